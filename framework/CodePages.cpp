@@ -1,0 +1,382 @@
+#include "framework/CodePages.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace vextrel {
+
+#include "framework/CodePageTables.inc"
+
+namespace {
+
+std::atomic<int> gAnsiCodePage{1252};
+
+const char* IconvName(int cp) {
+  switch (cp) {
+    case 932: return "CP932";
+    case 936: return "CP936";
+    case 949: return "CP949";
+    case 950: return "CP950";
+    case 1361: return "JOHAB";
+    case 54936: return "GB18030";
+    case 20932: return "EUC-JP";
+    case 51949: return "EUC-KR";
+    case 50220: return "ISO-2022-JP";
+    default: return nullptr;
+  }
+}
+
+// Reverse maps of the single-byte tables, built on first use.
+struct Reverse {
+  std::unordered_map<char16_t, unsigned char> map;
+};
+
+const Reverse& ReverseTable(int cp, const char16_t* table) {
+  static std::mutex mu;
+  static std::unordered_map<int, Reverse> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = cache.find(cp);
+  if (it != cache.end()) return it->second;
+  Reverse& r = cache[cp];
+  for (int b = 255; b >= 0; --b)
+    if (table[b] != 0xFFFD) r.map[table[b]] = static_cast<unsigned char>(b);
+  return r;
+}
+
+void AppendIconv(std::u16string& out, std::string_view bytes, const char* name) {
+  iconv_t cd = iconv_open("UTF-16LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    AppendAnsiToUnicode(out, bytes, 1252);
+    return;
+  }
+  std::vector<char> buf(bytes.size() * 4 + 16);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  while (inLeft > 0) {
+    char* o = buf.data();
+    size_t oLeft = buf.size();
+    size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+    size_t produced = buf.size() - oLeft;
+    for (size_t i = 0; i + 1 < produced; i += 2)
+      out.push_back(static_cast<char16_t>(static_cast<unsigned char>(buf[i]) |
+                                          (static_cast<unsigned char>(buf[i + 1]) << 8)));
+    if (r == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // Invalid or incomplete sequence: one replacement character per bad byte.
+      out.push_back(u'\uFFFD');
+      ++in;
+      --inLeft;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+}
+
+std::string IconvFromUtf16(std::u16string_view text, const char* name) {
+  std::string out;
+  iconv_t cd = iconv_open(name, "UTF-16LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return UnicodeToAnsi(text, 1252);
+  std::string in(text.size() * 2, '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    in[2 * i] = static_cast<char>(text[i] & 0xFF);
+    in[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  char* ip = in.data();
+  size_t inLeft = in.size();
+  std::vector<char> buf(text.size() * 4 + 16);
+  while (inLeft > 0) {
+    char* o = buf.data();
+    size_t oLeft = buf.size();
+    size_t r = iconv(cd, &ip, &inLeft, &o, &oLeft);
+    out.append(buf.data(), buf.size() - oLeft);
+    if (r == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      out.push_back('?');
+      size_t skip = std::min<size_t>(2, inLeft);
+      ip += skip;
+      inLeft -= skip;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+int GetAnsiCodePage() { return gAnsiCodePage.load(std::memory_order_relaxed); }
+
+bool SetAnsiCodePage(int codePage) {
+  if (!IsCodePageSupported(codePage) || codePage == CP_UTF16LE || codePage == CP_UTF16BE)
+    return false;
+  gAnsiCodePage.store(codePage, std::memory_order_relaxed);
+  return true;
+}
+
+const char16_t* SingleByteTable(int codePage) {
+  if (codePage == 1252) return kCP1252;
+  for (const auto& p : kSingleBytePages)
+    if (p.page == codePage) return p.table;
+  return nullptr;
+}
+
+bool IsCodePageSupported(int codePage) {
+  if (codePage == CP_UTF8 || codePage == CP_UTF16LE || codePage == CP_UTF16BE ||
+      codePage == 20127 || codePage == 28591)
+    return true;
+  if (SingleByteTable(codePage)) return true;
+  if (const char* name = IconvName(codePage)) {
+    iconv_t cd = iconv_open("UTF-16LE", name);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+  }
+  return false;
+}
+
+int CodePageFromName(std::string_view name) {
+  std::string n = LowerCase(name);
+  while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
+  size_t start = n.find_first_not_of(" \t");
+  n = start == std::string::npos ? std::string() : n.substr(start);
+  if (n == "utf-8" || n == "utf8") return CP_UTF8;
+  if (n == "utf-16" || n == "utf-16le" || n == "ucs-2") return CP_UTF16LE;
+  if (n == "utf-16be") return CP_UTF16BE;
+  if (n == "us-ascii" || n == "ascii") return 20127;
+  auto numberAfter = [&](std::string_view prefix) -> int {
+    if (n.compare(0, prefix.size(), prefix) != 0) return 0;
+    int v = 0;
+    size_t i = prefix.size();
+    if (i >= n.size()) return 0;
+    for (; i < n.size(); ++i) {
+      if (n[i] < '0' || n[i] > '9' || v > 100000) return 0;
+      v = v * 10 + (n[i] - '0');
+    }
+    return v;
+  };
+  if (int v = numberAfter("windows-")) return SingleByteTable(v) || IconvName(v) ? v : 0;
+  if (int v = numberAfter("cp")) return SingleByteTable(v) || IconvName(v) ? v : 0;
+  if (int v = numberAfter("iso-8859-")) return v >= 1 && v <= 16 && SingleByteTable(28590 + v) ? 28590 + v : 0;
+  if (int v = numberAfter("iso8859-")) return v >= 1 && v <= 16 && SingleByteTable(28590 + v) ? 28590 + v : 0;
+  if (n == "latin1" || n == "latin-1" || n == "l1") return 28591;
+  if (n == "koi8-r") return 20866;
+  if (n == "koi8-u") return 21866;
+  if (n == "ibm437") return 437;
+  if (n == "ibm850") return 850;
+  if (n == "ibm866") return 866;
+  if (n == "macintosh" || n == "x-mac-roman") return 10000;
+  if (n == "shift_jis" || n == "shift-jis" || n == "sjis" || n == "x-sjis") return 932;
+  if (n == "gb2312" || n == "gbk") return 936;
+  if (n == "gb18030") return 54936;
+  if (n == "big5") return 950;
+  if (n == "euc-kr" || n == "ks_c_5601-1987") return 949;
+  if (n == "euc-jp") return 20932;
+  return 0;
+}
+
+void AppendAnsiToUnicode(std::u16string& out, std::string_view bytes, int codePage) {
+  if (codePage == 0) codePage = GetAnsiCodePage();
+  const char16_t* table = SingleByteTable(codePage);
+  if (!table && (codePage == 28591 || codePage == 20127)) table = SingleByteTable(1252);
+  if (table && codePage != 28591 && codePage != 20127) {
+    size_t base = out.size();
+    out.resize(base + bytes.size());
+    char16_t* o = out.data() + base;
+    for (unsigned char c : bytes) *o++ = table[c];
+    return;
+  }
+  if (codePage == 28591) {
+    for (unsigned char c : bytes) out.push_back(c);
+    return;
+  }
+  if (codePage == 20127) {
+    for (unsigned char c : bytes) out.push_back(c < 0x80 ? c : u'\uFFFD');
+    return;
+  }
+  if (codePage == CP_UTF8) {
+    AppendUtf8ToUtf16(out, bytes);
+    return;
+  }
+  if (codePage == CP_UTF16LE || codePage == CP_UTF16BE) {
+    bool le = codePage == CP_UTF16LE;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      unsigned a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+      out.push_back(static_cast<char16_t>(le ? (a | (b << 8)) : ((a << 8) | b)));
+    }
+    return;
+  }
+  if (const char* name = IconvName(codePage)) {
+    // Pure ASCII needs no converter.
+    bool ascii = true;
+    for (unsigned char c : bytes)
+      if (c >= 0x80) { ascii = false; break; }
+    if (ascii && codePage != 50220) {
+      for (unsigned char c : bytes) out.push_back(c);
+      return;
+    }
+    AppendIconv(out, bytes, name);
+    return;
+  }
+  AppendAnsiToUnicode(out, bytes, 1252);
+}
+
+std::u16string AnsiToUnicode(std::string_view bytes, int codePage) {
+  std::u16string out;
+  AppendAnsiToUnicode(out, bytes, codePage);
+  return out;
+}
+
+std::string UnicodeToAnsi(std::u16string_view text, int codePage) {
+  if (codePage == 0) codePage = GetAnsiCodePage();
+  if (codePage == CP_UTF8) return Utf16ToUtf8(text);
+  std::string out;
+  out.reserve(text.size());
+  if (codePage == 28591 || codePage == 20127) {
+    unsigned limit = codePage == 28591 ? 0x100 : 0x80;
+    for (char16_t c : text) out.push_back(c < limit ? static_cast<char>(c) : '?');
+    return out;
+  }
+  if (const char16_t* table = SingleByteTable(codePage)) {
+    const Reverse& r = ReverseTable(codePage, table);
+    for (char16_t c : text) {
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        continue;
+      }
+      auto it = r.map.find(c);
+      out.push_back(it != r.map.end() ? static_cast<char>(it->second) : '?');
+    }
+    return out;
+  }
+  if (const char* name = IconvName(codePage)) return IconvFromUtf16(text, name);
+  return UnicodeToAnsi(text, 1252);
+}
+
+void AppendCodePoint(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else if (cp <= 0x10FFFF) {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(u'\uFFFD');
+  }
+}
+
+void AppendUtf8ToUtf16(std::u16string& out, std::string_view bytes) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* end = p + bytes.size();
+  out.reserve(out.size() + bytes.size());
+  while (p < end) {
+    unsigned c = *p;
+    if (c < 0x80) {
+      out.push_back(static_cast<char16_t>(c));
+      ++p;
+      continue;
+    }
+    int len;
+    char32_t cp, min;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
+    else { out.push_back(u'\uFFFD'); ++p; continue; }
+    if (end - p < len) { out.push_back(u'\uFFFD'); ++p; continue; }
+    bool ok = true;
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) { ok = false; break; }
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(u'\uFFFD');
+      ++p;
+      continue;
+    }
+    AppendCodePoint(out, cp);
+    p += len;
+  }
+}
+
+std::u16string Utf8ToUtf16(std::string_view bytes) {
+  std::u16string out;
+  AppendUtf8ToUtf16(out, bytes);
+  return out;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  std::u16string tmp;
+  AppendUtf8ToUtf16(tmp, bytes);
+  for (char16_t c : tmp)
+    if (c == u'\uFFFD') {
+      // U+FFFD may be in the input itself; check precisely.
+      return Utf16ToUtf8(tmp) == bytes;
+    }
+  return true;
+}
+
+void AppendUtf16ToUtf8(std::string& out, std::u16string_view text) {
+  out.reserve(out.size() + text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  AppendUtf16ToUtf8(out, text);
+  return out;
+}
+
+std::string LowerCase(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return r;
+}
+
+std::string UpperCase(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return r;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace vextrel

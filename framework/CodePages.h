@@ -1,0 +1,53 @@
+// Code-page conversions: the process-wide "system ANSI code page", single-byte tables,
+// multi-byte pages through iconv, and lenient UTF-8 / UTF-16 conversions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vextrel {
+
+constexpr int CP_UTF8 = 65001;
+constexpr int CP_UTF16LE = 1200;
+constexpr int CP_UTF16BE = 1201;
+
+// The code page of 8-bit text that names none (default 1252). Process-wide; set it before
+// loading documents.
+int GetAnsiCodePage();
+// Returns false (and keeps the setting) when the page is not supported.
+bool SetAnsiCodePage(int codePage);
+
+// True for the pages AnsiToUnicode can convert.
+bool IsCodePageSupported(int codePage);
+// The 256-entry table of a single-byte page, or nullptr.
+const char16_t* SingleByteTable(int codePage);
+// Code page of a charset name ("windows-1251", "iso-8859-5", "utf-8", "koi8-r",
+// "shift_jis", ...), 0 when unknown. Case-insensitive.
+int CodePageFromName(std::string_view name);
+
+// 8-bit text in codePage (0 = the ANSI code page) to UTF-16. Bytes a page does not define
+// become U+FFFD; nothing is dropped.
+std::u16string AnsiToUnicode(std::string_view bytes, int codePage = 0);
+void AppendAnsiToUnicode(std::u16string& out, std::string_view bytes, int codePage = 0);
+// UTF-16 to 8-bit text in codePage (0 = the ANSI code page); characters the page lacks
+// become '?'.
+std::string UnicodeToAnsi(std::u16string_view text, int codePage = 0);
+
+// Lenient UTF-8 decoding: every invalid byte becomes U+FFFD; characters outside the BMP
+// become surrogate pairs.
+std::u16string Utf8ToUtf16(std::string_view bytes);
+void AppendUtf8ToUtf16(std::u16string& out, std::string_view bytes);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+void AppendUtf16ToUtf8(std::string& out, std::u16string_view text);
+// Appends one code point (BMP or supplementary) as UTF-16.
+void AppendCodePoint(std::u16string& out, char32_t cp);
+// True when bytes are valid UTF-8.
+bool IsValidUtf8(std::string_view bytes);
+
+// ASCII-only case helpers used for names and tags.
+std::string LowerCase(std::string_view s);
+std::string UpperCase(std::string_view s);
+bool SameText(std::string_view a, std::string_view b);
+
+}  // namespace vextrel

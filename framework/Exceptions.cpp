@@ -1,0 +1,46 @@
+#include "framework/Exceptions.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace vextrel {
+
+std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) {
+  std::vector<const FormatArg*> list;
+  for (const FormatArg& a : args) list.push_back(&a);
+  std::string out;
+  out.reserve(fmt.size() + 32);
+  size_t next = 0;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    char c = fmt[i];
+    if (c != '%' || i + 1 >= fmt.size()) {
+      out += c;
+      continue;
+    }
+    char spec = fmt[i + 1];
+    if (spec == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    if ((spec != 's' && spec != 'd' && spec != 'u' && spec != 'x') || next >= list.size()) {
+      out += c;
+      continue;
+    }
+    const FormatArg& a = *list[next++];
+    if (a.IsInt()) {
+      char buf[32];
+      if (spec == 'x')
+        std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(a.Int()));
+      else
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(a.Int()));
+      out += buf;
+    } else {
+      out += a.Str();
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace vextrel

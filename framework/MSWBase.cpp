@@ -1,0 +1,289 @@
+#include "framework/MSWBase.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "framework/CodePages.h"
+#include "framework/MSWordCnst.h"
+
+namespace vextrel {
+
+namespace {
+const std::u16string kEmpty;
+const char16_t kCRLF[] = u"\r\n";
+
+char16_t FoldCase(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+  if (c < 0xC0) return c;
+  // Latin-1, Latin Extended-A, Greek and Cyrillic simple case folding.
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<char16_t>(c + 32);
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+    bool evenUpper = (c < 0x139) || (c >= 0x14A && c < 0x178);
+    if (evenUpper) return (c % 2 == 0) ? static_cast<char16_t>(c + 1) : c;
+    if (c == 0x178) return 0xFF;
+    return (c % 2 == 1) ? static_cast<char16_t>(c + 1) : c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 32);
+  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);
+  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
+  return c;
+}
+}  // namespace
+
+// ---- TWideStrings ----
+
+std::u16string TWideStrings::Get(int index) const { return Item(index); }
+
+const std::u16string& TWideStrings::Item(int index) const {
+  if (index < 0 || index >= Count()) return kEmpty;
+  return items_[static_cast<size_t>(index)];
+}
+
+int TWideStrings::Add(std::u16string s) {
+  int index = Count();
+  if (sink_) {
+    sink_(s);
+    return index;
+  }
+  items_.push_back(std::move(s));
+  return index;
+}
+
+void TWideStrings::Insert(int index, std::u16string s) {
+  if (index < 0 || index > Count()) throw Exception("WideStrings index out of bounds");
+  if (index == Count()) {
+    Add(std::move(s));
+    return;
+  }
+  items_.insert(items_.begin() + index, std::move(s));
+}
+
+int TWideStrings::IndexOf(std::u16string_view s) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i] == s) return static_cast<int>(i);
+  return -1;
+}
+
+int TWideStrings::IndexOfIgnoreCase(std::u16string_view s) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (WideCompareText(s, items_[i]) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+int TWideStrings::WideCompareText(std::u16string_view s1, std::u16string_view s2) {
+  size_t n = std::min(s1.size(), s2.size());
+  for (size_t i = 0; i < n; ++i) {
+    char16_t a = FoldCase(s1[i]), b = FoldCase(s2[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (s1.size() == s2.size()) return 0;
+  return s1.size() < s2.size() ? -1 : 1;
+}
+
+void TWideStrings::Clear() { items_.clear(); }
+
+std::u16string TWideStrings::GetTextStr() const {
+  size_t total = 0;
+  for (const auto& s : items_) total += s.size() + 2;
+  std::u16string r;
+  r.reserve(total);
+  for (const auto& s : items_) {
+    r += s;
+    r += kCRLF;
+  }
+  return r;
+}
+
+std::string TWideStrings::GetText() const { return UnicodeToAnsi(GetTextStr()); }
+
+void TWideStrings::SaveToStream(TStream& stream) const {
+  if (saveAsUnicode_) {
+    std::u16string t = GetTextStr();
+    std::string bytes;
+    bytes.reserve(2 + t.size() * 2);
+    bytes.push_back('\xFF');
+    bytes.push_back('\xFE');
+    for (char16_t c : t) {
+      bytes.push_back(static_cast<char>(c & 0xFF));
+      bytes.push_back(static_cast<char>(c >> 8));
+    }
+    stream.WriteBuffer(bytes.data(), bytes.size());
+  } else {
+    std::string t = GetText();
+    stream.WriteBuffer(t.data(), t.size());
+  }
+}
+
+void TWideStrings::SaveToFile(const std::string& fileName) const {
+  TFileStream f(fileName, fmCreate);
+  SaveToStream(f);
+  f.Flush();
+}
+
+// ---- TMSWBaseDocument ----
+
+TMSWBaseDocument::TMSWBaseDocument() : documentText_(std::make_unique<TWideStrings>()) {}
+
+TMSWBaseDocument::~TMSWBaseDocument() = default;
+
+void TMSWBaseDocument::Execute() {
+  if (OnBeforeExecute) OnBeforeExecute(*this);
+  LoadFromFile(fileName_);
+  if (OnAfterExecute) OnAfterExecute(*this);
+}
+
+void TMSWBaseDocument::LoadFromFile(const std::string& fileName) {
+  struct stat st;
+  if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fileName != "-") throw Exception(Format(strFileNotFound, {fileName}));
+  }
+}
+
+void TMSWBaseDocument::LoadFromStream(TStream&) { ClearInternalLists(); }
+
+void TMSWBaseDocument::LoadFromOLEStream(TStream& stream) {
+  uint8_t head[12];
+  size_t got = stream.Read(head, sizeof head);
+  if (got < 4 || GetU32LE(head) != 0x434F4442u) stream.Seek(-static_cast<int64_t>(got), soCurrent);
+  InternalLoadFromOLEStream(stream);
+}
+
+void TMSWBaseDocument::ClearInternalLists() {
+  if (documentText_) documentText_->Clear();
+  textTruncated_ = false;
+  streamed_ = 0;
+}
+
+void TMSWBaseDocument::AddText(const std::u16string& value, TWideStrings& list) {
+  if (maxTextLength_ <= 0) {
+    list.Add(value);
+    return;
+  }
+  // With a limit the list holds one item: every text added so far, each followed by
+  // CR LF, cut to the limit. It grows in place, so the total work stays linear.
+  const size_t limit = static_cast<size_t>(maxTextLength_);
+  if (list.HasSink()) {
+    // A streaming list keeps nothing; count what has passed instead.
+    std::u16string piece = value + kCRLF;
+    if (streamed_ >= limit) {
+      textTruncated_ = true;
+      return;
+    }
+    if (streamed_ + piece.size() >= limit) {
+      piece.resize(limit - streamed_);
+      textTruncated_ = true;
+    }
+    streamed_ += piece.size();
+    list.Add(std::move(piece));
+    return;
+  }
+  if (list.Count() != 1) {
+    std::u16string joined = list.GetTextStr();
+    list.Clear();
+    list.Add(std::move(joined));
+  }
+  std::u16string& acc = list.MutableItem(0);
+  if (acc.size() < limit) {
+    acc.append(value, 0, std::min(value.size(), limit - acc.size()));
+    if (acc.size() < limit) acc.append(kCRLF, std::min<size_t>(2, limit - acc.size()));
+  }
+  if (acc.size() >= limit) {
+    acc.resize(limit);
+    textTruncated_ = true;
+  }
+}
+
+std::u16string TMSWBaseDocument::GetTextStart() {
+  std::string s;
+  const std::string gen = "Vextrel Word Document Parser";
+  const std::string cp = std::to_string(GetAnsiCodePage());
+  if (textFormating_ == tfRTF) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::string d = "yr" + std::to_string(tm.tm_year + 1900) + "\\mo" + std::to_string(tm.tm_mon + 1) +
+                    "\\dy" + std::to_string(tm.tm_mday);
+    if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0)
+      d += "\\hr" + std::to_string(tm.tm_hour) + "\\min" + std::to_string(tm.tm_min);
+    s = "{\\rtf1\\ansi\\ansicpg" + cp + "\\uc1\r\n{\\*\\generator " + gen + ";}{\\info{\\operator " +
+        gen + "}{\\*\\company Vextrel Software}{\\creatim\\" + d + "}{\\title " + gen + "}}\r\n";
+  } else if (textFormating_ == tfHTML) {
+    s = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\"\r\ncontent=\"text/html; charset=windows-" +
+        cp + "\">\r\n<meta name=\"GENERATOR\" content=\"" + gen + "\">\r\n<title>" + gen +
+        "</title>\r\n</head>\r\n\r\n<body bgcolor=\"#FFFFFF\">\r\n";
+  }
+  std::u16string r = U16(s);
+  if (OnBeforeText) OnBeforeText(*this, r);
+  return r;
+}
+
+std::u16string TMSWBaseDocument::GetTextFinish() {
+  std::u16string r;
+  if (textFormating_ == tfRTF) r = u"\r\n}";
+  else if (textFormating_ == tfHTML) r = u"\r\n</body>\r\n</html>";
+  if (OnAfterText) OnAfterText(*this, r);
+  return r;
+}
+
+void TMSWBaseDocument::AppendText(std::u16string& out, std::u16string_view text) const {
+  AppendEscaped(out, text, textFormating_);
+}
+
+std::u16string TMSWBaseDocument::EscapeText(std::u16string_view text) const {
+  return Escaped(text, textFormating_);
+}
+
+std::string GetHTMLFontSize(int size) {
+  if (size == 6 || size == 7) return "1";
+  if (size == 8 || size == 9) return "2";
+  if (size >= 14 && size <= 17) return "4";
+  if (size >= 18 && size <= 23) return "5";
+  if (size >= 24 && size <= 35) return "6";
+  return "-1";
+}
+
+void AppendEscaped(std::u16string& out, std::u16string_view text, TMSTextFormating format,
+                   bool inAttribute) {
+  if (format == tfPlainText) {
+    out.append(text);
+    return;
+  }
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    const char16_t* rep = nullptr;
+    if (format == tfHTML) {
+      if (c == u'&') rep = u"&amp;";
+      else if (c == u'<') rep = u"&lt;";
+      else if (c == u'>') rep = u"&gt;";
+      else if (c == u'"' && inAttribute) rep = u"&quot;";
+    } else {
+      if (c == u'\\') rep = u"\\\\";
+      else if (c == u'{') rep = u"\\{";
+      else if (c == u'}') rep = u"\\}";
+    }
+    if (rep) {
+      out.append(text.substr(start, i - start));
+      out.append(rep);
+      start = i + 1;
+    }
+  }
+  out.append(text.substr(start));
+}
+
+std::u16string Escaped(std::u16string_view text, TMSTextFormating format, bool inAttribute) {
+  std::u16string r;
+  r.reserve(text.size());
+  AppendEscaped(r, text, format, inAttribute);
+  return r;
+}
+
+std::u16string U16(std::string_view ascii) {
+  std::u16string r(ascii.size(), u'\0');
+  for (size_t i = 0; i < ascii.size(); ++i) r[i] = static_cast<unsigned char>(ascii[i]);
+  return r;
+}
+
+}  // namespace vextrel

@@ -1,0 +1,59 @@
+// The document-properties record and the OLE property-set reading that fills it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "framework/Streams.h"
+
+namespace vextrel {
+
+// Document properties. Strings are UTF-8; dates are days since 1899-12-30 (0 = none).
+class TKxWordSummaryInformation {
+ public:
+  enum Kind { pkString, pkInteger, pkDate };
+
+  TKxWordSummaryInformation() = default;
+  void Assign(const TKxWordSummaryInformation& source) { *this = source; }
+  void Clear() { *this = TKxWordSummaryInformation(); }
+
+  // Stores one raw property value of a property set: strings zero-terminated 8-bit text in
+  // codePage (0 = the ANSI code page), counts 4 bytes, dates 8 bytes of file time. size is
+  // the number of bytes available at value.
+  void ParseProperty(uint32_t propId, const uint8_t* value, size_t size, bool isDocSummary,
+                     int codePage = 0);
+  void ParseDocProperty(uint32_t propId, const uint8_t* value, size_t size, int codePage = 0);
+  // Stores a UTF-16 string property (type 31).
+  void ParseWideProperty(uint32_t propId, std::u16string_view value, bool isDocSummary);
+  // Reads the first section of a "SummaryInformation" or "DocumentSummaryInformation"
+  // property-set stream.
+  void ReadPropertySet(TStream& stream, bool isDocSummary);
+
+  static double FileTimeToDateTime(uint64_t fileTime);
+  static int32_t FileTimeToElapsedTime(uint64_t fileTime);
+
+  // Visits every property in declaration order with its name and kind; integer and date
+  // values come as the double, strings as the string.
+  void ForEach(const std::function<void(const char* name, Kind kind, const std::string& s,
+                                        double number)>& visit) const;
+
+  std::string AppName, Author;
+  int32_t CharCount = 0;
+  std::string Comments;
+  double Created = 0;
+  int32_t EditTime = 0;
+  std::string Keywords, LastAuthor;
+  double LastPrinted = 0, LastSaved = 0;
+  int32_t PageCount = 0;
+  std::string RevNumber, Subject, Template, Title;
+  int32_t WordCount = 0;
+  std::string Category, PresentationTarget;
+  int32_t ByteCount = 0, LineCount = 0, ParagraphCount = 0, SlideCount = 0, NoteCount = 0,
+          HiddenSlideCount = 0, MMClipCount = 0;
+  std::string Manager, Company;
+  int32_t CharCount2 = 0;
+};
+
+}  // namespace vextrel

@@ -1,0 +1,133 @@
+// Byte streams: the small interface every reader reads through, with file, memory and
+// sub-range implementations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vextrel {
+
+enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+
+  // Reads up to count bytes at the current position; returns the number read.
+  virtual size_t Read(void* buffer, size_t count) = 0;
+  // Writes count bytes; read-only streams raise EWriteError.
+  virtual size_t Write(const void* buffer, size_t count);
+  // Moves the position; returns the new position. Positions beyond the end are allowed
+  // (reads there return 0 bytes); a negative result raises EReadError.
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t Size() = 0;
+
+  // The whole content when the stream is held in memory (file maps, memory streams),
+  // else nullptr. Readers use it to work on the bytes without copying them.
+  virtual const uint8_t* Memory() { return nullptr; }
+
+  int64_t Position() { return Seek(0, soCurrent); }
+  void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
+  // Reads exactly count bytes or raises EReadError "Stream read error".
+  void ReadBuffer(void* buffer, size_t count);
+  void WriteBuffer(const void* buffer, size_t count);
+  // Reads up to count bytes (fewer at the end of the stream) into a byte string.
+  std::string ReadString(size_t count);
+  // Bytes from the current position to the end, at most limit of them.
+  std::string ReadRest(size_t limit = SIZE_MAX);
+  // Copies count bytes (all of the rest when count is 0) from source; returns bytes copied.
+  int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// File modes of the class library: fmOpenRead opens an existing file read-only, fmCreate
+// creates (or truncates) a file for writing.
+enum TFileMode { fmOpenRead = 0, fmCreate = 1 };
+
+// A file opened for reading is memory-mapped when it is a regular file (read through a
+// buffer otherwise, e.g. pipes); a file created for writing is written through a buffer.
+class TFileStream : public TStream {
+ public:
+  // Raises EFOpenError "Cannot open file "%s". %s" or EFCreateError "Cannot create file "%s". %s".
+  TFileStream(const std::string& fileName, TFileMode mode = fmOpenRead);
+  ~TFileStream() override;
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
+  const uint8_t* Memory() override { return map_; }
+  const std::string& FileName() const { return fileName_; }
+  void Flush();
+
+ private:
+  std::string fileName_;
+  int fd_ = -1;
+  TFileMode mode_;
+  const uint8_t* map_ = nullptr;
+  int64_t size_ = 0;
+  int64_t pos_ = 0;
+  // Non-mappable input (a pipe) is read whole into data_ on open.
+  std::string data_;
+  std::string writeBuf_;
+};
+
+// A stream over bytes in memory: either its own growable buffer or a read-only view of
+// bytes that the caller keeps alive.
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::string data) : own_(std::move(data)) {}
+  static std::unique_ptr<TMemoryStream> View(const void* data, size_t size);
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
+  const uint8_t* Memory() override { return data(); }
+  // The owned buffer (empty for a view).
+  std::string& Data() { return own_; }
+  void Clear();
+
+ private:
+  const uint8_t* data() const {
+    return view_ ? view_ : reinterpret_cast<const uint8_t*>(own_.data());
+  }
+  std::string own_;
+  const uint8_t* view_ = nullptr;
+  size_t viewSize_ = 0;
+  int64_t pos_ = 0;
+};
+
+// A read-only window [offset, offset + size) of another stream, which must outlive it.
+class TSubStream : public TStream {
+ public:
+  TSubStream(TStream& parent, int64_t offset, int64_t size);
+  size_t Read(void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return size_; }
+  const uint8_t* Memory() override;
+
+ private:
+  TStream& parent_;
+  int64_t offset_;
+  int64_t size_;
+  int64_t pos_ = 0;
+};
+
+// Big- and little-endian reads from a byte range; the caller checks the bounds.
+inline uint16_t GetU16LE(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t GetU32LE(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint16_t GetU16BE(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint32_t GetU32BE(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+}  // namespace vextrel
