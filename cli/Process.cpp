@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -39,6 +40,10 @@ class ItemWriter {
     if (first_) {
       first_ = false;
       if (format_ == tfPlainText && item.empty()) return;
+      if (format_ == tfPlainText && skipLeadingBreak_ && item.compare(0, 2, u"\r\n") == 0) {
+        Add(item.substr(2));
+        return;
+      }
     }
     if (hasHeld_) Emit(held_);
     held_ = item;
@@ -68,11 +73,15 @@ class ItemWriter {
   std::u16string held_;
   bool hasHeld_ = false;
   bool first_ = true;
+
+ public:
+  bool skipLeadingBreak_ = false;
 };
 
-std::string ListText(const TWideStrings& list, TMSTextFormating format) {
+std::string ListText(const TWideStrings& list, TMSTextFormating format, bool skipLeadingBreak = false) {
   std::string out;
   ItemWriter w(format, [&](const std::string& s) { out += s; });
+  w.skipLeadingBreak_ = skipLeadingBreak;
   for (int i = 0; i < list.Count(); ++i) w.Add(list.Item(i));
   w.Finish();
   return out;
@@ -150,7 +159,11 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     doc = reader->create(options);
     doc->SetFileName(path);
     doc->SetTextFormating(options.format);
-    doc->SetMaxTextLength(options.maxLength);
+    // In plain text the empty prologue item takes a line break of the limit; it is not
+    // written, so it is not counted either.
+    const bool plainLimit = options.maxLength > 0 && options.format == tfPlainText;
+    doc->SetMaxTextLength(plainLimit ? (options.maxLength > INT32_MAX - 2 ? INT32_MAX : options.maxLength + 2)
+                                     : options.maxLength);
     TKxWParseItems items;
     if (!options.meta || options.json) items.Include(wpiText);
     items.Include(wpiSummaryInformation);
@@ -159,7 +172,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     if (options.meta && !options.json) items.Exclude(wpiText);
     doc->SetParseItems(items);
 
-    if (!options.meta && !options.json && reader->streams) {
+    if (!options.meta && !options.json && reader->streams && options.maxLength <= 0) {
       // Text goes out as the reader produces it.
       auto w = std::make_shared<ItemWriter>(options.format, [&](const std::string& s) { write(s); });
       doc->DocumentText().SetSink([w](const std::u16string& item) { w->Add(item); });
@@ -193,7 +206,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     if (doc) {
       if (!options.meta) {
         out += ", \"text\": ";
-        AppendJsonString(out, ListText(doc->DocumentText(), options.format));
+        AppendJsonString(out, ListText(doc->DocumentText(), options.format, options.maxLength > 0));
       }
       out += ", \"properties\": ";
       AppendProperties(out, doc->GetSummaryInformation(), true);
@@ -232,6 +245,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     }
   } else if (doc && !streamed) {
     ItemWriter w(options.format, [&](const std::string& s) { write(s); });
+    w.skipLeadingBreak_ = options.maxLength > 0;
     const TWideStrings& t = doc->DocumentText();
     for (int i = 0; i < t.Count(); ++i) w.Add(t.Item(i));
     w.Finish();
