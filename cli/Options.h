@@ -27,6 +27,8 @@ struct Options {
   double timeout = 120;
   long long maxMemoryMB = 4096;
   std::vector<std::string> inputs;
+  // Threads a reader may use for one document (1 in batch mode, where files run side by side).
+  int readerThreads = 1;
 };
 
 }  // namespace vextrel::cli

@@ -1,6 +1,9 @@
 #include "cli/Output.h"
 
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/CodePages.h"
 
@@ -30,6 +33,37 @@ void TextEncoder::Append(std::string& out, std::u16string_view text) {
   out.reserve(out.size() + text.size() + text.size() / 8);
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
+    if (c < 0x80 && c != u'\r' && !pendingHigh_ && !pendingCR_) {
+      // Runs of ASCII go out unchanged in every format.
+      size_t j = i + 1;
+#if defined(__SSE2__)
+      // Eight units at a time while they are ASCII and not CR.
+      const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+      const __m128i cr = _mm_set1_epi16(0x0D);
+      while (j + 8 <= text.size()) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + j));
+        // All-ones where the unit is ASCII and not CR.
+        __m128i ok = _mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128());
+        ok = _mm_andnot_si128(_mm_cmpeq_epi16(v, cr), ok);
+        if (_mm_movemask_epi8(ok) != 0xFFFF) break;
+        j += 8;
+      }
+#endif
+      while (j < text.size() && text[j] < 0x80 && text[j] != u'\r') ++j;
+      size_t base = out.size();
+      out.resize(base + (j - i));
+      char* o = out.data() + base;
+      size_t k = i;
+#if defined(__SSE2__)
+      for (; k + 8 <= j; k += 8, o += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+      }
+#endif
+      for (; k < j; ++k) *o++ = static_cast<char>(text[k]);
+      i = j - 1;
+      continue;
+    }
     if (pendingHigh_) {
       char16_t high = pendingHigh_;
       pendingHigh_ = 0;

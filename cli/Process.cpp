@@ -36,28 +36,32 @@ class ItemWriter {
  public:
   ItemWriter(TMSTextFormating format, std::function<void(const std::string&)> sink)
       : format_(format), encoder_(format), sink_(std::move(sink)) {}
-  void Add(const std::u16string& item) {
+  void Add(std::u16string_view item) {
     if (first_) {
       first_ = false;
       if (format_ == tfPlainText && item.empty()) return;
-      if (format_ == tfPlainText && skipLeadingBreak_ && item.compare(0, 2, u"\r\n") == 0) {
-        Add(item.substr(2));
-        return;
-      }
+      if (format_ == tfPlainText && skipLeadingBreak_ && item.substr(0, 2) == u"\r\n") item.remove_prefix(2);
     }
-    if (hasHeld_) Emit(held_);
-    held_ = item;
-    hasHeld_ = true;
+    // Empty items are held back: the last one (the plain-text epilogue) is not written.
+    if (item.empty()) {
+      ++heldEmpty_;
+      return;
+    }
+    for (; heldEmpty_ > 0; --heldEmpty_) Emit(u"");
+    Emit(item);
   }
   void Finish() {
-    if (hasHeld_ && !(format_ == tfPlainText && held_.empty())) Emit(held_);
-    hasHeld_ = false;
+    if (format_ != tfPlainText)
+      for (; heldEmpty_ > 0; --heldEmpty_) Emit(u"");
+    else if (heldEmpty_ > 0)
+      for (; heldEmpty_ > 1; --heldEmpty_) Emit(u"");
+    heldEmpty_ = 0;
     encoder_.Finish(buf_);
     Flush();
   }
 
  private:
-  void Emit(const std::u16string& s) {
+  void Emit(std::u16string_view s) {
     encoder_.Append(buf_, s);
     encoder_.Append(buf_, u"\r\n");
     if (buf_.size() >= (1u << 16)) Flush();
@@ -70,8 +74,7 @@ class ItemWriter {
   TextEncoder encoder_;
   std::function<void(const std::string&)> sink_;
   std::string buf_;
-  std::u16string held_;
-  bool hasHeld_ = false;
+  size_t heldEmpty_ = 0;
   bool first_ = true;
 
  public:

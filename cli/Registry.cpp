@@ -28,7 +28,11 @@ std::vector<ReaderEntry> MakeTable() {
   row("epub", "EPUB", {".epub"});
   {
     ReaderEntry& r = row("pdb", "PalmDoc", {".pdb", ".prc"});
-    r.create = Make<TPalmDocFile>;
+    r.create = [](const Options& o) -> std::unique_ptr<TMSWBaseDocument> {
+      auto d = std::make_unique<TPalmDocFile>();
+      d->SetThreads(o.readerThreads);
+      return d;
+    };
     r.streams = true;
   }
   row("wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"});

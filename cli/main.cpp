@@ -567,6 +567,9 @@ int main(int argc, char** argv) {
   }
   std::vector<Input> inputs = CollectInputs(o);
   const bool batch = o.inputs.size() > 1 || o.recursive || o.jobsGiven;
-  if (!batch) return RunSingle(o, inputs.front());
+  if (!batch) {
+    o.readerThreads = std::min(8, std::max(1, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN))));
+    return RunSingle(o, inputs.front());
+  }
   return RunBatch(o, std::move(inputs));
 }

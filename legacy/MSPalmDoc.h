@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "framework/MSWBase.h"
 
@@ -44,6 +48,11 @@ class TPalmDocFile : public TMSWBaseDocument {
   // Appends the decompressed bytes to out (the fast path of DecompressText).
   static void DecompressInto(const uint8_t* src, size_t length, std::string& out);
 
+  // Threads that decode records while the caller's thread adds the text (not a property of
+  // the original component). With 1, the default, everything runs on the caller's thread.
+  int Threads() const { return threads_; }
+  void SetThreads(int v) { threads_ = v < 1 ? 1 : v; }
+
   const TPalmDBHeader& Header() const { return header_; }
   uint16_t Compression() const { return compression_; }
   uint16_t RecordSize() const { return recordSize_; }
@@ -54,11 +63,32 @@ class TPalmDocFile : public TMSWBaseDocument {
   // are searched from searchFrom on (the bytes before it hold none).
   void FlushLines(size_t searchFrom, bool final);
 
+  // A growable byte buffer that, unlike std::string, never fills what it reserves.
+  struct ByteBuffer {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    size_t capacity = 0;
+    void Reserve(size_t n);
+    void Append(const char* p, size_t n);
+    void Consume(size_t n);  // drops the first n bytes
+  };
+  // Decodes one record and appends it to out.
+  static void DecompressRaw(const uint8_t* src, size_t length, ByteBuffer& out);
+  // The record's bytes as text (unmasked for Peanut Press books, decompressed when needed).
+  void DecodeRecord(const uint8_t* bytes, size_t len, ByteBuffer& out, std::string& scratch) const;
+  // Appends lines (separated by LF, CR before LF dropped) in the output format, each
+  // ended by the format's line markup and CR LF, the last one by the markup only when
+  // endsWithBreak.
+  static void FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt,
+                          std::u16string& item, std::u16string& scratch);
+  void LoadRecordsInParallel(const uint8_t* memory, const std::vector<std::pair<int64_t, int64_t>>& ranges);
+  int threads_ = 1;
+
   TPalmDBHeader header_{};
   uint16_t compression_ = 0;
   uint16_t recordSize_ = 0;
   uint16_t textRecords_ = 0;
-  std::string pending_;  // decoded bytes not yet emitted (a partial last line)
+  ByteBuffer pending_;   // decoded bytes not yet emitted (a partial last line)
   std::u16string wide_;  // scratch for conversion
 };
 
