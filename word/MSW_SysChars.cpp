@@ -1,0 +1,260 @@
+// Special characters and fields of Word text: paragraph, line, cell and row marks become
+// output of the chosen format, fields give their displayed result, and every case is offered
+// to OnConvertSysChar.
+#include <cstring>
+
+#include "word/MSWord.h"
+
+namespace vextrel {
+
+namespace {
+
+struct TKxWSysToken {
+  const char* text;
+  TKxWordSysChar kind;
+};
+
+const TKxWSysToken kSysTokens[] = {
+    {"TIME", scTime},          {"\\\\@", scDateTimePicture}, {"HYPERLINK", scHyperlink},
+    {"TOC", scTOC},            {"\\\\o", scTOC_From_Range},  {"PAGEREF", scPage},
+    {"PAGE", scPage},          {"NUMPAGES", scNumPages},     {"EMBED", scEmbed},
+    {"EDITTIME", scEditTime},  {"SPEICHERDAT", scSpeicherdat}, {"DATEINAME", scDateIName},
+    {"ADVANCE", scFieldAttributes}, {"SEQ TEXT_BOX", scTextField}, {"*", scUnknown},
+    {"INCLUDEPICTURE", scIncludePicture},
+};
+
+TKxWordSysChar KindOfKeyword(const std::u16string& keyword) {
+  for (const TKxWSysToken& t : kSysTokens) {
+    const size_t n = std::strlen(t.text);
+    if (keyword.size() < n) continue;
+    bool match = true;
+    for (size_t i = 0; i < n && match; ++i) {
+      char16_t c = keyword[i];
+      if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+      match = c == char16_t(static_cast<unsigned char>(t.text[i]));
+    }
+    if (match) return t.kind;
+  }
+  return scUnknown;
+}
+
+// Units the table of special characters does not name: document text.
+inline bool IsOrdinary(char16_t c) {
+  if (c >= 0x20) return true;
+  switch (c) {
+    case 0x04: case 0x0A: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x12:
+    case 0x16: case 0x17: case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C:
+    case 0x1D: case 0x1E:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::u16string Trimmed(std::u16string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && s[a] <= u' ') ++a;
+  while (b > a && s[b - 1] <= u' ') --b;
+  return std::u16string(s.substr(a, b - a));
+}
+
+}  // namespace
+
+void TMSWordDocument::Fire(TKxWordSysChar kind, const std::u16string& value, std::u16string& result) {
+  if (OnConvertSysChar) OnConvertSysChar(*this, kind, value, result);
+}
+
+void TMSWordDocument::AppendDocText(std::u16string& out, const char16_t* p, size_t n) const {
+  if (TextFormating() == tfPlainText) out.append(p, n);
+  else AppendEscaped(out, std::u16string_view(p, n), TextFormating());
+}
+
+// Appends the field buffer from index on, escaping the units that are document text.
+void TMSWordDocument::AppendFieldText(std::u16string& out, size_t from) const {
+  size_t i = from;
+  while (i < fieldBuffer_.size()) {
+    size_t j = i;
+    const char flag = fieldFlags_[i];
+    while (j < fieldBuffer_.size() && fieldFlags_[j] == flag) ++j;
+    if (flag) AppendDocText(out, fieldBuffer_.data() + i, j - i);
+    else out.append(fieldBuffer_, i, j - i);
+    i = j;
+  }
+}
+
+void TMSWordDocument::FieldEnd(char16_t ch, std::u16string& result) {
+  result.clear();
+  Fire(scFieldEnd, std::u16string(1, ch), result);
+  if (fieldBuffer_.empty()) return;
+  size_t start = 0;
+  if (fieldBuffer_[start] == 0x13) ++start;
+  if (start < fieldBuffer_.size() && fieldBuffer_[start] == u' ') ++start;
+  std::u16string_view view(fieldBuffer_);
+  view.remove_prefix(start);
+  // P is 1-based: the separator, or the unit before the first " \" switch.
+  size_t p = 0;
+  size_t sep = view.find(char16_t(0x14));
+  if (sep != std::u16string_view::npos) {
+    p = sep + 1;
+  } else {
+    size_t sw = view.find(u" \\");
+    p = sw == std::u16string_view::npos ? 0 : sw;
+  }
+  if (p > 0) {
+    const std::u16string keyword = Trimmed(view.substr(0, p - 1));
+    const TKxWordSysChar kind = KindOfKeyword(keyword);
+    if (p < view.size() && view[p] == 0x14) ++p;
+    if (kind != scEmbed) {
+      result.clear();
+      AppendFieldText(result, start + p);
+    }
+    Fire(kind, keyword, result);
+  }
+  fieldBuffer_.clear();
+  fieldFlags_.clear();
+  fieldCounter_ = 0;
+}
+
+void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16string& result,
+                                          char16_t& nextCh) {
+  result.assign(1, ch);
+  const TMSTextFormating f = TextFormating();
+  switch (ch) {
+    case 0x00:
+      result.clear();
+      return;
+    case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: case 0x08: case 0x0C: case 0x1F:
+      result.clear();
+      Fire(scUnknown, std::u16string(1, ch), result);
+      return;
+    case 0x07: {
+      TKxWordSysChar kind = scColumnEnd;
+      result = u" ";
+      if (!isLast && nextCh == 0x07) {
+        kind = scRowEnd;
+        result = f == tfRTF ? u"\r\n\\par " : f == tfHTML ? u"<br>\r\n" : u"\r";
+        nextCh = 0x0A;
+      }
+      Fire(kind, std::u16string(1, ch), result);
+      return;
+    }
+    case 0x09:
+      Fire(scUnknown, std::u16string(1, ch), result);
+      return;
+    case 0x0B:
+      result = f == tfRTF ? u"\r\n\\par " : f == tfHTML ? u"<br>\r\n" : u"\r\n";
+      Fire(scUnknown, std::u16string(1, ch), result);
+      return;
+    case 0x0D:
+      result = f == tfRTF ? u"\r\n\\par " : f == tfHTML ? u"<p></p>\r\n" : u"\r\n";
+      Fire(scParagraphEnd, std::u16string(1, ch), result);
+      return;
+    case 0x13:
+      fieldBuffer_.clear();
+      fieldFlags_.clear();
+      fieldCounter_ = 0;
+      Fire(scFieldBegin, std::u16string(1, ch), result);
+      return;
+    case 0x14:
+      Fire(scFieldMiddle, std::u16string(1, ch), result);
+      return;
+    case 0x15:
+      FieldEnd(ch, result);
+      return;
+    default:
+      return;
+  }
+}
+
+void TMSWordDocument::AbandonField() {
+  runOut_->push_back(char16_t(0x96));
+  AppendFieldText(*runOut_, 1);
+  fieldBuffer_.clear();
+  fieldFlags_.clear();
+  fieldCounter_ = 0;
+}
+
+void TMSWordDocument::RunStep(char16_t ch, bool isLast, char16_t& next) {
+  std::u16string& out = *runOut_;
+  if (fieldCounter_ > 0 && ch == 0x13) {
+    ProcessSysCharacter(0x15, isLast, scratch2_, next);
+    out += scratch2_;
+  }
+  if (fieldCounter_ > 200) AbandonField();
+  ProcessSysCharacter(ch, isLast, scratch_, next);
+  const bool text = IsOrdinary(ch);
+  if (fieldBuffer_.empty() && ch != 0x13) {
+    if (text) AppendDocText(out, scratch_.data(), scratch_.size());
+    else out += scratch_;
+  } else {
+    fieldBuffer_ += scratch_;
+    fieldFlags_.append(scratch_.size(), text ? 1 : 0);
+    if (!scratch_.empty()) ++fieldCounter_;
+  }
+}
+
+void TMSWordDocument::RunBegin(std::u16string& out, size_t limit) {
+  runOut_ = &out;
+  hasPending_ = false;
+  runLimit_ = limit;
+}
+
+bool TMSWordDocument::RunFull() const { return runOut_ && runLimit_ > 0 && runOut_->size() >= runLimit_; }
+
+// Each unit is processed once its successor is known; the last one waits for the next
+// chunk or for the end of the run. Runs of plain text outside fields are copied whole.
+void TMSWordDocument::RunFeed(const char16_t* p, size_t n) {
+  if (n == 0) return;
+  size_t i = 0;
+  if (!hasPending_) {
+    pending_ = p[0];
+    hasPending_ = true;
+    i = 1;
+  }
+  while (i < n) {
+    if (fieldBuffer_.empty() && IsOrdinary(pending_) && IsOrdinary(p[i])) {
+      size_t j = i + 1;
+      while (j < n && IsOrdinary(p[j])) ++j;
+      AppendDocText(*runOut_, &pending_, 1);
+      AppendDocText(*runOut_, p + i, j - 1 - i);
+      pending_ = p[j - 1];
+      i = j;
+      continue;
+    }
+    char16_t next = p[i];
+    RunStep(pending_, false, next);
+    pending_ = next;
+    ++i;
+  }
+}
+
+void TMSWordDocument::RunEnd() {
+  if (hasPending_) {
+    char16_t next = 0;
+    RunStep(pending_, true, next);
+    hasPending_ = false;
+  }
+  if (fieldCounter_ > 0) AbandonField();
+  runOut_ = nullptr;
+}
+
+void TMSWordDocument::AddProcessed(std::u16string&& text, TWideStrings& list) {
+  if (MaxTextLength() <= 0) list.Add(std::move(text));
+  else TMSWBaseDocument::AddText(text, list);
+}
+
+void TMSWordDocument::AddText(const std::u16string& value, TWideStrings& list) {
+  std::u16string out;
+  if (!ConvertSysCharacters()) {
+    AppendDocText(out, value.data(), value.size());
+    list.Add(std::move(out));
+    return;
+  }
+  out.reserve(value.size() + value.size() / 8);
+  RunBegin(out, 0);
+  RunFeed(value.data(), value.size());
+  RunEnd();
+  AddProcessed(std::move(out), list);
+}
+
+}  // namespace vextrel

@@ -1,0 +1,225 @@
+// Word readers' common base, and loading of binary Word files: compound or plain file,
+// FIB of every version, order of main text, sub-documents and properties.
+#include "word/MSWord.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/CodePages.h"
+#include "framework/MSWordCnst.h"
+
+namespace vextrel {
+
+namespace {
+const char* kPasswordProtected = "Could not read the password protected file";
+
+bool IsPlainWordMagic(uint16_t w) {
+  return w == 0xBE31 || w == 0xBE32 || w == 0x6031 || w == kWordMagic1 || w == kWordMagic2;
+}
+
+bool IsWordMagic(uint16_t w) {
+  return IsPlainWordMagic(w) || w == kWordMagic97 || w == kWordMagic6 || w == kWordMagicMac5;
+}
+
+// The name of a property-set stream without its first character (stored names begin
+// with the character 5).
+bool NameAfterFirstIs(const std::u16string& name, const char* ascii) {
+  size_t n = std::strlen(ascii);
+  if (name.size() != n + 1) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (name[i + 1] != char16_t(static_cast<unsigned char>(ascii[i]))) return false;
+  return true;
+}
+}  // namespace
+
+// ---- TMSCustomWordDocument ----
+
+TMSCustomWordDocument::TMSCustomWordDocument()
+    : vbaProjectItems_(std::make_unique<TVBAProjectItems>()),
+      macros_(std::make_unique<TWideStrings>()),
+      footnotes_(std::make_unique<TWideStrings>()),
+      headers_(std::make_unique<TWideStrings>()),
+      footers_(std::make_unique<TWideStrings>()),
+      annotations_(std::make_unique<TWideStrings>()),
+      endnotes_(std::make_unique<TWideStrings>()),
+      headerTextBoxes_(std::make_unique<TWideStrings>()),
+      summaryInformation_(std::make_unique<TKxWordSummaryInformation>()) {}
+
+TMSCustomWordDocument::~TMSCustomWordDocument() = default;
+
+void TMSCustomWordDocument::ClearInternalLists() {
+  TMSWBaseDocument::ClearInternalLists();
+  for (TWideStrings* l : {macros_.get(), footnotes_.get(), headers_.get(), footers_.get(),
+                          annotations_.get(), endnotes_.get(), headerTextBoxes_.get()})
+    l->Clear();
+}
+
+// ---- TMSWordDocument: loading ----
+
+TMSWordDocument::TMSWordDocument() = default;
+TMSWordDocument::~TMSWordDocument() = default;
+
+void TMSWordDocument::ClearInternalLists() {
+  TMSCustomWordDocument::ClearInternalLists();
+  fieldBuffer_.clear();
+  fieldFlags_.clear();
+  fieldCounter_ = 0;
+  cps_.clear();
+  pieces_.clear();
+  clxItems_.clear();
+}
+
+void TMSWordDocument::LoadFromFile(const std::string& fileName) {
+  TMSWBaseDocument::LoadFromFile(fileName);
+  ClearInternalLists();
+  loadName_ = fileName;
+  if (TOleStorage::IsStorageFile(fileName)) {
+    std::unique_ptr<TOleStorage> storage = TOleStorage::OpenFile(fileName);
+    LoadIStorage(*storage);
+    return;
+  }
+  fib_.Clear();
+  TFileStream file(fileName);
+  uint8_t head[4] = {0, 0, 0, 0};
+  if (file.Read(head, 4) != 4 || !IsPlainWordMagic(GetU16LE(head)))
+    throw Exception(Format(strFileIsNotWord, {fileName}));
+  file.SetPosition(0);
+  ReadDocFromStream(file, nullptr);
+}
+
+void TMSWordDocument::LoadFromStream(TStream& stream) {
+  TMSWBaseDocument::LoadFromStream(stream);
+  loadName_.clear();
+  const int64_t pos = stream.Position();
+  uint8_t head[8];
+  size_t got = stream.Read(head, sizeof head);
+  stream.SetPosition(pos);
+  if (TOleStorage::IsStorageData(head, got)) {
+    // A compound file that is broken raises its error rather than being read as text.
+    std::unique_ptr<TOleStorage> storage = TOleStorage::OpenStream(stream);
+    LoadIStorage(*storage);
+    return;
+  }
+  TSubStream doc(stream, pos, stream.Size() - pos);
+  ReadDocFromStream(doc, nullptr);
+}
+
+void TMSWordDocument::LoadVBA(const TOleStorage&) {}
+void TMSWordDocument::DecompressMacros(const TOleStorage&) {}
+
+void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
+  SummaryInformation().Clear();
+  for (const TOleElement& el : storage.EnumElements()) {
+    if (el.Type == oetStorage) {
+      if (el.Name == u"Macros" && ParseItems().Contains(wpiVBA)) {
+        std::unique_ptr<TOleStorage> macros = storage.OpenChildStorage(el.Name);
+        if (!macros) continue;
+        LoadVBA(*macros);
+        DecompressMacros(*macros);
+        for (int i = 0; i < VBAProjectItems().Count(); ++i) {
+          const TVBAProjectItem& item = VBAProjectItems().Item(i);
+          if (item.Source.empty()) continue;
+          Macros().Add(u"'===================================");
+          Macros().Add(u"'  Macro(s) from " + item.ModuleName);
+          Macros().Add(u"'===================================");
+          Macros().Add(AnsiToUnicode(item.Source) + u"\r\n");
+        }
+      }
+      continue;
+    }
+    if (el.Type != oetStream) continue;
+    if (el.Name == u"WordDocument") {
+      if (el.Size == 0) continue;
+      std::unique_ptr<TStream> s = storage.OpenChildStream(el.Name);
+      if (s && s->Size() > 0) ReadDocFromStream(*s, &storage);
+    } else if (ParseItems().Contains(wpiSummaryInformation)) {
+      bool sum = NameAfterFirstIs(el.Name, "SummaryInformation");
+      bool docSum = NameAfterFirstIs(el.Name, "DocumentSummaryInformation");
+      if (!sum && !docSum) continue;
+      std::unique_ptr<TStream> s = storage.OpenChildStream(el.Name);
+      if (s) SummaryInformation().ReadPropertySet(*s, docSum);
+    }
+  }
+}
+
+void TMSWordDocument::ReadFIB(TStream& stream) {
+  fib_.Clear();
+  stream.SetPosition(0);
+  uint8_t head[4];
+  stream.ReadBuffer(head, 4);
+  const uint16_t wIdent = GetU16LE(head), nFib = GetU16LE(head + 2);
+  if (wIdent == 0x37FE) docVersion_ = 5;
+  else if (nFib < 101) docVersion_ = 2;
+  else if (nFib == 101) docVersion_ = 6;
+  else if (nFib == 103) docVersion_ = 0;
+  else if (nFib == 104) docVersion_ = 7;
+  else docVersion_ = 8;
+
+  uint8_t src[TFIB::kSize];
+  stream.SetPosition(0);
+  auto copy = [&](size_t from, size_t to, size_t len) { std::memcpy(fib_.raw.data() + to, src + from, len); };
+  if (docVersion_ == 8 || docVersion_ == 0) {
+    stream.ReadBuffer(src, TFIB::kSize);
+    copy(0, 0, TFIB::kSize);
+  } else if (docVersion_ >= 5) {
+    stream.ReadBuffer(src, 692);
+    copy(0, 0, 32);
+    fib_.SetU16(32, 14);
+    copy(32, 64, 4);
+    copy(52, 76, 32);
+    copy(88, 154, 304);
+    copy(396, 112, 4);
+    copy(400, 124, 4);
+    copy(404, 116, 4);
+    copy(408, 128, 4);
+    copy(412, 458, 280);
+  } else {
+    stream.ReadBuffer(src, 398);
+    copy(0, 0, 14);
+    copy(24, 24, 8);
+    copy(32, 64, 4);
+    copy(52, 76, 20);
+    copy(88, 154, 72);
+    copy(160, 234, 208);
+    copy(382, 112, 4);
+    copy(386, 124, 4);
+    copy(390, 116, 4);
+    copy(394, 128, 4);
+  }
+}
+
+void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* storage) {
+  ReadFIB(stream);
+  if (!IsWordMagic(fib_.wIdent())) throw Exception(Format(strFileIsNotWord, {loadName_}));
+  if (IsPasswordProtected()) throw Exception(kPasswordProtected);
+  if (!ParseItems().Contains(wpiText)) return;
+
+  // The piece table: in the table stream the FIB names (Word 97 and later), in the main
+  // stream for fast-saved Word 6/95 files; otherwise one piece covers the text.
+  std::unique_ptr<TStream> table;
+  if (docVersion_ == 8 && storage)
+    table = storage->OpenChildStream(IsUseTableStream() ? "1Table" : "0Table");
+  if (table) ReadCLX(table.get());
+  else if (docVersion_ >= 5 && docVersion_ <= 7 && IsComplexDocument()) ReadCLX(&stream);
+  else ReadCLX(nullptr);
+
+  ReadSimpleText(stream);
+
+  // Sub-documents follow the main text in character positions, each ccp long.
+  const int codePage = textCodePage_;
+  int64_t cp = std::max(0, fib_.ccpText());
+  struct Sub {
+    int32_t ccp;
+    TWideStrings* list;
+  } subs[] = {{fib_.ccpFtn(), &Footnotes()}, {fib_.ccpHdd(), &Headers()},   {fib_.ccpMcr(), nullptr},
+              {fib_.ccpAtn(), &Annotations()}, {fib_.ccpEdn(), &Endnotes()}, {fib_.ccpTxbx(), nullptr},
+              {fib_.ccpHdrTxbx(), &HeaderTextBoxes()}};
+  if (fib_.ccpText() <= 0 || docVersion_ == 0) return;
+  for (const Sub& s : subs) {
+    if (s.ccp <= 0) continue;
+    if (s.list) ReadRange(stream, cp, cp + s.ccp, codePage, *s.list);
+    cp += s.ccp;
+  }
+}
+
+}  // namespace vextrel

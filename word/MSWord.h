@@ -1,0 +1,152 @@
+// The MS Word readers: the common base of the binary and XML readers, and the reader of
+// binary Word documents (Word 2, Word 6/95, Word 97 and later; compound or plain files).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/MSWBase.h"
+#include "framework/MSW_Sum.h"
+#include "framework/OleStorage.h"
+#include "word/MSW_Hdr.h"
+
+namespace vextrel {
+
+// The base of both Word readers: document properties, the sub-document lists and the VBA
+// project items.
+class TMSCustomWordDocument : public TMSWBaseDocument {
+ public:
+  TMSCustomWordDocument();
+  ~TMSCustomWordDocument() override;
+
+  TKxWordSummaryInformation& SummaryInformation() { return *summaryInformation_; }
+  const TKxWordSummaryInformation& SummaryInformation() const { return *summaryInformation_; }
+  // Copies the values in; the owned record stays.
+  void SetSummaryInformation(const TKxWordSummaryInformation& v) { summaryInformation_->Assign(v); }
+  TKxWordSummaryInformation* GetSummaryInformation() override { return summaryInformation_.get(); }
+
+  TWideStrings& Macros() { return *macros_; }
+  TWideStrings& Footnotes() { return *footnotes_; }
+  TWideStrings& Headers() { return *headers_; }
+  TWideStrings& Footers() { return *footers_; }
+  TWideStrings& Annotations() { return *annotations_; }
+  TWideStrings& Endnotes() { return *endnotes_; }
+  TWideStrings& HeaderTextBoxes() { return *headerTextBoxes_; }
+  TVBAProjectItems& VBAProjectItems() { return *vbaProjectItems_; }
+  // Raw bytes of the VBA project's "PROJECT" stream.
+  const std::string& VBAProjectText() const { return vbaProjectText_; }
+
+  // Empties the text lists; the properties and the VBA items stay.
+  void ClearInternalLists() override;
+  void ClearVBAProjectItems() { vbaProjectItems_->Clear(); }
+
+ protected:
+  std::string vbaProjectText_;
+
+ private:
+  std::unique_ptr<TVBAProjectItems> vbaProjectItems_;
+  std::unique_ptr<TWideStrings> macros_, footnotes_, headers_, footers_, annotations_, endnotes_,
+      headerTextBoxes_;
+  std::unique_ptr<TKxWordSummaryInformation> summaryInformation_;
+};
+
+using TMSWordGetDefaultLanguage = std::function<void(TMSWBaseDocument& Sender, uint16_t& DocLang)>;
+
+// Reader of MS Word binary documents.
+class TMSWordDocument : public TMSCustomWordDocument {
+ public:
+  TMSWordDocument();
+  ~TMSWordDocument() override;
+
+  // Word version of the last load: 2 (Word 2), 5, 6, 7 (Word 6/95), 8 (Word 97 and later),
+  // 0 for the version coded 103.
+  int32_t DocVersion() const { return docVersion_; }
+  void SetDocVersion(int32_t v) { docVersion_ = v; }
+  // Lets the host choose the language that sets the code page of 8-bit text.
+  TMSWordGetDefaultLanguage OnGetDefaultLanguage;
+
+  void ClearInternalLists() override;
+  // Converts the special characters and fields of document text for the output format.
+  void AddText(const std::u16string& value, TWideStrings& list) override;
+  void LoadFromFile(const std::string& fileName) override;
+  void LoadFromStream(TStream& stream) override;
+  bool IsPasswordProtected() override { return fib_.fEncrypted(); }
+
+  bool IsUseTableStream() const { return fib_.fWhichTblStm(); }
+  bool IsFarEastDocument() const { return fib_.fFarEast(); }
+  bool IsComplexDocument() const { return fib_.fComplex(); }
+
+  void LoadIStorage(const TOleStorage& storage);
+  // Reads the document from its main stream; storage (when not null) holds the table streams.
+  void ReadDocFromStream(TStream& stream, const TOleStorage* storage);
+  void ReadFIB(TStream& stream);
+  const TFIB& FIB() const { return fib_; }
+
+  // Piece table.
+  void ReadCLX(TStream* tableStream);
+  uint32_t GetNormFC(uint32_t fc, int& compressed) const;
+  int GetPieceBoundsFC(uint32_t& fcStart, uint32_t& fcEnd, int index) const;
+  int GetPieceFromCP(int32_t cp) const;
+  int64_t ConvertCPToFC(int32_t cp) const;
+  int PieceCount() const { return int(pieces_.size()); }
+  const std::vector<uint32_t>& PieceCPs() const { return cps_; }
+  const std::vector<TPCD>& Pieces() const { return pieces_; }
+  const std::vector<TCLXItem>& CLXItems() const { return clxItems_; }
+
+  // Code page of 8-bit text from the document language (0 = the ANSI code page).
+  uint16_t DocLangToCodePage();
+  // Output for one unit of Word text; nextCh is the following unit (0 at the end).
+  void ProcessSysCharacter(char16_t ch, bool isLast, std::u16string& result, char16_t& nextCh);
+
+ protected:
+  // VBA extraction from the "Macros" storage: fills VBAProjectItems.
+  virtual void LoadVBA(const TOleStorage& storage);
+  virtual void DecompressMacros(const TOleStorage& storage);
+  void ReadSimpleText(TStream& stream);
+
+ private:
+  // Special-character processing of one run of text, fed in chunks.
+  void RunBegin(std::u16string& out, size_t limit);
+  void RunFeed(const char16_t* p, size_t n);
+  void RunEnd();
+  void RunStep(char16_t ch, bool isLast, char16_t& next);
+  void AbandonField();
+  void AppendDocText(std::u16string& out, const char16_t* p, size_t n) const;
+  void AppendFieldText(std::u16string& out, size_t from) const;
+  void FieldEnd(char16_t ch, std::u16string& result);
+  void Fire(TKxWordSysChar kind, const std::u16string& value, std::u16string& result);
+  // Adds a processed run to the list (text limit applies), moving the text.
+  void AddProcessed(std::u16string&& text, TWideStrings& list);
+  bool RunFull() const;
+
+  // Decodes the characters [cpStart, cpEnd) through the piece table, in chunks.
+  void DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEnd, int codePage,
+                   const std::function<void(const char16_t*, size_t)>& sink);
+  // Reads a CP range into a list through the special-character processing.
+  void ReadRange(TStream& stream, int64_t cpStart, int64_t cpEnd, int codePage, TWideStrings& list);
+  bool PieceIs8Bit(size_t i) const;
+  uint32_t PieceFC(size_t i) const;
+
+  TFIB fib_;
+  int32_t docVersion_ = 0;
+  std::string loadName_;
+  std::vector<uint32_t> cps_;
+  std::vector<TPCD> pieces_;
+  std::vector<TCLXItem> clxItems_;
+  int textCodePage_ = 0;
+
+  std::u16string fieldBuffer_;
+  std::string fieldFlags_;  // per unit of fieldBuffer_: 1 document text, 0 markup
+  int32_t fieldCounter_ = 0;
+
+  std::u16string* runOut_ = nullptr;
+  char16_t pending_ = 0;
+  bool hasPending_ = false;
+  size_t runLimit_ = 0;
+  std::u16string scratch_, scratch2_;
+};
+
+}  // namespace vextrel
