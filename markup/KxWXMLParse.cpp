@@ -19,7 +19,6 @@ inline bool IsNameChar(uint8_t c) {
          c == '_' || (c >= 'a' && c <= 'z');
 }
 
-inline bool IsWhite(uint8_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
 // Lenient UTF-8: valid sequences decode, any other byte becomes its character in the ANSI
 // code page (U+FFFD when that page is not single-byte).

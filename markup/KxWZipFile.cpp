@@ -318,10 +318,11 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
     }
   }
   inflateEnd(&zs);
-  if (produced < expected) out.clear();  // short data: no partial result
-
-  uint32_t crc = ZipCrc32(out);
-  if (crc != f.LocalHeader.Crc32 && crc != f.CentralHeader.Crc32)
+  // Data that ends early is an error even when a zero CRC (as entries written with a data
+  // descriptor have in their local header) would match the empty string.
+  uint32_t crc = produced < expected ? ~0u : ZipCrc32(out);
+  bool descriptor = (f.LocalHeader.Flags & 8) != 0;
+  if (produced < expected || (crc != f.CentralHeader.Crc32 && (descriptor || crc != f.LocalHeader.Crc32)))
     throw EZipFileCRCError(Format("CRC Error in \"%s\".", {f.FileName}));
   return out;
 }
