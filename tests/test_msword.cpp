@@ -48,8 +48,9 @@ std::string MessageOf(const std::function<void()>& f) {
 
 }  // namespace
 
-// A Word 97 document: the main text and each sub-document in its own list, read through the
-// piece table at its own character positions; macro and text-box text is skipped over.
+// A Word 97 document: each sub-document lands in its own list, read through the piece table
+// at its own character positions (macro and text-box text skipped over). The text holds the
+// main text, notes, comments and text boxes; headers and macro text only their lists.
 TEST(TMSWordDocument, Word97StoriesLandInTheirLists) {
   Word97Doc w;
   w.text = u"Main \u20AC text\r";
@@ -66,7 +67,7 @@ TEST(TMSWordDocument, Word97StoriesLandInTheirLists) {
   TMSWordDocument d;
   LoadBytes(d, w.Compound("", {{"\x05SummaryInformation", PropertySetBuilder().Str(2, "T").Build()}}));
   EXPECT_EQ(d.DocVersion(), 8);
-  EXPECT_EQ(Body(d), u"Main \u20AC text\r\n");
+  EXPECT_EQ(Body(d), u"Main \u20AC text\r\nFoot\r\nNote\r\nEnd\r\nTBOX\r\nHBox\r\n");
   EXPECT_EQ(d.Footnotes().GetTextStr(), u"Foot\r\n\r\n");
   EXPECT_EQ(d.Headers().GetTextStr(), u"Head\r\n\r\n");
   EXPECT_EQ(d.Annotations().GetTextStr(), u"Note\r\n\r\n");
@@ -177,7 +178,7 @@ TEST(TMSWordDocument, Word6And95Files) {
     EXPECT_EQ(d.DocVersion(), k.version);
     EXPECT_EQ(d.FIB().ccpText(), int32_t(w.text.size()));
     EXPECT_EQ(d.FIB().U16(32), 14);
-    EXPECT_EQ(Body(d), u"First Привет paragraph\r\nSecond one\r\n");
+    EXPECT_EQ(Body(d), u"First Привет paragraph\r\nSecond one\r\nNote\r\n");
     EXPECT_EQ(d.Footnotes().GetTextStr(), u"Note\r\n\r\n");
   }
 }
@@ -188,7 +189,7 @@ TEST(TMSWordDocument, PlainFilesAndSignatures) {
   TMSWordDocument d;
   d.LoadFromFile(name);
   EXPECT_EQ(d.DocVersion(), 2);
-  EXPECT_EQ(Body(d), u"Word two café\r\n");
+  EXPECT_EQ(Body(d), u"Word two café\r\nfn\r\n");
   EXPECT_EQ(d.Footnotes().GetTextStr(), u"fn\r\n\r\n");
   std::remove(name.c_str());
 
@@ -196,7 +197,7 @@ TEST(TMSWordDocument, PlainFilesAndSignatures) {
   Put16(write, 0, 0xBE31);  // a Write file is read like Word 2
   const std::string wri = TempFile(write);
   d.LoadFromFile(wri);
-  EXPECT_EQ(Body(d), u"Word two café\r\n");
+  EXPECT_EQ(Body(d), u"Word two café\r\nfn\r\n");
   std::remove(wri.c_str());
 
   std::string other = word2;

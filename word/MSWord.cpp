@@ -217,7 +217,7 @@ void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* stor
   if (fib_.ccpText() <= 0 || docVersion_ == 0) return;
   for (const Sub& s : subs) {
     if (s.ccp <= 0) continue;
-    if (s.list) ReadRange(stream, cp, cp + s.ccp, codePage, *s.list);
+    if (s.list) ReadRange(stream, {{cp, cp + s.ccp}}, codePage, *s.list);
     cp += s.ccp;
   }
 }
