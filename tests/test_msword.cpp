@@ -187,7 +187,11 @@ TEST(TMSWordDocument, PlainFilesAndSignatures) {
   const std::string word2 = Word2File("Word two caf\xE9\r", "fn\r");
   const std::string name = TempFile(word2);
   TMSWordDocument d;
+  Word97Doc titled;
+  LoadBytes(d, titled.Compound("", {{"\x05SummaryInformation", PropertySetBuilder().Str(2, "Old").Build()}}));
+  EXPECT_EQ(d.SummaryInformation().Title, "Old");
   d.LoadFromFile(name);
+  EXPECT_EQ(d.SummaryInformation().Title, "");  // no properties left from the last load
   EXPECT_EQ(d.DocVersion(), 2);
   EXPECT_EQ(Body(d), u"Word two café\r\nfn\r\n");
   EXPECT_EQ(d.Footnotes().GetTextStr(), u"fn\r\n\r\n");

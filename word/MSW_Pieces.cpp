@@ -169,6 +169,13 @@ void TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<int
     return;
   }
   const bool limited = MaxTextLength() > 0 && list.Count() == 0 && !list.HasSink();
+  int64_t chars = 0;
+  for (const auto& r : ranges)
+    for (size_t i = 0; i < pieces_.size(); ++i)
+      chars += std::max<int64_t>(0, std::min<int64_t>(r.second, cps_[i + 1]) - std::max<int64_t>(r.first, cps_[i]));
+  // Room for the text and its line breaks, never more than the stream can hold.
+  chars = std::min<int64_t>(chars, limited ? MaxTextLength() : stream.Size());
+  out.reserve(size_t(chars + chars / 16));
   RunBegin(out, limited ? size_t(MaxTextLength()) : 0);
   for (const auto& r : ranges)
     DecodeRange(stream, r.first, r.second, codePage, [&](const char16_t* p, size_t n) { RunFeed(p, n); });
