@@ -9,68 +9,78 @@
 
 namespace vextrel::cli {
 
+
 namespace {
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+// Writes code point c in the format; returns the new end.
+char* PutChar(char* o, char32_t c, TMSTextFormating format) {
+  if (format == tfPlainText || c < 0x80) {
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return o;
   }
+  if (format == tfHTML) return o + std::snprintf(o, 12, "&#%u;", static_cast<unsigned>(c));
+  // RTF: signed 16-bit values, a supplementary character as its surrogate pair.
+  auto unit = [&](unsigned u) {
+    o += std::snprintf(o, 10, "\\u%d?", u > 32767 ? static_cast<int>(u) - 65536 : static_cast<int>(u));
+  };
+  if (c >= 0x10000) {
+    unit(0xD800 + ((c - 0x10000) >> 10));
+    unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+  } else {
+    unit(c);
+  }
+  return o;
 }
 }  // namespace
 
 void TextEncoder::Append(std::string& out, std::u16string_view text) {
-  out.reserve(out.size() + text.size() + text.size() / 8);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c < 0x80 && c != u'\r' && !pendingHigh_ && !pendingCR_) {
-      // Runs of ASCII go out unchanged in every format.
-      size_t j = i + 1;
+  // Room for the longest form of every unit ("\u-10179?" or "&#1114111;" at most; three
+  // bytes of UTF-8 per unit, four per surrogate pair), written through a pointer.
+  const size_t base = out.size();
+  out.resize(base + text.size() * (format_ == tfPlainText ? 3 : 10) + 16);
+  char* o = out.data() + base;
+  const char16_t* p = text.data();
+  const char16_t* const end = p + text.size();
+  while (p < end) {
 #if defined(__SSE2__)
-      // Eight units at a time while they are ASCII and not CR.
+    if (!pendingHigh_ && !pendingCR_) {
+      // Eight units at a time while they are ASCII and not CR: they go out unchanged.
       const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
       const __m128i cr = _mm_set1_epi16(0x0D);
-      while (j + 8 <= text.size()) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + j));
-        // All-ones where the unit is ASCII and not CR.
-        __m128i ok = _mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128());
-        ok = _mm_andnot_si128(_mm_cmpeq_epi16(v, cr), ok);
-        if (_mm_movemask_epi8(ok) != 0xFFFF) break;
-        j += 8;
-      }
-#endif
-      while (j < text.size() && text[j] < 0x80 && text[j] != u'\r') ++j;
-      size_t base = out.size();
-      out.resize(base + (j - i));
-      char* o = out.data() + base;
-      size_t k = i;
-#if defined(__SSE2__)
-      for (; k + 8 <= j; k += 8, o += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k));
+      while (end - p >= 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i special = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128()),
+                                                     _mm_set1_epi16(-1)),
+                                       _mm_cmpeq_epi16(v, cr));
+        if (_mm_movemask_epi8(special) != 0) break;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        p += 8;
+        o += 8;
       }
-#endif
-      for (; k < j; ++k) *o++ = static_cast<char>(text[k]);
-      i = j - 1;
-      continue;
+      if (p >= end) break;
     }
+#endif
+    char32_t c = *p++;
     if (pendingHigh_) {
-      char16_t high = pendingHigh_;
+      char16_t hi = pendingHigh_;
       pendingHigh_ = 0;
       if (c >= 0xDC00 && c <= 0xDFFF) {
-        c = 0x10000 + ((high - 0xD800) << 10) + (c - 0xDC00);
+        c = 0x10000 + ((hi - 0xD800) << 10) + (c - 0xDC00);
       } else {
-        --i;  // a lone high surrogate: replace it, then read this unit again
+        --p;  // a lone high surrogate: replace it, then read this unit again
         c = 0xFFFD;
       }
     } else if (c >= 0xD800 && c <= 0xDBFF) {
@@ -82,34 +92,16 @@ void TextEncoder::Append(std::string& out, std::u16string_view text) {
     if (format_ == tfPlainText) {
       if (pendingCR_) {
         pendingCR_ = false;
-        if (c != u'\n') out.push_back('\r');
+        if (c != u'\n') *o++ = '\r';
       }
       if (c == u'\r') {
         pendingCR_ = true;
         continue;
       }
-      AppendUtf8(out, c);
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (format_ == tfHTML) {
-      char buf[16];
-      int n = std::snprintf(buf, sizeof buf, "&#%u;", static_cast<unsigned>(c));
-      out.append(buf, static_cast<size_t>(n));
-    } else {
-      // RTF: signed 16-bit values, a supplementary character as its surrogate pair.
-      auto unit = [&](unsigned u) {
-        char buf[16];
-        int n = std::snprintf(buf, sizeof buf, "\\u%d?", u > 32767 ? static_cast<int>(u) - 65536 : static_cast<int>(u));
-        out.append(buf, static_cast<size_t>(n));
-      };
-      if (c >= 0x10000) {
-        unit(0xD800 + ((c - 0x10000) >> 10));
-        unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-      } else {
-        unit(c);
-      }
     }
+    o = PutChar(o, c, format_);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 void TextEncoder::Finish(std::string& out) {

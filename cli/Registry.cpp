@@ -3,6 +3,7 @@
 #include "cli/Options.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
+#include "word/MSWord.h"
 
 namespace vextrel::cli {
 
@@ -19,7 +20,17 @@ std::vector<ReaderEntry> MakeTable() {
     t.push_back(ReaderEntry{type, description, std::move(ext)});
     return t.back();
   };
-  row("doc", "MS Word", {".doc", ".dot"});
+  {
+    ReaderEntry& r = row("doc", "MS Word", {".doc", ".dot"});
+    r.create = Make<TMSWordDocument>;
+    r.lists = [](TMSWBaseDocument& doc) {
+      auto& w = static_cast<TMSCustomWordDocument&>(doc);
+      return std::vector<NamedList>{{"footnotes", &w.Footnotes()},   {"headers", &w.Headers()},
+                                    {"footers", &w.Footers()},       {"annotations", &w.Annotations()},
+                                    {"endnotes", &w.Endnotes()},     {"headerTextBoxes", &w.HeaderTextBoxes()},
+                                    {"macros", &w.Macros()}};
+    };
+  }
   row("docx", "MS Word XML", {".docx", ".docm", ".dotx", ".dotm"});
   row("odt", "OpenDocument text", {".odt", ".ott"});
   row("ods", "OpenDocument spreadsheet", {".ods", ".ots"});

@@ -158,29 +158,46 @@ void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEn
   }
 }
 
-void TMSWordDocument::ReadRange(TStream& stream, int64_t cpStart, int64_t cpEnd, int codePage,
-                                TWideStrings& list) {
+void TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                                int codePage, TWideStrings& list) {
   std::u16string out;
   if (!ConvertSysCharacters()) {
-    DecodeRange(stream, cpStart, cpEnd, codePage,
-                [&](const char16_t* p, size_t n) { AppendDocText(out, p, n); });
+    for (const auto& r : ranges)
+      DecodeRange(stream, r.first, r.second, codePage,
+                  [&](const char16_t* p, size_t n) { AppendDocText(out, p, n); });
     list.Add(std::move(out));
     return;
   }
   const bool limited = MaxTextLength() > 0 && list.Count() == 0 && !list.HasSink();
+  int64_t chars = 0;
+  for (const auto& r : ranges)
+    for (size_t i = 0; i < pieces_.size(); ++i)
+      chars += std::max<int64_t>(0, std::min<int64_t>(r.second, cps_[i + 1]) - std::max<int64_t>(r.first, cps_[i]));
+  // Room for the text and its line breaks, never more than the stream can hold.
+  chars = std::min<int64_t>(chars, limited ? MaxTextLength() : stream.Size());
+  out.reserve(size_t(chars + chars / 16));
   RunBegin(out, limited ? size_t(MaxTextLength()) : 0);
-  DecodeRange(stream, cpStart, cpEnd, codePage, [&](const char16_t* p, size_t n) { RunFeed(p, n); });
+  for (const auto& r : ranges)
+    DecodeRange(stream, r.first, r.second, codePage, [&](const char16_t* p, size_t n) { RunFeed(p, n); });
   RunEnd();
   AddProcessed(std::move(out), list);
 }
 
 void TMSWordDocument::ReadSimpleText(TStream& stream) {
   textCodePage_ = docVersion_ > 2 ? DocLangToCodePage() : 0;
-  // The main text is the first ccpText characters; the sub-documents follow it.
-  const int64_t end = fib_.ccpText() > 0 && docVersion_ != 0 ? fib_.ccpText() : INT64_MAX;
+  // The text of every piece in order: the main text, then the notes, comments and text
+  // boxes. Headers, footers and macro text are left to their lists.
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  const int64_t hdd = int64_t(std::max(0, fib_.ccpText())) + std::max(0, fib_.ccpFtn());
+  const int64_t hddEnd = hdd + std::max(0, fib_.ccpHdd()) + std::max(0, fib_.ccpMcr());
+  if (fib_.ccpText() > 0 && docVersion_ != 0 && hddEnd > hdd) {
+    ranges = {{0, hdd}, {hddEnd, INT64_MAX}};
+  } else {
+    ranges = {{0, INT64_MAX}};
+  }
   TWideStrings& text = DocumentText();
   if (text.HasSink()) text.Add(GetTextStart());
-  ReadRange(stream, 0, end, textCodePage_, text);
+  ReadRange(stream, ranges, textCodePage_, text);
   if (!text.HasSink()) text.Insert(0, GetTextStart());
   text.Add(GetTextFinish());
 }

@@ -73,17 +73,18 @@ void TMSWordDocument::LoadFromFile(const std::string& fileName) {
   TMSWBaseDocument::LoadFromFile(fileName);
   ClearInternalLists();
   loadName_ = fileName;
-  if (TOleStorage::IsStorageFile(fileName)) {
-    std::unique_ptr<TOleStorage> storage = TOleStorage::OpenFile(fileName);
+  TFileStream file(fileName);
+  uint8_t head[8] = {0};
+  const size_t got = file.Read(head, sizeof head);
+  file.SetPosition(0);
+  if (TOleStorage::IsStorageData(head, got)) {
+    std::unique_ptr<TOleStorage> storage = TOleStorage::OpenStream(file);
     LoadIStorage(*storage);
     return;
   }
   fib_.Clear();
-  TFileStream file(fileName);
-  uint8_t head[4] = {0, 0, 0, 0};
-  if (file.Read(head, 4) != 4 || !IsPlainWordMagic(GetU16LE(head)))
-    throw Exception(Format(strFileIsNotWord, {fileName}));
-  file.SetPosition(0);
+  SummaryInformation().Clear();
+  if (got < 4 || !IsPlainWordMagic(GetU16LE(head))) throw Exception(Format(strFileIsNotWord, {fileName}));
   ReadDocFromStream(file, nullptr);
 }
 
@@ -100,6 +101,7 @@ void TMSWordDocument::LoadFromStream(TStream& stream) {
     LoadIStorage(*storage);
     return;
   }
+  SummaryInformation().Clear();
   TSubStream doc(stream, pos, stream.Size() - pos);
   ReadDocFromStream(doc, nullptr);
 }
@@ -217,7 +219,7 @@ void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* stor
   if (fib_.ccpText() <= 0 || docVersion_ == 0) return;
   for (const Sub& s : subs) {
     if (s.ccp <= 0) continue;
-    if (s.list) ReadRange(stream, cp, cp + s.ccp, codePage, *s.list);
+    if (s.list) ReadRange(stream, {{cp, cp + s.ccp}}, codePage, *s.list);
     cp += s.ccp;
   }
 }

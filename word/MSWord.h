@@ -126,7 +126,8 @@ class TMSWordDocument : public TMSCustomWordDocument {
   void DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEnd, int codePage,
                    const std::function<void(const char16_t*, size_t)>& sink);
   // Reads a CP range into a list through the special-character processing.
-  void ReadRange(TStream& stream, int64_t cpStart, int64_t cpEnd, int codePage, TWideStrings& list);
+  void ReadRange(TStream& stream, const std::vector<std::pair<int64_t, int64_t>>& ranges, int codePage,
+                 TWideStrings& list);
   bool PieceIs8Bit(size_t i) const;
   uint32_t PieceFC(size_t i) const;
 

@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "builders/Bytes.h"
+#include "builders/CfbWriter.h"
+#include "builders/PropertySetBuilder.h"
+#include "builders/WordDocBuilder.h"
+#include "framework/CodePages.h"
+#include "word/MSWord.h"
+
+using namespace vextrel;
+using namespace vextrel::testing;
+
+namespace {
+
+// The main text without the (empty, plain-text) prologue and epilogue items.
+std::u16string Body(const TMSWordDocument& d) {
+  const TWideStrings& t = d.DocumentText();
+  return t.Count() == 3 ? t.Get(1) : u"<" + std::u16string(t.Count() == 0 ? u"none" : u"items") + u">";
+}
+
+void LoadBytes(TMSWordDocument& d, const std::string& bytes) {
+  TMemoryStream m(bytes);
+  d.LoadFromStream(m);
+}
+
+std::string TempFile(const std::string& bytes) {
+  char name[] = "/tmp/vextrel_doc_XXXXXX";
+  int fd = mkstemp(name);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  close(fd);
+  return name;
+}
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+}  // namespace
+
+// A Word 97 document: each sub-document lands in its own list, read through the piece table
+// at its own character positions (macro and text-box text skipped over). The text holds the
+// main text, notes, comments and text boxes; headers and macro text only their lists.
+TEST(TMSWordDocument, Word97StoriesLandInTheirLists) {
+  Word97Doc w;
+  w.text = u"Main \u20AC text\r";
+  w.footnotes = u"Foot\r";
+  w.headers = u"Head\r";
+  w.macros = u"MACRO\r";
+  w.annotations = u"Note\r";
+  w.endnotes = u"End\r";
+  w.textBoxes = u"TBOX\r";
+  w.headerTextBoxes = u"HBox\r";
+  w.breaks = {3, 12, 20};  // pieces cut across story boundaries
+  w.pieceCompressed = {true, false, true, false};
+  w.reverseInFile = true;
+  TMSWordDocument d;
+  LoadBytes(d, w.Compound("", {{"\x05SummaryInformation", PropertySetBuilder().Str(2, "T").Build()}}));
+  EXPECT_EQ(d.DocVersion(), 8);
+  EXPECT_EQ(Body(d), u"Main \u20AC text\r\nFoot\r\nNote\r\nEnd\r\nTBOX\r\nHBox\r\n");
+  EXPECT_EQ(d.Footnotes().GetTextStr(), u"Foot\r\n\r\n");
+  EXPECT_EQ(d.Headers().GetTextStr(), u"Head\r\n\r\n");
+  EXPECT_EQ(d.Annotations().GetTextStr(), u"Note\r\n\r\n");
+  EXPECT_EQ(d.Endnotes().GetTextStr(), u"End\r\n\r\n");
+  EXPECT_EQ(d.HeaderTextBoxes().GetTextStr(), u"HBox\r\n\r\n");
+  EXPECT_EQ(d.Macros().Count(), 0);
+  EXPECT_EQ(d.Footers().Count(), 0);
+  EXPECT_EQ(d.SummaryInformation().Title, "T");
+  EXPECT_EQ(d.GetSummaryInformation(), &d.SummaryInformation());
+}
+
+// The table stream is the one the FIB names, even when the other one exists.
+TEST(TMSWordDocument, ReadsThePieceTableFromTheNamedTableStream) {
+  Word97Doc w;
+  w.text = u"Compressed text\r";
+  w.compressed = true;
+  w.table1 = false;
+  w.Build();
+  CfbWriter c;
+  c.AddStream("WordDocument", w.wordDocument);
+  c.AddStream("0Table", w.table);
+  c.AddStream("1Table", std::string(64, '\x7F'));
+  TMSWordDocument d;
+  LoadBytes(d, c.Build());
+  EXPECT_EQ(Body(d), u"Compressed text\r\n");
+  EXPECT_FALSE(d.IsUseTableStream());
+}
+
+TEST(TMSWordDocument, PieceTableEntriesAndPositions) {
+  Word97Doc w;
+  w.text = u"aaaabbbbcccc";
+  w.breaks = {4, 8};
+  w.pieceCompressed = {false, true, false};
+  // Property-modifier entries before the piece table, one larger than an entry may be.
+  w.clxPrefix = std::string("\x01\x03\x00xyz", 6);
+  w.clxPrefix += std::string("\x01\x40\x9C", 3) + std::string(40000, 'p');
+  TMSWordDocument d;
+  LoadBytes(d, w.Compound());
+  EXPECT_EQ(Body(d), u"aaaabbbbcccc");
+  ASSERT_EQ(d.PieceCount(), 3);
+  ASSERT_EQ(d.CLXItems().size(), 1u);
+  EXPECT_EQ(d.CLXItems()[0].grpprl, "xyz");
+  EXPECT_EQ(d.GetPieceFromCP(5), 1);
+  EXPECT_EQ(d.GetPieceFromCP(12), -1);
+  const uint32_t fc1 = (d.Pieces()[1].fc & ~0x40000000u) / 2;
+  EXPECT_EQ(d.ConvertCPToFC(6), fc1 + 2);                          // 8-bit piece
+  EXPECT_EQ(d.ConvertCPToFC(9), int64_t(d.Pieces()[2].fc) + 2);   // UTF-16 piece
+  EXPECT_EQ(d.ConvertCPToFC(50), int64_t(d.Pieces()[2].fc) + 2 * 42);  // past the end: last piece
+  uint32_t s = 0, e = 0;
+  EXPECT_EQ(d.GetPieceBoundsFC(s, e, 1), 1);
+  EXPECT_EQ(s, fc1);
+  EXPECT_EQ(e, fc1 + 4);
+  EXPECT_EQ(d.GetPieceBoundsFC(s, e, 3), -1);
+
+  int c = 1;
+  EXPECT_EQ(d.GetNormFC(0x40000800u, c), 0x400u);
+  EXPECT_EQ(c, 1);
+  EXPECT_EQ(d.GetNormFC(0x800u, c), 0x800u);
+  EXPECT_EQ(c, 0);
+  c = 0;
+  d.GetNormFC(0x40000800u, c);
+  EXPECT_EQ(c, 0);  // written only when it comes in non-zero
+}
+
+// More than 500 pieces are read like any piece table; an empty one gives the fallback piece.
+TEST(TMSWordDocument, ManyPiecesAndTheFallbackPiece) {
+  Word97Doc w;
+  for (int i = 0; i < 600; ++i) w.text += char16_t(u'a' + i % 26);
+  for (int i = 1; i < 600; ++i) w.breaks.push_back(i);
+  w.reverseInFile = true;
+  TMSWordDocument d;
+  LoadBytes(d, w.Compound());
+  EXPECT_EQ(d.PieceCount(), 600);
+  EXPECT_EQ(Body(d), w.text);
+
+  Word97Doc e;
+  e.text = u"Plain";
+  e.Build();
+  Put32(e.table, 1, 0);  // piece table of length 0
+  CfbWriter c;
+  c.AddStream("WordDocument", e.wordDocument);
+  c.AddStream("1Table", e.table);
+  LoadBytes(d, c.Build());
+  EXPECT_EQ(d.PieceCount(), 1);
+  EXPECT_EQ(Body(d), u"Plain");
+}
+
+// Word 6/95: 8-bit text in the document's code page; fast-saved files keep their piece
+// table in the "WordDocument" stream.
+TEST(TMSWordDocument, Word6And95Files) {
+  struct Case {
+    uint16_t nFib;
+    int pieces;
+    int version;
+  } cases[] = {{101, 0, 6}, {104, 0, 7}, {101, 3, 6}, {104, 4, 7}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.nFib * 10 + k.pieces);
+    Word6Doc w;
+    w.nFib = k.nFib;
+    w.pieces = k.pieces;
+    w.lid = 0x0419;
+    w.text = "First \xCF\xF0\xE8\xE2\xE5\xF2 paragraph\rSecond one\r";
+    w.footnotes = "Note\r";
+    CfbWriter c;
+    c.AddStream("WordDocument", w.Build());
+    TMSWordDocument d;
+    LoadBytes(d, c.Build());
+    EXPECT_EQ(d.DocVersion(), k.version);
+    EXPECT_EQ(d.FIB().ccpText(), int32_t(w.text.size()));
+    EXPECT_EQ(d.FIB().U16(32), 14);
+    EXPECT_EQ(Body(d), u"First Привет paragraph\r\nSecond one\r\nNote\r\n");
+    EXPECT_EQ(d.Footnotes().GetTextStr(), u"Note\r\n\r\n");
+  }
+}
+
+TEST(TMSWordDocument, PlainFilesAndSignatures) {
+  const std::string word2 = Word2File("Word two caf\xE9\r", "fn\r");
+  const std::string name = TempFile(word2);
+  TMSWordDocument d;
+  Word97Doc titled;
+  LoadBytes(d, titled.Compound("", {{"\x05SummaryInformation", PropertySetBuilder().Str(2, "Old").Build()}}));
+  EXPECT_EQ(d.SummaryInformation().Title, "Old");
+  d.LoadFromFile(name);
+  EXPECT_EQ(d.SummaryInformation().Title, "");  // no properties left from the last load
+  EXPECT_EQ(d.DocVersion(), 2);
+  EXPECT_EQ(Body(d), u"Word two café\r\nfn\r\n");
+  EXPECT_EQ(d.Footnotes().GetTextStr(), u"fn\r\n\r\n");
+  std::remove(name.c_str());
+
+  std::string write = word2;
+  Put16(write, 0, 0xBE31);  // a Write file is read like Word 2
+  const std::string wri = TempFile(write);
+  d.LoadFromFile(wri);
+  EXPECT_EQ(Body(d), u"Word two café\r\nfn\r\n");
+  std::remove(wri.c_str());
+
+  std::string other = word2;
+  Put16(other, 0, 0x1234);
+  const std::string bad = TempFile(other);
+  EXPECT_EQ(MessageOf([&] { d.LoadFromFile(bad); }), "File " + bad + " is not valid MS Word document");
+  std::remove(bad.c_str());
+  EXPECT_EQ(MessageOf([&] { d.LoadFromFile("/nonexistent.doc"); }), "File /nonexistent.doc is not found.");
+
+  // A compound file whose "WordDocument" has no Word signature is refused as well.
+  Word97Doc w;
+  w.text = u"x";
+  w.magic = 0x1111;
+  EXPECT_EQ(MessageOf([&] { LoadBytes(d, w.Compound()); }), "File  is not valid MS Word document");
+}
+
+TEST(TMSWordDocument, RefusalsAndDamagedFiles) {
+  TMSWordDocument d;
+  Word97Doc enc;
+  enc.text = u"secret";
+  enc.encrypted = true;
+  EXPECT_EQ(MessageOf([&] { LoadBytes(d, enc.Compound()); }), "Could not read the password protected file");
+  EXPECT_TRUE(d.IsPasswordProtected());
+
+  Word97Doc out;
+  out.text = u"text";
+  out.Build();
+  Put32(out.table, 1 + 4 + 8 + 2, 0x00100000);  // the piece's fc: far outside the stream
+  CfbWriter c;
+  c.AddStream("WordDocument", out.wordDocument);
+  c.AddStream("1Table", out.table);
+  EXPECT_EQ(MessageOf([&] { LoadBytes(d, c.Build()); }), "Piece Bounds out of range");
+
+  std::string broken = Word97Doc{}.Compound();
+  broken[30] = 1;  // sector size
+  EXPECT_THROW(LoadBytes(d, broken), EOleError);
+  EXPECT_THROW(LoadBytes(d, std::string(10, '\0')), EReadError);
+}
+
+TEST(TMSWordDocument, PropertiesOnlyAndParseItems) {
+  const std::string props = PropertySetBuilder().Str(2, "Title").Build();
+  const std::string docProps = PropertySetBuilder().Str(15, "Firm").Build();
+  CfbWriter c;
+  c.AddStream("\x05SummaryInformation", props);
+  c.AddStream("\x05" "DocumentSummaryInformation", docProps);
+  TMSWordDocument d;
+  LoadBytes(d, c.Build());  // no "WordDocument": properties only
+  EXPECT_EQ(d.SummaryInformation().Title, "Title");
+  EXPECT_EQ(d.SummaryInformation().Company, "Firm");
+  EXPECT_EQ(d.DocumentText().Count(), 0);
+
+  Word97Doc w;
+  w.text = u"Body\r";
+  d.SetParseItems({wpiSummaryInformation});
+  LoadBytes(d, w.Compound("", {{"\x05SummaryInformation", props}}));
+  EXPECT_EQ(d.DocumentText().Count(), 0);
+  EXPECT_EQ(d.SummaryInformation().Title, "Title");
+  d.SetParseItems({wpiText});
+  LoadBytes(d, w.Compound("", {{"\x05SummaryInformation", props}}));
+  EXPECT_EQ(d.SummaryInformation().Title, "");
+  EXPECT_EQ(Body(d), u"Body\r\n");
+}
+
+// Document text is escaped for RTF and HTML; the markup the reader writes is not.
+TEST(TMSWordDocument, OutputFormatsEscapeDocumentText) {
+  Word97Doc w;
+  w.text = u"a<b>&{c}\\\rx\x0By";
+  const std::string bytes = w.Compound();
+  TMSWordDocument d;
+  d.SetTextFormating(tfHTML);
+  LoadBytes(d, bytes);
+  EXPECT_EQ(d.DocumentText().Get(1), u"a&lt;b&gt;&amp;{c}\\<p></p>\r\nx<br>\r\ny");
+  EXPECT_EQ(d.DocumentText().Get(0).substr(0, 6), u"<html>");
+  d.SetTextFormating(tfRTF);
+  LoadBytes(d, bytes);
+  EXPECT_EQ(d.DocumentText().Get(1), u"a<b>&\\{c\\}\\\\\r\n\\par x\r\n\\par y");
+}
+
+TEST(TMSWordDocument, TextLimitAndOleContainerHeader) {
+  Word97Doc w;
+  w.text = u"abcdefghijklmnopqrstuvwxyz\r";
+  const std::string bytes = w.Compound();
+  TMSWordDocument d;
+  d.SetMaxTextLength(10);
+  LoadBytes(d, bytes);
+  EXPECT_EQ(Body(d), u"abcdefghij");
+  EXPECT_TRUE(d.TextTruncated());
+
+  TMSWordDocument o;
+  TMemoryStream m("BDOC" + std::string(8, '\0') + bytes);
+  o.LoadFromOLEStream(m);
+  EXPECT_EQ(Body(o), u"abcdefghijklmnopqrstuvwxyz\r\n");
+}
+
+// The language of the FIB (or the host's choice) sets the code page of 8-bit text.
+TEST(TMSWordDocument, LanguageChoosesTheCodePage) {
+  struct Case {
+    uint16_t lang;
+    uint16_t cp;
+  } cases[] = {{0x0419, 1251}, {0x041C, 1251}, {0x0404, 950}, {0x1004, 0}, {0x0804, 936},
+               {0x0412, 949},  {0x0812, 1361}, {0x0411, 932}, {0x041E, 874}, {0x0408, 1253},
+               {0x040D, 1255}, {0x0401, 1256}, {0x041F, 1254}, {0x0425, 1257}, {0x0405, 1250},
+               {0x0C1A, 1251}, {0x041A, 1252}, {0x0409, 1252}, {0x0000, 0}};
+  TMSWordDocument d;
+  for (const Case& k : cases) {
+    d.OnGetDefaultLanguage = [&](TMSWBaseDocument&, uint16_t& lang) { lang = k.lang; };
+    EXPECT_EQ(d.DocLangToCodePage(), k.cp) << std::hex << k.lang;
+  }
+
+  Word97Doc w;
+  w.text = u"\u00E1\u00E2\u00E3";  // bytes E1 E2 E3
+  w.compressed = true;
+  w.lid = 0x0409;
+  w.farEast = true;
+  w.lidFE = 0x0419;  // a Far East document takes lidFE
+  d.OnGetDefaultLanguage = nullptr;
+  LoadBytes(d, w.Compound());
+  EXPECT_EQ(Body(d), u"бвг");
+  uint16_t seen = 0;
+  d.OnGetDefaultLanguage = [&](TMSWBaseDocument&, uint16_t& lang) {
+    seen = lang;
+    lang = 0x0408;
+  };
+  LoadBytes(d, w.Compound());
+  EXPECT_EQ(seen, 0x0419);
+  EXPECT_EQ(Body(d), u"αβγ");
+}
+
+// ---- special characters and fields (through AddText) ----
+
+namespace {
+struct SysCharRecorder {
+  std::vector<std::pair<TKxWordSysChar, std::u16string>> events;
+  void Attach(TMSWordDocument& d) {
+    d.OnConvertSysChar = [this](TMSWBaseDocument&, TKxWordSysChar k, const std::u16string& v, std::u16string&) {
+      events.push_back({k, v});
+    };
+  }
+};
+
+std::u16string Processed(TMSWordDocument& d, const std::u16string& in) {
+  TWideStrings l;
+  d.AddText(in, l);
+  return l.Get(0);
+}
+}  // namespace
+
+TEST(TMSWordDocument, SpecialCharacters) {
+  TMSWordDocument d;
+  struct Case {
+    TMSTextFormating f;
+    std::u16string in, out;
+  } cases[] = {
+      {tfPlainText, u"a\x07" u"b\x07\x07", u"a b\r\n"},
+      {tfPlainText, u"a\x07", u"a "},
+      {tfHTML, u"c\x07\x07", u"c<br>\r\n\n"},
+      {tfRTF, u"c\x07\x07", u"c\r\n\\par \n"},
+      {tfPlainText, std::u16string(u"x\0\x01\x02\x03\x05\x06\x08\x0C\x1Fy", 11), u"xy"},
+      {tfPlainText, u"a\tb\x0B" u"c\rd", u"a\tb\r\nc\r\nd"},
+      {tfPlainText, u"\x13PAGE \x14" u"3\x15", u"3"},
+      {tfPlainText, u"\x13HYPERLINK \"x\" \x14" u"Click\x15 here", u"Click here"},
+      {tfPlainText, u"\x13PAGE \\* MERGEFORMAT\x15", u" \\* MERGEFORMAT"},
+      {tfPlainText, u"\x13 EMBED Word \x14" u"obj\x15", u""},
+      {tfPlainText, u"\x13NOSEP\x15.", u"."},
+      {tfPlainText, u"\x13" u"A \x14" u"1\x13" u"B \x14" u"2\x15", u"12"},  // begin inside a field closes it
+      {tfPlainText, u"x\x13" u"A \x14" u"open", u"x\x96" u"A \x14" u"open"},
+      {tfHTML, u"\x13" u"A \x14" u"<b>\r\x15", u"&lt;b&gt;<p></p>\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.in.begin(), k.in.end()));
+    d.SetTextFormating(k.f);
+    EXPECT_EQ(Processed(d, k.in), k.out);
+  }
+
+  // A field of more than 200 pieces is given up: U+0096 and what was collected.
+  d.SetTextFormating(tfPlainText);
+  std::u16string longField = u"\x13" + std::u16string(250, u'z') + u"\x15";
+  EXPECT_EQ(Processed(d, longField), u"\x96" + std::u16string(201, u'z') + std::u16string(49, u'z'));
+
+  d.SetConvertSysCharacters(false);
+  d.SetMaxTextLength(2);
+  EXPECT_EQ(Processed(d, u"a\rb\x13"), u"a\rb\x13");
+}
+
+TEST(TMSWordDocument, EventsAndReplacements) {
+  TMSWordDocument d;
+  SysCharRecorder r;
+  r.Attach(d);
+  EXPECT_EQ(Processed(d, u"\x13PAGE \x14" u"3\x15\r\x07"), u"3\r\n ");
+  const std::vector<std::pair<TKxWordSysChar, std::u16string>> want = {
+      {scFieldBegin, u"\x13"}, {scFieldMiddle, u"\x14"}, {scFieldEnd, u"\x15"},
+      {scPage, u"PAGE"},      {scParagraphEnd, u"\r"},  {scColumnEnd, u"\x07"}};
+  EXPECT_EQ(r.events, want);
+
+  d.OnConvertSysChar = [](TMSWBaseDocument&, TKxWordSysChar k, const std::u16string& v, std::u16string& res) {
+    if (k == scParagraphEnd) res = u"<P>";
+    if (k == scHyperlink) res = u"[" + v + u"]";
+  };
+  EXPECT_EQ(Processed(d, u"a\rb\x13HYPERLINK u \x14" u"t\x15"), u"a<P>b[HYPERLINK u]");
+}
+
+// Real documents of the corpus, when it is there: every file loads or fails as expected.
+TEST(TMSWordDocument, CorpusDocuments) {
+  const std::string dir = std::string(VEXTREL_CORPUS_DIR) + "/doc";
+  DIR* dp = opendir(dir.c_str());
+  if (!dp) GTEST_SKIP() << "no corpus at " << dir;
+  int checked = 0;
+  while (dirent* e = readdir(dp)) {
+    std::string n = e->d_name;
+    std::string lower = LowerCase(n);
+    if (lower.size() < 4 || lower.substr(lower.size() - 4) != ".doc") continue;
+    const std::string path = dir + "/" + n;
+    std::ifstream expect(path + ".expect");
+    std::string kind;
+    if (expect) expect >> kind;
+    SCOPED_TRACE(n);
+    TMSWordDocument d;
+    if (kind == "error") {
+      EXPECT_THROW(d.LoadFromFile(path), Exception);
+    } else if (kind == "nocrash") {
+      try {
+        d.LoadFromFile(path);
+      } catch (const Exception&) {
+      }
+    } else {
+      ASSERT_NO_THROW(d.LoadFromFile(path));
+      // The reference text's first word of four letters or more is in the text.
+      std::ifstream ref(path + ".ref.txt");
+      std::string word, found;
+      while (ref >> word && found.empty())
+        if (word.size() >= 4 && std::all_of(word.begin(), word.end(), [](char c) { return std::isalpha((unsigned char)c); }))
+          found = word;
+      const std::string text = Utf16ToUtf8(d.DocumentText().GetTextStr());
+      EXPECT_NE(text.find(found), std::string::npos) << found;
+    }
+    ++checked;
+  }
+  closedir(dp);
+  EXPECT_GT(checked, 0);
+}
