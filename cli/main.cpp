@@ -536,6 +536,12 @@ int RunSingle(const Options& o, const Input& in) {
   std::string error = in.error;
   if (error.empty()) {
     error = ProcessFile(o, in.path, [&](std::string_view s) {
+      if (s.size() >= (1u << 16)) {
+        out.Write(buf);
+        buf.clear();
+        out.Write(s);
+        return;
+      }
       buf.append(s);
       if (buf.size() >= (1u << 20)) {
         out.Write(buf);
