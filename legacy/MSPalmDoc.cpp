@@ -16,6 +16,9 @@ namespace {
 const char* kNotPalmDoc = "Not valid PalmDoc text file.";
 
 uint16_t SwapU16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint32_t SwapU32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
 }  // namespace
 
 bool TPalmDocFile::IsPeanutFile() const {
@@ -181,6 +184,17 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
   pending_.size = 0;
   stream.SetPosition(0);
   stream.ReadBuffer(&header_, sizeof header_);
+  // The header is kept in host byte order.
+  header_.attributes = SwapU16(header_.attributes);
+  header_.version = SwapU16(header_.version);
+  header_.creationDate = SwapU32(header_.creationDate);
+  header_.modificationDate = SwapU32(header_.modificationDate);
+  header_.lastBackupDate = SwapU32(header_.lastBackupDate);
+  header_.modificationNumber = SwapU32(header_.modificationNumber);
+  header_.appInfoOffset = SwapU32(header_.appInfoOffset);
+  header_.sortInfoOffset = SwapU32(header_.sortInfoOffset);
+  header_.uniqueIDSeed = SwapU32(header_.uniqueIDSeed);
+  header_.nextRecordList = SwapU32(header_.nextRecordList);
   header_.numRecords = SwapU16(header_.numRecords);
   const bool palmDoc =
       std::memcmp(header_.type, "TEXt", 4) == 0 && std::memcmp(header_.creator, "REAd", 4) == 0;

@@ -77,6 +77,7 @@ TEST(PalmDoc, RecordBoundariesKeepTheBooksLineBreaks) {
   TPalmDocFile doc;
   EXPECT_EQ(Load(doc, MakePalmDocRecords(recs, 1)), u"\r\nHello world\r\nsecond line\r\nthird\r\n\r\n");
   EXPECT_EQ(doc.TextRecordCount(), 4);
+  EXPECT_EQ(doc.Header().numRecords, 5);
   EXPECT_EQ(doc.Compression(), 1);
 }
 
