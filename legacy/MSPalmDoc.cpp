@@ -1,6 +1,9 @@
 #include "legacy/MSPalmDoc.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -41,6 +44,21 @@ void TPalmDocFile::DecompressRaw(const uint8_t* src, size_t length, ByteBuffer& 
       o = out.data.get() + used;
       limit = out.data.get() + out.capacity - 16;
     }
+#if defined(__SSE2__)
+    // A run of plain bytes (09 to 7F) is copied sixteen at a time.
+    if (length - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
+      const unsigned plain =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)))) ;
+      if (plain & 1u) {
+        const unsigned run = plain == 0xFFFFu ? 16u : static_cast<unsigned>(__builtin_ctz(~plain));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        o += run;
+        p += run;
+        continue;
+      }
+    }
+#endif
     const uint8_t c = src[p++];
     if (c >= 0x09 && c < 0x80) {
       *o++ = static_cast<char>(c);
