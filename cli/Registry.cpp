@@ -3,7 +3,9 @@
 #include "cli/Options.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
+#include "packages/MSWOO.h"
 #include "word/MSWord.h"
+#include "word/MSWordX.h"
 
 namespace vextrel::cli {
 
@@ -31,10 +33,16 @@ std::vector<ReaderEntry> MakeTable() {
                                     {"macros", &w.Macros()}};
     };
   }
-  row("docx", "MS Word XML", {".docx", ".docm", ".dotx", ".dotm"});
-  row("odt", "OpenDocument text", {".odt", ".ott"});
-  row("ods", "OpenDocument spreadsheet", {".ods", ".ots"});
-  row("odp", "OpenDocument presentation", {".odp", ".otp"});
+  {
+    // The Word XML reader shares the Word base and so its lists.
+    auto wordLists = t.back().lists;
+    ReaderEntry& r = row("docx", "MS Word XML", {".docx", ".docm", ".dotx", ".dotm"});
+    r.create = Make<TMSWordXDocument>;
+    r.lists = wordLists;
+  }
+  row("odt", "OpenDocument text", {".odt", ".ott"}).create = Make<TOpenOfficeTextDocument>;
+  row("ods", "OpenDocument spreadsheet", {".ods", ".ots"}).create = Make<TOpenOfficeSpreadsheet>;
+  row("odp", "OpenDocument presentation", {".odp", ".otp"}).create = Make<TOpenOfficePresentation>;
   row("fb2", "FictionBook", {".fb2"});
   row("epub", "EPUB", {".epub"});
   {

@@ -1,0 +1,67 @@
+// The OpenDocument readers: text documents, spreadsheets and presentations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/MSWBase.h"
+#include "framework/MSW_Sum.h"
+#include "markup/KxWXML.h"
+#include "packages/MSWOOStyles.h"
+
+namespace vextrel {
+
+inline constexpr const char* strFileIsNotOpenDocument = "File %s is not valid OpenDocument file";
+
+class TCustomOpenOfficeDocument : public TMSWBaseDocument {
+ public:
+  TCustomOpenOfficeDocument();
+  ~TCustomOpenOfficeDocument() override;
+
+  TKxWordSummaryInformation& SummaryInformation() { return *summaryInformation_; }
+  void SetSummaryInformation(const TKxWordSummaryInformation& v) { summaryInformation_->Assign(v); }
+  TKxWordSummaryInformation* GetSummaryInformation() override { return summaryInformation_.get(); }
+  TOOStyles& Styles() { return *styles_; }
+
+  void ClearInternalLists() override;
+  void LoadFromFile(const std::string& fileName) override;
+  void LoadFromStream(TStream& stream) override;
+  // Reads a content part into list.
+  void LoadXMLFilePart(TStream& stream, TWideStrings& list);
+
+  const std::string& BodyElementName() const { return bodyName_; }
+  const std::string& ContentElementName() const { return contentName_; }
+
+ protected:
+  std::string bodyName_ = "office:body";
+  std::string contentName_ = "office:text";
+
+ private:
+  class Walker;
+  void ReadMeta(const std::string& data);
+
+  std::unique_ptr<TKxWordSummaryInformation> summaryInformation_;
+  std::unique_ptr<TOOStyles> styles_;
+};
+
+class TOpenOfficeTextDocument : public TCustomOpenOfficeDocument {
+ public:
+  TOpenOfficeTextDocument() { contentName_ = "office:text"; }
+};
+
+class TOpenOfficeSpreadsheet : public TCustomOpenOfficeDocument {
+ public:
+  TOpenOfficeSpreadsheet() { contentName_ = "office:spreadsheet"; }
+};
+
+class TOpenOfficePresentation : public TCustomOpenOfficeDocument {
+ public:
+  TOpenOfficePresentation() { contentName_ = "office:presentation"; }
+};
+
+// Seconds of an ISO 8601 duration "PTnHnMnS" (0 when it does not begin with "PT").
+int64_t OODurationSeconds(const std::string& duration);
+
+}  // namespace vextrel

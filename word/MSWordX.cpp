@@ -1,0 +1,504 @@
+// The Word XML reader. The main part is read in one pass: the element filter lets through
+// the elements that hold document text, every node is freed when its element ends, and each
+// paragraph becomes one output item as soon as its end tag is read.
+#include "word/MSWordX.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/CodePages.h"
+#include "framework/KxWUtils.h"
+#include "framework/MSWordCnst.h"
+#include "framework/OleStorage.h"
+
+namespace vextrel {
+
+// ---------------------------------------------------------------------------------------
+// Helpers shared with the other package readers
+
+std::u16string GetXMLAttribute(std::string_view a, std::string_view name, bool* found) {
+  if (found) *found = false;
+  size_t pos = 0;
+  while (pos < a.size()) {
+    size_t hit = a.find(name, pos);
+    if (hit == std::string_view::npos) break;
+    size_t after = hit + name.size();
+    pos = hit + 1;
+    // The name must stand alone: preceded by a blank (or the start) and followed by '='.
+    if (hit > 0 && !(a[hit - 1] == ' ' || a[hit - 1] == '\t' || a[hit - 1] == '\r' ||
+                     a[hit - 1] == '\n' || a[hit - 1] == '"' || a[hit - 1] == '\''))
+      continue;
+    while (after < a.size() && (a[after] == ' ' || a[after] == '\t' || a[after] == '\r' || a[after] == '\n'))
+      ++after;
+    if (after >= a.size() || a[after] != '=') continue;
+    ++after;
+    while (after < a.size() && (a[after] == ' ' || a[after] == '\t' || a[after] == '\r' || a[after] == '\n'))
+      ++after;
+    if (after >= a.size()) break;
+    size_t b, e;
+    if (a[after] == '"' || a[after] == '\'') {
+      char q = a[after];
+      b = after + 1;
+      e = a.find(q, b);
+      if (e == std::string_view::npos) e = a.size();
+    } else {
+      b = after;
+      e = b;
+      while (e < a.size() && a[e] != ' ' && a[e] != '\t' && a[e] != '\r' && a[e] != '\n') ++e;
+    }
+    std::u16string v = Utf8ToUtf16(a.substr(b, e - b));
+    ReplaceHTMLChars(v);
+    if (found) *found = true;
+    return v;
+  }
+  return std::u16string();
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    bool da = a[i] >= '0' && a[i] <= '9', db = b[j] >= '0' && b[j] <= '9';
+    if (da && db) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && a[ie] >= '0' && a[ie] <= '9') ++ie;
+      while (je < b.size() && b[je] >= '0' && b[je] <= '9') ++je;
+      size_t is = i, js = j;
+      while (is + 1 < ie && a[is] == '0') ++is;
+      while (js + 1 < je && b[js] == '0') ++js;
+      if (ie - is != je - js) return ie - is < je - js;
+      int c = a.compare(is, ie - is, b, js, je - js);
+      if (c != 0) return c < 0;
+      i = ie;
+      j = je;
+      continue;
+    }
+    char ca = static_cast<char>(a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i]);
+    char cb = static_cast<char>(b[j] >= 'A' && b[j] <= 'Z' ? b[j] + 32 : b[j]);
+    if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+std::string TPackageReader::Part(std::string_view name) {
+  int index = zip_.GetIndexByFileName(name);
+  if (index < 0) {
+    std::string alt(name);
+    std::replace(alt.begin(), alt.end(), '/', '\\');
+    index = zip_.GetIndexByFileName(alt);
+  }
+  return index < 0 ? std::string() : Part(index);
+}
+
+std::string TPackageReader::Part(int index) {
+  std::string data = zip_.GetUncompressed(index, budget_);
+  budget_ -= std::min<uint64_t>(budget_, data.size());
+  return data;
+}
+
+// ---------------------------------------------------------------------------------------
+// The component
+
+namespace {
+
+using Name = std::u16string_view;
+
+bool EndsWithPr(Name n) { return n.size() > 2 && n[n.size() - 2] == u'P' && n.back() == u'r'; }
+
+bool StartsWith(Name n, Name prefix) { return n.substr(0, prefix.size()) == prefix; }
+
+// Elements whose content is no document text although text-like elements may hide in it.
+bool IsRefused(Name n) {
+  static const Name kRefused[] = {
+      u"w:instrText", u"w:delInstrText", u"w:tblGrid", u"w:moveFrom", u"w:footnoteRef",
+      u"w:endnoteRef", u"w:annotationRef", u"w:fldData", u"w:ffData", u"w:placeholder",
+      u"wp:positionH", u"wp:positionV", u"wp:extent", u"wp:effectExtent", u"wp:simplePos",
+      u"wp:docPr", u"wp:wrapPolygon", u"wp14:sizeRelH", u"wp14:sizeRelV", u"pic:pic",
+      u"wps:bodyPr", u"wps:style", u"v:formulas", u"v:path", u"o:lock", u"w10:wrap",
+      u"m:ctrlPr"};
+  for (Name r : kRefused)
+    if (n == r) return true;
+  // DrawingML geometry and styling; only the frame that carries a shape's text stays.
+  if (StartsWith(n, u"a:")) return n != u"a:graphic" && n != u"a:graphicData";
+  return false;
+}
+
+bool IsText(const std::string& n) { return n == "w:t" || n == "m:t" || n == "w:delText"; }
+
+}  // namespace
+
+TMSWordXDocument::TMSWordXDocument() = default;
+TMSWordXDocument::~TMSWordXDocument() = default;
+
+void TMSWordXDocument::LoadFromFile(const std::string& fileName) {
+  TMSWBaseDocument::LoadFromFile(fileName);  // existence check
+  bool ole = TOleStorage::IsStorageFile(fileName);
+  if (!ole && !FileIsZipArchive(fileName)) throw Exception(Format(strFileIsNotWord, {fileName}));
+  TFileStream stream(fileName, fmOpenRead);
+  stream.SetPosition(0);
+  LoadFromStream(stream);
+}
+
+void TMSWordXDocument::LoadFromStream(TStream& stream) {
+  uint8_t head[8] = {0};
+  int64_t start = stream.Position();
+  size_t got = stream.Read(head, sizeof head);
+  stream.SetPosition(start);
+  if (oleDepth_ == 0 && got == sizeof head && TOleStorage::IsStorageData(head, got)) {
+    TMSWBaseDocument::LoadFromStream(stream);  // clears the lists
+    LoadOLEContainer(stream);
+    return;
+  }
+  TMSWBaseDocument::LoadFromStream(stream);
+  LoadPackage(stream);
+}
+
+void TMSWordXDocument::InternalLoadFromOLEStream(TStream& stream) {
+  uint8_t head[8] = {0};
+  int64_t start = stream.Position();
+  size_t got = stream.Read(head, sizeof head);
+  stream.SetPosition(start);
+  if (got == sizeof head && TOleStorage::IsStorageData(head, got)) {
+    TMSWBaseDocument::LoadFromStream(stream);
+    LoadOLEContainer(stream);
+  } else if (start == 0) {
+    LoadFromStream(stream);
+  } else {
+    // The package follows a container header: the ZIP reader wants it at position 0.
+    TSubStream sub(stream, start, stream.Size() - start);
+    LoadFromStream(sub);
+  }
+}
+
+void TMSWordXDocument::LoadOLEContainer(TStream& stream) {
+  std::unique_ptr<TOleStorage> storage = TOleStorage::OpenStream(stream);
+  std::unique_ptr<TStream> package = storage->OpenChildStream("Package");
+  if (!package) {
+    if (storage->OpenChildStream("EncryptedPackage")) {
+      // An encrypted package cannot be read: say so rather than give an empty document.
+      encrypted_ = true;
+      throw Exception(Format(strFileIsNotWord, {FileName()}));
+    }
+    return;
+  }
+  ++oleDepth_;
+  try {
+    LoadPackage(*package);
+  } catch (...) {
+    --oleDepth_;
+    throw;
+  }
+  --oleDepth_;
+}
+
+void TMSWordXDocument::LoadPackage(TStream& stream) {
+  encrypted_ = false;
+  TZipArchive zip;
+  zip.SetMaxDecompressedSize(MaxDecompressedSize());
+  zip.LoadFromStream(stream);
+  if (zip.GetCount() == 0) {
+    // Not a package at all (no central directory): a failure, not an empty document.
+    throw Exception(Format(strFileIsNotWord, {FileName()}));
+  }
+  TPackageReader parts(zip, MaxDecompressedSize());
+
+  auto readPart = [&](const std::string& data, TWideStrings& list) {
+    auto view = TMemoryStream::View(data.data(), data.size());
+    LoadXMLFilePart(*view, list);
+  };
+
+  if (ParseItems().Contains(wpiText)) {
+    readPart(parts.Part("word/document.xml"), DocumentText());
+    readPart(parts.Part("word/endnotes.xml"), Endnotes());
+    readPart(parts.Part("word/footnotes.xml"), Footnotes());
+
+    // Every header and footer part, in name order.
+    std::vector<std::string> names, headers, footers;
+    zip.GetFileNames(names);
+    for (const std::string& n : names) {
+      std::string l = LowerCase(n);
+      std::replace(l.begin(), l.end(), '\\', '/');
+      auto isPart = [&](const char* prefix) {
+        size_t p = std::strlen(prefix);
+        return l.size() > p + 4 && l.compare(0, p, prefix) == 0 &&
+               l.compare(l.size() - 4, 4, ".xml") == 0 && l.find('/', p) == std::string::npos;
+      };
+      if (isPart("word/header")) headers.push_back(n);
+      else if (isPart("word/footer")) footers.push_back(n);
+    }
+    std::sort(headers.begin(), headers.end(), NaturalLess);
+    std::sort(footers.begin(), footers.end(), NaturalLess);
+    auto readAll = [&](const std::vector<std::string>& list, TWideStrings& target) {
+      if (list.empty()) {
+        readPart(std::string(), target);  // prologue and epilogue only
+        return;
+      }
+      for (const std::string& n : list) readPart(parts.Part(zip.GetIndexByFileName(n)), target);
+    };
+    readAll(headers, Headers());
+    readAll(footers, Footers());
+  }
+
+  if (ParseItems().Contains(wpiSummaryInformation)) {
+    ReadProperties(parts.Part("docProps/core.xml"));
+    ReadProperties(parts.Part("docProps/app.xml"));
+  }
+}
+
+void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
+  currentList_ = &list;
+  paragraphs_.clear();
+  std::u16string start = GetTextStart();
+  if (!start.empty()) AddText(start, list);
+  try {
+    TKxXMLEngine engine;
+    engine.OnTag = [this](TKxXMLEngine& s, TKxXMLItem* p, const std::u16string& n,
+                          const std::u16string& v, const std::string& a, bool& accept) {
+      NewRowTag(s, p, n, v, a, accept);
+    };
+    engine.OnAfterTag = [this](TKxXMLEngine& s, TKxXMLItem*& node, bool& cancel) {
+      DeleteRowTag(s, node, cancel);
+    };
+    engine.LoadFromStream(0, &stream);
+  } catch (...) {
+    paragraphs_.clear();
+    std::u16string finish = GetTextFinish();
+    if (!finish.empty()) AddText(finish, list);
+    throw;
+  }
+  // A document cut short leaves paragraphs open: their text is kept.
+  while (!paragraphs_.empty()) {
+    Paragraph p = std::move(paragraphs_.back());
+    paragraphs_.pop_back();
+    if (TextFormating() == tfHTML) p.text += p.closing + u"</p>";
+    if (!textTruncated_) AddText(p.text, list);
+  }
+  std::u16string finish = GetTextFinish();
+  if (!finish.empty()) AddText(finish, list);
+}
+
+void TMSWordXDocument::Append(std::u16string_view markup) {
+  if (!paragraphs_.empty()) paragraphs_.back().text += markup;
+}
+
+void TMSWordXDocument::AppendDocText(const std::u16string& raw) {
+  if (paragraphs_.empty() || raw.empty()) return;
+  if (hiddenRun_ && !ParseItems().Contains(wpiHiddenText)) return;
+  if (raw.find(u'&') == std::u16string::npos) {
+    AppendEscaped(paragraphs_.back().text, raw, TextFormating());
+    return;
+  }
+  scratch_ = raw;
+  ReplaceHTMLChars(scratch_);
+  AppendEscaped(paragraphs_.back().text, scratch_, TextFormating());
+}
+
+void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const std::u16string& ATagName,
+                                 const std::u16string&, const std::string& ATagAttributes,
+                                 bool& Accept) {
+  const Name n = ATagName;
+  const TMSTextFormating tf = TextFormating();
+  const bool html = tf == tfHTML;
+  Accept = true;
+  if (!ParentNode) return;
+  // Text between elements of containers is never used: keep it from piling up.
+  if (!IsText(ParentNode->TagName)) {
+    ParentNode->Text.clear();
+    ParentNode->Value.clear();
+  }
+  const std::string& parent = ParentNode->TagName;
+
+  if (n == u"w:p") {
+    Paragraph p;
+    p.hidden = hiddenRun_;
+    if (html) p.text = u"<p>";
+    paragraphs_.push_back(std::move(p));
+    return;
+  }
+  if (n == u"w:r") {
+    hiddenRun_ = false;
+    return;
+  }
+  if (n == u"w:t" || n == u"m:t" || n == u"w:delText") return;  // text read when it ends
+
+  // Run properties: only hidden formatting matters, and only on runs (a hidden paragraph
+  // mark hides no text).
+  if (parent == "w:rPr") {
+    Accept = false;
+    if (n == u"w:vanish" && ParentNode->Parent && ParentNode->Parent->TagName == "w:r") {
+      bool found = false;
+      std::u16string v = GetXMLAttribute(ATagAttributes, "w:val", &found);
+      hiddenRun_ = !(found && (v == u"0" || v == u"false" || v == u"off"));
+    }
+    return;
+  }
+  if (parent == "w:pPr") {
+    Accept = false;
+    if (n == u"w:pStyle" && html && !paragraphs_.empty() && ParentNode->Parent &&
+        ParentNode->Parent->TagName == "w:p") {
+      std::u16string s = GetXMLAttribute(ATagAttributes, "w:val");
+      bool bold = s.find(u"Bold") != std::u16string::npos;
+      bool italic = s.find(u"Italic") != std::u16string::npos;
+      if (bold || italic) {
+        Paragraph& p = paragraphs_.back();
+        p.text += u"<font>";
+        if (bold) p.text += u"<b>";
+        if (italic) p.text += u"<i>";
+        if (bold) p.closing += u"</b>";
+        if (italic) p.closing += u"</i>";
+        p.closing += u"</font>";
+      }
+    }
+    return;
+  }
+  if (n == u"w:rPr") {
+    Accept = !ParseItems().Contains(wpiHiddenText);
+    return;
+  }
+  if (n == u"w:pPr") {
+    Accept = html;
+    return;
+  }
+  if (EndsWithPr(n) || IsRefused(n)) {
+    Accept = false;
+    return;
+  }
+
+  // Characters written as elements.
+  if (n == u"w:tab" || n == u"w:ptab") {
+    Accept = false;
+    if (parent != "w:tabs") Append(tf == tfRTF ? u"\\tab " : html ? u"&#9;" : u"\t");
+    return;
+  }
+  if (n == u"w:br" || n == u"w:cr") {
+    Accept = false;
+    Append(tf == tfRTF ? u"\\line " : html ? u"<br>" : u"\r\n");
+    return;
+  }
+  if (n == u"w:noBreakHyphen") {
+    Accept = false;
+    if (!hiddenRun_ || ParseItems().Contains(wpiHiddenText)) Append(u"-");
+    return;
+  }
+  if (n == u"w:softHyphen") {
+    Accept = false;
+    return;
+  }
+
+  if (n == u"w:del") {
+    Append(html ? u"<s>" : u"-");
+    return;
+  }
+  if (n == u"w:ins") {
+    Append(html ? u"<u>" : u"+");
+    return;
+  }
+  if (n == u"w:tbl" || n == u"w:tr" || n == u"w:tc") {
+    if (html && currentList_)
+      AddText(U16(n == u"w:tbl" ? "<table border=\"1\">" : n == u"w:tr" ? "  <tr>" : "    <td>"),
+              *currentList_);
+    return;
+  }
+  // Notes: the separator lines are no text of the document.
+  if (n == u"w:footnote" || n == u"w:endnote") {
+    std::u16string type = GetXMLAttribute(ATagAttributes, "w:type");
+    if (type == u"separator" || type == u"continuationSeparator" || type == u"continuationNotice")
+      Accept = false;
+    return;
+  }
+  // Alternate content: the first branch only.
+  if (n == u"mc:Choice" || n == u"mc:Fallback") {
+    for (TKxXMLItem* sibling : ParentNode->Items)
+      if (sibling->TagName == "mc:Choice" || sibling->TagName == "mc:Fallback") {
+        Accept = false;
+        break;
+      }
+    return;
+  }
+  // Every other element (content controls, smart tags, custom XML, fields, hyperlinks,
+  // drawings and text boxes, math) passes: its text comes through the text elements in it.
+}
+
+void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Cancel) {
+  if (!Node) return;
+  const std::string& n = Node->TagName;
+  const bool html = TextFormating() == tfHTML;
+  bool keep = false;
+  if (IsText(n)) {
+    AppendDocText(Node->Text);
+  } else if (n == "w:p") {
+    if (!paragraphs_.empty()) {
+      Paragraph p = std::move(paragraphs_.back());
+      paragraphs_.pop_back();
+      hiddenRun_ = p.hidden;
+      if (html) {
+        p.text += p.closing;
+        p.text += u"</p>";
+      }
+      if (currentList_) AddText(p.text, *currentList_);
+      if (textTruncated_) Cancel = true;
+    }
+  } else if (n == "w:del") {
+    if (html) Append(u"</s>");
+  } else if (n == "w:ins") {
+    if (html) Append(u"</u>");
+  } else if (n == "w:tbl" || n == "w:tr" || n == "w:tc") {
+    if (html && currentList_)
+      AddText(U16(n == "w:tbl" ? "</table>" : n == "w:tr" ? "  </tr>" : "    </td>"), *currentList_);
+  } else if (n == "mc:Choice" || n == "mc:Fallback") {
+    // Marks the branch taken; freed with its parent.
+    keep = true;
+    Node->Text.clear();
+    Node->Value.clear();
+  }
+  if (!keep) {
+    if (Node->Parent) {
+      Node->Parent->Text.clear();
+      Node->Parent->Value.clear();
+    }
+    Node->Free();
+    Node = nullptr;
+  }
+}
+
+void TMSWordXDocument::ReadProperties(const std::string& data) {
+  if (data.empty()) return;
+  TKxXMLEngine engine;
+  engine.ParseXMLFromString(data.data(), data.size());
+  TKxWordSummaryInformation& si = SummaryInformation();
+  auto text = [&](TKxXMLItem* root, const char* name) -> std::string {
+    TKxXMLItem* node = engine.GetItemByTag(root, name);
+    if (!node || node == root) return std::string();
+    return Utf16ToUtf8(node->GetTagValue());
+  };
+  auto count = [&](TKxXMLItem* root, const char* name) { return StrToIntDef(text(root, name), 0); };
+
+  if (TKxXMLItem* core = engine.GetItemByTag(nullptr, "cp:coreProperties")) {
+    si.Title = text(core, "dc:title");
+    si.Subject = text(core, "dc:subject");
+    si.Author = text(core, "dc:creator");
+    si.Keywords = text(core, "cp:keywords");
+    si.Comments = text(core, "dc:description");
+    si.LastAuthor = text(core, "cp:lastModifiedBy");
+    si.RevNumber = text(core, "cp:revision");
+    si.Category = text(core, "cp:category");
+    si.Created = XMLStringToDateTime(text(core, "dcterms:created"));
+    si.LastSaved = XMLStringToDateTime(text(core, "dcterms:modified"));
+  }
+  if (TKxXMLItem* app = engine.GetItemByTag(nullptr, "Properties")) {
+    si.Template = text(app, "Template");
+    si.EditTime = count(app, "TotalTime");
+    si.PageCount = count(app, "Pages");
+    si.WordCount = count(app, "Words");
+    si.CharCount = count(app, "Characters");
+    si.AppName = text(app, "Application");
+    si.LineCount = count(app, "Lines");
+    si.ParagraphCount = count(app, "Paragraphs");
+    si.Manager = text(app, "Manager");
+    si.Company = text(app, "Company");
+    si.CharCount2 = count(app, "CharactersWithSpaces");
+  }
+}
+
+}  // namespace vextrel

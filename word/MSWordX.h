@@ -1,0 +1,80 @@
+// The reader of MS Word 2007 XML documents (.docx, .docm, .dotx): a ZIP package of
+// WordprocessingML parts, also when stored inside an OLE compound file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "markup/KxWXML.h"
+#include "markup/KxWZipFile.h"
+#include "word/MSWord.h"
+
+namespace vextrel {
+
+// The value of attribute name in the raw attribute text of a start tag (UTF-8), quotes
+// removed and references decoded; found is false when the attribute is absent.
+std::u16string GetXMLAttribute(std::string_view attributes, std::string_view name,
+                               bool* found = nullptr);
+
+// Orders package part names the way a reader expects them: "header2.xml" before
+// "header10.xml" (digit runs compare by value).
+bool NaturalLess(const std::string& a, const std::string& b);
+
+// Takes entries out of a package within one budget of inflated bytes for the whole load.
+class TPackageReader {
+ public:
+  TPackageReader(TZipArchive& zip, uint64_t budget) : zip_(zip), budget_(budget) {}
+  // The bytes of the entry named name (case ignored), or empty when there is none.
+  std::string Part(std::string_view name);
+  std::string Part(int index);
+
+ private:
+  TZipArchive& zip_;
+  uint64_t budget_;
+};
+
+class TMSWordXDocument : public TMSCustomWordDocument {
+ public:
+  TMSWordXDocument();
+  ~TMSWordXDocument() override;
+
+  void LoadFromFile(const std::string& fileName) override;
+  void LoadFromStream(TStream& stream) override;
+  // True after a load met an encrypted package.
+  bool IsPasswordProtected() override { return encrypted_; }
+
+  // Reads one text part (the main document, a header, the notes) into list.
+  void LoadXMLFilePart(TStream& stream, TWideStrings& list);
+  // The engine's callbacks.
+  void NewRowTag(TKxXMLEngine& Sender, TKxXMLItem* ParentNode, const std::u16string& ATagName,
+                 const std::u16string& ATagValue, const std::string& ATagAttributes, bool& Accept);
+  void DeleteRowTag(TKxXMLEngine& Sender, TKxXMLItem*& Node, bool& Cancel);
+
+ protected:
+  void InternalLoadFromOLEStream(TStream& stream) override;
+
+ private:
+  struct Paragraph {
+    std::u16string text;
+    std::u16string closing;  // closing emphasis of the paragraph style
+    bool hidden = false;     // hidden-run state of the enclosing paragraph's run
+  };
+
+  void LoadPackage(TStream& stream);
+  void LoadOLEContainer(TStream& stream);
+  void ReadProperties(const std::string& data);
+  void Append(std::u16string_view markup);
+  void AppendDocText(const std::u16string& raw);
+
+  TWideStrings* currentList_ = nullptr;
+  // Paragraphs being read; a text box inside a paragraph opens one of its own.
+  std::vector<Paragraph> paragraphs_;
+  bool hiddenRun_ = false;
+  bool encrypted_ = false;
+  int oleDepth_ = 0;
+  std::u16string scratch_;
+};
+
+}  // namespace vextrel
