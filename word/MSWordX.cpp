@@ -261,6 +261,10 @@ void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
       DeleteRowTag(s, node, cancel);
     };
     engine.LoadFromStream(0, &stream);
+    // A part cut inside a text element: the text read so far still counts.
+    TKxXMLItem* open = engine.RootItem();
+    while (open && open->Items.Last()) open = open->Items.Last();
+    if (open && IsText(open->TagName)) AppendDocText(open->Text);
   } catch (...) {
     paragraphs_.clear();
     std::u16string finish = GetTextFinish();
