@@ -5,6 +5,7 @@
 #include "packages/MSWOO.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -62,8 +63,8 @@ class TCustomOpenOfficeDocument::Walker {
   void OnTag(TKxXMLItem* parent, const std::u16string& name16, const std::string& attrs,
              bool& accept);
   void OnAfterTag(TKxXMLItem*& node, bool& cancel);
-  // Writes what an input cut short left open.
-  void Finish();
+  // Writes what an input cut short left open (root: the engine's root item).
+  void Finish(TKxXMLItem* root);
 
  private:
   struct Paragraph {
@@ -72,7 +73,8 @@ class TCustomOpenOfficeDocument::Walker {
     bool heading = false;
     int level = 1;
     int nodeLevel = 0;
-    std::vector<std::u16string> after;  // items of images and the like inside it
+    // Output of images and the like inside it, written after it.
+    std::vector<std::function<void()>> after;
   };
   struct Capture {
     int level;
@@ -93,9 +95,10 @@ class TCustomOpenOfficeDocument::Walker {
   }
   void Out(const std::u16string& item);
   void Emit(const std::u16string& item) {
-    if (inPara_) para_.after.push_back(item);
+    if (inPara_) para_.after.push_back([this, item] { Out(item); });
     else Out(item);
   }
+  void EmitPicture(const std::u16string& href);
   void FlushPending();
   void ResolveTables(const std::u16string& cls);
   void Flush(TKxXMLItem* node);
@@ -185,7 +188,24 @@ void TCustomOpenOfficeDocument::Walker::EndParagraph() {
     item = std::move(p.text);
   }
   Out(item);
-  for (const std::u16string& a : p.after) Out(a);
+  for (const auto& a : p.after) a();
+}
+
+void TCustomOpenOfficeDocument::Walker::EmitPicture(const std::u16string& href) {
+  std::u16string text = href;
+  if (doc_.OnConvertSysChar) text += Convert(scIncludePicture, href);
+  std::u16string item;
+  if (tf_ == tfRTF) {
+    AppendEscaped(item, text, tfRTF);
+    item += u"\\par ";
+  } else if (html()) {
+    item = u"<img src=\"";
+    AppendEscaped(item, text, tfHTML, true);
+    item += u"\"><br>";
+  } else {
+    item = text;
+  }
+  Out(item);
 }
 
 void TCustomOpenOfficeDocument::Walker::EndCapture(int level) {
@@ -267,20 +287,8 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     bool found = false;
     std::u16string href = GetXMLAttribute(attrs, "xlink:href", &found);
     if (found) {
-      std::u16string text = href;
-      if (doc_.OnConvertSysChar) text += Convert(scIncludePicture, href);
-      std::u16string item;
-      if (tf_ == tfRTF) {
-        AppendEscaped(item, text, tfRTF);
-        item += u"\\par ";
-      } else if (html()) {
-        item = u"<img src=\"";
-        AppendEscaped(item, text, tfHTML, true);
-        item += u"\"><br>";
-      } else {
-        item = text;
-      }
-      Emit(item);
+      if (inPara_) para_.after.push_back([this, href] { EmitPicture(href); });
+      else EmitPicture(href);
     }
     return;
   }
@@ -372,7 +380,11 @@ void TCustomOpenOfficeDocument::Walker::OnAfterTag(TKxXMLItem*& node, bool& canc
   if (doc_.TextTruncated()) cancel = true;
 }
 
-void TCustomOpenOfficeDocument::Walker::Finish() {
+void TCustomOpenOfficeDocument::Walker::Finish(TKxXMLItem* root) {
+  // Only the innermost open element can hold text not yet taken.
+  TKxXMLItem* open = root;
+  while (open && open->Items.Last()) open = open->Items.Last();
+  if (!readingStyles_ && open != root) Flush(open);
   if (inPara_) EndParagraph();
   unresolved_.clear();
   FlushPending();
@@ -429,7 +441,7 @@ void TCustomOpenOfficeDocument::LoadXMLFilePart(TStream& stream, TWideStrings& l
     walker.OnAfterTag(node, cancel);
   };
   engine.LoadFromStream(0, &stream);
-  walker.Finish();
+  walker.Finish(engine.RootItem());
 }
 
 void TCustomOpenOfficeDocument::ReadMeta(const std::string& data) {
