@@ -39,10 +39,12 @@ std::vector<ReaderEntry> MakeTable() {
     ReaderEntry& r = row("docx", "MS Word XML", {".docx", ".docm", ".dotx", ".dotm"});
     r.create = Make<TMSWordXDocument>;
     r.lists = wordLists;
+    r.streams = true;
   }
   row("odt", "OpenDocument text", {".odt", ".ott"}).create = Make<TOpenOfficeTextDocument>;
   row("ods", "OpenDocument spreadsheet", {".ods", ".ots"}).create = Make<TOpenOfficeSpreadsheet>;
   row("odp", "OpenDocument presentation", {".odp", ".otp"}).create = Make<TOpenOfficePresentation>;
+  for (size_t i = t.size() - 3; i < t.size(); ++i) t[i].streams = true;
   row("fb2", "FictionBook", {".fb2"});
   row("epub", "EPUB", {".epub"});
   {
