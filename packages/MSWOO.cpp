@@ -14,6 +14,8 @@
 
 namespace vextrel {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // Ceiling for cells and rows written again for their repeat counts, per content part.
@@ -126,6 +128,7 @@ class TCustomOpenOfficeDocument::Walker {
   std::vector<OpenTable> unresolved_;
   std::vector<std::u16string> pending_;
   std::u16string scratch_;
+  std::string name_;
 };
 
 void TCustomOpenOfficeDocument::Walker::Out(const std::u16string& item) {
@@ -229,7 +232,10 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     return;
   }
   Flush(parent);
-  std::string name = Utf16ToUtf8(name16);
+  // Element names are ASCII; anything else only has to match nothing.
+  name_.resize(name16.size());
+  for (size_t i = 0; i < name16.size(); ++i) name_[i] = name16[i] < 0x80 ? static_cast<char>(name16[i]) : '?';
+  const std::string& name = name_;
 
   if (!inContent_) {
     if (SameText(name, doc_.contentName_) && SameText(parent->TagName, doc_.bodyName_)) {
@@ -254,7 +260,7 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     }
   }
 
-  if (name == "text:p" || name == "text:h") {
+  if (name == "text:p"sv || name == "text:h"sv) {
     if (inPara_) {
       // A paragraph inside a paragraph (a note's body, a text box): its text goes in place.
       if (!para_.text.empty() && para_.text.back() != u' ') para_.text += u' ';
@@ -263,27 +269,27 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     inPara_ = true;
     para_ = Paragraph();
     para_.nodeLevel = parent->Level + 1;
-    para_.heading = name == "text:h";
+    para_.heading = name == "text:h"sv;
     para_.level = para_.heading ? AttributeInt(attrs, "text:outline-level", 1, 1, 6) : 1;
     if (html()) para_.cls = GetXMLAttribute(attrs, "text:style-name");
     return;
   }
-  if (name == "text:s") {
+  if (name == "text:s"sv) {
     accept = false;
     if (inPara_) para_.text.append(static_cast<size_t>(AttributeInt(attrs, "text:c", 1, 1, kMaxSpaces)), u' ');
     return;
   }
-  if (name == "text:tab") {
+  if (name == "text:tab"sv) {
     accept = false;
     AppendMarkup(tf_ == tfRTF ? u"\\tab " : html() ? u"&#9;" : u"\t");
     return;
   }
-  if (name == "text:line-break") {
+  if (name == "text:line-break"sv) {
     accept = false;
     AppendMarkup(tf_ == tfRTF ? u"\\line " : html() ? u"<br>" : u"\r\n");
     return;
   }
-  if (name == "draw:image") {
+  if (name == "draw:image"sv) {
     bool found = false;
     std::u16string href = GetXMLAttribute(attrs, "xlink:href", &found);
     if (found) {
@@ -292,7 +298,7 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     }
     return;
   }
-  if (name == "table:table") {
+  if (name == "table:table"sv) {
     if (html()) {
       if (inPara_) {
         Emit(u"<table border=\"1\">");
@@ -304,8 +310,8 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     }
     return;
   }
-  if (name == "table:table-row" || name == "table:table-cell") {
-    bool row = name == "table:table-row";
+  if (name == "table:table-row"sv || name == "table:table-cell"sv) {
+    bool row = name == "table:table-row"sv;
     if (html()) Emit(row ? u"  <tr>" : u"    <td>");
     int repeat = AttributeInt(attrs, row ? "table:number-rows-repeated" : "table:number-columns-repeated",
                               1, 1, INT32_MAX);
@@ -316,8 +322,8 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     }
     return;
   }
-  if (name == "text:list" || name == "text:list-item") {
-    if (html()) Emit(name == "text:list" ? u"<ul>" : u"  <li>");
+  if (name == "text:list"sv || name == "text:list-item"sv) {
+    if (html()) Emit(name == "text:list"sv ? u"<ul>" : u"  <li>");
     return;
   }
 }
@@ -346,19 +352,19 @@ void TCustomOpenOfficeDocument::Walker::OnAfterTag(TKxXMLItem*& node, bool& canc
     const std::string& n = node->TagName;
     if (inPara_ && node->Level == para_.nodeLevel) {
       EndParagraph();
-    } else if (inPara_ && (n == "text:p" || n == "text:h")) {
+    } else if (inPara_ && (n == "text:p"sv || n == "text:h"sv)) {
       if (!para_.text.empty() && para_.text.back() != u' ') para_.text += u' ';
-    } else if (n == "text:list-item") {
+    } else if (n == "text:list-item"sv) {
       if (html()) Emit(u"  </li>");
-    } else if (n == "text:list") {
+    } else if (n == "text:list"sv) {
       if (html()) Emit(u"</ul>");
-    } else if (n == "table:table-cell" || n == "table:table-row") {
-      bool row = n == "table:table-row";
+    } else if (n == "table:table-cell"sv || n == "table:table-row"sv) {
+      bool row = n == "table:table-row"sv;
       std::u16string text = html() ? (row ? u"  </tr>" : u"    </td>") : u"";
       if (doc_.OnConvertSysChar) text += Convert(row ? scRowEnd : scColumnEnd, text);
       Emit(text);
       EndCapture(node->Level);
-    } else if (n == "table:table") {
+    } else if (n == "table:table"sv) {
       if (html()) {
         if (!unresolved_.empty() && unresolved_.back().level == node->Level) {
           unresolved_.pop_back();
@@ -366,7 +372,7 @@ void TCustomOpenOfficeDocument::Walker::OnAfterTag(TKxXMLItem*& node, bool& canc
         }
         Emit(u"</table>");
       }
-    } else if (n == "draw:page") {
+    } else if (n == "draw:page"sv) {
       std::u16string text;
       if (doc_.OnConvertSysChar) text = Convert(scEndOfPage, text);
       Emit(text);

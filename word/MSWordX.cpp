@@ -13,6 +13,8 @@
 
 namespace vextrel {
 
+using namespace std::string_view_literals;
+
 // ---------------------------------------------------------------------------------------
 // Helpers shared with the other package readers
 
@@ -124,7 +126,7 @@ bool IsRefused(Name n) {
   return false;
 }
 
-bool IsText(const std::string& n) { return n == "w:t" || n == "m:t" || n == "w:delText"; }
+bool IsText(const std::string& n) { return n == "w:t"sv || n == "m:t"sv || n == "w:delText"sv; }
 
 }  // namespace
 
@@ -328,19 +330,19 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
 
   // Run properties: only hidden formatting matters, and only on runs (a hidden paragraph
   // mark hides no text).
-  if (parent == "w:rPr") {
+  if (parent == "w:rPr"sv) {
     Accept = false;
-    if (n == u"w:vanish" && ParentNode->Parent && ParentNode->Parent->TagName == "w:r") {
+    if (n == u"w:vanish" && ParentNode->Parent && ParentNode->Parent->TagName == "w:r"sv) {
       bool found = false;
       std::u16string v = GetXMLAttribute(ATagAttributes, "w:val", &found);
       hiddenRun_ = !(found && (v == u"0" || v == u"false" || v == u"off"));
     }
     return;
   }
-  if (parent == "w:pPr") {
+  if (parent == "w:pPr"sv) {
     Accept = false;
     if (n == u"w:pStyle" && html && !paragraphs_.empty() && ParentNode->Parent &&
-        ParentNode->Parent->TagName == "w:p") {
+        ParentNode->Parent->TagName == "w:p"sv) {
       std::u16string s = GetXMLAttribute(ATagAttributes, "w:val");
       bool bold = s.find(u"Bold") != std::u16string::npos;
       bool italic = s.find(u"Italic") != std::u16string::npos;
@@ -372,7 +374,7 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   // Characters written as elements.
   if (n == u"w:tab" || n == u"w:ptab") {
     Accept = false;
-    if (parent != "w:tabs") Append(tf == tfRTF ? u"\\tab " : html ? u"&#9;" : u"\t");
+    if (parent != "w:tabs"sv) Append(tf == tfRTF ? u"\\tab " : html ? u"&#9;" : u"\t");
     return;
   }
   if (n == u"w:br" || n == u"w:cr") {
@@ -414,7 +416,7 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   // Alternate content: the first branch only.
   if (n == u"mc:Choice" || n == u"mc:Fallback") {
     for (TKxXMLItem* sibling : ParentNode->Items)
-      if (sibling->TagName == "mc:Choice" || sibling->TagName == "mc:Fallback") {
+      if (sibling->TagName == "mc:Choice"sv || sibling->TagName == "mc:Fallback"sv) {
         Accept = false;
         break;
       }
@@ -431,7 +433,7 @@ void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Canc
   bool keep = false;
   if (IsText(n)) {
     AppendDocText(Node->Text);
-  } else if (n == "w:p") {
+  } else if (n == "w:p"sv) {
     if (!paragraphs_.empty()) {
       Paragraph p = std::move(paragraphs_.back());
       paragraphs_.pop_back();
@@ -443,14 +445,14 @@ void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Canc
       if (currentList_) AddText(p.text, *currentList_);
       if (textTruncated_) Cancel = true;
     }
-  } else if (n == "w:del") {
+  } else if (n == "w:del"sv) {
     if (html) Append(u"</s>");
-  } else if (n == "w:ins") {
+  } else if (n == "w:ins"sv) {
     if (html) Append(u"</u>");
-  } else if (n == "w:tbl" || n == "w:tr" || n == "w:tc") {
+  } else if (n == "w:tbl"sv || n == "w:tr"sv || n == "w:tc"sv) {
     if (html && currentList_)
-      AddText(U16(n == "w:tbl" ? "</table>" : n == "w:tr" ? "  </tr>" : "    </td>"), *currentList_);
-  } else if (n == "mc:Choice" || n == "mc:Fallback") {
+      AddText(U16(n == "w:tbl"sv ? "</table>" : n == "w:tr"sv ? "  </tr>" : "    </td>"), *currentList_);
+  } else if (n == "mc:Choice"sv || n == "mc:Fallback"sv) {
     // Marks the branch taken; freed with its parent.
     keep = true;
     Node->Text.clear();
