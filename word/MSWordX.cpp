@@ -142,12 +142,21 @@ void TMSWordXDocument::LoadFromFile(const std::string& fileName) {
   LoadFromStream(stream);
 }
 
-void TMSWordXDocument::LoadFromStream(TStream& stream) {
+namespace {
+
+// The stream holds a compound file from its position on (the position is kept).
+bool AtCompoundFile(TStream& stream) {
   uint8_t head[8] = {0};
   int64_t start = stream.Position();
   size_t got = stream.Read(head, sizeof head);
   stream.SetPosition(start);
-  if (oleDepth_ == 0 && got == sizeof head && TOleStorage::IsStorageData(head, got)) {
+  return got == sizeof head && TOleStorage::IsStorageData(head, got);
+}
+
+}  // namespace
+
+void TMSWordXDocument::LoadFromStream(TStream& stream) {
+  if (oleDepth_ == 0 && AtCompoundFile(stream)) {
     TMSWBaseDocument::LoadFromStream(stream);  // clears the lists
     LoadOLEContainer(stream);
     return;
@@ -157,11 +166,8 @@ void TMSWordXDocument::LoadFromStream(TStream& stream) {
 }
 
 void TMSWordXDocument::InternalLoadFromOLEStream(TStream& stream) {
-  uint8_t head[8] = {0};
-  int64_t start = stream.Position();
-  size_t got = stream.Read(head, sizeof head);
-  stream.SetPosition(start);
-  if (got == sizeof head && TOleStorage::IsStorageData(head, got)) {
+  const int64_t start = stream.Position();
+  if (AtCompoundFile(stream)) {
     TMSWBaseDocument::LoadFromStream(stream);
     LoadOLEContainer(stream);
   } else if (start == 0) {
