@@ -113,6 +113,8 @@ TEST(MSWordX, HiddenRuns) {
                              R("end"));
   EXPECT_EQ(Read(body), (V{"shown off end"}));
   EXPECT_EQ(Read(body, tfPlainText, {wpiText, wpiHiddenText}), (V{"shown hidden off end"}));
+  // A math run after a hidden run is not hidden.
+  EXPECT_EQ(Read(P(R("h ", "<w:vanish/>") + "<m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath>")), (V{"x=1"}));
   // A hidden paragraph mark hides no text.
   EXPECT_EQ(Read(P("<w:pPr><w:rPr><w:vanish/></w:rPr></w:pPr>" + R("text"))), (V{"text"}));
 }

@@ -257,6 +257,7 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
 void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
   currentList_ = &list;
   paragraphs_.clear();
+  hiddenRun_ = false;
   std::u16string start = GetTextStart();
   if (!start.empty()) AddText(start, list);
   try {
@@ -328,7 +329,7 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
     paragraphs_.push_back(std::move(p));
     return;
   }
-  if (n == u"w:r") {
+  if (n == u"w:r" || n == u"m:r") {
     hiddenRun_ = false;
     return;
   }
@@ -338,7 +339,8 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   // mark hides no text).
   if (parent == "w:rPr"sv) {
     Accept = false;
-    if (n == u"w:vanish" && ParentNode->Parent && ParentNode->Parent->TagName == "w:r"sv) {
+    if (n == u"w:vanish" && ParentNode->Parent &&
+        (ParentNode->Parent->TagName == "w:r"sv || ParentNode->Parent->TagName == "m:r"sv)) {
       bool found = false;
       std::u16string v = GetXMLAttribute(ATagAttributes, "w:val", &found);
       hiddenRun_ = !(found && (v == u"0" || v == u"false" || v == u"off"));
