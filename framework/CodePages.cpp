@@ -1,6 +1,9 @@
 #include "framework/CodePages.h"
 
 #include <iconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -187,7 +190,24 @@ void AppendAnsiToUnicode(std::u16string& out, std::string_view bytes, int codePa
     size_t base = out.size();
     out.resize(base + bytes.size());
     char16_t* o = out.data() + base;
-    for (unsigned char c : bytes) *o++ = table[c];
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = p + bytes.size();
+    // Every table maps ASCII to itself: widen sixteen ASCII bytes at a time.
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (_mm_movemask_epi8(v) != 0) {
+        for (int k = 0; k < 16; ++k) o[k] = table[p[k]];
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+      }
+      p += 16;
+      o += 16;
+    }
+#endif
+    while (p < end) *o++ = table[*p++];
     return;
   }
   if (codePage == 28591) {

@@ -1,0 +1,418 @@
+#include "legacy/MSPalmDoc.h"
+
+#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <cstring>
+#include <vector>
+
+#include "framework/CodePages.h"
+
+namespace vextrel {
+
+namespace {
+const char* kNotPalmDoc = "Not valid PalmDoc text file.";
+
+uint16_t SwapU16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint32_t SwapU32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+}  // namespace
+
+bool TPalmDocFile::IsPeanutFile() const {
+  return std::memcmp(header_.type, "PNRD", 4) == 0 && std::memcmp(header_.creator, "PPRS", 4) == 0;
+}
+
+void TPalmDocFile::DecompressRaw(const uint8_t* src, size_t length, ByteBuffer& out) {
+  // The output grows in steps; between checks no code writes more than sixteen bytes
+  // (a reference copies at most ten, in 8-byte blocks).
+  const size_t base = out.size;
+  out.Reserve(base + length + 64);
+  char* o = out.data.get() + base;
+  char* limit = out.data.get() + out.capacity - 16;
+  size_t p = 0;
+  while (p < length) {
+    if (o >= limit) {
+      size_t used = static_cast<size_t>(o - out.data.get());
+      out.size = used;  // what Reserve keeps
+      out.Reserve(used + (length - p) * 2 + 64);
+      o = out.data.get() + used;
+      limit = out.data.get() + out.capacity - 16;
+    }
+#if defined(__SSE2__)
+    // A run of plain bytes (09 to 7F) is copied sixteen at a time.
+    if (length - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
+      const unsigned plain =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)))) ;
+      if (plain & 1u) {
+        const unsigned run = plain == 0xFFFFu ? 16u : static_cast<unsigned>(__builtin_ctz(~plain));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        o += run;
+        p += run;
+        continue;
+      }
+    }
+#endif
+    const uint8_t c = src[p++];
+    if (c >= 0x09 && c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else if (c >= 0xC0) {
+      o[0] = ' ';
+      o[1] = static_cast<char>(c ^ 0x80);
+      o += 2;
+    } else if (c == 0) {
+      *o++ = ' ';
+    } else if (c >= 0x80) {
+      if (p >= length) break;  // a back-reference cut off by the record's end
+      const unsigned v = (static_cast<unsigned>(c) << 8) | src[p++];
+      const size_t distance = (v & 0x3FFF) >> 3;
+      const size_t len = (v & 7) + 3;
+      // A distance of 0 or beyond the text of this record refers to nothing: skip it.
+      if (distance == 0 || distance > static_cast<size_t>(o - (out.data.get() + base))) continue;
+      const char* from = o - distance;
+      if (distance >= 8) {
+        // Each block reads only bytes already produced, so overlapping copies come out
+        // as the byte-by-byte definition gives them.
+        std::memcpy(o, from, 8);
+        std::memcpy(o + 8, from + 8, 8);
+      } else {
+        for (size_t i = 0; i < len; ++i) o[i] = from[i];
+      }
+      o += len;
+    } else {
+      // 1 to 8: that many bytes follow unchanged (fewer when the record ends).
+      const size_t n = std::min<size_t>(c, length - p);
+      std::memcpy(o, src + p, n);
+      o += n;
+      p += n;
+    }
+  }
+  out.size = static_cast<size_t>(o - out.data.get());
+}
+
+void TPalmDocFile::DecompressInto(const uint8_t* src, size_t length, std::string& out) {
+  ByteBuffer b;
+  DecompressRaw(src, length, b);
+  out.append(b.data.get(), b.size);
+}
+
+void TPalmDocFile::ByteBuffer::Reserve(size_t n) {
+  if (n <= capacity) return;
+  size_t cap = std::max(n, capacity * 2);
+  std::unique_ptr<char[]> d(new char[cap]);
+  if (size) std::memcpy(d.get(), data.get(), size);
+  data = std::move(d);
+  capacity = cap;
+}
+
+void TPalmDocFile::ByteBuffer::Append(const char* p, size_t n) {
+  Reserve(size + n);
+  if (n) std::memcpy(data.get() + size, p, n);
+  size += n;
+}
+
+void TPalmDocFile::ByteBuffer::Consume(size_t n) {
+  std::memmove(data.get(), data.get() + n, size - n);
+  size -= n;
+}
+
+std::string TPalmDocFile::DecompressText(std::string_view source, uint16_t sourceLength,
+                                         uint16_t recordSize) {
+  std::string out;
+  out.reserve(recordSize);
+  DecompressInto(reinterpret_cast<const uint8_t*>(source.data()),
+                 std::min<size_t>(sourceLength, source.size()), out);
+  return out;
+}
+
+void TPalmDocFile::LoadFromFile(const std::string& fileName) {
+  TMSWBaseDocument::LoadFromFile(fileName);
+  TFileStream f(fileName, fmOpenRead);
+  f.SetPosition(0);
+  LoadFromStream(f);
+}
+
+void TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt,
+                               std::u16string& item, std::u16string& scratch) {
+  const char16_t* lineEnd = fmt == tfRTF ? u"\\par" : fmt == tfHTML ? u"<br>" : u"";
+  size_t start = 0;
+  for (;;) {
+    size_t nl = body.find('\n', start);
+    std::string_view line =
+        body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (fmt == tfPlainText) {
+      AppendAnsiToUnicode(item, line);
+    } else {
+      scratch.clear();
+      AppendAnsiToUnicode(scratch, line);
+      AppendEscaped(item, scratch, fmt);
+    }
+    if (nl == std::string_view::npos) {
+      if (endsWithBreak) item += lineEnd;
+      break;
+    }
+    item += lineEnd;
+    item += u"\r\n";
+    start = nl + 1;
+  }
+}
+
+void TPalmDocFile::FlushLines(size_t searchFrom, bool final) {
+  // The book's lines become lines of the output: one item holds complete lines joined with
+  // CR LF; its last line break is the one the list adds when it is joined.
+  size_t end;
+  const char* data = pending_.data.get();
+  if (final) {
+    end = pending_.size;
+  } else {
+    const void* nl = nullptr;
+    if (searchFrom < pending_.size) nl = memrchr(data + searchFrom, '\n', pending_.size - searchFrom);
+    if (!nl) return;
+    end = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
+  }
+  if (end == 0) return;
+  std::string_view body(data, end);
+  if (!final) body.remove_suffix(1);  // the last line feed
+  std::u16string item;
+  item.reserve(body.size() + 16);
+  FormatLines(body, !final, TextFormating(), item, wide_);
+  AddText(item, DocumentText());
+  pending_.Consume(end);
+}
+
+void TPalmDocFile::DecodeRecord(const uint8_t* bytes, size_t len, ByteBuffer& out, std::string& scratch) const {
+  if (IsPeanutFile()) {
+    scratch.assign(reinterpret_cast<const char*>(bytes), len);
+    for (char& b : scratch) b = static_cast<char>(b ^ 0xA5);
+    bytes = reinterpret_cast<const uint8_t*>(scratch.data());
+  }
+  if (compression_ == 2) DecompressRaw(bytes, len, out);
+  else out.Append(reinterpret_cast<const char*>(bytes), len);
+}
+
+void TPalmDocFile::LoadFromStream(TStream& stream) {
+  TMSWBaseDocument::LoadFromStream(stream);
+  pending_.size = 0;
+  stream.SetPosition(0);
+  stream.ReadBuffer(&header_, sizeof header_);
+  // The header is kept in host byte order.
+  header_.attributes = SwapU16(header_.attributes);
+  header_.version = SwapU16(header_.version);
+  header_.creationDate = SwapU32(header_.creationDate);
+  header_.modificationDate = SwapU32(header_.modificationDate);
+  header_.lastBackupDate = SwapU32(header_.lastBackupDate);
+  header_.modificationNumber = SwapU32(header_.modificationNumber);
+  header_.appInfoOffset = SwapU32(header_.appInfoOffset);
+  header_.sortInfoOffset = SwapU32(header_.sortInfoOffset);
+  header_.uniqueIDSeed = SwapU32(header_.uniqueIDSeed);
+  header_.nextRecordList = SwapU32(header_.nextRecordList);
+  header_.numRecords = SwapU16(header_.numRecords);
+  const bool palmDoc =
+      std::memcmp(header_.type, "TEXt", 4) == 0 && std::memcmp(header_.creator, "REAd", 4) == 0;
+  if (!palmDoc && !IsPeanutFile()) throw Exception(kNotPalmDoc);
+
+  textRecords_ = static_cast<uint16_t>(header_.numRecords - 1);
+  const int64_t streamSize = stream.Size();
+  uint8_t entry[8];
+  stream.SetPosition(78);
+  stream.ReadBuffer(entry, sizeof entry);
+  stream.SetPosition(GetU32BE(entry));
+  if (IsPeanutFile()) {
+    uint8_t rec0[116];
+    stream.ReadBuffer(rec0, sizeof rec0);
+    compression_ = GetU16BE(rec0);
+    textRecords_ = static_cast<uint16_t>(GetU16BE(rec0 + 8) - 1);
+    recordSize_ = 4096;
+  } else {
+    uint8_t rec0[16];
+    stream.ReadBuffer(rec0, sizeof rec0);
+    compression_ = GetU16BE(rec0);
+    recordSize_ = GetU16BE(rec0 + 10);
+  }
+  if (!ParseItems().Contains(wpiText)) return;
+
+  AddText(GetTextStart(), DocumentText());
+  // The record list, as far as the stream holds it; a list cut short raises the stream's
+  // read error when the missing entry is reached, after the records before it.
+  const size_t n = textRecords_;
+  const int64_t listEnd = std::min<int64_t>(streamSize, 78 + 8 * static_cast<int64_t>(n + 1));
+  const size_t present = listEnd > 78 ? static_cast<size_t>((listEnd - 78) / 8) : 0;
+  std::vector<uint32_t> offsets(present);
+  {
+    std::string list(present * 8, '\0');
+    stream.SetPosition(78);
+    stream.ReadBuffer(list.data(), list.size());
+    for (size_t i = 0; i < present; ++i) offsets[i] = GetU32BE(reinterpret_cast<const uint8_t*>(list.data()) + 8 * i);
+  }
+  // Record i spans [start, end): its offset to the next record's (the end of the stream
+  // for the last); offsets beyond the stream or out of order give empty records. The
+  // records before a missing entry are read, then the read error is raised.
+  std::vector<std::pair<int64_t, int64_t>> ranges(1);
+  std::exception_ptr missing;
+  for (size_t i = 1; i <= n; ++i) {
+    if (i >= present || (i < n && i + 1 >= present)) {
+      try {
+        uint8_t e[8];
+        stream.SetPosition(78 + 8 * static_cast<int64_t>(i < present ? i + 1 : i));
+        stream.ReadBuffer(e, sizeof e);
+      } catch (...) {
+        missing = std::current_exception();
+        break;
+      }
+    }
+    int64_t start = std::min<int64_t>(offsets[i], streamSize);
+    int64_t end = i < n ? std::min<int64_t>(offsets[i + 1], streamSize) : streamSize;
+    ranges.emplace_back(start, std::max(start, end));
+  }
+  const size_t readable = ranges.size() - 1;
+  const uint8_t* memory = stream.Memory();
+  if (threads_ > 1 && memory && readable >= 64) {
+    LoadRecordsInParallel(memory, ranges);
+  } else {
+    std::string raw, scratch;
+    for (size_t i = 1; i <= readable && !TextTruncated(); ++i) {
+      auto [start, end] = ranges[i];
+      size_t len = static_cast<size_t>(end - start);
+      const uint8_t* bytes;
+      if (memory) {
+        bytes = memory + start;  // the record as it lies in memory
+      } else {
+        raw.resize(len);
+        stream.SetPosition(start);
+        len = len ? stream.Read(raw.data(), len) : 0;
+        bytes = reinterpret_cast<const uint8_t*>(raw.data());
+      }
+      size_t before = pending_.size;
+      DecodeRecord(bytes, len, pending_, scratch);
+      FlushLines(before, false);
+    }
+  }
+  if (missing && !TextTruncated()) std::rethrow_exception(missing);
+  FlushLines(0, true);
+  AddText(GetTextFinish(), DocumentText());
+}
+
+void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
+                                         const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+  // Workers decode batches of records ahead of the caller's thread, which adds their text
+  // in order. A decoded record keeps its bytes up to its first line feed (they end the
+  // line the records before began), its complete lines after that already formatted, and
+  // the bytes after its last line feed (they begin the next line). Workers stay a few
+  // batches ahead, so memory follows the window, not the size of the book.
+  constexpr size_t kBatch = 32;
+  struct Part {
+    std::string head;       // up to and including the first line feed
+    std::u16string middle;  // the complete lines after it, formatted
+    std::string tail;       // after the last line feed (everything when there is none)
+    bool hasBreak = false;
+    bool hasMiddle = false;
+  };
+  struct Batch {
+    bool ready = false;
+    std::vector<Part> parts;
+  };
+  const size_t n = ranges.size() - 1;
+  const size_t batches = (n + kBatch - 1) / kBatch;
+  const size_t count = std::min<size_t>(static_cast<size_t>(threads_), 16);
+  const size_t window = count * 2;
+  std::vector<Batch> ring(window);
+  std::mutex mu;
+  std::condition_variable workCv, readyCv;
+  size_t nextBatch = 0, consumedBatch = 0;
+  bool stop = false;
+  const TMSTextFormating fmt = TextFormating();
+
+  auto worker = [&]() {
+    ByteBuffer buf;
+    std::string scratch;
+    std::u16string wide;
+    for (;;) {
+      size_t b;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        workCv.wait(lock, [&] { return stop || nextBatch >= batches || nextBatch < consumedBatch + window; });
+        if (stop || nextBatch >= batches) return;
+        b = nextBatch++;
+      }
+      std::vector<Part> parts;
+      const size_t first = 1 + b * kBatch, last = std::min(n, first + kBatch - 1);
+      parts.reserve(last - first + 1);
+      for (size_t i = first; i <= last; ++i) {
+        buf.size = 0;
+        DecodeRecord(memory + ranges[i].first, static_cast<size_t>(ranges[i].second - ranges[i].first), buf,
+                     scratch);
+        Part part;
+        std::string_view text(buf.data.get(), buf.size);
+        size_t lf = text.find('\n');
+        if (lf == std::string_view::npos) {
+          part.tail.assign(text);
+        } else {
+          part.hasBreak = true;
+          size_t lastLf = text.rfind('\n');
+          part.head.assign(text.substr(0, lf + 1));
+          if (lastLf > lf) {
+            part.hasMiddle = true;
+            part.middle.reserve(lastLf - lf + 16);
+            FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, part.middle, wide);
+          }
+          part.tail.assign(text.substr(lastLf + 1));
+        }
+        parts.push_back(std::move(part));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        Batch& slot = ring[b % window];
+        slot.parts = std::move(parts);
+        slot.ready = true;
+      }
+      readyCv.notify_one();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < count; ++t) pool.emplace_back(worker);
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+    }
+    workCv.notify_all();
+    for (auto& t : pool) t.join();
+  };
+  try {
+    for (size_t b = 0; b < batches && !TextTruncated(); ++b) {
+      std::vector<Part> parts;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        readyCv.wait(lock, [&] { return ring[b % window].ready; });
+        parts = std::move(ring[b % window].parts);
+        ring[b % window] = Batch();
+        consumedBatch = b + 1;
+      }
+      workCv.notify_all();
+      for (Part& part : parts) {
+        if (TextTruncated()) break;
+        if (!part.hasBreak) {
+          pending_.Append(part.tail.data(), part.tail.size());
+          continue;
+        }
+        pending_.Append(part.head.data(), part.head.size());
+        FlushLines(0, false);
+        if (part.hasMiddle) AddText(part.middle, DocumentText());
+        pending_.Append(part.tail.data(), part.tail.size());
+      }
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace vextrel

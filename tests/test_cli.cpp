@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "builders/PalmDocWriter.h"
+#include "cli/Detect.h"
+#include "cli/Output.h"
+#include "cli/Registry.h"
+
+using namespace vextrel;
+using namespace vextrel::builders;
+
+namespace {
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary);
+  f << data;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vextrel-cli-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Path(const std::string& name) { return dir_ + "/" + name; }
+
+  CliRun Vextrel(const std::string& args, const std::string& input = "") {
+    std::string cmd = std::string("'") + VEXTREL_CLI_PATH + "' " + args + " >'" + Path("stdout") + "' 2>'" +
+                      Path("stderr") + "'";
+    if (!input.empty()) cmd += " <'" + input + "'";
+    int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(Path("stdout")), ReadFile(Path("stderr"))};
+  }
+
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST(CliDetect, ByContentThenExtension) {
+  auto detect = [](const std::string& bytes, const std::string& name = "x.bin") {
+    return cli::DetectType(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name);
+  };
+  EXPECT_EQ(detect(MakePalmDoc("x"), "book.txt"), "pdb");
+  EXPECT_EQ(detect("%PDF-1.4\n"), "pdf");
+  EXPECT_EQ(detect("\xFFWPC\x10\0\0\0"), "wpd");
+  EXPECT_EQ(detect(std::string("\x31\xBE\0\0\0\xAB\0\0", 8)), "wri");
+  EXPECT_EQ(detect("<?xml version=\"1.0\"?>\n<FictionBook xmlns=\"x\">"), "fb2");
+  // A stored "mimetype" first entry names the OpenDocument kind or EPUB.
+  auto zipWithMime = [](const std::string& name, const std::string& data) {
+    std::string z = "PK\x03\x04";
+    z += std::string("\x14\0\0\0\0\0\0\0\0\0\0\0\0\0", 14);
+    uint32_t size = static_cast<uint32_t>(data.size());
+    z += std::string(reinterpret_cast<const char*>(&size), 4);
+    z += std::string(reinterpret_cast<const char*>(&size), 4);
+    uint16_t n = static_cast<uint16_t>(name.size());
+    z += std::string(reinterpret_cast<const char*>(&n), 2);
+    z += std::string("\0\0", 2);
+    return z + name + data;
+  };
+  EXPECT_EQ(detect(zipWithMime("mimetype", "application/vnd.oasis.opendocument.text")), "odt");
+  EXPECT_EQ(detect(zipWithMime("mimetype", "application/vnd.oasis.opendocument.spreadsheet")), "ods");
+  EXPECT_EQ(detect(zipWithMime("mimetype", "application/vnd.oasis.opendocument.presentation-template")), "odp");
+  EXPECT_EQ(detect(zipWithMime("mimetype", "application/epub+zip")), "epub");
+  EXPECT_EQ(detect(zipWithMime("[Content_Types].xml", "<Types/>")), "docx");
+  // A compound file with a "WordDocument" stream entry.
+  std::string ole(1024, '\0');
+  const unsigned char sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(sig, sig + 8, ole.begin());
+  std::u16string name = u"WordDocument";
+  for (size_t i = 0; i < name.size(); ++i) ole[512 + 2 * i] = static_cast<char>(name[i]);
+  ole[512 + 64] = static_cast<char>((name.size() + 1) * 2);
+  ole[512 + 66] = 2;
+  EXPECT_EQ(detect(ole), "doc");
+  // Nothing in the content: the extension decides.
+  EXPECT_EQ(detect("plain words", "a.DOCX"), "docx");
+  EXPECT_EQ(detect("plain words", "a.txt"), "");
+  EXPECT_EQ(detect("", "empty"), "");
+}
+
+TEST(CliOutput, EncodingsPerFormat) {
+  std::u16string t = u"a\r\nb\u00E9\U0001F600<\r";
+  EXPECT_EQ(cli::EncodeText(t, tfPlainText), "a\nb\xC3\xA9\xF0\x9F\x98\x80<\r");
+  EXPECT_EQ(cli::EncodeText(t, tfHTML), "a\r\nb&#233;&#128512;<\r");
+  EXPECT_EQ(cli::EncodeText(u"\u00E9\u4E2D\U0001F600", tfRTF), "\\u233?\\u20013?\\u-10179?\\u-8704?");
+  std::string j;
+  cli::AppendJsonString(j, "q\"\\\n\t\x01\xC3\xA9");
+  EXPECT_EQ(j, "\"q\\\"\\\\\\n\\t\\u0001\xC3\xA9\"");
+}
+
+TEST_F(Cli, TextFormatsOfABook) {
+  WriteFile(Path("b.pdb"), MakePalmDoc("Caf\xE9 <one>\nline {two}\n"));
+  CliRun r = Vextrel("'" + Path("b.pdb") + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Caf\xC3\xA9 <one>\nline {two}\n");
+  r = Vextrel("-f html '" + Path("b.pdb") + "'");
+  EXPECT_NE(r.out.find("Caf&#233; &lt;one&gt;<br>\r\nline {two}<br>\r\n"), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 18), "</body>\r\n</html>\r\n");
+  r = Vextrel("--format=rtf '" + Path("b.pdb") + "'");
+  EXPECT_NE(r.out.find("Caf\\u233? <one>\\par\r\nline \\{two\\}\\par"), std::string::npos);
+  r = Vextrel("--max-length 6 '" + Path("b.pdb") + "'");
+  EXPECT_EQ(r.out, "Caf\xC3\xA9 <\n");
+  r = Vextrel("-", Path("b.pdb"));
+  EXPECT_EQ(r.out, "Caf\xC3\xA9 <one>\nline {two}\n");
+  r = Vextrel("--ansi-codepage 1251 '" + Path("b.pdb") + "'");
+  EXPECT_EQ(r.out.substr(0, 5), "Caf\xD0\xB9");
+}
+
+TEST_F(Cli, ErrorsAndUsage) {
+  CliRun r = Vextrel("'" + Path("missing.pdb") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vextrel: " + Path("missing.pdb") + ": File " + Path("missing.pdb") + " is not found.\n");
+  WriteFile(Path("fake.pdb"), std::string(200, 'x'));
+  r = Vextrel("'" + Path("fake.pdb") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Not valid PalmDoc text file."), std::string::npos);
+  WriteFile(Path("x.unknown"), "just words");
+  r = Vextrel("'" + Path("x.unknown") + "'");
+  EXPECT_EQ(r.status, 1);
+  for (const char* bad : {"", "--format xml a", "--bogus a", "--jobs 0 a", "--ansi-codepage 99999 a", "--max-length"}) {
+    r = Vextrel(bad);
+    EXPECT_EQ(r.status, 2) << bad;
+  }
+  EXPECT_EQ(Vextrel("--help").status, 0);
+  // Formats whose reader is not in this build are named in the error.
+  for (const auto& row : cli::Readers()) {
+    if (row.create) continue;
+    WriteFile(Path(std::string("f") + row.extensions[0]), "no content signature here");
+    r = Vextrel("'" + Path(std::string("f") + row.extensions[0]) + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(row.description), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Cli, BatchKeepsInputOrderAndIsolatesFailures) {
+  mkdir(Path("in").c_str(), 0755);
+  mkdir(Path("in/sub").c_str(), 0755);
+  WriteFile(Path("in/a.pdb"), MakePalmDoc("first\n"));
+  WriteFile(Path("in/sub/b.pdb"), MakePalmDoc("second\n"));
+  WriteFile(Path("in/c.pdb"), "broken");
+  CliRun r = Vextrel("-j 3 --json -r '" + Path("in") + "'");
+  EXPECT_EQ(r.status, 1);
+  std::istringstream lines(r.out);
+  std::vector<std::string> v;
+  for (std::string l; std::getline(lines, l);) v.push_back(l);
+  ASSERT_EQ(v.size(), 3u) << r.out;
+  EXPECT_NE(v[0].find("\"text\": \"first\\n\""), std::string::npos) << v[0];
+  EXPECT_NE(v[1].find("c.pdb\", \"type\": \"pdb\", \"error\": \"Stream read error\""), std::string::npos) << v[1];
+  EXPECT_NE(v[2].find("\"text\": \"second\\n\""), std::string::npos) << v[2];
+  EXPECT_NE(r.err.find("c.pdb: Stream read error"), std::string::npos);
+
+  // Into a folder, mirroring the tree.
+  r = Vextrel("-r -o '" + Path("out") + "' '" + Path("in") + "'");
+  EXPECT_EQ(ReadFile(Path("out/sub/b.pdb.txt")), "second\n");
+  EXPECT_EQ(ReadFile(Path("out/a.pdb.txt")), "first\n");
+
+  // A file that never ends (a pipe nobody writes) is given up after the timeout.
+  ASSERT_EQ(mkfifo(Path("stuck.pdb").c_str(), 0644), 0);
+  r = Vextrel("--timeout 1 '" + Path("in/a.pdb") + "' '" + Path("stuck.pdb") + "' '" + Path("in/sub/b.pdb") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "first\nsecond\n");
+  EXPECT_NE(r.err.find("stuck.pdb: Timed out"), std::string::npos) << r.err;
+}
