@@ -313,8 +313,9 @@ TEST(Corpus, EveryPackagePartExtractsAndParses) {
         TMemoryStream stream(data);
         engine.LoadFromStream(0, &stream);
         size_t first = data.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-        if (first != std::string::npos && data[first] == '<')  // not empty, not encrypted
+        if (first != std::string::npos && data[first] == '<') {  // not empty, not encrypted
           EXPECT_FALSE(engine.RootItem()->TagName.empty()) << path << " " << entry;
+        }
         (void)engine.RootItem()->GetWholeText();
         ++parts;
       }
