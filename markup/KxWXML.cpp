@@ -99,8 +99,9 @@ namespace {
 template <typename Match>
 TKxXMLItem* PreOrderFind(TKxXMLItem* start, Match match) {
   if (!start) return nullptr;
-  std::vector<std::pair<TKxXMLItem*, int>> stack;
   if (match(start)) return start;
+  if (start->Items.Count() == 0) return nullptr;
+  std::vector<std::pair<TKxXMLItem*, int>> stack;
   stack.emplace_back(start, 0);
   while (!stack.empty()) {
     auto& top = stack.back();

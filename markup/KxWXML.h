@@ -123,7 +123,8 @@ using TKxIXMLOnTagEvent = std::function<void(TKxXMLEngine& Sender, TKxXMLItem* P
                                              const std::u16string& ATagName,
                                              const std::u16string& ATagValue,
                                              const std::string& ATagAttributes, bool& Accept)>;
-// Node may be freed by the handler (Node->Free(); Node = nullptr).
+// The handler may free Node (Node->Free(); Node = nullptr) or anything below it, but not
+// its ancestors, which the parse is still filling.
 using TKxIXMLOnAfterTagEvent =
     std::function<void(TKxXMLEngine& Sender, TKxXMLItem*& Node, bool& Cancel)>;
 

@@ -107,7 +107,8 @@ class TKxXMLEngine::Parser {
     codePage_ = 0;
     if (e_.converted_ || e_.declaredEncoding_.empty()) return;
     int cp = CodePageFromName(e_.declaredEncoding_);
-    if (cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE || cp == 0) return;
+    // UTF-16 names describe the input before its conversion; ASCII is read as its superset.
+    if (cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE || cp == 20127 || cp == 0) return;
     codePage_ = cp;
   }
 
