@@ -261,7 +261,14 @@ std::string Utf16BytesToUtf8(const uint8_t* p, size_t bytes, bool bigEndian) {
 }  // namespace
 
 void TKxXMLEngine::LoadFromStream(int64_t endPosition, TStream* stream) {
+  // The root item is reused, emptied: text of the previous document must not carry over.
   root_->Items.Clear();
+  root_->Kind = ikProperty;
+  root_->TagName.clear();
+  root_->Value.clear();
+  root_->TagAttributes.clear();
+  root_->Text.clear();
+  root_->Tail.clear();
   declaredEncoding_.clear();
   converted_ = false;
   if (!stream) return;
