@@ -2,6 +2,7 @@
 #include "markup/KxWXML.h"
 
 #include <cstring>
+#include <new>
 
 #include "framework/CodePages.h"
 
@@ -10,9 +11,65 @@ namespace vextrel {
 // ---------------------------------------------------------------------------------------
 // Nodes
 
+class TKxXMLNodePool {
+ public:
+  TKxXMLNodePool() = default;
+  TKxXMLNodePool(const TKxXMLNodePool&) = delete;
+  TKxXMLNodePool& operator=(const TKxXMLNodePool&) = delete;
+
+  void* Allocate() {
+    if (free_) {
+      Block* b = free_;
+      free_ = b->next;
+      return b;
+    }
+    if (slabs_.empty() || used_ == kBlocksPerSlab) {
+      slabs_.emplace_back(new unsigned char[kBlocksPerSlab * kBlockSize]);
+      used_ = 0;
+    }
+    return slabs_.back().get() + kBlockSize * used_++;
+  }
+  void Release(void* p) {
+    Block* b = static_cast<Block*>(p);
+    b->next = free_;
+    free_ = b;
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  static constexpr size_t kAlign = alignof(TKxXMLItem) > alignof(Block) ? alignof(TKxXMLItem) : alignof(Block);
+  static constexpr size_t kBlockSize = (sizeof(TKxXMLItem) + kAlign - 1) / kAlign * kAlign;
+  static constexpr size_t kBlocksPerSlab = 1024;
+  std::vector<std::unique_ptr<unsigned char[]>> slabs_;
+  size_t used_ = 0;
+  Block* free_ = nullptr;
+};
+
+void TKxXMLItemDeleter::operator()(TKxXMLItem* item) const {
+  if (!item) return;
+  if (item->pooled_) {
+    TKxXMLNodePool* pool = item->pool_;
+    item->~TKxXMLItem();
+    pool->Release(item);
+  } else {
+    delete item;
+  }
+}
+
 TKxXMLItem* TKxXMLItems::AddItem(TKxXMLItem* parent) {
-  items_.push_back(std::make_unique<TKxXMLItem>(parent));
-  TKxXMLItem* item = items_.back().get();
+  TKxXMLNodePool* pool = parent ? parent->pool_ : nullptr;
+  TKxXMLItem* item;
+  if (pool) {
+    item = new (pool->Allocate()) TKxXMLItem(parent);
+    item->pool_ = pool;
+    item->pooled_ = true;
+  } else {
+    item = new TKxXMLItem(parent);
+  }
+  if (items_.capacity() == 0) items_.reserve(4);
+  items_.emplace_back(item);
   if (parent) item->Level = parent->Level + 1;
   return item;
 }
@@ -24,7 +81,7 @@ void TKxXMLItems::Clear() {
 bool TKxXMLItems::Remove(TKxXMLItem* item) {
   for (size_t i = items_.size(); i-- > 0;) {
     if (items_[i].get() == item) {
-      std::unique_ptr<TKxXMLItem> doomed = std::move(items_[i]);
+      TKxXMLItemPtr doomed = std::move(items_[i]);
       items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
       return true;
     }
@@ -42,8 +99,9 @@ namespace {
 template <typename Match>
 TKxXMLItem* PreOrderFind(TKxXMLItem* start, Match match) {
   if (!start) return nullptr;
-  std::vector<std::pair<TKxXMLItem*, int>> stack;
   if (match(start)) return start;
+  if (start->Items.Count() == 0) return nullptr;
+  std::vector<std::pair<TKxXMLItem*, int>> stack;
   stack.emplace_back(start, 0);
   while (!stack.empty()) {
     auto& top = stack.back();
@@ -146,7 +204,11 @@ void TKxXMLItem::ProcessAttributes() {
 // ---------------------------------------------------------------------------------------
 // Engine
 
-TKxXMLEngine::TKxXMLEngine() : root_(std::make_unique<TKxXMLItem>(nullptr)) {}
+TKxXMLEngine::TKxXMLEngine() : pool_(std::make_unique<TKxXMLNodePool>()) {
+  root_.reset(new (pool_->Allocate()) TKxXMLItem(nullptr));
+  root_->pool_ = pool_.get();
+  root_->pooled_ = true;
+}
 TKxXMLEngine::~TKxXMLEngine() = default;
 
 TKxXMLItem* TKxXMLEngine::GetItemByTag(TKxXMLItem* start, std::string_view tagName) const {
@@ -199,7 +261,14 @@ std::string Utf16BytesToUtf8(const uint8_t* p, size_t bytes, bool bigEndian) {
 }  // namespace
 
 void TKxXMLEngine::LoadFromStream(int64_t endPosition, TStream* stream) {
+  // The root item is reused, emptied: text of the previous document must not carry over.
   root_->Items.Clear();
+  root_->Kind = ikProperty;
+  root_->TagName.clear();
+  root_->Value.clear();
+  root_->TagAttributes.clear();
+  root_->Text.clear();
+  root_->Tail.clear();
   declaredEncoding_.clear();
   converted_ = false;
   if (!stream) return;

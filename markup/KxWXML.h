@@ -21,6 +21,14 @@ class TKxXMLEngine;
 // Deepest nesting the engine builds; deeper elements are skipped like refused ones.
 constexpr int kMaxXMLDepth = 1000;
 
+// Fixed-size blocks for the nodes of one engine, kept on a free list for reuse and released
+// with the engine, so that building and freeing millions of nodes costs no heap traffic.
+class TKxXMLNodePool;
+struct TKxXMLItemDeleter {
+  void operator()(TKxXMLItem* item) const;
+};
+using TKxXMLItemPtr = std::unique_ptr<TKxXMLItem, TKxXMLItemDeleter>;
+
 // The owned children of a node, in document order.
 class TKxXMLItems {
  public:
@@ -44,18 +52,18 @@ class TKxXMLItems {
 
   class iterator {
    public:
-    explicit iterator(const std::unique_ptr<TKxXMLItem>* p) : p_(p) {}
+    explicit iterator(const TKxXMLItemPtr* p) : p_(p) {}
     TKxXMLItem* operator*() const { return p_->get(); }
     iterator& operator++() { ++p_; return *this; }
     bool operator!=(const iterator& o) const { return p_ != o.p_; }
    private:
-    const std::unique_ptr<TKxXMLItem>* p_;
+    const TKxXMLItemPtr* p_;
   };
   iterator begin() const { return iterator(items_.data()); }
   iterator end() const { return iterator(items_.data() + items_.size()); }
 
  private:
-  std::vector<std::unique_ptr<TKxXMLItem>> items_;
+  std::vector<TKxXMLItemPtr> items_;
 };
 
 class TKxXMLItem {
@@ -102,13 +110,21 @@ class TKxXMLItem {
   // Frees this node and its subtree, removing it from its parent's Items. A node without a
   // parent (the root item) only loses its children. Do not touch the node afterwards.
   void Free();
+
+ private:
+  friend class TKxXMLItems;
+  friend class TKxXMLEngine;
+  friend struct TKxXMLItemDeleter;
+  TKxXMLNodePool* pool_ = nullptr;  // where this node's children are made (null: the heap)
+  bool pooled_ = false;             // this node itself lives in pool_
 };
 
 using TKxIXMLOnTagEvent = std::function<void(TKxXMLEngine& Sender, TKxXMLItem* ParentNode,
                                              const std::u16string& ATagName,
                                              const std::u16string& ATagValue,
                                              const std::string& ATagAttributes, bool& Accept)>;
-// Node may be freed by the handler (Node->Free(); Node = nullptr).
+// The handler may free Node (Node->Free(); Node = nullptr) or anything below it, but not
+// its ancestors, which the parse is still filling.
 using TKxIXMLOnAfterTagEvent =
     std::function<void(TKxXMLEngine& Sender, TKxXMLItem*& Node, bool& Cancel)>;
 
@@ -151,7 +167,8 @@ class TKxXMLEngine {
  private:
   class Parser;
   friend class Parser;
-  std::unique_ptr<TKxXMLItem> root_;
+  std::unique_ptr<TKxXMLNodePool> pool_;  // destroyed after the tree
+  TKxXMLItemPtr root_;
   bool attributesAutoProcess_ = false;
   bool converted_ = false;
   std::string declaredEncoding_;

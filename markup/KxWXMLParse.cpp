@@ -20,49 +20,6 @@ inline bool IsNameChar(uint8_t c) {
 }
 
 
-// Lenient UTF-8: valid sequences decode, any other byte becomes its character in the ANSI
-// code page (U+FFFD when that page is not single-byte).
-void AppendUtf8Lenient(std::u16string& out, const uint8_t* p, size_t n, const char16_t* ansi) {
-  const uint8_t* end = p + n;
-  size_t base = out.size();
-  out.resize(base + n);
-  char16_t* o = &out[base];
-  while (p < end) {
-    unsigned c = *p;
-    if (c < 0x80) {
-      *o++ = static_cast<char16_t>(c);
-      ++p;
-      continue;
-    }
-    int len;
-    char32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else { len = 0; cp = 0; min = 0; }
-    bool ok = len > 0 && end - p >= len;
-    for (int i = 1; ok && i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      *o++ = ansi ? ansi[c] : u'\uFFFD';
-      ++p;
-      continue;
-    }
-    if (cp < 0x10000) {
-      *o++ = static_cast<char16_t>(cp);
-    } else {  // a four-byte sequence gives two units for four bytes: room is there
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
-    p += len;
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
-}
-
 // Trimmed view: bytes (characters) of value 32 or less removed at both ends.
 std::u16string_view Trimmed(const std::u16string& s) {
   size_t b = 0, e = s.size();
@@ -107,7 +64,8 @@ class TKxXMLEngine::Parser {
     codePage_ = 0;
     if (e_.converted_ || e_.declaredEncoding_.empty()) return;
     int cp = CodePageFromName(e_.declaredEncoding_);
-    if (cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE || cp == 0) return;
+    // UTF-16 names describe the input before its conversion; ASCII is read as its superset.
+    if (cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE || cp == 20127 || cp == 0) return;
     codePage_ = cp;
   }
 
@@ -115,7 +73,7 @@ class TKxXMLEngine::Parser {
     out.clear();
     if (r.empty()) return;
     if (codePage_ == 0)
-      AppendUtf8Lenient(out, d_ + r.b, r.size(), ansi_);
+      AppendUtf8ToUtf16(out, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()), ansi_);
     else
       AppendAnsiToUnicode(out, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()),
                           codePage_);

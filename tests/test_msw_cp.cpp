@@ -40,7 +40,9 @@ TEST(MSW_CP, CodePageFunctionsKnowTheirSubsetWithPublishedBytes) {
       ++mapped;
       EXPECT_GE(c, 0x80u);
       bool special = c == 0xFFFF || (p.codePage == 1255 && c == 0x0160);
-      if (!special) EXPECT_EQ(table[b], c) << p.codePage << " U+" << std::hex << c;
+      if (!special) {
+        EXPECT_EQ(table[b], c) << p.codePage << " U+" << std::hex << c;
+      }
     }
     EXPECT_EQ(mapped, p.count) << p.codePage;
   }

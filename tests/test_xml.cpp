@@ -267,6 +267,25 @@ TEST(TKxXMLEngine, BadInputNeverBreaksTheParse) {
   }
 }
 
+TEST(TKxXMLEngine, ReadsFromThePositionToTheEndPosition) {
+  const std::string bytes = "junk<a>x</a><b>y</b>";
+  TMemoryStream stream(bytes);
+  stream.SetPosition(4);
+  TKxXMLEngine engine;
+  engine.LoadFromStream(12, &stream);
+  EXPECT_EQ(engine.RootItem()->TagName, "a");
+  EXPECT_EQ(engine.RootItem()->GetWholeText(), u"x");
+  EXPECT_EQ(stream.Position(), 12);
+
+  // A second load starts afresh: children and declared encoding of the first are gone.
+  LoadBytes(engine, "<?xml version=\"1.0\" encoding=\"windows-1251\"?><x>\xC6</x>");
+  LoadBytes(engine, "<r><x>\xC3\xA9</x></r>");
+  EXPECT_EQ(engine.RootItem()->GetChild("x")->Value, u"\u00E9");
+  EXPECT_EQ(engine.RootItem()->Items.Count(), 1);
+  LoadBytes(engine, "<a>second</a>");
+  EXPECT_EQ(engine.RootItem()->Value, u"second");
+}
+
 // Every XML part of every package of the corpus parses, and every entry inflates with a
 // matching CRC.
 TEST(Corpus, EveryPackagePartExtractsAndParses) {
@@ -313,8 +332,9 @@ TEST(Corpus, EveryPackagePartExtractsAndParses) {
         TMemoryStream stream(data);
         engine.LoadFromStream(0, &stream);
         size_t first = data.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-        if (first != std::string::npos && data[first] == '<')  // not empty, not encrypted
+        if (first != std::string::npos && data[first] == '<') {  // not empty, not encrypted
           EXPECT_FALSE(engine.RootItem()->TagName.empty()) << path << " " << entry;
+        }
         (void)engine.RootItem()->GetWholeText();
         ++parts;
       }
