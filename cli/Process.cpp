@@ -62,6 +62,13 @@ class ItemWriter {
 
  private:
   void Emit(std::u16string_view s) {
+    // A long item goes through the encoder in slices, so the buffer stays small.
+    constexpr size_t kSlice = 1u << 14;
+    while (s.size() > kSlice) {
+      encoder_.Append(buf_, s.substr(0, kSlice));
+      s.remove_prefix(kSlice);
+      if (buf_.size() >= (1u << 16)) Flush();
+    }
     encoder_.Append(buf_, s);
     encoder_.Append(buf_, u"\r\n");
     if (buf_.size() >= (1u << 16)) Flush();
