@@ -91,7 +91,7 @@ void TMSWordDocument::LoadFromFile(const std::string& fileName) {
 
 void TMSWordDocument::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
-  loadName_.clear();
+  loadName_ = FileName();  // the name messages give, when the host set one
   const int64_t pos = stream.Position();
   uint8_t head[8];
   size_t got = stream.Read(head, sizeof head);
