@@ -47,11 +47,15 @@ char* PutChar(char* o, char32_t c, TMSTextFormating format) {
 }  // namespace
 
 void TextEncoder::Append(std::string& out, std::u16string_view text) {
-  // Room for the longest form of every unit ("\u-10179?" or "&#1114111;" at most; three
-  // bytes of UTF-8 per unit, four per surrogate pair), written through a pointer.
   const size_t base = out.size();
-  out.resize(base + text.size() * (format_ == tfPlainText ? 3 : 10) + 16);
-  char* o = out.data() + base;
+  out.resize(base + MaxBytes(text.size()));
+  char* o = Write(out.data() + base, text);
+  out.resize(static_cast<size_t>(o - out.data()));
+}
+
+char* TextEncoder::Write(char* o, std::u16string_view text) {
+  // Room for the longest form of every unit ("\u-10179?" or "&#1114111;" at most; three
+  // bytes of UTF-8 per unit, four per surrogate pair) is the caller's.
   const char16_t* p = text.data();
   const char16_t* const end = p + text.size();
   while (p < end) {
@@ -101,7 +105,7 @@ void TextEncoder::Append(std::string& out, std::u16string_view text) {
     }
     o = PutChar(o, c, format_);
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  return o;
 }
 
 void TextEncoder::Finish(std::string& out) {

@@ -14,6 +14,10 @@ class TextEncoder {
  public:
   explicit TextEncoder(TMSTextFormating format) : format_(format) {}
   void Append(std::string& out, std::u16string_view text);
+  // The most bytes Write produces for n units.
+  size_t MaxBytes(size_t n) const { return n * (format_ == tfPlainText ? 3 : 10) + 16; }
+  // Writes the encoded text at o, which has room for MaxBytes(text.size()); returns the end.
+  char* Write(char* o, std::u16string_view text);
   // Writes a CR held back at the end of the last chunk.
   void Finish(std::string& out);
 

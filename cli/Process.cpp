@@ -34,7 +34,7 @@ std::string FormatNumber(double v) {
 // prologue and epilogue items of plain text.
 class ItemWriter {
  public:
-  ItemWriter(TMSTextFormating format, std::function<void(const std::string&)> sink)
+  ItemWriter(TMSTextFormating format, std::function<void(std::string_view)> sink)
       : format_(format), encoder_(format), sink_(std::move(sink)) {}
   void Add(std::u16string_view item) {
     if (first_) {
@@ -56,31 +56,44 @@ class ItemWriter {
     else if (heldEmpty_ > 0)
       for (; heldEmpty_ > 1; --heldEmpty_) Emit(u"");
     heldEmpty_ = 0;
-    encoder_.Finish(buf_);
+    std::string rest;
+    encoder_.Finish(rest);
     Flush();
+    if (!rest.empty()) sink_(rest);
   }
 
  private:
   void Emit(std::u16string_view s) {
-    // A long item goes through the encoder in slices, so the buffer stays small.
-    constexpr size_t kSlice = 1u << 14;
-    while (s.size() > kSlice) {
-      encoder_.Append(buf_, s.substr(0, kSlice));
-      s.remove_prefix(kSlice);
-      if (buf_.size() >= (1u << 16)) Flush();
+    // Large items go through in slices, so the buffer stays small.
+    constexpr size_t kSlice = 1u << 15;
+    while (!s.empty()) {
+      std::u16string_view part = s.substr(0, kSlice);
+      Put(part);
+      s.remove_prefix(part.size());
     }
-    encoder_.Append(buf_, s);
-    encoder_.Append(buf_, u"\r\n");
-    if (buf_.size() >= (1u << 16)) Flush();
+    Put(u"\r\n");
+  }
+  void Put(std::u16string_view s) {
+    size_t need = encoder_.MaxBytes(s.size());
+    if (cap_ - size_ < need) {
+      Flush();
+      if (cap_ < need) {
+        cap_ = std::max<size_t>(need, 1u << 18);
+        buf_.reset(new char[cap_]);
+      }
+    }
+    size_ = static_cast<size_t>(encoder_.Write(buf_.get() + size_, s) - buf_.get());
+    if (size_ >= (1u << 17)) Flush();
   }
   void Flush() {
-    if (!buf_.empty()) sink_(buf_);
-    buf_.clear();
+    if (size_) sink_(std::string_view(buf_.get(), size_));
+    size_ = 0;
   }
   TMSTextFormating format_;
   TextEncoder encoder_;
-  std::function<void(const std::string&)> sink_;
-  std::string buf_;
+  std::function<void(std::string_view)> sink_;
+  std::unique_ptr<char[]> buf_;
+  size_t size_ = 0, cap_ = 0;
   size_t heldEmpty_ = 0;
   bool first_ = true;
 
@@ -90,7 +103,7 @@ class ItemWriter {
 
 std::string ListText(const TWideStrings& list, TMSTextFormating format, bool skipLeadingBreak = false) {
   std::string out;
-  ItemWriter w(format, [&](const std::string& s) { out += s; });
+  ItemWriter w(format, [&](std::string_view s) { out += s; });
   w.skipLeadingBreak_ = skipLeadingBreak;
   for (int i = 0; i < list.Count(); ++i) w.Add(list.Item(i));
   w.Finish();
@@ -184,7 +197,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
 
     if (!options.meta && !options.json && reader->streams && options.maxLength <= 0) {
       // Text goes out as the reader produces it.
-      auto w = std::make_shared<ItemWriter>(options.format, [&](const std::string& s) { write(s); });
+      auto w = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
       doc->DocumentText().SetSink([w](const std::u16string& item) { w->Add(item); });
       streamed = true;
       try {
@@ -254,7 +267,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
       write(out);
     }
   } else if (doc && !streamed) {
-    ItemWriter w(options.format, [&](const std::string& s) { write(s); });
+    ItemWriter w(options.format, [&](std::string_view s) { write(s); });
     w.skipLeadingBreak_ = options.maxLength > 0;
     const TWideStrings& t = doc->DocumentText();
     for (int i = 0; i < t.Count(); ++i) w.Add(t.Item(i));

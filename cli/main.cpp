@@ -264,6 +264,16 @@ bool MakeDirs(const std::string& path) {
 
 // ---- output ----
 
+std::string ErrorJsonLine(const std::string& path, const std::string& error) {
+  std::string line = "{\"file\": ";
+  AppendJsonString(line, Utf16ToUtf8(Utf8ToUtf16(path)));
+  line += ", \"type\": null, \"error\": ";
+  AppendJsonString(line, error);
+  line += "}\n";
+  return line;
+}
+
+
 class OutFile {
  public:
   explicit OutFile(int fd) : fd_(fd) {}
@@ -289,14 +299,6 @@ void ReportError(const std::string& file, const std::string& message) {
 
 // ---- batch mode ----
 
-std::string ErrorJsonLine(const std::string& path, const std::string& error) {
-  std::string line = "{\"file\": ";
-  AppendJsonString(line, Utf16ToUtf8(Utf8ToUtf16(path)));
-  line += ", \"type\": null, \"error\": ";
-  AppendJsonString(line, error);
-  line += "}\n";
-  return line;
-}
 
 // Frames a worker sends its parent: a kind byte, a 32-bit length, the bytes.
 enum : char { kFrameOutput = 'O', kFrameError = 'E' };
@@ -534,8 +536,15 @@ int RunSingle(const Options& o, const Input& in) {
   OutFile out(fd);
   std::string buf;
   std::string error = in.error;
+  if (!error.empty() && o.json) out.Write(ErrorJsonLine(in.path, error));
   if (error.empty()) {
     error = ProcessFile(o, in.path, [&](std::string_view s) {
+      if (s.size() >= (1u << 16)) {
+        out.Write(buf);
+        buf.clear();
+        out.Write(s);
+        return;
+      }
       buf.append(s);
       if (buf.size() >= (1u << 20)) {
         out.Write(buf);

@@ -41,13 +41,17 @@ const std::u16string& TWideStrings::Item(int index) const {
   return items_[static_cast<size_t>(index)];
 }
 
-int TWideStrings::Add(std::u16string s) {
+int TWideStrings::Add(const std::u16string& s) {
   int index = Count();
-  if (sink_) {
-    sink_(s);
-    return index;
-  }
-  items_.push_back(std::move(s));
+  if (sink_) sink_(s);  // the sink sees the item without a copy
+  else items_.push_back(s);
+  return index;
+}
+
+int TWideStrings::Add(std::u16string&& s) {
+  int index = Count();
+  if (sink_) sink_(s);
+  else items_.push_back(std::move(s));
   return index;
 }
 

@@ -26,7 +26,8 @@ class TWideStrings {
   std::u16string Get(int index) const;
   // Reference to the item (no copy); an empty string outside the range.
   const std::u16string& Item(int index) const;
-  int Add(std::u16string s);
+  int Add(const std::u16string& s);
+  int Add(std::u16string&& s);
   // Index 0..Count; other indexes raise "WideStrings index out of bounds".
   void Insert(int index, std::u16string s);
   // Inserts like Insert; never replaces an item.

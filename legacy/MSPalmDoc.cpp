@@ -1,6 +1,9 @@
 #include "legacy/MSPalmDoc.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -16,6 +19,9 @@ namespace {
 const char* kNotPalmDoc = "Not valid PalmDoc text file.";
 
 uint16_t SwapU16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint32_t SwapU32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
 }  // namespace
 
 bool TPalmDocFile::IsPeanutFile() const {
@@ -38,6 +44,21 @@ void TPalmDocFile::DecompressRaw(const uint8_t* src, size_t length, ByteBuffer& 
       o = out.data.get() + used;
       limit = out.data.get() + out.capacity - 16;
     }
+#if defined(__SSE2__)
+    // A run of plain bytes (09 to 7F) is copied sixteen at a time.
+    if (length - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
+      const unsigned plain =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)))) ;
+      if (plain & 1u) {
+        const unsigned run = plain == 0xFFFFu ? 16u : static_cast<unsigned>(__builtin_ctz(~plain));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        o += run;
+        p += run;
+        continue;
+      }
+    }
+#endif
     const uint8_t c = src[p++];
     if (c >= 0x09 && c < 0x80) {
       *o++ = static_cast<char>(c);
@@ -181,6 +202,17 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
   pending_.size = 0;
   stream.SetPosition(0);
   stream.ReadBuffer(&header_, sizeof header_);
+  // The header is kept in host byte order.
+  header_.attributes = SwapU16(header_.attributes);
+  header_.version = SwapU16(header_.version);
+  header_.creationDate = SwapU32(header_.creationDate);
+  header_.modificationDate = SwapU32(header_.modificationDate);
+  header_.lastBackupDate = SwapU32(header_.lastBackupDate);
+  header_.modificationNumber = SwapU32(header_.modificationNumber);
+  header_.appInfoOffset = SwapU32(header_.appInfoOffset);
+  header_.sortInfoOffset = SwapU32(header_.sortInfoOffset);
+  header_.uniqueIDSeed = SwapU32(header_.uniqueIDSeed);
+  header_.nextRecordList = SwapU32(header_.nextRecordList);
   header_.numRecords = SwapU16(header_.numRecords);
   const bool palmDoc =
       std::memcmp(header_.type, "TEXt", 4) == 0 && std::memcmp(header_.creator, "REAd", 4) == 0;

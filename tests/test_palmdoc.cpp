@@ -77,6 +77,7 @@ TEST(PalmDoc, RecordBoundariesKeepTheBooksLineBreaks) {
   TPalmDocFile doc;
   EXPECT_EQ(Load(doc, MakePalmDocRecords(recs, 1)), u"\r\nHello world\r\nsecond line\r\nthird\r\n\r\n");
   EXPECT_EQ(doc.TextRecordCount(), 4);
+  EXPECT_EQ(doc.Header().numRecords, 5);
   EXPECT_EQ(doc.Compression(), 1);
 }
 
@@ -185,4 +186,35 @@ TEST(PalmDoc, CorpusBooksMatchTheirReferences) {
   }
   closedir(d);
   EXPECT_GT(checked, 0);
+}
+
+TEST(PalmDoc, DecodingThreadsGiveTheSameText) {
+  // Lines of every length: some span several records, some records hold none or several,
+  // blank lines and CR LF pairs fall on record boundaries.
+  std::string text;
+  unsigned seed = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    int len = (seed >> 16) % 9000 < 8000 ? (seed >> 16) % 90 : (seed >> 16) % 9000;
+    for (int k = 0; k < len; ++k) text.push_back(static_cast<char>('a' + (k * 7 + i) % 26));
+    text += (i % 5 == 0) ? "\r\n" : (i % 7 == 0) ? "\n\n" : " caf\xE9 <&>\n";
+  }
+  PalmDocOptions o;
+  o.recordSize = 512;
+  for (bool peanut : {false, true}) {
+    o.peanut = peanut;
+    std::string book = MakePalmDoc(text, o);
+    for (auto fmt : {tfPlainText, tfHTML}) {
+      for (int limit : {0, 70001}) {
+        TPalmDocFile one, many;
+        one.SetTextFormating(fmt);
+        many.SetTextFormating(fmt);
+        one.SetMaxTextLength(limit);
+        many.SetMaxTextLength(limit);
+        many.SetThreads(4);
+        EXPECT_EQ(Load(one, book), Load(many, book)) << peanut << fmt << limit;
+        EXPECT_EQ(one.TextTruncated(), many.TextTruncated());
+      }
+    }
+  }
 }
