@@ -39,6 +39,10 @@ class TOleContainer {
 
   std::unique_ptr<TFileStream> file;
   std::string owned;
+  // The stream whose memory the bytes are, when they are not owned: told which ranges have
+  // been read (ReleaseRange).
+  TStream* source = nullptr;
+  int64_t sourceBase = 0;
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   uint32_t shift = 9;
@@ -238,6 +242,25 @@ class TOleStream : public TStream {
     return pos_;
   }
   int64_t Size() override { return int64_t(l_.size); }
+  void ReleaseRange(int64_t offset, int64_t count) override {
+    if (!c_->source || offset < 0 || uint64_t(offset) >= l_.size || count <= 0) return;
+    uint64_t p = uint64_t(offset), end = std::min<uint64_t>(l_.size, p + uint64_t(count));
+    // Sectors that follow each other in the file are handed on as one range.
+    uint64_t runStart = 0, runLen = 0;
+    while (p < end) {
+      uint64_t idx = p / l_.unit, within = p % l_.unit;
+      uint64_t k = contiguous_ ? end - p : std::min<uint64_t>(l_.unit - within, end - p);
+      uint64_t at = l_.offsets[idx] + within;
+      if (runLen && at != runStart + runLen) {
+        c_->source->ReleaseRange(c_->sourceBase + int64_t(runStart), int64_t(runLen));
+        runLen = 0;
+      }
+      if (!runLen) runStart = at;
+      runLen += k;
+      p += k;
+    }
+    if (runLen) c_->source->ReleaseRange(c_->sourceBase + int64_t(runStart), int64_t(runLen));
+  }
   const uint8_t* Memory() override {
     static const uint8_t kEmpty = 0;
     if (l_.size == 0) return &kEmpty;
@@ -280,6 +303,7 @@ std::unique_ptr<TOleStorage> TOleStorage::OpenFile(const std::string& fileName) 
   c->file = std::make_unique<TFileStream>(fileName);
   c->data = c->file->Memory();
   c->size = uint64_t(c->file->Size());
+  c->source = c->file.get();
   c->Parse();
   return std::make_unique<TOleStorage>(std::move(c), 0, 0);
 }
@@ -301,6 +325,8 @@ std::unique_ptr<TOleStorage> TOleStorage::OpenStream(TStream& stream) {
     auto c = std::make_shared<TOleContainer>();
     c->data = mem + pos;
     c->size = uint64_t(total - pos);
+    c->source = &stream;
+    c->sourceBase = pos;
     c->Parse();
     return std::make_unique<TOleStorage>(std::move(c), 0, 0);
   }

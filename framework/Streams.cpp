@@ -159,6 +159,15 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TFileStream::Size() { return size_; }
 
+void TFileStream::ReleaseRange(int64_t offset, int64_t count) {
+  // Only pages of the file map, never bytes read into memory (pipes).
+  if (!map_ || !data_.empty() || count <= 0 || offset < 0 || offset >= size_) return;
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t start = (offset + page - 1) / page * page;
+  const int64_t end = std::min(offset + count, size_) / page * page;
+  if (end > start) ::madvise(const_cast<uint8_t*>(map_) + start, static_cast<size_t>(end - start), MADV_DONTNEED);
+}
+
 // ---- TMemoryStream ----
 
 std::unique_ptr<TMemoryStream> TMemoryStream::View(const void* data, size_t size) {
@@ -224,6 +233,11 @@ size_t TSubStream::Read(void* buffer, size_t count) {
 int64_t TSubStream::Seek(int64_t offset, TSeekOrigin origin) {
   pos_ = ResolveSeek(offset, origin, pos_, size_);
   return pos_;
+}
+
+void TSubStream::ReleaseRange(int64_t offset, int64_t count) {
+  if (offset < 0 || offset >= size_) return;
+  parent_.ReleaseRange(offset_ + offset, std::min(count, size_ - offset));
 }
 
 const uint8_t* TSubStream::Memory() {

@@ -31,6 +31,9 @@ class TStream {
   // The whole content when the stream is held in memory (file maps, memory streams),
   // else nullptr. Readers use it to work on the bytes without copying them.
   virtual const uint8_t* Memory() { return nullptr; }
+  // Tells the stream that [offset, offset + count) will not be read again soon: a mapped
+  // file gives those pages back (they come back from the file when read). No other effect.
+  virtual void ReleaseRange(int64_t offset, int64_t count) {}
 
   int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
@@ -62,6 +65,7 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
   const uint8_t* Memory() override { return map_; }
+  void ReleaseRange(int64_t offset, int64_t count) override;
   const std::string& FileName() const { return fileName_; }
   void Flush();
 
@@ -112,6 +116,7 @@ class TSubStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return size_; }
   const uint8_t* Memory() override;
+  void ReleaseRange(int64_t offset, int64_t count) override;
 
  private:
   TStream& parent_;

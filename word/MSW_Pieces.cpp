@@ -136,7 +136,9 @@ void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEn
     if (width == 1 && !table) {
       // Multi-byte pages: the piece is converted whole, so no character is split.
       bytes.resize(size_t(left));
+      const int64_t at = stream.Position();
       stream.ReadBuffer(bytes.data(), bytes.size());
+      stream.ReleaseRange(at, int64_t(bytes.size()));
       chars = AnsiToUnicode(bytes, page);
       sink(chars.data(), chars.size());
       continue;
@@ -144,7 +146,10 @@ void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEn
     while (left > 0 && !RunFull()) {
       const size_t n = size_t(std::min<int64_t>(left, kChunk));
       bytes.resize(n * size_t(width));
+      const int64_t at = stream.Position();
       stream.ReadBuffer(bytes.data(), bytes.size());
+      // The text is read once; a mapped file may give its pages back.
+      stream.ReleaseRange(at, int64_t(bytes.size()));
       chars.resize(n);
       const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data());
       if (width == 1) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "framework/CodePages.h"
 #include "framework/MSWordCnst.h"
@@ -90,7 +91,7 @@ void TMSWordDocument::LoadFromFile(const std::string& fileName) {
 
 void TMSWordDocument::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
-  loadName_.clear();
+  loadName_ = FileName();  // the name messages give, when the host set one
   const int64_t pos = stream.Position();
   uint8_t head[8];
   size_t got = stream.Read(head, sizeof head);
@@ -157,37 +158,29 @@ void TMSWordDocument::ReadFIB(TStream& stream) {
   else if (nFib == 104) docVersion_ = 7;
   else docVersion_ = 8;
 
+  // Older FIBs are moved into the Word 97 layout: (source offset, target offset, bytes).
+  struct Move {
+    uint16_t from, to, len;
+  };
+  static const Move kWord6[] = {{0, 0, 32},      {32, 64, 4},    {52, 76, 32},   {88, 154, 304},
+                                {396, 112, 4},   {400, 124, 4},  {404, 116, 4},  {408, 128, 4},
+                                {412, 458, 280}};
+  static const Move kWord2[] = {{0, 0, 14},     {24, 24, 8},    {32, 64, 4},    {52, 76, 20},
+                                {88, 154, 72},  {160, 234, 208}, {382, 112, 4}, {386, 124, 4},
+                                {390, 116, 4},  {394, 128, 4}};
+  static const Move kWord97[] = {{0, 0, uint16_t(TFIB::kSize)}};
+  const Move* moves = kWord97;
+  size_t count = 1, need = TFIB::kSize;
+  if (docVersion_ >= 5 && docVersion_ <= 7) {
+    moves = kWord6, count = std::size(kWord6), need = 692;
+  } else if (docVersion_ == 2) {
+    moves = kWord2, count = std::size(kWord2), need = 398;
+  }
   uint8_t src[TFIB::kSize];
   stream.SetPosition(0);
-  auto copy = [&](size_t from, size_t to, size_t len) { std::memcpy(fib_.raw.data() + to, src + from, len); };
-  if (docVersion_ == 8 || docVersion_ == 0) {
-    stream.ReadBuffer(src, TFIB::kSize);
-    copy(0, 0, TFIB::kSize);
-  } else if (docVersion_ >= 5) {
-    stream.ReadBuffer(src, 692);
-    copy(0, 0, 32);
-    fib_.SetU16(32, 14);
-    copy(32, 64, 4);
-    copy(52, 76, 32);
-    copy(88, 154, 304);
-    copy(396, 112, 4);
-    copy(400, 124, 4);
-    copy(404, 116, 4);
-    copy(408, 128, 4);
-    copy(412, 458, 280);
-  } else {
-    stream.ReadBuffer(src, 398);
-    copy(0, 0, 14);
-    copy(24, 24, 8);
-    copy(32, 64, 4);
-    copy(52, 76, 20);
-    copy(88, 154, 72);
-    copy(160, 234, 208);
-    copy(382, 112, 4);
-    copy(386, 124, 4);
-    copy(390, 116, 4);
-    copy(394, 128, 4);
-  }
+  stream.ReadBuffer(src, need);
+  for (size_t i = 0; i < count; ++i) std::memcpy(fib_.raw.data() + moves[i].to, src + moves[i].from, moves[i].len);
+  if (moves == kWord6) fib_.SetU16(32, 14);
 }
 
 void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* storage) {
