@@ -18,8 +18,9 @@ using namespace std::string_view_literals;
 
 namespace {
 
-// Ceiling for cells and rows written again for their repeat counts, per content part.
-constexpr uint64_t kMaxRepeatedItems = uint64_t(1) << 23;
+// Ceiling for the characters of cells and rows written again for their repeat counts, per
+// content part: a small file cannot ask for gigabytes of repeated text.
+constexpr uint64_t kMaxRepeatedChars = uint64_t(1) << 25;
 // Ceiling for the blanks of one "text:s".
 constexpr int kMaxSpaces = 10000;
 
@@ -124,7 +125,8 @@ class TCustomOpenOfficeDocument::Walker {
   uint64_t textCount_ = 0;
 
   std::vector<Capture> captures_;
-  uint64_t repeatBudget_ = kMaxRepeatedItems;
+  uint64_t repeatBudget_ = kMaxRepeatedChars;
+  uint64_t spaceBudget_ = kMaxRepeatedChars;
   std::vector<OpenTable> unresolved_;
   std::vector<std::u16string> pending_;
   std::u16string scratch_;
@@ -216,9 +218,11 @@ void TCustomOpenOfficeDocument::Walker::EndCapture(int level) {
   Capture c = std::move(captures_.back());
   captures_.pop_back();
   if (textCount_ == c.textMark || c.items.empty()) return;  // empty cells are written once
+  uint64_t chars = c.items.size();  // an empty item still costs a line
+  for (const std::u16string& s : c.items) chars += s.size();
   for (int k = 1; k < c.repeat && !doc_.TextTruncated(); ++k) {
-    if (repeatBudget_ < c.items.size()) break;
-    repeatBudget_ -= c.items.size();
+    if (repeatBudget_ < chars) break;
+    repeatBudget_ -= chars;
     for (const std::u16string& s : c.items) Out(s);
   }
 }
@@ -276,7 +280,13 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
   }
   if (name == "text:s"sv) {
     accept = false;
-    if (inPara_) para_.text.append(static_cast<size_t>(AttributeInt(attrs, "text:c", 1, 1, kMaxSpaces)), u' ');
+    if (inPara_) {
+      // Blanks beyond the part's allowance count one each: no small file yields gigabytes.
+      uint64_t n = static_cast<uint64_t>(AttributeInt(attrs, "text:c", 1, 1, kMaxSpaces));
+      if (n > spaceBudget_) n = 1;
+      else spaceBudget_ -= n;
+      para_.text.append(static_cast<size_t>(n), u' ');
+    }
     return;
   }
   if (name == "text:tab"sv) {

@@ -133,6 +133,13 @@ TEST(OpenOffice, SpreadsheetRepeats) {
       "</table:table-row></table:table>";
   V items = Read<TOpenOfficeSpreadsheet>(sheet, tfPlainText, "", "office:spreadsheet");
   EXPECT_EQ(items, (V{"x", "", "x", "", "x", "", "", "", "", "", "y", "", "", "y", "", ""}));
+  // A repeated cell of much text is written again only up to a ceiling.
+  const std::string big = "<table:table><table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
+                          "table:number-columns-repeated=\"16384\"><text:p>" + std::string(10000, 'w') +
+                          "</text:p></table:table-cell></table:table-row></table:table>";
+  items = Read<TOpenOfficeSpreadsheet>(big, tfPlainText, "", "office:spreadsheet");
+  EXPECT_GT(items.size(), 1000u);
+  EXPECT_LT(items.size(), 20000u);
   // Presentations: an item per page end; the text document reader sees no content in it.
   EXPECT_EQ(Read<TOpenOfficePresentation>("<draw:page><draw:frame><draw:text-box><text:p>slide</text:p>"
                                           "</draw:text-box></draw:frame></draw:page><draw:page/>",
