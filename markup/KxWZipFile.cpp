@@ -295,6 +295,9 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   size_t inLeft = f.CompressedData.size();
   size_t produced = 0;
   int rc = Z_OK;
+  // Output goes in slices that the CRC reads while they are still in the cache.
+  constexpr size_t kSlice = 256 * 1024;
+  uLong crc = crc32(0L, Z_NULL, 0);
   while (produced < out.size()) {
     if (zs.avail_in == 0 && inLeft > 0) {
       zs.next_in = const_cast<Bytef*>(in);
@@ -303,10 +306,11 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
       inLeft -= zs.avail_in;
     }
     zs.next_out = reinterpret_cast<Bytef*>(&out[produced]);
-    zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, UINT_MAX));
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, kSlice));
     uInt before = zs.avail_out;
     uInt inBefore = zs.avail_in;
     rc = inflate(&zs, Z_NO_FLUSH);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(&out[produced]), before - zs.avail_out);
     produced += before - zs.avail_out;
     if (rc == Z_STREAM_END) break;
     if (before == zs.avail_out && inBefore == zs.avail_in && inLeft == 0) break;  // no progress
@@ -320,7 +324,6 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   inflateEnd(&zs);
   // Data that ends early is an error even when a zero CRC (as entries written with a data
   // descriptor have in their local header) would match the empty string.
-  uint32_t crc = produced < expected ? ~0u : ZipCrc32(out);
   bool descriptor = (f.LocalHeader.Flags & 8) != 0;
   if (produced < expected || (crc != f.CentralHeader.Crc32 && (descriptor || crc != f.LocalHeader.Crc32)))
     throw EZipFileCRCError(Format("CRC Error in \"%s\".", {f.FileName}));
