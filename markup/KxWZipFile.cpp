@@ -37,6 +37,14 @@ TFileHeader ReadFileHeader(const uint8_t* p) {
   return h;
 }
 
+// Up to len bytes at pos (fewer at the end of the data); pos moves past them.
+std::string Take(const uint8_t* data, size_t size, size_t& pos, size_t len) {
+  size_t n = std::min(len, size - pos);
+  std::string s(reinterpret_cast<const char*>(data + pos), n);
+  pos += n;
+  return s;
+}
+
 uint64_t GetU64LE(const uint8_t* p) {
   return uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32);
 }
@@ -155,15 +163,9 @@ void TZipArchive::ReadCentralDirectory(const uint8_t* data, size_t size) {
     f.ExternalAttributes = GetU32LE(c + 34);
     f.LocalHeaderOffset = GetU32LE(c + 38);
     pos += 42;
-    auto take = [&](size_t len) {
-      size_t n2 = std::min(len, size - pos);
-      std::string s(reinterpret_cast<const char*>(data + pos), n2);
-      pos += n2;
-      return s;
-    };
-    f.CentralFileName = take(f.CentralHeader.FileNameLength);
-    f.CentralExtraField = take(f.CentralHeader.ExtraFieldLength);
-    f.FileComment = take(f.FileCommentLength);
+    f.CentralFileName = Take(data, size, pos, f.CentralHeader.FileNameLength);
+    f.CentralExtraField = Take(data, size, pos, f.CentralHeader.ExtraFieldLength);
+    f.FileComment = Take(data, size, pos, f.FileCommentLength);
 
     f.CentralCompressedSize64 = f.CentralHeader.CompressedSize;
     f.CentralUncompressedSize64 = f.CentralHeader.UncompressedSize;
@@ -201,14 +203,8 @@ void TZipArchive::ReadLocalFile(TLocalFile& f, const uint8_t* data, size_t size)
   f.LocalSignature = kLocalSignature;
   f.LocalHeader = ReadFileHeader(data + pos + 4);
   pos += 30;
-  auto take = [&](size_t len) {
-    size_t n = std::min(len, size - pos);
-    std::string s(reinterpret_cast<const char*>(data + pos), n);
-    pos += n;
-    return s;
-  };
-  f.FileName = take(f.LocalHeader.FileNameLength);
-  f.ExtraField = take(f.LocalHeader.ExtraFieldLength);
+  f.FileName = Take(data, size, pos, f.LocalHeader.FileNameLength);
+  f.ExtraField = Take(data, size, pos, f.LocalHeader.ExtraFieldLength);
   // Entries written with a data descriptor (or with ZIP64 sizes) carry their size only in
   // the central directory.
   uint64_t length = f.LocalHeader.CompressedSize;
