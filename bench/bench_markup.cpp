@@ -71,8 +71,9 @@ std::string GenerateXml(size_t bytes) {
 
 // Runs fn in a child process; returns its wall time and peak RSS (MB).
 struct Run {
-  double seconds;
+  double seconds;  // wall time
   double peakMB;
+  double cpu;      // user + system time, less disturbed by other load on the machine
 };
 Run InChild(const std::function<void()>& fn) {
   int fds[2];
@@ -93,7 +94,8 @@ Run InChild(const std::function<void()>& fn) {
   int status = 0;
   struct rusage ru;
   wait4(pid, &status, 0, &ru);
-  return {t, ru.ru_maxrss / 1024.0};
+  double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  return {t, ru.ru_maxrss / 1024.0, cpu};
 }
 
 Run Median(const std::function<void()>& fn, int runs) {
@@ -104,7 +106,8 @@ Run Median(const std::function<void()>& fn, int runs) {
 }
 
 void Report(const char* what, const Run& r, double mb) {
-  std::printf("%-44s %8.3f s %8.1f MB/s  peak RSS %7.1f MB\n", what, r.seconds, mb / r.seconds, r.peakMB);
+  std::printf("%-44s %8.3f s (cpu %.3f s) %8.1f MB/s  peak RSS %7.1f MB\n", what, r.seconds, r.cpu,
+              mb / r.seconds, r.peakMB);
 }
 
 int BenchXml(size_t megabytes) {
@@ -157,8 +160,10 @@ int BenchXml(size_t megabytes) {
     sink = counts.elements + counts.chars;
   }, 3);
   Report("expat (element and text callbacks)", expat, mb);
-  std::printf("engine/expat time: tree %.2f, freeing %.2f (below 1: the engine is faster)\n",
-              tree.seconds / expat.seconds, freeing.seconds / expat.seconds);
+  std::printf("engine/expat wall time: tree %.2f, freeing %.2f; cpu time: tree %.2f, freeing %.2f"
+              " (below 1: the engine is faster)\n",
+              tree.seconds / expat.seconds, freeing.seconds / expat.seconds, tree.cpu / expat.cpu,
+              freeing.cpu / expat.cpu);
 #endif
   std::printf("peak RSS above the baseline with node freeing: %.1f MB (part: %.1f MB)\n",
               freeing.peakMB - baseline.peakMB, mb);
@@ -231,7 +236,8 @@ int BenchZip(const char* file) {
     sink = total;
   }, 5);
   Report("plain zlib inflate of the same entries", plain, mb);
-  std::printf("TZipArchive/plain inflate: %.2f\n", ours.seconds / plain.seconds);
+  std::printf("TZipArchive/plain inflate: wall %.2f, cpu %.2f\n", ours.seconds / plain.seconds,
+              ours.cpu / plain.cpu);
 
   if (access("/usr/bin/unzip", X_OK) == 0) {
     std::string cmd = "/usr/bin/unzip -p '" + path + "' > /dev/null";

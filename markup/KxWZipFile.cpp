@@ -37,6 +37,14 @@ TFileHeader ReadFileHeader(const uint8_t* p) {
   return h;
 }
 
+// Up to len bytes at pos (fewer at the end of the data); pos moves past them.
+std::string Take(const uint8_t* data, size_t size, size_t& pos, size_t len) {
+  size_t n = std::min(len, size - pos);
+  std::string s(reinterpret_cast<const char*>(data + pos), n);
+  pos += n;
+  return s;
+}
+
 uint64_t GetU64LE(const uint8_t* p) {
   return uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32);
 }
@@ -155,15 +163,9 @@ void TZipArchive::ReadCentralDirectory(const uint8_t* data, size_t size) {
     f.ExternalAttributes = GetU32LE(c + 34);
     f.LocalHeaderOffset = GetU32LE(c + 38);
     pos += 42;
-    auto take = [&](size_t len) {
-      size_t n2 = std::min(len, size - pos);
-      std::string s(reinterpret_cast<const char*>(data + pos), n2);
-      pos += n2;
-      return s;
-    };
-    f.CentralFileName = take(f.CentralHeader.FileNameLength);
-    f.CentralExtraField = take(f.CentralHeader.ExtraFieldLength);
-    f.FileComment = take(f.FileCommentLength);
+    f.CentralFileName = Take(data, size, pos, f.CentralHeader.FileNameLength);
+    f.CentralExtraField = Take(data, size, pos, f.CentralHeader.ExtraFieldLength);
+    f.FileComment = Take(data, size, pos, f.FileCommentLength);
 
     f.CentralCompressedSize64 = f.CentralHeader.CompressedSize;
     f.CentralUncompressedSize64 = f.CentralHeader.UncompressedSize;
@@ -201,14 +203,8 @@ void TZipArchive::ReadLocalFile(TLocalFile& f, const uint8_t* data, size_t size)
   f.LocalSignature = kLocalSignature;
   f.LocalHeader = ReadFileHeader(data + pos + 4);
   pos += 30;
-  auto take = [&](size_t len) {
-    size_t n = std::min(len, size - pos);
-    std::string s(reinterpret_cast<const char*>(data + pos), n);
-    pos += n;
-    return s;
-  };
-  f.FileName = take(f.LocalHeader.FileNameLength);
-  f.ExtraField = take(f.LocalHeader.ExtraFieldLength);
+  f.FileName = Take(data, size, pos, f.LocalHeader.FileNameLength);
+  f.ExtraField = Take(data, size, pos, f.LocalHeader.ExtraFieldLength);
   // Entries written with a data descriptor (or with ZIP64 sizes) carry their size only in
   // the central directory.
   uint64_t length = f.LocalHeader.CompressedSize;
@@ -295,6 +291,9 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   size_t inLeft = f.CompressedData.size();
   size_t produced = 0;
   int rc = Z_OK;
+  // Output goes in slices that the CRC reads while they are still in the cache.
+  constexpr size_t kSlice = 256 * 1024;
+  uLong crc = crc32(0L, Z_NULL, 0);
   while (produced < out.size()) {
     if (zs.avail_in == 0 && inLeft > 0) {
       zs.next_in = const_cast<Bytef*>(in);
@@ -303,10 +302,11 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
       inLeft -= zs.avail_in;
     }
     zs.next_out = reinterpret_cast<Bytef*>(&out[produced]);
-    zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, UINT_MAX));
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, kSlice));
     uInt before = zs.avail_out;
     uInt inBefore = zs.avail_in;
     rc = inflate(&zs, Z_NO_FLUSH);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(&out[produced]), before - zs.avail_out);
     produced += before - zs.avail_out;
     if (rc == Z_STREAM_END) break;
     if (before == zs.avail_out && inBefore == zs.avail_in && inLeft == 0) break;  // no progress
@@ -320,7 +320,6 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   inflateEnd(&zs);
   // Data that ends early is an error even when a zero CRC (as entries written with a data
   // descriptor have in their local header) would match the empty string.
-  uint32_t crc = produced < expected ? ~0u : ZipCrc32(out);
   bool descriptor = (f.LocalHeader.Flags & 8) != 0;
   if (produced < expected || (crc != f.CentralHeader.Crc32 && (descriptor || crc != f.LocalHeader.Crc32)))
     throw EZipFileCRCError(Format("CRC Error in \"%s\".", {f.FileName}));
