@@ -69,8 +69,15 @@ char* TextEncoder::Write(char* o, std::u16string_view text) {
         __m128i special = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128()),
                                                      _mm_set1_epi16(-1)),
                                        _mm_cmpeq_epi16(v, cr));
-        if (_mm_movemask_epi8(special) != 0) break;
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        if (mask != 0) {
+          // The units before the first special one are out; that one goes the long way.
+          const unsigned ascii = static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+          p += ascii;
+          o += ascii;
+          break;
+        }
         p += 8;
         o += 8;
       }

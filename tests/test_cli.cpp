@@ -12,6 +12,7 @@
 #include "cli/Detect.h"
 #include "cli/Output.h"
 #include "cli/Registry.h"
+#include "framework/CodePages.h"
 
 using namespace vextrel;
 using namespace vextrel::builders;
@@ -181,4 +182,64 @@ TEST_F(Cli, BatchKeepsInputOrderAndIsolatesFailures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "first\nsecond\n");
   EXPECT_NE(r.err.find("stuck.pdb: Timed out"), std::string::npos) << r.err;
+}
+
+TEST(CliOutput, ChunkedEncodingMatchesAPlainReference) {
+  // A unit-at-a-time reference of the three encodings.
+  auto reference = [](const std::u16string& t, TMSTextFormating f) {
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+      char32_t c = t[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (t[++i] - 0xDC00);
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;
+      }
+      if (f == tfPlainText && c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') continue;
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+      } else if (f == tfHTML) {
+        out += "&#" + std::to_string(c) + ";";
+      } else if (f == tfRTF) {
+        auto unit = [&](int u) { out += "\\u" + std::to_string(u > 32767 ? u - 65536 : u) + "?"; };
+        if (c >= 0x10000) {
+          unit(0xD800 + ((c - 0x10000) >> 10));
+          unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+          unit(static_cast<int>(c));
+        }
+      } else {
+        std::u16string one;
+        vextrel::AppendCodePoint(one, c);
+        out += vextrel::Utf16ToUtf8(one);
+      }
+    }
+    return out;
+  };
+  const char16_t alphabet[] = {u'a', u'b', u' ', u'\r', u'\n', u'\u00E9', u'\u4E2D', 0xD83D, 0xDE00, 0xDC00, u'<'};
+  unsigned seed = 7;
+  for (int round = 0; round < 300; ++round) {
+    std::u16string t;
+    seed = seed * 1103515245 + 12345;
+    size_t len = (seed >> 16) % 200;
+    for (size_t i = 0; i < len; ++i) {
+      seed = seed * 1103515245 + 12345;
+      // Mostly ASCII letters, so the eight-unit blocks are exercised.
+      unsigned r = (seed >> 16) % 40;
+      t.push_back(r < 29 ? static_cast<char16_t>(u'a' + r % 26) : alphabet[r - 29]);
+    }
+    for (auto f : {tfPlainText, tfHTML, tfRTF}) {
+      cli::TextEncoder e(f);
+      std::string got;
+      size_t pos = 0;
+      while (pos < t.size()) {
+        seed = seed * 1103515245 + 12345;
+        size_t n = std::min<size_t>(t.size() - pos, (seed >> 16) % 23);
+        e.Append(got, std::u16string_view(t).substr(pos, n));
+        pos += n;
+      }
+      e.Finish(got);
+      EXPECT_EQ(got, reference(t, f)) << "round " << round << " format " << f;
+    }
+  }
 }
