@@ -311,23 +311,37 @@ TEST(TMSWordDocument, LanguageChoosesTheCodePage) {
     EXPECT_EQ(d.DocLangToCodePage(), k.cp) << std::hex << k.lang;
   }
 
-  Word97Doc w;
-  w.text = u"\u00E1\u00E2\u00E3";  // bytes E1 E2 E3
-  w.compressed = true;
-  w.lid = 0x0409;
-  w.farEast = true;
-  w.lidFE = 0x0419;  // a Far East document takes lidFE
+  // Word 6/95 text follows the language, or the host's choice of it.
+  Word6Doc w6;
+  w6.text = "\xE1\xE2\xE3";
+  w6.lid = 0x0419;
+  CfbWriter c6;
+  c6.AddStream("WordDocument", w6.Build());
+  const std::string word6 = c6.Build();
   d.OnGetDefaultLanguage = nullptr;
-  LoadBytes(d, w.Compound());
+  LoadBytes(d, word6);
   EXPECT_EQ(Body(d), u"бвг");
   uint16_t seen = 0;
   d.OnGetDefaultLanguage = [&](TMSWBaseDocument&, uint16_t& lang) {
     seen = lang;
     lang = 0x0408;
   };
-  LoadBytes(d, w.Compound());
+  LoadBytes(d, word6);
   EXPECT_EQ(seen, 0x0419);
   EXPECT_EQ(Body(d), u"αβγ");
+
+  // Compressed Word 97 pieces are code page 1252 whatever the language; a Far East
+  // document takes its language from lidFE.
+  Word97Doc w;
+  w.text = u"Moli\u00E8re \u20AC";
+  w.compressed = true;
+  w.farEast = true;
+  w.lid = 0x0409;
+  w.lidFE = 0x0411;
+  d.OnGetDefaultLanguage = nullptr;
+  LoadBytes(d, w.Compound());
+  EXPECT_EQ(Body(d), u"Moli\u00E8re \u20AC");
+  EXPECT_EQ(d.DocLangToCodePage(), 932);
 }
 
 // ---- special characters and fields (through AddText) ----

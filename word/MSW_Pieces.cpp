@@ -120,7 +120,9 @@ int64_t TMSWordDocument::ConvertCPToFC(int32_t cp) const {
 void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEnd, int codePage,
                                   const std::function<void(const char16_t*, size_t)>& sink) {
   const int64_t size = stream.Size();
-  const int page = codePage ? codePage : GetAnsiCodePage();
+  // Compressed pieces of Word 97 and later hold code page 1252 whatever the language (Word
+  // stores other text as UTF-16); older versions' text is in the language's code page.
+  const int page = docVersion_ == 8 ? 1252 : codePage ? codePage : GetAnsiCodePage();
   const char16_t* table = SingleByteTable(page);
   std::string bytes;
   std::u16string chars;

@@ -2,6 +2,7 @@
 
 #include "builders/Bytes.h"
 #include "builders/CfbWriter.h"
+#include "framework/CodePages.h"
 
 namespace vextrel::testing {
 
@@ -25,7 +26,7 @@ void Word97Doc::Build() {
     for (int32_t cp = cps[i]; cp < cps[i + 1]; ++cp) {
       char16_t ch = all[size_t(cp)];
       if (c) {
-        wordDocument.push_back(char(ch & 0xFF));
+        wordDocument += UnicodeToAnsi(std::u16string(1, ch), 1252);
       } else {
         wordDocument.push_back(char(ch & 0xFF));
         wordDocument.push_back(char(ch >> 8));

@@ -18,8 +18,8 @@ struct Word97Doc {
   bool farEast = false;
   bool encrypted = false;
   bool table1 = true;  // the FIB names "1Table"
-  // CPs at which a new piece begins; every piece is 8-bit when compressed is set, else
-  // UTF-16 (pieceCompressed, when given, decides per piece).
+  // CPs at which a new piece begins; every piece is 8-bit (code page 1252) when compressed
+  // is set, else UTF-16 (pieceCompressed, when given, decides per piece).
   std::vector<int32_t> breaks;
   bool compressed = false;
   std::vector<bool> pieceCompressed;
