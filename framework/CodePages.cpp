@@ -289,7 +289,7 @@ void AppendCodePoint(std::u16string& out, char32_t cp) {
   }
 }
 
-void AppendUtf8ToUtf16(std::u16string& out, std::string_view bytes) {
+void AppendUtf8ToUtf16(std::u16string& out, std::string_view bytes, const char16_t* invalidBytes) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* end = p + bytes.size();
   out.reserve(out.size() + bytes.size());
@@ -305,15 +305,15 @@ void AppendUtf8ToUtf16(std::u16string& out, std::string_view bytes) {
     if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
     else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
     else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else { out.push_back(u'\uFFFD'); ++p; continue; }
-    if (end - p < len) { out.push_back(u'\uFFFD'); ++p; continue; }
+    else { out.push_back(invalidBytes ? invalidBytes[c] : u'\uFFFD'); ++p; continue; }
+    if (end - p < len) { out.push_back(invalidBytes ? invalidBytes[c] : u'\uFFFD'); ++p; continue; }
     bool ok = true;
     for (int i = 1; i < len; ++i) {
       if ((p[i] & 0xC0) != 0x80) { ok = false; break; }
       cp = (cp << 6) | (p[i] & 0x3F);
     }
     if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(u'\uFFFD');
+      out.push_back(invalidBytes ? invalidBytes[c] : u'\uFFFD');
       ++p;
       continue;
     }

@@ -1,0 +1,316 @@
+// The XML engine: node tree and the lenient one-pass parser.
+#include "markup/KxWXML.h"
+
+#include <cstring>
+#include <new>
+
+#include "framework/CodePages.h"
+
+namespace vextrel {
+
+// ---------------------------------------------------------------------------------------
+// Nodes
+
+class TKxXMLNodePool {
+ public:
+  TKxXMLNodePool() = default;
+  TKxXMLNodePool(const TKxXMLNodePool&) = delete;
+  TKxXMLNodePool& operator=(const TKxXMLNodePool&) = delete;
+
+  void* Allocate() {
+    if (free_) {
+      Block* b = free_;
+      free_ = b->next;
+      return b;
+    }
+    if (slabs_.empty() || used_ == kBlocksPerSlab) {
+      slabs_.emplace_back(new unsigned char[kBlocksPerSlab * kBlockSize]);
+      used_ = 0;
+    }
+    return slabs_.back().get() + kBlockSize * used_++;
+  }
+  void Release(void* p) {
+    Block* b = static_cast<Block*>(p);
+    b->next = free_;
+    free_ = b;
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  static constexpr size_t kAlign = alignof(TKxXMLItem) > alignof(Block) ? alignof(TKxXMLItem) : alignof(Block);
+  static constexpr size_t kBlockSize = (sizeof(TKxXMLItem) + kAlign - 1) / kAlign * kAlign;
+  static constexpr size_t kBlocksPerSlab = 1024;
+  std::vector<std::unique_ptr<unsigned char[]>> slabs_;
+  size_t used_ = 0;
+  Block* free_ = nullptr;
+};
+
+void TKxXMLItemDeleter::operator()(TKxXMLItem* item) const {
+  if (!item) return;
+  if (item->pooled_) {
+    TKxXMLNodePool* pool = item->pool_;
+    item->~TKxXMLItem();
+    pool->Release(item);
+  } else {
+    delete item;
+  }
+}
+
+TKxXMLItem* TKxXMLItems::AddItem(TKxXMLItem* parent) {
+  TKxXMLNodePool* pool = parent ? parent->pool_ : nullptr;
+  TKxXMLItem* item;
+  if (pool) {
+    item = new (pool->Allocate()) TKxXMLItem(parent);
+    item->pool_ = pool;
+    item->pooled_ = true;
+  } else {
+    item = new TKxXMLItem(parent);
+  }
+  if (items_.capacity() == 0) items_.reserve(4);
+  items_.emplace_back(item);
+  if (parent) item->Level = parent->Level + 1;
+  return item;
+}
+
+void TKxXMLItems::Clear() {
+  while (!items_.empty()) items_.pop_back();
+}
+
+bool TKxXMLItems::Remove(TKxXMLItem* item) {
+  for (size_t i = items_.size(); i-- > 0;) {
+    if (items_[i].get() == item) {
+      TKxXMLItemPtr doomed = std::move(items_[i]);
+      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+void TKxXMLItem::Free() {
+  if (Parent && Parent->Items.Remove(this)) return;
+  Items.Clear();
+}
+
+namespace {
+
+template <typename Match>
+TKxXMLItem* PreOrderFind(TKxXMLItem* start, Match match) {
+  if (!start) return nullptr;
+  if (match(start)) return start;
+  if (start->Items.Count() == 0) return nullptr;
+  std::vector<std::pair<TKxXMLItem*, int>> stack;
+  stack.emplace_back(start, 0);
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    TKxXMLItem* child = top.first->Items.Get(top.second++);
+    if (!child) {
+      stack.pop_back();
+      continue;
+    }
+    if (match(child)) return child;
+    if (child->Items.Count() > 0) stack.emplace_back(child, 0);
+  }
+  return nullptr;
+}
+
+bool IsBlankOrClosing(char16_t c, char16_t quote) {
+  return c == u' ' || c == u'?' || c == u'\r' || c == u'\n' || c == u'\t' || c == quote;
+}
+
+}  // namespace
+
+TKxXMLItem* TKxXMLItem::GetChild(std::string_view tagName, bool) {
+  return PreOrderFind(this, [&](TKxXMLItem* n) { return n->TagName == tagName; });
+}
+
+std::u16string TKxXMLItem::GetTagXMLValue() const {
+  if (Kind != ikAttribute || Value.empty() || (Value[0] != u'"' && Value[0] != u'\''))
+    return Value;
+  char16_t quote = Value[0];
+  size_t end = Value.size();
+  while (end > 1 && IsBlankOrClosing(Value[end - 1], quote)) --end;
+  if (end <= 1) return std::u16string();
+  return Value.substr(1, end - 1);
+}
+
+std::u16string TKxXMLItem::GetTagValue() const {
+  std::u16string v = GetTagXMLValue();
+  if (!v.empty()) ReplaceHTMLChars(v);
+  return v;
+}
+
+void TKxXMLItem::AppendWholeText(std::u16string& out) const {
+  AppendHTMLChars(out, Text);
+  for (TKxXMLItem* child : Items) {
+    switch (child->Kind) {
+      case ikAttribute:
+        continue;
+      case ikProperty:
+        child->AppendWholeText(out);
+        break;
+      case ikCDATA:
+        out += child->Value;
+        break;
+      case ikComment:
+        break;
+    }
+    AppendHTMLChars(out, child->Tail);
+  }
+}
+
+std::u16string TKxXMLItem::GetWholeText() const {
+  std::u16string out;
+  AppendWholeText(out);
+  return out;
+}
+
+void TKxXMLItem::ProcessAttributes() {
+  if (TagAttributes.empty()) return;
+  const std::string& a = TagAttributes;
+  std::string name, value;
+  bool inName = true;
+  char quote = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    // A double or single quote opens a quoted value that only the same quote closes.
+    if (quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (quote != 0 && c == quote) {
+      quote = 0;
+    } else if (quote == 0 && c == '=') {
+      inName = false;
+      goto next;
+    }
+    (inName ? name : value).push_back(c);
+  next:
+    if (quote == 0 && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || i + 1 == a.size())) {
+      if (!name.empty() && !value.empty()) {
+        TKxXMLItem* item = Items.AddItem(this);
+        item->Kind = ikAttribute;
+        item->TagName = name;
+        item->Value = Utf8ToUtf16(value);
+      }
+      name.clear();
+      value.clear();
+      inName = true;
+    }
+  }
+  TagAttributes.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Engine
+
+TKxXMLEngine::TKxXMLEngine() : pool_(std::make_unique<TKxXMLNodePool>()) {
+  root_.reset(new (pool_->Allocate()) TKxXMLItem(nullptr));
+  root_->pool_ = pool_.get();
+  root_->pooled_ = true;
+}
+TKxXMLEngine::~TKxXMLEngine() = default;
+
+TKxXMLItem* TKxXMLEngine::GetItemByTag(TKxXMLItem* start, std::string_view tagName) const {
+  return PreOrderFind(start ? start : root_.get(),
+                      [&](TKxXMLItem* n) { return SameText(n->TagName, tagName); });
+}
+
+std::string TKxXMLEngine::GetFirstTagName(std::string& path) {
+  size_t p = path.find('/');
+  std::string result;
+  if (p == std::string::npos) {
+    result.swap(path);
+  } else {
+    result = path.substr(0, p);
+    path.erase(0, p + 1);
+  }
+  return result;
+}
+
+std::string TKxXMLEngine::GetLastTagName(std::string& path) {
+  size_t p = path.rfind('/');
+  std::string result;
+  if (p == std::string::npos) {
+    result.swap(path);
+  } else {
+    result = path.substr(p + 1);
+    path.erase(p);
+  }
+  return result;
+}
+
+void TKxXMLEngine::LoadFromFile(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead);
+  stream.SetPosition(0);
+  LoadFromStream(0, &stream);
+}
+
+namespace {
+
+// UTF-16 code units to UTF-8, lossless (an unpaired surrogate becomes U+FFFD).
+std::string Utf16BytesToUtf8(const uint8_t* p, size_t bytes, bool bigEndian) {
+  std::u16string units(bytes / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    unsigned a = p[2 * i], b = p[2 * i + 1];
+    units[i] = static_cast<char16_t>(bigEndian ? ((a << 8) | b) : (a | (b << 8)));
+  }
+  return Utf16ToUtf8(units);
+}
+
+}  // namespace
+
+void TKxXMLEngine::LoadFromStream(int64_t endPosition, TStream* stream) {
+  // The root item is reused, emptied: text of the previous document must not carry over.
+  root_->Items.Clear();
+  root_->Kind = ikProperty;
+  root_->TagName.clear();
+  root_->Value.clear();
+  root_->TagAttributes.clear();
+  root_->Text.clear();
+  root_->Tail.clear();
+  declaredEncoding_.clear();
+  converted_ = false;
+  if (!stream) return;
+  int64_t start = stream->Position();
+  int64_t stop = endPosition != 0 ? endPosition : stream->Size();
+  if (stop > stream->Size()) stop = stream->Size();
+  if (stop <= start) return;
+  size_t avail = static_cast<size_t>(stop - start);
+
+  std::string owned;
+  const uint8_t* data = nullptr;
+  if (const uint8_t* mem = stream->Memory()) {
+    data = mem + start;
+  } else {
+    owned = stream->ReadString(avail);
+    avail = owned.size();
+    data = reinterpret_cast<const uint8_t*>(owned.data());
+  }
+  stream->SetPosition(start + static_cast<int64_t>(avail));
+
+  if (endPosition == 0 && avail >= 2) {
+    bool le = (data[0] == 0xFF && data[1] == 0xFE) || (avail >= 4 && data[0] == '<' &&
+                                                       data[1] == 0 && data[2] != 0 && data[3] == 0);
+    bool be = (data[0] == 0xFE && data[1] == 0xFF) || (avail >= 4 && data[0] == 0 &&
+                                                       data[1] == '<' && data[2] == 0 && data[3] != 0);
+    if (le || be) {
+      size_t skip = (data[0] == 0xFF || data[0] == 0xFE) ? 2 : 0;
+      std::string utf8 = Utf16BytesToUtf8(data + skip, avail - skip, be);
+      converted_ = true;
+      if (!utf8.empty() && utf8.back() == 27) utf8.pop_back();
+      if (!utf8.empty()) ParseXMLFromString(utf8.data(), utf8.size());
+      return;
+    }
+  }
+  if (avail > 0 && data[avail - 1] == 27) --avail;
+  if (avail > 0) ParseXMLFromString(reinterpret_cast<const char*>(data), avail);
+}
+
+void TKxXMLEngine::ParseXMLFromString(const std::string& data, int64_t length) {
+  if (length <= 0) return;
+  size_t n = std::min(static_cast<size_t>(length), data.size());
+  ParseXMLFromString(data.data(), n);
+}
+
+}  // namespace vextrel

@@ -1,0 +1,127 @@
+// Entity and date conversions of the XML module.
+#include <cstring>
+
+#include "framework/CodePages.h"
+#include "framework/KxWUtils.h"
+#include "markup/KxWXML.h"
+
+namespace vextrel {
+
+namespace {
+
+struct Entity {
+  const char* name;
+  char16_t ch;
+};
+
+constexpr Entity kEntities[] = {
+    {"amp", u'&'},       {"lt", u'<'},          {"gt", u'>'},          {"quot", u'"'},
+    {"apos", u'\''},     {"nbsp", u'\u00A0'},   {"copy", u'\u00A9'},   {"trade", u'\u2122'},
+    {"deg", u'\u00B0'},  {"plusmn", u'\u00B1'}, {"para", u'\u00B6'},   {"brvbar", u'\u00A6'},
+    {"car", u'\n'},      {"ret", u'\r'},
+};
+
+bool IsAsciiAlnum(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Decodes the reference starting at text[i] == '&'; on success appends the character and
+// returns the length consumed, else returns 0.
+size_t DecodeReference(std::u16string& out, std::u16string_view text, size_t i) {
+  size_t n = text.size();
+  size_t j = i + 1;
+  if (j < n && text[j] == u'#') {
+    ++j;
+    bool hex = j < n && (text[j] == u'x' || text[j] == u'X');
+    if (hex) ++j;
+    size_t digits = j;
+    uint32_t value = 0;
+    for (; j < n; ++j) {
+      int d = hex ? HexDigit(text[j]) : (text[j] >= u'0' && text[j] <= u'9' ? text[j] - u'0' : -1);
+      if (d < 0) break;
+      if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    }
+    if (j == digits || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+      return 0;
+    if (j < n && text[j] == u';') ++j;
+    AppendCodePoint(out, value);
+    return j - i;
+  }
+  size_t end = j;
+  while (end < n && IsAsciiAlnum(text[end]) && end - j < 8) ++end;
+  size_t len = end - j;
+  if (len == 0 || (end < n && IsAsciiAlnum(text[end]))) return 0;
+  for (const Entity& e : kEntities) {
+    if (std::strlen(e.name) != len) continue;
+    bool same = true;
+    for (size_t k = 0; k < len && same; ++k) same = text[j + k] == static_cast<char16_t>(e.name[k]);
+    if (!same) continue;
+    if (end < n && text[end] == u';') ++end;
+    out.push_back(e.ch);
+    return end - i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendHTMLChars(std::u16string& out, std::u16string_view text) {
+  size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t amp = text.find(u'&', i);
+    if (amp == std::u16string_view::npos) {
+      out.append(text.data() + i, n - i);
+      return;
+    }
+    out.append(text.data() + i, amp - i);
+    size_t used = DecodeReference(out, text, amp);
+    if (used == 0) {
+      out.push_back(u'&');
+      i = amp + 1;
+    } else {
+      i = amp + used;
+    }
+  }
+}
+
+void ReplaceHTMLChars(std::u16string& text) {
+  if (text.find(u'&') == std::u16string::npos) return;
+  std::u16string out;
+  out.reserve(text.size());
+  AppendHTMLChars(out, text);
+  text.swap(out);
+}
+
+bool SameStrings(bool caseSensitive, std::string_view s1, std::string_view s2) {
+  return caseSensitive ? s1 == s2 : SameText(s1, s2);
+}
+
+double XMLStringToDateTime(std::string_view s) {
+  if (s.size() < 19) return 0;
+  auto field = [&](size_t pos, size_t len) {
+    std::string_view f = s.substr(pos, len);
+    for (char c : f)
+      if (c < '0' || c > '9') return -1;
+    return StrToIntDef(f, -1);
+  };
+  int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59)
+    return 0;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int maxDay = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day > maxDay) return 0;
+  return EncodeDateTime(year, month, day, hour, minute, second);
+}
+
+}  // namespace vextrel

@@ -1,0 +1,387 @@
+// The one-pass parser of the XML engine.
+//
+// The cursor walks the bytes once. Element text, tails, comments and CDATA content are
+// decoded piece by piece: as UTF-8 (undeclared, declared "utf-8", or converted from UTF-16
+// input), with a byte that is not valid UTF-8 taken as its ANSI character; or through the
+// single-byte (or multi-byte) code page the XML declaration names.
+#include <algorithm>
+#include <cstring>
+
+#include "framework/CodePages.h"
+#include "markup/KxWXML.h"
+
+namespace vextrel {
+
+namespace {
+
+inline bool IsNameChar(uint8_t c) {
+  return c == '!' || c == '-' || (c >= '0' && c <= ':') || c == '?' || (c >= 'A' && c <= 'Z') ||
+         c == '_' || (c >= 'a' && c <= 'z');
+}
+
+
+// Trimmed view: bytes (characters) of value 32 or less removed at both ends.
+std::u16string_view Trimmed(const std::u16string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= 32) ++b;
+  while (e > b && s[e - 1] <= 32) --e;
+  return std::u16string_view(s.data() + b, e - b);
+}
+
+const uint8_t* Find(const uint8_t* p, const uint8_t* end, const char* needle, size_t len) {
+  while (p < end) {
+    const void* hit = std::memchr(p, static_cast<unsigned char>(needle[0]), static_cast<size_t>(end - p));
+    if (!hit) return end;
+    const uint8_t* h = static_cast<const uint8_t*>(hit);
+    if (static_cast<size_t>(end - h) < len) return end;
+    if (std::memcmp(h, needle, len) == 0) return h;
+    p = h + 1;
+  }
+  return end;
+}
+
+}  // namespace
+
+class TKxXMLEngine::Parser {
+ public:
+  Parser(TKxXMLEngine& engine, const uint8_t* data, size_t size)
+      : e_(engine), d_(data), n_(size) {
+    const char16_t* t = SingleByteTable(GetAnsiCodePage());
+    ansi_ = t;
+    UpdateEncoding();
+  }
+
+  void Run();
+
+ private:
+  struct Range {
+    size_t b = 0, e = 0;
+    bool empty() const { return b >= e; }
+    size_t size() const { return e - b; }
+  };
+
+  void UpdateEncoding() {
+    codePage_ = 0;
+    if (e_.converted_ || e_.declaredEncoding_.empty()) return;
+    int cp = CodePageFromName(e_.declaredEncoding_);
+    // UTF-16 names describe the input before its conversion; ASCII is read as its superset.
+    if (cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE || cp == 20127 || cp == 0) return;
+    codePage_ = cp;
+  }
+
+  void Decode(std::u16string& out, Range r) {
+    out.clear();
+    if (r.empty()) return;
+    if (codePage_ == 0)
+      AppendUtf8ToUtf16(out, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()), ansi_);
+    else
+      AppendAnsiToUnicode(out, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()),
+                          codePage_);
+  }
+
+  // Attribute text as UTF-8.
+  void DecodeAttributes(std::string& out, Range r) {
+    out.clear();
+    if (r.empty()) return;
+    if (codePage_ == 0) {
+      out.assign(reinterpret_cast<const char*>(d_ + r.b), r.size());
+    } else {
+      Decode(scratch_, r);
+      out = Utf16ToUtf8(scratch_);
+    }
+  }
+
+  size_t NextLt(size_t from) const {
+    if (from >= n_) return n_;
+    const void* hit = std::memchr(d_ + from, '<', n_ - from);
+    return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - d_) : n_;
+  }
+
+  // Skips '>' bytes, takes the text up to the next '<' or "/>", steps over the '<'.
+  Range ReadText() {
+    while (pos_ < n_ && d_[pos_] == '>') ++pos_;
+    Range r;
+    r.b = pos_;
+    size_t lt = NextLt(pos_);
+    size_t stop = lt;
+    for (size_t p = pos_; p < lt;) {
+      const void* hit = std::memchr(d_ + p, '/', lt - p);
+      if (!hit) break;
+      size_t s = static_cast<size_t>(static_cast<const uint8_t*>(hit) - d_);
+      if (s + 1 < n_ && d_[s + 1] == '>') {
+        stop = s;
+        break;
+      }
+      p = s + 1;
+    }
+    r.e = stop;
+    pos_ = stop;
+    if (pos_ < n_ && d_[pos_] == '<') ++pos_;
+    return r;
+  }
+
+  // The text from the cursor up to the next '<' (the cursor then steps over it).
+  Range ReadTail() {
+    Range r;
+    r.b = pos_;
+    r.e = NextLt(pos_);
+    pos_ = r.e < n_ ? r.e + 1 : n_;
+    return r;
+  }
+
+  // Adds an untrimmed text piece to node's mixed content.
+  static void AppendPiece(TKxXMLItem* node, const std::u16string& piece) {
+    if (!node || piece.empty()) return;
+    for (int i = node->Items.Count(); i-- > 0;) {
+      TKxXMLItem* c = node->Items.Get(i);
+      if (c->Kind != ikAttribute) {
+        c->Tail += piece;
+        return;
+      }
+    }
+    node->Text += piece;
+  }
+
+  static bool IsLastChild(TKxXMLItem* node, TKxXMLItem* child) {
+    for (int i = node->Items.Count(); i-- > 0;) {
+      TKxXMLItem* c = node->Items.Get(i);
+      if (c->Kind != ikAttribute) return c == child;
+    }
+    return false;
+  }
+
+  void AddText(TKxXMLItem* node, Range r) {
+    if (!node || r.empty()) return;
+    Decode(piece_, r);
+    node->Value += Trimmed(piece_);
+    AppendPiece(node, piece_);
+  }
+
+  // Skips a refused element whose start tag ended at tagEnd; false when the data ended.
+  void SkipElement(size_t tagEnd);
+  void CheckDeclaration(TKxXMLItem* node);
+
+  TKxXMLEngine& e_;
+  const uint8_t* d_;
+  size_t n_;
+  size_t pos_ = 0;
+  TKxXMLItem* cur_ = nullptr;
+  const char16_t* ansi_ = nullptr;
+  int codePage_ = 0;
+  std::u16string piece_, value_, name16_, scratch_;
+  std::string attrs_;
+};
+
+void TKxXMLEngine::Parser::CheckDeclaration(TKxXMLItem* node) {
+  if (!SameText(node->TagName, "?xml")) return;
+  node->ProcessAttributes();
+  TKxXMLItem* enc = e_.GetItemByTag(node, "encoding");
+  if (!enc || enc == node) return;
+  std::string name = Utf16ToUtf8(enc->GetTagValue());
+  if (name.size() >= 2 && name.compare(name.size() - 2, 2, "\"?") == 0) name.resize(name.size() - 2);
+  e_.declaredEncoding_ = name;
+  UpdateEncoding();
+}
+
+void TKxXMLEngine::Parser::SkipElement(size_t tagEnd) {
+  size_t p = tagEnd;
+  int depth = 1;
+  while (p < n_ && depth > 0) {
+    uint8_t c = d_[p];
+    if (c == '/' && p + 1 < n_ && d_[p + 1] == '>') {
+      --depth;
+      p += 2;
+    } else if (c == '<' && p + 1 < n_ && d_[p + 1] == '/') {
+      --depth;
+      p += 2;
+      if (depth == 0) {
+        const void* gt = std::memchr(d_ + p, '>', n_ - p);
+        p = gt ? static_cast<size_t>(static_cast<const uint8_t*>(gt) - d_) + 1 : n_;
+      } else {
+        p = NextLt(p);
+      }
+    } else if (c == '<') {
+      // Comments, CDATA sections, declarations and processing instructions have no end
+      // tag: step over each as a whole.
+      const uint8_t* here = d_ + p;
+      const uint8_t* end = d_ + n_;
+      size_t left = n_ - p;
+      if (left >= 4 && std::memcmp(here, "<!--", 4) == 0) {
+        const uint8_t* k = Find(here + 4, end, "-->", 3);
+        p = k == end ? n_ : static_cast<size_t>(k - d_) + 3;
+      } else if (left >= 9 && std::memcmp(here, "<![CDATA[", 9) == 0) {
+        const uint8_t* k = Find(here + 9, end, "]]>", 3);
+        p = k == end ? n_ : static_cast<size_t>(k - d_) + 3;
+      } else if (left >= 2 && (here[1] == '?' || here[1] == '!')) {
+        const void* gt = std::memchr(here, '>', left);
+        p = gt ? static_cast<size_t>(static_cast<const uint8_t*>(gt) - d_) + 1 : n_;
+      } else {
+        ++depth;
+        ++p;
+      }
+    } else {
+      ++p;
+    }
+  }
+  pos_ = p;
+}
+
+void TKxXMLEngine::Parser::Run() {
+  ReadText();  // the prolog, a byte-order mark included, is dropped
+  bool cancel = false;
+  while (pos_ + 1 < n_ && !cancel) {
+    size_t iterationStart = pos_;
+    enum { kElement, kComment, kCData } kind = kElement;
+    Range name, attrs, text, commentTail;
+    size_t tagEnd = pos_;
+
+    if (n_ - pos_ >= 10) {
+      static const char kCData8[] = "![CDATA[";
+      bool isCData = true;
+      for (int i = 0; i < 8 && isCData; ++i) {
+        uint8_t c = d_[pos_ + static_cast<size_t>(i)];
+        if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
+        isCData = c == static_cast<uint8_t>(kCData8[i]);
+      }
+      if (isCData) kind = kCData;
+    }
+
+    if (kind == kCData) {
+      pos_ += 8;
+      text.b = pos_;
+      const uint8_t* k = Find(d_ + pos_, d_ + n_, "]]>", 3);
+      text.e = static_cast<size_t>(k - d_);
+      pos_ = text.e < n_ ? text.e + 2 : n_;  // onto the '>'
+    } else {
+      name.b = pos_;
+      while (pos_ < n_ && IsNameChar(d_[pos_])) ++pos_;
+      name.e = pos_;
+      if (name.size() >= 3 && std::memcmp(d_ + name.b, "!--", 3) == 0) {
+        kind = kComment;
+        const uint8_t* k = Find(d_ + name.b + 3, d_ + n_, "-->", 3);
+        size_t stop = static_cast<size_t>(k - d_);
+        text.b = name.b;                               // "!--", the comment text and "--"
+        text.e = stop < n_ ? stop + 2 : n_;
+        name.e = name.b + 3;
+        pos_ = stop < n_ ? stop + 3 : n_;
+        // Text after the comment belongs to the enclosing element.
+        commentTail = ReadTail();
+      } else {
+        bool quoted = false;
+        char quote = 0;
+        attrs.b = pos_;
+        while (pos_ < n_) {
+          uint8_t c = d_[pos_];
+          if (c == '>') break;
+          if (quoted) {
+            if (c == static_cast<uint8_t>(quote)) quoted = false;
+          } else if (c == '"' || c == '\'') {
+            quoted = true;
+            quote = static_cast<char>(c);
+          } else if (c == '/') {
+            break;
+          }
+          ++pos_;
+        }
+        attrs.e = pos_;
+        tagEnd = pos_;
+        text = ReadText();
+      }
+    }
+
+    bool accept = true;
+    bool decoded = false;
+    TKxXMLItem* node = cur_;
+    if (!name.empty() || kind == kCData) {
+      if (!cur_) {
+        node = e_.root_.get();
+      } else if (cur_->Level + 1 > kMaxXMLDepth) {
+        accept = false;
+      } else {
+        if (e_.OnTag) {
+          name16_.clear();
+          if (kind == kCData) name16_ = u"![CDATA[";
+          else for (size_t i = name.b; i < name.e; ++i) name16_.push_back(d_[i]);
+          Decode(piece_, text);
+          decoded = true;
+          value_.assign(kind == kElement ? Trimmed(piece_) : std::u16string_view(piece_));
+          DecodeAttributes(attrs_, attrs);
+          e_.OnTag(e_, cur_, name16_, value_, attrs_, accept);
+        }
+        if (accept) node = cur_->Items.AddItem(cur_);
+      }
+      if (accept) {
+        cur_ = node;
+        if (kind == kCData) node->TagName = "![CDATA[";
+        else node->TagName.assign(reinterpret_cast<const char*>(d_ + name.b), name.size());
+        if (!decoded) Decode(piece_, text);
+        if (kind == kElement) {
+          node->Kind = ikProperty;
+          node->Value += Trimmed(piece_);
+          AppendPiece(node, piece_);
+          if (!attrs.empty()) {
+            DecodeAttributes(node->TagAttributes, attrs);
+            if (e_.attributesAutoProcess_) node->ProcessAttributes();
+            CheckDeclaration(node);
+          }
+        } else {
+          node->Kind = kind == kComment ? ikComment : ikCDATA;
+          node->Value += piece_;
+          cur_ = node->Parent;
+        }
+      } else if (kind == kElement) {
+        SkipElement(tagEnd);
+        AddText(cur_, ReadTail());
+      }
+      if (kind == kComment) AddText(cur_, commentTail);
+    } else if (cur_) {
+      // No name: a stray '>' (after a CDATA section) or a malformed tag. Its text belongs to
+      // the current node.
+      AddText(cur_, text);
+      if (!attrs.empty()) {
+        DecodeAttributes(cur_->TagAttributes, attrs);
+        if (e_.attributesAutoProcess_) cur_->ProcessAttributes();
+      }
+    }
+
+    // End tags and "/>" close the current node, whatever its name.
+    while (pos_ + 1 < n_ && d_[pos_] == '/' && cur_) {
+      if (d_[pos_ + 1] == '>' && pos_ + 2 == n_) {
+        ++pos_;
+        break;
+      }
+      const void* gt = std::memchr(d_ + pos_, '>', n_ - pos_);
+      pos_ = gt ? static_cast<size_t>(static_cast<const uint8_t*>(gt) - d_) + 1 : n_;
+      Range tail = ReadTail();
+      TKxXMLItem* closed = cur_;
+      cur_ = closed->Parent;
+      Decode(piece_, tail);
+      if (cur_) cur_->Value += Trimmed(piece_);
+      bool hasTail = !piece_.empty();
+      if (hasTail) {
+        closed->Tail += piece_;
+        if (e_.OnAfterTag) value_ = piece_;
+      }
+      if (e_.OnAfterTag) {
+        TKxXMLItem* parent = cur_;
+        TKxXMLItem* ref = closed;
+        e_.OnAfterTag(e_, ref, cancel);
+        // A host that freed the node keeps its tail text in the parent's content.
+        if (hasTail && parent && !IsLastChild(parent, closed)) AppendPiece(parent, value_);
+        if (cancel) break;
+      }
+    }
+    if (pos_ == iterationStart) ++pos_;
+  }
+}
+
+void TKxXMLEngine::ParseXMLFromString(const char* data, size_t length) {
+  if (!data || length == 0) return;
+  if (const void* zero = std::memchr(data, 0, length))
+    length = static_cast<size_t>(static_cast<const char*>(zero) - data);
+  if (length == 0) return;
+  Parser parser(*this, reinterpret_cast<const uint8_t*>(data), length);
+  parser.Run();
+}
+
+}  // namespace vextrel
