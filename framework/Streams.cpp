@@ -168,6 +168,19 @@ void TFileStream::ReleaseRange(int64_t offset, int64_t count) {
   if (end > start) ::madvise(const_cast<uint8_t*>(map_) + start, static_cast<size_t>(end - start), MADV_DONTNEED);
 }
 
+void TFileStream::PrefetchRange(int64_t offset, int64_t count) {
+  if (!map_ || !data_.empty() || count <= 0 || offset < 0 || offset >= size_) return;
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t start = offset / page * page;
+  const int64_t end = std::min(offset + count, size_);
+  void* at = const_cast<uint8_t*>(map_) + start;
+  const size_t len = static_cast<size_t>(end - start);
+#ifdef MADV_POPULATE_READ
+  if (::madvise(at, len, MADV_POPULATE_READ) == 0) return;
+#endif
+  ::madvise(at, len, MADV_WILLNEED);
+}
+
 // ---- TMemoryStream ----
 
 std::unique_ptr<TMemoryStream> TMemoryStream::View(const void* data, size_t size) {

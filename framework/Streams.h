@@ -34,6 +34,9 @@ class TStream {
   // Tells the stream that [offset, offset + count) will not be read again soon: a mapped
   // file gives those pages back (they come back from the file when read). No other effect.
   virtual void ReleaseRange(int64_t offset, int64_t count) {}
+  // Tells the stream that [offset, offset + count) will be read soon, perhaps by several
+  // threads: a mapped file maps those pages at once. No other effect.
+  virtual void PrefetchRange(int64_t offset, int64_t count) {}
 
   int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
@@ -66,6 +69,7 @@ class TFileStream : public TStream {
   int64_t Size() override;
   const uint8_t* Memory() override { return map_; }
   void ReleaseRange(int64_t offset, int64_t count) override;
+  void PrefetchRange(int64_t offset, int64_t count) override;
   const std::string& FileName() const { return fileName_; }
   void Flush();
 

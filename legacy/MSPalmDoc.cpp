@@ -274,6 +274,8 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
   const size_t readable = ranges.size() - 1;
   const uint8_t* memory = stream.Memory();
   if (threads_ > 1 && memory && readable >= 64) {
+    // Map every record up front: page faults taken by several threads at once contend.
+    stream.PrefetchRange(ranges[1].first, streamSize - ranges[1].first);
     LoadRecordsInParallel(memory, ranges);
   } else {
     std::string raw, scratch;
@@ -305,8 +307,9 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
   // in order. A decoded record keeps its bytes up to its first line feed (they end the
   // line the records before began), its complete lines after that already formatted, and
   // the bytes after its last line feed (they begin the next line). Workers stay a few
-  // batches ahead, so memory follows the window, not the size of the book.
-  constexpr size_t kBatch = 32;
+  // batches ahead, in a ring of slots whose buffers are reused, so memory follows the
+  // window, not the size of the book.
+  constexpr size_t kBatch = 64;
   struct Part {
     std::string head;       // up to and including the first line feed
     std::u16string middle;  // the complete lines after it, formatted
@@ -314,20 +317,33 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
     bool hasBreak = false;
     bool hasMiddle = false;
   };
-  struct Batch {
+  struct Slot {
     bool ready = false;
+    size_t count = 0;
     std::vector<Part> parts;
   };
   const size_t n = ranges.size() - 1;
   const size_t batches = (n + kBatch - 1) / kBatch;
-  const size_t count = std::min<size_t>(static_cast<size_t>(threads_), 16);
-  const size_t window = count * 2;
-  std::vector<Batch> ring(window);
+  const size_t workers = std::min<size_t>(static_cast<size_t>(threads_), 16);
+  const size_t window = workers * 2;
+  const TMSTextFormating fmt = TextFormating();
+  std::vector<Slot> ring(window);
+  // The slots' buffers are made here, on the caller's thread, at the size a record
+  // normally needs, so that the workers seldom allocate (heaps growing in several threads
+  // contend with each other and with page faults).
+  const size_t expected = std::max<size_t>(recordSize_, 4096) + 64;
+  for (Slot& slot : ring) {
+    slot.parts.resize(kBatch);
+    for (Part& part : slot.parts) {
+      part.head.reserve(expected);
+      part.tail.reserve(expected);
+      part.middle.reserve(fmt == tfPlainText ? expected + expected / 8 : expected * 2);
+    }
+  }
   std::mutex mu;
   std::condition_variable workCv, readyCv;
   size_t nextBatch = 0, consumedBatch = 0;
   bool stop = false;
-  const TMSTextFormating fmt = TextFormating();
 
   auto worker = [&]() {
     ByteBuffer buf;
@@ -341,42 +357,43 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
         if (stop || nextBatch >= batches) return;
         b = nextBatch++;
       }
-      std::vector<Part> parts;
+      // The slot is free: the batch that used it last has been consumed.
+      Slot& slot = ring[b % window];
       const size_t first = 1 + b * kBatch, last = std::min(n, first + kBatch - 1);
-      parts.reserve(last - first + 1);
+      slot.count = last - first + 1;
+      if (slot.parts.size() < slot.count) slot.parts.resize(slot.count);
       for (size_t i = first; i <= last; ++i) {
         buf.size = 0;
         DecodeRecord(memory + ranges[i].first, static_cast<size_t>(ranges[i].second - ranges[i].first), buf,
                      scratch);
-        Part part;
+        Part& part = slot.parts[i - first];
+        part.head.clear();
+        part.middle.clear();
+        part.hasMiddle = false;
         std::string_view text(buf.data.get(), buf.size);
         size_t lf = text.find('\n');
-        if (lf == std::string_view::npos) {
+        part.hasBreak = lf != std::string_view::npos;
+        if (!part.hasBreak) {
           part.tail.assign(text);
-        } else {
-          part.hasBreak = true;
-          size_t lastLf = text.rfind('\n');
-          part.head.assign(text.substr(0, lf + 1));
-          if (lastLf > lf) {
-            part.hasMiddle = true;
-            part.middle.reserve(lastLf - lf + 16);
-            FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, part.middle, wide);
-          }
-          part.tail.assign(text.substr(lastLf + 1));
+          continue;
         }
-        parts.push_back(std::move(part));
+        size_t lastLf = text.rfind('\n');
+        part.head.assign(text.substr(0, lf + 1));
+        if (lastLf > lf) {
+          part.hasMiddle = true;
+          FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, part.middle, wide);
+        }
+        part.tail.assign(text.substr(lastLf + 1));
       }
       {
         std::lock_guard<std::mutex> lock(mu);
-        Batch& slot = ring[b % window];
-        slot.parts = std::move(parts);
         slot.ready = true;
       }
       readyCv.notify_one();
     }
   };
   std::vector<std::thread> pool;
-  for (size_t t = 0; t < count; ++t) pool.emplace_back(worker);
+  for (size_t t = 0; t < workers; ++t) pool.emplace_back(worker);
   auto finish = [&] {
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -387,17 +404,14 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
   };
   try {
     for (size_t b = 0; b < batches && !TextTruncated(); ++b) {
-      std::vector<Part> parts;
+      Slot& slot = ring[b % window];
       {
         std::unique_lock<std::mutex> lock(mu);
-        readyCv.wait(lock, [&] { return ring[b % window].ready; });
-        parts = std::move(ring[b % window].parts);
-        ring[b % window] = Batch();
-        consumedBatch = b + 1;
+        readyCv.wait(lock, [&] { return slot.ready; });
       }
-      workCv.notify_all();
-      for (Part& part : parts) {
-        if (TextTruncated()) break;
+      // The slot is ours until it is handed back below.
+      for (size_t k = 0; k < slot.count && !TextTruncated(); ++k) {
+        const Part& part = slot.parts[k];
         if (!part.hasBreak) {
           pending_.Append(part.tail.data(), part.tail.size());
           continue;
@@ -407,6 +421,12 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
         if (part.hasMiddle) AddText(part.middle, DocumentText());
         pending_.Append(part.tail.data(), part.tail.size());
       }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        slot.ready = false;
+        consumedBatch = b + 1;
+      }
+      workCv.notify_all();
     }
   } catch (...) {
     finish();
