@@ -304,9 +304,9 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
 void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
                                          const std::vector<std::pair<int64_t, int64_t>>& ranges) {
   // Workers decode batches of records ahead of the caller's thread, which adds their text
-  // in order. A decoded record keeps its bytes up to its first line feed (they end the
-  // line the records before began), its complete lines after that already formatted, and
-  // the bytes after its last line feed (they begin the next line). Workers stay a few
+  // in order. A decoded batch keeps its bytes up to its first line feed (they end the line
+  // the batches before began), its complete lines after that already formatted, and the
+  // bytes after its last line feed (they begin the next line). Workers stay a few
   // batches ahead, in a ring of slots whose buffers are reused, so memory follows the
   // window, not the size of the book.
   constexpr size_t kBatch = 64;
@@ -325,7 +325,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
   const size_t n = ranges.size() - 1;
   const size_t batches = (n + kBatch - 1) / kBatch;
   const size_t workers = std::min<size_t>(static_cast<size_t>(threads_), 16);
-  const size_t window = workers * 2;
+  const size_t window = workers + 2;
   const TMSTextFormating fmt = TextFormating();
   std::vector<Slot> ring(window);
   // The slots' buffers are made here, on the caller's thread, at the size a record
@@ -333,12 +333,11 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
   // contend with each other and with page faults).
   const size_t expected = std::max<size_t>(recordSize_, 4096) + 64;
   for (Slot& slot : ring) {
-    slot.parts.resize(kBatch);
-    for (Part& part : slot.parts) {
-      part.head.reserve(expected);
-      part.tail.reserve(expected);
-      part.middle.reserve(fmt == tfPlainText ? expected + expected / 8 : expected * 2);
-    }
+    slot.parts.resize(1);
+    Part& part = slot.parts[0];
+    part.head.reserve(expected);
+    part.tail.reserve(expected);
+    part.middle.reserve(kBatch * (fmt == tfPlainText ? expected + expected / 8 : expected * 2));
   }
   std::mutex mu;
   std::condition_variable workCv, readyCv;
@@ -360,23 +359,22 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
       // The slot is free: the batch that used it last has been consumed.
       Slot& slot = ring[b % window];
       const size_t first = 1 + b * kBatch, last = std::min(n, first + kBatch - 1);
-      slot.count = last - first + 1;
-      if (slot.parts.size() < slot.count) slot.parts.resize(slot.count);
-      for (size_t i = first; i <= last; ++i) {
-        buf.size = 0;
+      // The batch's records, one after the other, are one piece of text.
+      buf.size = 0;
+      for (size_t i = first; i <= last; ++i)
         DecodeRecord(memory + ranges[i].first, static_cast<size_t>(ranges[i].second - ranges[i].first), buf,
                      scratch);
-        Part& part = slot.parts[i - first];
-        part.head.clear();
-        part.middle.clear();
-        part.hasMiddle = false;
-        std::string_view text(buf.data.get(), buf.size);
-        size_t lf = text.find('\n');
-        part.hasBreak = lf != std::string_view::npos;
-        if (!part.hasBreak) {
-          part.tail.assign(text);
-          continue;
-        }
+      slot.count = 1;
+      Part& part = slot.parts[0];
+      part.head.clear();
+      part.middle.clear();
+      part.hasMiddle = false;
+      std::string_view text(buf.data.get(), buf.size);
+      size_t lf = text.find('\n');
+      part.hasBreak = lf != std::string_view::npos;
+      if (!part.hasBreak) {
+        part.tail.assign(text);
+      } else {
         size_t lastLf = text.rfind('\n');
         part.head.assign(text.substr(0, lf + 1));
         if (lastLf > lf) {
