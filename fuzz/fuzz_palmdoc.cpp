@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) {
     doc.SetTextFormating(static_cast<TMSTextFormating>(data[size - 1] % 3));
     if (data[size - 1] & 0x80) doc.SetMaxTextLength(data[size - 1] & 0x3F);
+    if (data[size - 1] & 0x40) doc.SetThreads(3);
   }
   auto stream = TMemoryStream::View(data, size);
   try {
