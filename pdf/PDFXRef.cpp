@@ -120,6 +120,7 @@ void TKxPDFFile::Clear() {
   objStmBusy_.clear();
   compressedBodies_.clear();
   pendingObjStms_.clear();
+  sectionOffsets_.clear();
   decompressed_ = 0;
   limitReached_ = false;
   rebuilt_ = false;
@@ -158,7 +159,9 @@ void TKxPDFFile::Load(TStream& Stream) {
       if (p != npos && p + 8 < data.size()) data = data.substr(0, p);
       const bool classic = data.size() >= 4 && LowerCase(data.substr(0, 4)) == "xref";
       if (!classic) data = ObjectExtent(size_t(x)).substr(0, data.size());
+      sectionOffsets_.push_back(x);
       std::string xrefStm = GetTagValue("/xrefstm", data);
+      if (!xrefStm.empty()) sectionOffsets_.push_back(PDFStrToInt(xrefStm, -1));
       std::string trailer;
       LoadCrossXRefTable(data, trailer);
       LoadCrossXRefStream(xrefStm, data);
@@ -353,6 +356,9 @@ void TKxPDFFile::BuildOffsets() {
     int32_t o = xrefList_.GetOffsetForXRef(i);
     if (o >= 0) offsets_.push_back(o);
   }
+  // An object's text also ends where a cross-reference section begins.
+  for (int64_t o : sectionOffsets_)
+    if (o >= 0) offsets_.push_back(o);
   std::sort(offsets_.begin(), offsets_.end());
   offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
 }
@@ -402,6 +408,7 @@ void TKxPDFFile::Rebuild() {
   }
   // Trailers, in file order: later ones override.
   for (size_t p = FindNoCase(file, "trailer"); p != npos; p = FindNoCase(file, "trailer", p + 7)) {
+    sectionOffsets_.push_back(int64_t(p));
     std::string_view t = RefBodyView(file.substr(p), "trailer", false, true);
     ReadTrailer(t, LowerCase(t), true);
   }

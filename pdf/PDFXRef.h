@@ -142,6 +142,7 @@ class TKxPDFFile {
   std::string own_;
   TKxPDFXRefList xrefList_;
   std::vector<int64_t> offsets_;
+  std::vector<int64_t> sectionOffsets_;
   std::string rootRef_, infoRef_, encryptRef_, docID_, firstDocID_, password_;
   std::unique_ptr<TKxPDFEncryption> encryption_;
   std::unordered_map<int32_t, std::unique_ptr<ObjStm>> objStms_;
