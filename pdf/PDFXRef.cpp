@@ -300,9 +300,19 @@ void TKxPDFFile::ParseXRefStream(std::string_view obj) {
     return v;
   };
   size_t pos = 0;
-  while (!index.empty()) {
-    const int64_t start = StrictInt(NextListToken(index));
-    const int64_t count = StrictInt(NextListToken(index));
+  // NextListToken over the list without erasing its front each time.
+  size_t at = 0;
+  auto nextToken = [&]() {
+    size_t e = index.find_first_of(" ,", at);
+    if (e == std::string::npos) e = index.size();
+    std::string t = index.substr(at, e - at);
+    while (e < index.size() && (index[e] == ' ' || index[e] == ',')) ++e;
+    at = e;
+    return t;
+  };
+  while (at < index.size()) {
+    const int64_t start = StrictInt(nextToken());
+    const int64_t count = StrictInt(nextToken());
     for (int64_t k = 0; k < count && pos + g <= l; ++k, pos += g) {
       const uint64_t type = width[0] == 0 ? 1 : field(pos, width[0]);
       const uint64_t f2 = field(pos + size_t(width[0]), width[1]);
