@@ -159,26 +159,24 @@ void KeyDerivation() {
   std::string d = "<<" + w.EncryptDict() + ">>", o, u;
   TopLevelString(d, "/o", o);
   TopLevelString(d, "/u", u);
-  const int n = 20000;
-  double t0 = Now();
-  for (int i = 0; i < n; ++i) {
-    TKxPDFStandardAlgorithm12 a;
+  auto handler = [&](TKxPDFStandardAlgorithm12& a) {
     a.SetAlgorithm(2);
     a.SetRevision(3);
     a.SetKeyLength(128);
     a.SetPermissions(uint32_t(-4));
     a.SetOwnerPasswordHash(o);
     a.SetUserPasswordHash(u);
+  };
+  const int n = 20000;
+  double t0 = Now();
+  for (int i = 0; i < n; ++i) {
+    TKxPDFStandardAlgorithm12 a;
+    handler(a);
     if (!a.CheckAuthentication(id, "user")) std::abort();
   }
   double t1 = Now();
   TKxPDFStandardAlgorithm12 a;
-  a.SetAlgorithm(2);
-  a.SetRevision(3);
-  a.SetKeyLength(128);
-  a.SetPermissions(uint32_t(-4));
-  a.SetOwnerPasswordHash(o);
-  a.SetUserPasswordHash(u);
+  handler(a);
   const std::string data(64, 'x');
   double t2 = Now();
   for (int i = 0; i < n; ++i) a.DecryptStream(i, id, "user", data);

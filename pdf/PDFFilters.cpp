@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/Exceptions.h"
+#include "pdf/PDFText.h"
 
 namespace vextrel {
 
@@ -189,9 +190,6 @@ void TIFFRows(std::string& buf, size_t columns, size_t colors, int bpc) {
   }
 }
 
-inline bool IsWhite(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
 
 }  // namespace
 
@@ -289,23 +287,7 @@ std::string FlateDecode(std::string_view Bytes, uint64_t Limit, bool* Damaged, b
 std::string ASCIIHexDecode(std::string_view Bytes) {
   std::string out;
   out.reserve(Bytes.size() / 2);
-  int hi = -1;
-  for (char c : Bytes) {
-    if (c == '>') break;
-    if (IsWhite(c)) continue;
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else throw Exception(std::to_string(out.size() + 1));
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out += char(hi * 16 + v);
-      hi = -1;
-    }
-  }
-  if (hi >= 0) out += char(hi * 16);
+  DecodeHexDigits(Bytes, out, true);
   return out;
 }
 

@@ -257,6 +257,9 @@ void TKxPDFFile::ParseEncryption() {
     cf->EFF = GetTagValue("/eff", d);
   }
   encryption_ = std::move(enc);
+  // Object streams decoded before decryption was known are decoded again.
+  objStms_.clear();
+  compressedBodies_.clear();
   IndexPendingObjStms();
 }
 

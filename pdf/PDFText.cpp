@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/CodePages.h"
+#include "framework/Exceptions.h"
 
 namespace vextrel {
 
@@ -47,6 +48,18 @@ void AppendUtf16BE(std::string& out, std::string_view bytes) {
   for (size_t i = 0; i + 1 < bytes.size(); i += 2)
     w += char16_t((uint8_t(bytes[i]) << 8) | uint8_t(bytes[i + 1]));
   out += UnicodeToAnsi(w);
+}
+
+// The byte of the one-character escapes both string readers know (\n \r \t \b \( \) \\).
+bool SimpleEscape(char d, char& out) {
+  switch (d) {
+    case 'n': out = '\n'; return true;
+    case 'r': out = '\r'; return true;
+    case 't': out = '\t'; return true;
+    case 'b': out = '\b'; return true;
+    case '(': case ')': case '\\': out = d; return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -293,21 +306,14 @@ void UnescapeString(std::string& S, const TKxPDFCodeMapper* Font) {
       i = k - 1;
       continue;
     }
-    switch (d) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'b': out += '\b'; break;
-      case '(': out += '('; break;
-      case ')': out += ')'; break;
-      case '\\': out += '\\'; break;
-      case '\n': break;
-      case '\r':
-        if (i + 2 < n && S[i + 2] == '\n') ++i;
-        break;
-      default:
-        out += c;  // not an escape this reader knows: the backslash stays
-        continue;
+    char simple;
+    if (SimpleEscape(d, simple)) {
+      out += simple;
+    } else if (d == '\r') {
+      if (i + 2 < n && S[i + 2] == '\n') ++i;
+    } else if (d != '\n') {
+      out += c;  // not an escape this reader knows: the backslash stays
+      continue;
     }
     ++i;
   }
@@ -413,18 +419,7 @@ bool ParsePDFString(std::string_view s, std::string& out, size_t* consumed) {
   if (i >= s.size()) return false;
   if (s[i] == '<') {
     if (i + 1 < s.size() && s[i + 1] == '<') return false;
-    int hi = -1;
-    for (++i; i < s.size() && s[i] != '>'; ++i) {
-      int h = HexVal(s[i]);
-      if (h < 0) continue;
-      if (hi < 0) {
-        hi = h;
-      } else {
-        out += char(hi * 16 + h);
-        hi = -1;
-      }
-    }
-    if (hi >= 0) out += char(hi * 16);
+    i += 1 + DecodeHexDigits(s.substr(i + 1), out, false);
     if (consumed) *consumed = std::min(i + 1, s.size());
     return true;
   }
@@ -433,26 +428,20 @@ bool ParsePDFString(std::string_view s, std::string& out, size_t* consumed) {
   for (++i; i < s.size(); ++i) {
     char c = s[i];
     if (c == '\\' && i + 1 < s.size()) {
-      char d = s[++i];
-      switch (d) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case '\r':
-          if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-          break;
-        case '\n': break;
-        default:
-          if (d >= '0' && d <= '7') {
-            int v = d - '0';
-            for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
-              v = v * 8 + (s[++i] - '0');
-            out += char(v & 0xFF);
-          } else {
-            out += d;
-          }
+      char d = s[++i], simple;
+      if (SimpleEscape(d, simple)) {
+        out += simple;
+      } else if (d == 'f') {
+        out += '\f';
+      } else if (d == '\r') {
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      } else if (d >= '0' && d <= '7') {
+        int v = d - '0';
+        for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
+          v = v * 8 + (s[++i] - '0');
+        out += char(v & 0xFF);
+      } else if (d != '\n') {
+        out += d;
       }
       continue;
     }
@@ -568,6 +557,26 @@ int64_t KeyNumber(std::string_view d, std::string_view Key, int64_t def) {
     while (t < d.size() && d[t] >= '0' && d[t] <= '9') ++t;
     return PDFStrToInt(d.substr(e, t - e), def);
   }
+}
+
+size_t DecodeHexDigits(std::string_view s, std::string& out, bool Strict) {
+  int hi = -1;
+  size_t i = 0;
+  for (; i < s.size() && s[i] != '>'; ++i) {
+    const int h = HexVal(s[i]);
+    if (h < 0) {
+      if (Strict && !IsPDFWhite(s[i])) throw Exception(std::to_string(out.size() + 1));
+      continue;
+    }
+    if (hi < 0) {
+      hi = h;
+    } else {
+      out += char(hi * 16 + h);
+      hi = -1;
+    }
+  }
+  if (hi >= 0) out += char(hi * 16);
+  return i;
 }
 
 }  // namespace vextrel

@@ -84,6 +84,10 @@ int64_t TopLevelNumber(std::string_view d, std::string_view Key, int64_t def);
 bool TopLevelString(std::string_view d, std::string_view Key, std::string& out);
 // The number after Key anywhere in d, where Key is a whole name; def when absent.
 int64_t KeyNumber(std::string_view d, std::string_view Key, int64_t def);
+// Hexadecimal digits of s up to ">" into bytes (whitespace skipped; an odd last digit counts
+// as followed by 0); returns the index of the ">" or the size of s. Strict: any other byte
+// raises the general exception whose message is the number (from 1) of the byte decoded.
+size_t DecodeHexDigits(std::string_view s, std::string& out, bool Strict);
 // Blanks (bytes up to space) removed at both ends.
 std::string_view TrimView(std::string_view s);
 inline std::string Trim(std::string_view s) { return std::string(TrimView(s)); }

@@ -674,7 +674,8 @@ std::string TKxPDFFile::GetStreamContent(std::string Filter, std::string_view Da
   if (e > start && int64_t(e - start) > Length && Data[e - 1] == '\r') --e;
   std::string bytes(Data.substr(start, e - start));
   if (bytes.empty()) return bytes;
-  if (encryption_ && encryption_->Enabled()) {
+  // Cross-reference streams are never encrypted.
+  if (encryption_ && encryption_->Enabled() && GetTagValue("/type", L) != "/xref") {
     int32_t num = ObjNo, gen = 0;
     if (!ParseObjHeader(Data, num, gen)) {
       num = ObjNo;

@@ -73,7 +73,7 @@ class TKxPDFFile {
   // The raw text of object ObjNo: from its header "N G obj" to the next object (for an
   // object in an object stream: "N 0 obj", its own text, "endobj"); empty when absent.
   std::string GetBodyByRefNo(int32_t ObjNo) { return std::string(GetBodyView(ObjNo)); }
-  // The same as a view, valid until the next Load or Clear.
+  // The same as a view, valid until the next Load, Clear or ParseEncryption.
   std::string_view GetBodyView(int32_t ObjNo);
   bool IsCompressedObject(int32_t ObjNo) const;
 

@@ -219,6 +219,8 @@ TEST(PDFSecurity, CorpusOwnerPasswords) {
     const std::string byUser = all(c.user);
     EXPECT_EQ(byUser, all(c.owner)) << c.file;
     EXPECT_NE(byUser.find("BT"), std::string::npos) << c.file;
-    if (c.user[0]) EXPECT_THROW(all("not the password"), Exception) << c.file;
+    if (c.user[0]) {
+      EXPECT_THROW(all("not the password"), Exception) << c.file;
+    }
   }
 }
