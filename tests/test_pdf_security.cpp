@@ -224,3 +224,25 @@ TEST(PDFSecurity, CorpusOwnerPasswords) {
     }
   }
 }
+
+TEST(PDFSecurity, EncryptedObjectStreamsAndXRefStream) {
+  PdfWriter w("%PDF-1.5\n");
+  w.Encrypt("", "owner", 128, 3, -4, kID);
+  w.Compressed(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.Compressed(2, "<< /Type /Pages /Count 0 /Kids [] >>");
+  w.ObjStm(3);
+  w.Object(7, "<< " + w.EncryptDict() + " >>");
+  size_t x = w.EndRevision(PdfWriter::kStream, "/Root 1 0 R /Encrypt 7 0 R /ID [<" + ToHex(kID) + "> <00>]", 9);
+  Opened o(w.Bytes(), "");
+  EXPECT_EQ(GetItemType(o.pdf.GetBodyView(2)), "/pages");
+  EXPECT_FALSE(o.pdf.Rebuilt());
+  // The cross-reference stream is read as it stands, also once decryption is set up.
+  std::string b = o.pdf.GetBodyByRefNo(9);
+  ASSERT_EQ(o.pdf.XRefList().GetOffsetForXRef(9), int32_t(x));
+  int32_t l1, l;
+  std::string f;
+  o.pdf.GetFilterContent(b, l1, l, f);
+  EXPECT_EQ(o.pdf.GetStreamContent(f, b, 9, l1, l).substr(0, 1), "\x02");  // object 1: compressed
+  // Strings of objects kept in object streams are not decrypted on their own.
+  EXPECT_EQ(o.pdf.DecryptString(2, 0, "abc"), "abc");
+}
