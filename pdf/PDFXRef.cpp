@@ -150,15 +150,28 @@ void TKxPDFFile::Load(TStream& Stream) {
   GetLastLine(tail, 7, true);
   int64_t x = PDFStrToInt(RefBodyView(tail, "startxref", true, true), -1);
 
+  // Each section is read up to the "%%EOF" after it (when that is not the file's last
+  // line) and never past the "startxref" that ends it, so sections cost their own length.
+  std::vector<size_t> eofs, startxrefs;
+  for (size_t p = file.find("%%EOF"); p != npos; p = file.find("%%EOF", p + 5)) eofs.push_back(p);
+  for (size_t p = FindNoCase(file, "startxref"); p != npos; p = FindNoCase(file, "startxref", p + 9))
+    startxrefs.push_back(p);
+  auto nextAt = [](const std::vector<size_t>& v, size_t at) {
+    auto it = std::lower_bound(v.begin(), v.end(), at);
+    return it == v.end() ? npos : *it;
+  };
   std::unordered_set<int64_t> visited;
   std::exception_ptr error;
   try {
-    while (x >= 0 && size_t(x) < size_ && visited.insert(x).second) {
-      std::string_view data = file.substr(size_t(x));
-      size_t p = data.find("%%EOF");
-      if (p != npos && p + 8 < data.size()) data = data.substr(0, p);
+    while (x >= 0 && size_t(x) < size_ && visited.insert(x).second && visited.size() <= 4096) {
+      size_t end = size_;
+      const size_t q = nextAt(eofs, size_t(x));
+      if (q != npos && q + 8 < size_) end = q;
+      const size_t sx = nextAt(startxrefs, size_t(x));
+      if (sx != npos) end = std::min(end, sx + 9);
+      std::string_view data = file.substr(size_t(x), end - size_t(x));
       const bool classic = data.size() >= 4 && LowerCase(data.substr(0, 4)) == "xref";
-      if (!classic) data = ObjectExtent(size_t(x)).substr(0, data.size());
+      if (!classic) data = ObjectExtent(data);
       sectionOffsets_.push_back(x);
       std::string xrefStm = GetTagValue("/xrefstm", data);
       if (!xrefStm.empty()) sectionOffsets_.push_back(PDFStrToInt(xrefStm, -1));
@@ -183,16 +196,10 @@ void TKxPDFFile::Load(TStream& Stream) {
   if (encryptRef_.empty()) IndexPendingObjStms();
 }
 
-std::string_view TKxPDFFile::ObjectExtent(size_t offset) const {
-  const std::string_view rest = std::string_view(data_, size_).substr(std::min(offset, size_));
-  size_t from = 0;
+std::string_view TKxPDFFile::ObjectExtent(std::string_view rest) const {
   size_t es = FindNoCase(rest, "endstream");
   size_t eo = FindNoCase(rest, "endobj");
-  if (es != npos && (eo == npos || es < eo)) {
-    from = es;
-    eo = FindNoCase(rest, "endobj", es);
-  }
-  (void)from;
+  if (es != npos && (eo == npos || es < eo)) eo = FindNoCase(rest, "endobj", es);
   return eo == npos ? rest : rest.substr(0, eo + 6);
 }
 
@@ -260,7 +267,7 @@ void TKxPDFFile::LoadCrossXRefStream(std::string_view XRefStm, std::string_view 
   }
   int64_t off = PDFStrToInt(XRefStm, -1);
   if (off < 0 || size_t(off) >= size_) return;
-  ParseXRefStream(ObjectExtent(size_t(off)));
+  ParseXRefStream(ObjectExtent(std::string_view(data_, size_).substr(size_t(off))));
 }
 
 void TKxPDFFile::ParseXRefStream(std::string_view obj) {
@@ -417,9 +424,11 @@ void TKxPDFFile::Rebuild() {
     FileEntry(num, xrkUnCompressed, int64_t(q), 0, gen, true);
   }
   // Trailers, in file order: later ones override.
-  for (size_t p = FindNoCase(file, "trailer"); p != npos; p = FindNoCase(file, "trailer", p + 7)) {
+  for (size_t p = FindNoCase(file, "trailer"), next; p != npos; p = next) {
+    next = FindNoCase(file, "trailer", p + 7);
     sectionOffsets_.push_back(int64_t(p));
-    std::string_view t = RefBodyView(file.substr(p), "trailer", false, true);
+    std::string_view t =
+        RefBodyView(file.substr(p, next == npos ? npos : next - p), "trailer", false, true);
     ReadTrailer(t, LowerCase(t), true);
   }
   BuildOffsets();

@@ -134,7 +134,8 @@ class TKxPDFFile {
   void BuildOffsets();
   bool CatalogUsable();
   void Rebuild();
-  std::string_view ObjectExtent(size_t offset) const;
+  // The text of the object that starts rest, through its "endobj".
+  std::string_view ObjectExtent(std::string_view rest) const;
   int32_t LengthValue(std::string_view L, std::string_view key);
 
   const char* data_ = nullptr;
