@@ -154,7 +154,8 @@ void TKxPDFFile::Load(TStream& Stream) {
   // line) and never past the "startxref" that ends it, so sections cost their own length.
   std::vector<size_t> eofs, startxrefs;
   for (size_t p = file.find("%%EOF"); p != npos; p = file.find("%%EOF", p + 5)) eofs.push_back(p);
-  for (size_t p = FindNoCase(file, "startxref"); p != npos; p = FindNoCase(file, "startxref", p + 9))
+  // (A bound only: written in lower case, as every writer does.)
+  for (size_t p = file.find("startxref"); p != npos; p = file.find("startxref", p + 9))
     startxrefs.push_back(p);
   auto nextAt = [](const std::vector<size_t>& v, size_t at) {
     auto it = std::lower_bound(v.begin(), v.end(), at);
@@ -681,8 +682,10 @@ std::string TKxPDFFile::GetStreamContent(std::string Filter, std::string_view Da
   if (e <= start) return std::string();
   if (int64_t(e - start) > Length && Data[e - 1] == '\n') --e;
   if (e > start && int64_t(e - start) > Length && Data[e - 1] == '\r') --e;
-  std::string bytes(Data.substr(start, e - start));
-  if (bytes.empty()) return bytes;
+  // The raw bytes are used in place; a copy is made only by decryption or a filter.
+  std::string bytes;
+  std::string_view cur = Data.substr(start, e - start);
+  if (cur.empty()) return bytes;
   // Cross-reference streams are never encrypted.
   if (encryption_ && encryption_->Enabled() && GetTagValue("/type", L) != "/xref") {
     int32_t num = ObjNo, gen = 0;
@@ -690,7 +693,8 @@ std::string TKxPDFFile::GetStreamContent(std::string Filter, std::string_view Da
       num = ObjNo;
       gen = 0;
     }
-    bytes = encryption_->DecryptStream(num, firstDocID_, password_, bytes, gen);
+    bytes = encryption_->DecryptStream(num, firstDocID_, password_, std::string(cur), gen);
+    cur = bytes;
   }
   while (!Filter.empty()) {
     std::string name = NextNameToken(Filter);
@@ -701,10 +705,13 @@ std::string TKxPDFFile::GetStreamContent(std::string Filter, std::string_view Da
     name = Trim(name);
     const uint64_t budget = maxDecompressed_ > decompressed_ ? maxDecompressed_ - decompressed_ : 0;
     bool hit = false;
-    bytes = DecodeContentByFilter(name, bytes, Length, DecodedLen, pred, budget, &hit);
+    std::string out = DecodeContentByFilter(name, cur, Length, DecodedLen, pred, budget, &hit);
+    bytes.swap(out);
+    cur = bytes;
     decompressed_ += bytes.size();
     if (hit) limitReached_ = true;
   }
+  if (cur.data() != bytes.data() || cur.size() != bytes.size()) bytes.assign(cur.data(), cur.size());
   return bytes;
 }
 
