@@ -1,0 +1,208 @@
+// Times the PDF structure layers on large generated files: cross-reference loading, fetching
+// every object, decoding every stream (beside plain zlib on the same bytes), and the key
+// derivation of the standard security handler.
+//
+//   bench_pdf [TEXT_MB] [FILE.pdf ...]
+//
+// TEXT_MB (default 24, as the judged big.pdf) sets the text of the generated files; files
+// given after it are timed the same way.
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "builders/PdfWriter.h"
+#include "pdf/KxWPDF.h"
+
+using namespace vextrel;
+using vextrel::testing::Deflate;
+using vextrel::testing::PdfWriter;
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Words(size_t bytes) {
+  static const char* w[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing",
+                            "elit", "sed", "do", "eiusmod", "tempor", "incididunt", "labore"};
+  std::string s;
+  s.reserve(bytes + 16);
+  unsigned r = 1;
+  while (s.size() < bytes) {
+    r = r * 1103515245u + 12345u;
+    s += w[(r >> 16) % 14];
+    s += ' ';
+  }
+  return s;
+}
+
+enum Kind { kClassic, kObjStm, kRC4 };
+
+std::string Generate(size_t textBytes, Kind kind) {
+  const std::string text = Words(textBytes);
+  const size_t perPage = 3000;
+  const int pages = int((text.size() + perPage - 1) / perPage);
+  PdfWriter w(kind == kObjStm ? "%PDF-1.5\n" : "%PDF-1.4\n");
+  const std::string id = "0123456789abcdef";
+  if (kind == kRC4) w.Encrypt("", "owner", 128, 3, -4, id);
+  std::string kids;
+  const int first = 10;
+  for (int p = 0; p < pages; ++p) kids += std::to_string(first + 2 * p) + " 0 R ";
+  auto obj = [&](int n, const std::string& body) {
+    if (kind == kObjStm) w.Compressed(n, body);
+    else w.Object(n, body);
+  };
+  obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  int stm = first + 2 * pages + 10;
+  int inStm = 0;
+  for (int p = 0; p < pages; ++p) {
+    std::string content = "BT /F1 10 Tf 72 760 Td 12 TL\n";
+    const std::string chunk = text.substr(size_t(p) * perPage, perPage);
+    for (size_t i = 0; i < chunk.size(); i += 90) content += "(" + chunk.substr(i, 90) + ") '\n";
+    content += "ET\n";
+    obj(first + 2 * p, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                           std::to_string(first + 2 * p + 1) + " 0 R /MediaBox [0 0 612 792] >>");
+    w.Stream(first + 2 * p + 1, "/Filter /FlateDecode", Deflate(content));
+    if (kind == kObjStm && ++inStm == 100) {
+      w.ObjStm(stm++);
+      inStm = 0;
+    }
+  }
+  if (kind == kObjStm) w.ObjStm(stm++);
+  std::string trailer = "/Root 1 0 R /ID [<" + vextrel::testing::ToHex(id) + "> <" +
+                        vextrel::testing::ToHex(id) + ">]";
+  if (kind == kRC4) {
+    w.Object(5, "<< " + w.EncryptDict() + " >>");
+    trailer += " /Encrypt 5 0 R";
+  }
+  w.EndRevision(kind == kObjStm ? PdfWriter::kStream : PdfWriter::kTable, trailer);
+  return w.Bytes();
+}
+
+void Time(const char* name, const std::string& bytes) {
+  TMemoryStream s(bytes);
+  TKxPDFFile pdf;
+  double t0 = Now();
+  pdf.Load(s);
+  pdf.ParseEncryption();
+  double t1 = Now();
+  size_t objects = 0, bodyBytes = 0;
+  std::vector<std::string_view> streams;
+  for (int i = 0; i < pdf.XRefList().Count(); ++i) {
+    std::string_view b = pdf.GetBodyView(i);
+    if (b.empty()) continue;
+    ++objects;
+    bodyBytes += b.size();
+    if (FindNoCase(b.substr(0, 200), "/flatedecode") != std::string::npos && !pdf.IsCompressedObject(i) &&
+        FindNoCase(b.substr(0, 200), "/objstm") == std::string::npos)
+      streams.push_back(b);
+  }
+  double t2 = Now();
+  size_t decoded = 0;
+  for (std::string_view b : streams) {
+    int32_t l1, l;
+    std::string f;
+    pdf.GetFilterContent(b, l1, l, f);
+    decoded += pdf.GetStreamContent(f, b, 0, l1, l).size();
+  }
+  double t3 = Now();
+  // Plain zlib on the same (already cut and, for RC4, decrypted) bytes.
+  std::vector<std::string> raw;
+  size_t rawIn = 0;
+  for (std::string_view b : streams) {
+    size_t st = FindNoCase(b, "stream") + 7;
+    size_t en = FindNoCase(b, "endstream");
+    std::string d(b.substr(st, en - st));
+    if (pdf.Encryption()) {
+      int32_t num = 0;
+      num = int32_t(PDFStrToInt(b.substr(0, b.find(' ')), 0));
+      d = pdf.DecryptString(num, 0, d);
+    }
+    rawIn += d.size();
+    raw.push_back(std::move(d));
+  }
+  std::string out(1 << 20, '\0');
+  double t4 = Now();
+  size_t zbytes = 0;
+  for (const std::string& d : raw) {
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(d.data()));
+    z.avail_in = uInt(d.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = uInt(out.size());
+    inflate(&z, Z_FINISH);
+    zbytes += z.total_out;
+    inflateEnd(&z);
+  }
+  double t5 = Now();
+  std::printf("%-10s %6.1f MB file  xref load %7.2f ms  fetch %zu objects %7.2f ms  "
+              "decode %zu streams (%.1f MB out) %7.2f ms  plain zlib %7.2f ms (ratio %.2f)\n",
+              name, bytes.size() / 1e6, (t1 - t0) * 1e3, objects, (t2 - t1) * 1e3, streams.size(),
+              decoded / 1e6, (t3 - t2) * 1e3, (t5 - t4) * 1e3, (t3 - t2) / (t5 - t4));
+  (void)bodyBytes;
+  (void)zbytes;
+  (void)rawIn;
+}
+
+void KeyDerivation() {
+  PdfWriter w;
+  const std::string id = "0123456789abcdef";
+  w.Encrypt("user", "owner", 128, 3, -4, id);
+  std::string d = "<<" + w.EncryptDict() + ">>", o, u;
+  TopLevelString(d, "/o", o);
+  TopLevelString(d, "/u", u);
+  auto handler = [&](TKxPDFStandardAlgorithm12& a) {
+    a.SetAlgorithm(2);
+    a.SetRevision(3);
+    a.SetKeyLength(128);
+    a.SetPermissions(uint32_t(-4));
+    a.SetOwnerPasswordHash(o);
+    a.SetUserPasswordHash(u);
+  };
+  const int n = 20000;
+  double t0 = Now();
+  for (int i = 0; i < n; ++i) {
+    TKxPDFStandardAlgorithm12 a;
+    handler(a);
+    if (!a.CheckAuthentication(id, "user")) std::abort();
+  }
+  double t1 = Now();
+  TKxPDFStandardAlgorithm12 a;
+  handler(a);
+  const std::string data(64, 'x');
+  double t2 = Now();
+  for (int i = 0; i < n; ++i) a.DecryptStream(i, id, "user", data);
+  double t3 = Now();
+  std::printf("key derivation (R3, 128-bit, user password): %.2f us each; "
+              "per-object decrypt of 64 bytes after it: %.2f us each\n",
+              (t1 - t0) / n * 1e6, (t3 - t2) / n * 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double mb = argc > 1 ? std::atof(argv[1]) : 24;
+  const size_t textBytes = size_t(mb * 1e6);
+  Time("classic", Generate(textBytes, kClassic));
+  Time("objstm", Generate(textBytes, kObjStm));
+  Time("rc4-128", Generate(textBytes, kRC4));
+  if (std::getenv("BENCH_SAVE")) {
+    FILE* f = std::fopen(std::getenv("BENCH_SAVE"), "wb");
+    std::string b = Generate(textBytes, kObjStm);
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+  }
+  for (int i = 2; i < argc; ++i) {
+    TFileStream f(argv[i]);
+    Time(argv[i], f.ReadRest());
+  }
+  KeyDerivation();
+}

@@ -1,0 +1,67 @@
+// Builds small PDF files in memory for the tests: objects, stream objects, object streams,
+// classic or stream cross-reference sections, revisions chained by /Prev, and RC4
+// encryption with the standard security handler.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vextrel::testing {
+
+std::string Deflate(const std::string& data);
+std::string ToHex(const std::string& bytes);
+
+class PdfWriter {
+ public:
+  enum XRefStyle { kTable, kStream };
+
+  explicit PdfWriter(std::string header = "%PDF-1.4\n");
+
+  // Appends raw bytes (junk, comments) at the current end.
+  void Raw(const std::string& bytes) { out_ += bytes; }
+  // "num gen obj\n" body "\nendobj\n"; returns the offset of the header.
+  size_t Object(int num, const std::string& body, int gen = 0);
+  // A stream object; dict is the dictionary's inner text, /Length is added. With the
+  // encryption set up, the data is encrypted with the object's key.
+  size_t Stream(int num, const std::string& dict, const std::string& data, int gen = 0);
+  // Objects kept for an object stream, written by ObjStm().
+  void Compressed(int num, const std::string& body) { pending_.push_back({num, body}); }
+  // Writes the pending compressed objects as object stream num (FlateDecode).
+  void ObjStm(int num);
+  // Ends a revision: the cross-reference section of every object written since the last
+  // one, the trailer (trailerExtra is inner dictionary text, e.g. "/Root 1 0 R"), startxref
+  // and %%EOF. Returns the section's offset.
+  size_t EndRevision(XRefStyle style, const std::string& trailerExtra, int xrefStmNum = 0);
+
+  // RC4 encryption (revision 2: 40-bit keys; 3: up to 128 bits). id is the first /ID string.
+  void Encrypt(const std::string& user, const std::string& owner, int keyBits, int revision,
+               int32_t permissions, const std::string& id);
+  // The inner text of the encryption dictionary.
+  std::string EncryptDict() const;
+  // A string of object num as a hexadecimal string, encrypted when encryption is set up.
+  std::string String(int num, const std::string& text, int gen = 0) const;
+  std::string ObjectKeyCrypt(int num, int gen, const std::string& data) const;
+  const std::string& FileKey() const { return key_; }
+
+  const std::string& Bytes() const { return out_; }
+  size_t Size() const { return out_.size(); }
+
+ private:
+  struct Entry {
+    char type;  // 'n' in the file, 'c' in an object stream
+    int64_t a;  // offset, or object stream number
+    int64_t b;  // generation, or index
+  };
+  std::string out_;
+  std::map<int, Entry> section_;
+  std::vector<std::pair<int, std::string>> pending_;
+  int64_t lastXRef_ = -1;
+  int maxNum_ = 0;
+  std::string key_, o_, u_;
+  int revision_ = 0, keyBits_ = 0;
+  int32_t permissions_ = 0;
+};
+
+}  // namespace vextrel::testing
