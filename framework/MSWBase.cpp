@@ -86,7 +86,10 @@ int TWideStrings::WideCompareText(std::u16string_view s1, std::u16string_view s2
   return s1.size() < s2.size() ? -1 : 1;
 }
 
-void TWideStrings::Clear() { items_.clear(); }
+void TWideStrings::Clear() {
+  items_.clear();
+  streamed_ = 0;
+}
 
 std::u16string TWideStrings::GetTextStr() const {
   size_t total = 0;
@@ -157,7 +160,6 @@ void TMSWBaseDocument::LoadFromOLEStream(TStream& stream) {
 void TMSWBaseDocument::ClearInternalLists() {
   if (documentText_) documentText_->Clear();
   textTruncated_ = false;
-  streamed_ = 0;
 }
 
 void TMSWBaseDocument::AddText(const std::u16string& value, TWideStrings& list) {
@@ -170,16 +172,17 @@ void TMSWBaseDocument::AddText(const std::u16string& value, TWideStrings& list) 
   const size_t limit = static_cast<size_t>(maxTextLength_);
   if (list.HasSink()) {
     // A streaming list keeps nothing; count what has passed instead.
+    size_t& streamed = list.Streamed();
     std::u16string piece = value + kCRLF;
-    if (streamed_ >= limit) {
+    if (streamed >= limit) {
       textTruncated_ = true;
       return;
     }
-    if (streamed_ + piece.size() >= limit) {
-      piece.resize(limit - streamed_);
+    if (streamed + piece.size() >= limit) {
+      piece.resize(limit - streamed);
       textTruncated_ = true;
     }
-    streamed_ += piece.size();
+    streamed += piece.size();
     list.Add(std::move(piece));
     return;
   }

@@ -53,11 +53,14 @@ class TWideStrings {
   using TSink = std::function<void(const std::u16string&)>;
   void SetSink(TSink sink) { sink_ = std::move(sink); }
   bool HasSink() const { return static_cast<bool>(sink_); }
+  // Characters that went to the sink since the last Clear (for the length limit).
+  size_t& Streamed() { return streamed_; }
 
  private:
   std::vector<std::u16string> items_;
   bool saveAsUnicode_ = true;
   TSink sink_;
+  size_t streamed_ = 0;
 };
 
 enum TMSTextFormating { tfPlainText = 0, tfRTF = 1, tfHTML = 2 };
@@ -186,7 +189,6 @@ class TMSWBaseDocument {
   bool textTruncated_ = false;
 
  private:
-  size_t streamed_ = 0;
   std::string fileName_;
   TMSTextFormating textFormating_ = tfPlainText;
   int32_t maxTextLength_ = 0;

@@ -123,6 +123,31 @@ TEST(TMSWBaseDocument, AddTextWithLimit) {
   EXPECT_EQ(d.DocumentText().Get(0), u"\u4E2D\u6587 \u0416\r\n");
 }
 
+TEST(TMSWBaseDocument, SinkSeesWhatTheListWouldHold) {
+  for (int limit : {0, 9, 100}) {
+    TMSWBaseDocument kept, streamed;
+    kept.SetMaxTextLength(limit);
+    streamed.SetMaxTextLength(limit);
+    std::u16string seen;
+    int items = 0;
+    streamed.DocumentText().SetSink([&](const std::u16string& s) {
+      seen += s;
+      if (limit <= 0) seen += u"\r\n";  // without a limit each item is followed by CR LF when joined
+      ++items;
+    });
+    TWideStrings other;  // an auxiliary list of the same component keeps its own count
+    for (auto* d : {&kept, &streamed}) {
+      d->AddText(u"abcdef", d->DocumentText());
+      d->AddText(u"xy", other);
+      d->AddText(u"ghij", d->DocumentText());
+    }
+    EXPECT_EQ(seen, kept.DocumentText().GetTextStr().substr(0, seen.size())) << limit;
+    EXPECT_EQ(seen.size(), limit > 0 ? std::min<size_t>(limit, 14) : 14u) << limit;
+    EXPECT_EQ(streamed.DocumentText().Count(), 0);
+    EXPECT_GT(items, 0);
+  }
+}
+
 TEST(TMSWBaseDocument, AddTextIsLinear) {
   // A million additions under a large limit stay fast because the item grows in place.
   TMSWBaseDocument d;
