@@ -51,8 +51,9 @@ hyperfine --warmup 1 --runs 10 --shell bash \
 for cmd in "txt2pdbdoc -d $WORK/big.pdb /dev/stdout" "$VEXTREL $WORK/big.pdb"; do
   /usr/bin/time -f "%e s, peak RSS %M KB: $cmd" bash -c "$cmd > /dev/null" 2>&1 | tail -1
 done
-# The text must be the book's, byte for byte (txt2pdbdoc -d writes what the book holds).
-if cmp -s <("$VEXTREL" "$WORK/big.pdb") <(txt2pdbdoc -d "$WORK/big.pdb" /dev/stdout); then
+# The text must be the book's, byte for byte (txt2pdbdoc -d writes what the book holds;
+# the generated text is UTF-8, which vextrel reads as such with --ansi-codepage 65001).
+if cmp -s <("$VEXTREL" --ansi-codepage 65001 "$WORK/big.pdb") <(txt2pdbdoc -d "$WORK/big.pdb" /dev/stdout); then
   echo "output identical to txt2pdbdoc -d"
 else
   echo "output differs from txt2pdbdoc -d"
