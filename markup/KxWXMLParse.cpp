@@ -6,6 +6,9 @@
 // single-byte (or multi-byte) code page the XML declaration names.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/CodePages.h"
 #include "markup/KxWXML.h"
@@ -73,10 +76,49 @@ class TKxXMLEngine::Parser {
     out.clear();
     if (r.empty()) return;
     if (codePage_ == 0)
-      AppendUtf8ToUtf16(out, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()), ansi_);
+      DecodeUtf8(out, d_ + r.b, d_ + r.e);
     else
       AppendAnsiToUnicode(out, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()),
                           codePage_);
+  }
+
+  // UTF-8 to UTF-16 into an emptied out. ASCII is widened in blocks; each run of other bytes
+  // goes through the lenient decoder. No sequence holds an ASCII byte, so splitting there
+  // gives what decoding the whole range would.
+  void DecodeUtf8(std::u16string& out, const uint8_t* p, const uint8_t* end) {
+    // Never more units than bytes.
+    out.resize(static_cast<size_t>(end - p));
+    char16_t* o = &out[0];
+    while (p < end) {
+      o = WidenAscii(p, end, o);
+      if (p == end) break;
+      const uint8_t* q = p + 1;
+      while (q < end && *q >= 0x80) ++q;
+      run_.clear();
+      AppendUtf8ToUtf16(run_, std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p)),
+                        ansi_);
+      std::memcpy(o, run_.data(), run_.size() * sizeof(char16_t));
+      o += run_.size();
+      p = q;
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+  }
+
+  // Copies the ASCII bytes from p on, stopping at the first other byte (p is moved there).
+  static char16_t* WidenAscii(const uint8_t*& p, const uint8_t* end, char16_t* o) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (_mm_movemask_epi8(v) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+      p += 16;
+      o += 16;
+    }
+#endif
+    while (p < end && *p < 0x80) *o++ = *p++;
+    return o;
   }
 
   // Attribute text as UTF-8.
@@ -168,7 +210,7 @@ class TKxXMLEngine::Parser {
   TKxXMLItem* cur_ = nullptr;
   const char16_t* ansi_ = nullptr;
   int codePage_ = 0;
-  std::u16string piece_, value_, name16_, scratch_;
+  std::u16string piece_, value_, name16_, scratch_, run_;
   std::string attrs_;
 };
 

@@ -100,6 +100,25 @@ TEST(TKxXMLEngine, TextIsDecodedByTheDeclaredOrDefaultEncoding) {
   }
 }
 
+// Text is widened in 16-byte ASCII blocks; sequences and bad bytes that straddle a block
+// edge, or end the text, must decode as the plain decoder does.
+TEST(TKxXMLEngine, Utf8DecodingAcrossBlockEdges) {
+  const std::string pieces[] = {"\xC3\xA9", "\xE2\x80\x9C", "\xF0\x9F\x98\x80", "\xE9", "\xC3", "\xE2\x80"};
+  for (const std::string& piece : pieces) {
+    for (size_t lead = 0; lead < 40; lead += 3) {
+      for (const char* after : {"", "x", " tail text beyond sixteen bytes"}) {
+        std::string text = std::string(lead, 'a') + piece + after;
+        Parsed p = Parse("<x>" + text + "</x>");
+        TKxXMLItem* x = p.find("x");
+        ASSERT_NE(x, nullptr);
+        std::u16string expected;
+        AppendUtf8ToUtf16(expected, text, SingleByteTable(GetAnsiCodePage()));
+        EXPECT_EQ(x->Text, expected) << lead << " " << after;
+      }
+    }
+  }
+}
+
 TEST(TKxXMLEngine, StructureOfClosingAndTails) {
   Parsed p = Parse("<a><b/>tail</a>");
   ASSERT_EQ(p.root()->Items.Count(), 1);
