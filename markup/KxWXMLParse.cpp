@@ -17,11 +17,51 @@ namespace vextrel {
 
 namespace {
 
-inline bool IsNameChar(uint8_t c) {
-  return c == '!' || c == '-' || (c >= '0' && c <= ':') || c == '?' || (c >= 'A' && c <= 'Z') ||
-         c == '_' || (c >= 'a' && c <= 'z');
+struct NameChars {
+  bool is[256] = {};
+  constexpr NameChars() {
+    for (int c = 0; c < 256; ++c)
+      is[c] = c == '!' || c == '-' || (c >= '0' && c <= ':') || c == '?' || (c >= 'A' && c <= 'Z') ||
+              c == '_' || (c >= 'a' && c <= 'z');
+  }
+};
+constexpr NameChars kNameChars;
+
+inline bool IsNameChar(uint8_t c) { return kNameChars.is[c]; }
+
+// The first position from p on (before end) that holds a or b; end when there is none.
+inline const uint8_t* FindEither(const uint8_t* p, const uint8_t* end, uint8_t a, uint8_t b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b) ++p;
+  return p;
 }
 
+// The same for any of four bytes.
+inline const uint8_t* FindAny(const uint8_t* p, const uint8_t* end, uint8_t a, uint8_t b, uint8_t c,
+                              uint8_t d) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c)), vd = _mm_set1_epi8(static_cast<char>(d));
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
+    int m = _mm_movemask_epi8(hit);
+    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b && *p != c && *p != d) ++p;
+  return p;
+}
 
 // Trimmed view: bytes (characters) of value 32 or less removed at both ends.
 std::u16string_view Trimmed(const std::u16string& s) {
@@ -144,18 +184,14 @@ class TKxXMLEngine::Parser {
     while (pos_ < n_ && d_[pos_] == '>') ++pos_;
     Range r;
     r.b = pos_;
-    size_t lt = NextLt(pos_);
-    size_t stop = lt;
-    for (size_t p = pos_; p < lt;) {
-      const void* hit = std::memchr(d_ + p, '/', lt - p);
-      if (!hit) break;
-      size_t s = static_cast<size_t>(static_cast<const uint8_t*>(hit) - d_);
-      if (s + 1 < n_ && d_[s + 1] == '>') {
-        stop = s;
-        break;
-      }
-      p = s + 1;
+    const uint8_t* end = d_ + n_;
+    const uint8_t* p = d_ + pos_;
+    for (;;) {
+      p = FindEither(p, end, '<', '/');
+      if (p == end || *p == '<' || (p + 1 < end && p[1] == '>')) break;
+      ++p;
     }
+    size_t stop = static_cast<size_t>(p - d_);
     r.e = stop;
     pos_ = stop;
     if (pos_ < n_ && d_[pos_] == '<') ++pos_;
@@ -277,7 +313,7 @@ void TKxXMLEngine::Parser::Run() {
     Range name, attrs, text, commentTail;
     size_t tagEnd = pos_;
 
-    if (n_ - pos_ >= 10) {
+    if (d_[pos_] == '!' && n_ - pos_ >= 10) {
       static const char kCData8[] = "![CDATA[";
       bool isCData = true;
       for (int i = 0; i < 8 && isCData; ++i) {
@@ -309,22 +345,17 @@ void TKxXMLEngine::Parser::Run() {
         // Text after the comment belongs to the enclosing element.
         commentTail = ReadTail();
       } else {
-        bool quoted = false;
-        char quote = 0;
+        // Up to the '>' or '/' that ends the tag; inside a quoted value only its quote counts.
         attrs.b = pos_;
-        while (pos_ < n_) {
-          uint8_t c = d_[pos_];
-          if (c == '>') break;
-          if (quoted) {
-            if (c == static_cast<uint8_t>(quote)) quoted = false;
-          } else if (c == '"' || c == '\'') {
-            quoted = true;
-            quote = static_cast<char>(c);
-          } else if (c == '/') {
-            break;
-          }
-          ++pos_;
+        const uint8_t* end = d_ + n_;
+        const uint8_t* p = d_ + pos_;
+        for (;;) {
+          p = FindAny(p, end, '>', '/', '"', '\'');
+          if (p == end || *p == '>' || *p == '/') break;
+          const void* close = std::memchr(p + 1, *p, static_cast<size_t>(end - p - 1));
+          p = close ? static_cast<const uint8_t*>(close) + 1 : end;
         }
+        pos_ = static_cast<size_t>(p - d_);
         attrs.e = pos_;
         tagEnd = pos_;
         text = ReadText();

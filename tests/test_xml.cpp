@@ -119,6 +119,25 @@ TEST(TKxXMLEngine, Utf8DecodingAcrossBlockEdges) {
   }
 }
 
+// Tags and text are scanned in 16-byte blocks: a quoted '>' or '/' and a '/' in text must be
+// stepped over wherever they fall, and "/>" or '<' found wherever they fall.
+TEST(TKxXMLEngine, DelimitersAcrossBlockEdges) {
+  for (size_t pad = 0; pad < 40; ++pad) {
+    std::string fill(pad, 'v');
+    std::string attrs = " a=\"" + fill + ">/\" b='" + fill + "\"/>'";
+    std::string text = fill + "a/b " + fill;
+    Parsed p = Parse("<r><x" + attrs + ">" + text + "</x><y " + fill + "/>" + fill + "</r>");
+    TKxXMLItem* x = p.find("x");
+    ASSERT_NE(x, nullptr) << pad;
+    EXPECT_EQ(x->TagAttributes, attrs) << pad;
+    EXPECT_EQ(x->Text, Utf8ToUtf16(text)) << pad;
+    TKxXMLItem* y = p.find("y");
+    ASSERT_NE(y, nullptr) << pad;
+    EXPECT_EQ(y->Items.Count(), 0) << pad;
+    EXPECT_EQ(y->Tail, Utf8ToUtf16(fill)) << pad;
+  }
+}
+
 TEST(TKxXMLEngine, StructureOfClosingAndTails) {
   Parsed p = Parse("<a><b/>tail</a>");
   ASSERT_EQ(p.root()->Items.Count(), 1);
