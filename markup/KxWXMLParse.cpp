@@ -64,7 +64,7 @@ inline const uint8_t* FindAny(const uint8_t* p, const uint8_t* end, uint8_t a, u
 }
 
 // Trimmed view: bytes (characters) of value 32 or less removed at both ends.
-std::u16string_view Trimmed(const std::u16string& s) {
+std::u16string_view Trimmed(std::u16string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && s[b] <= 32) ++b;
   while (e > b && s[e - 1] <= 32) --e;
@@ -112,23 +112,30 @@ class TKxXMLEngine::Parser {
     codePage_ = cp;
   }
 
-  void Decode(std::u16string& out, Range r) {
-    out.clear();
-    if (r.empty()) return;
-    if (codePage_ == 0)
-      DecodeUtf8(out, d_ + r.b, d_ + r.e);
-    else
-      AppendAnsiToUnicode(out, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()),
+  // The text of r decoded, in a buffer of the parser that the next Decode reuses.
+  std::u16string_view Decode(Range r) {
+    if (r.empty()) return std::u16string_view();
+    if (codePage_ != 0) {
+      ansi16_.clear();
+      AppendAnsiToUnicode(ansi16_, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()),
                           codePage_);
+      return ansi16_;
+    }
+    return DecodeUtf8(d_ + r.b, d_ + r.e);
   }
 
-  // UTF-8 to UTF-16 into an emptied out. ASCII is widened in blocks; each run of other bytes
-  // goes through the lenient decoder. No sequence holds an ASCII byte, so splitting there
-  // gives what decoding the whole range would.
-  void DecodeUtf8(std::u16string& out, const uint8_t* p, const uint8_t* end) {
+  // UTF-8 to UTF-16. ASCII is widened in blocks; each run of other bytes goes through the
+  // lenient decoder. No sequence holds an ASCII byte, so splitting there gives what decoding
+  // the whole range would.
+  std::u16string_view DecodeUtf8(const uint8_t* p, const uint8_t* end) {
     // Never more units than bytes.
-    out.resize(static_cast<size_t>(end - p));
-    char16_t* o = &out[0];
+    size_t need = static_cast<size_t>(end - p);
+    if (need > bufSize_) {
+      bufSize_ = std::max(need, bufSize_ + bufSize_ / 2);
+      buf_.reset(new char16_t[bufSize_]);
+    }
+    char16_t* const start = buf_.get();
+    char16_t* o = start;
     while (p < end) {
       o = WidenAscii(p, end, o);
       if (p == end) break;
@@ -141,7 +148,7 @@ class TKxXMLEngine::Parser {
       o += run_.size();
       p = q;
     }
-    out.resize(static_cast<size_t>(o - out.data()));
+    return std::u16string_view(start, static_cast<size_t>(o - start));
   }
 
   // Copies the ASCII bytes from p on, stopping at the first other byte (p is moved there).
@@ -168,8 +175,11 @@ class TKxXMLEngine::Parser {
     if (codePage_ == 0) {
       out.assign(reinterpret_cast<const char*>(d_ + r.b), r.size());
     } else {
-      Decode(scratch_, r);
-      out = Utf16ToUtf8(scratch_);
+      // Not through Decode: the element's decoded text must outlive this.
+      attr16_.clear();
+      AppendAnsiToUnicode(attr16_, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()),
+                          codePage_);
+      out = Utf16ToUtf8(attr16_);
     }
   }
 
@@ -208,7 +218,7 @@ class TKxXMLEngine::Parser {
   }
 
   // Adds an untrimmed text piece to node's mixed content.
-  static void AppendPiece(TKxXMLItem* node, const std::u16string& piece) {
+  static void AppendPiece(TKxXMLItem* node, std::u16string_view piece) {
     if (!node || piece.empty()) return;
     for (int i = node->Items.Count(); i-- > 0;) {
       TKxXMLItem* c = node->Items.Get(i);
@@ -230,9 +240,9 @@ class TKxXMLEngine::Parser {
 
   void AddText(TKxXMLItem* node, Range r) {
     if (!node || r.empty()) return;
-    Decode(piece_, r);
-    node->Value += Trimmed(piece_);
-    AppendPiece(node, piece_);
+    std::u16string_view piece = Decode(r);
+    node->Value += Trimmed(piece);
+    AppendPiece(node, piece);
   }
 
   // Skips a refused element whose start tag ended at tagEnd; false when the data ended.
@@ -246,7 +256,9 @@ class TKxXMLEngine::Parser {
   TKxXMLItem* cur_ = nullptr;
   const char16_t* ansi_ = nullptr;
   int codePage_ = 0;
-  std::u16string piece_, value_, name16_, scratch_, run_;
+  std::u16string value_, name16_, run_, ansi16_, attr16_;
+  std::unique_ptr<char16_t[]> buf_;
+  size_t bufSize_ = 0;
   std::string attrs_;
 };
 
@@ -364,6 +376,7 @@ void TKxXMLEngine::Parser::Run() {
 
     bool accept = true;
     bool decoded = false;
+    std::u16string_view piece;
     TKxXMLItem* node = cur_;
     if (!name.empty() || kind == kCData) {
       if (!cur_) {
@@ -375,9 +388,9 @@ void TKxXMLEngine::Parser::Run() {
           name16_.clear();
           if (kind == kCData) name16_ = u"![CDATA[";
           else for (size_t i = name.b; i < name.e; ++i) name16_.push_back(d_[i]);
-          Decode(piece_, text);
+          piece = Decode(text);
           decoded = true;
-          value_.assign(kind == kElement ? Trimmed(piece_) : std::u16string_view(piece_));
+          value_.assign(kind == kElement ? Trimmed(piece) : piece);
           DecodeAttributes(attrs_, attrs);
           e_.OnTag(e_, cur_, name16_, value_, attrs_, accept);
         }
@@ -387,11 +400,11 @@ void TKxXMLEngine::Parser::Run() {
         cur_ = node;
         if (kind == kCData) node->TagName = "![CDATA[";
         else node->TagName.assign(reinterpret_cast<const char*>(d_ + name.b), name.size());
-        if (!decoded) Decode(piece_, text);
+        if (!decoded) piece = Decode(text);
         if (kind == kElement) {
           node->Kind = ikProperty;
-          node->Value += Trimmed(piece_);
-          AppendPiece(node, piece_);
+          node->Value += Trimmed(piece);
+          AppendPiece(node, piece);
           if (!attrs.empty()) {
             DecodeAttributes(node->TagAttributes, attrs);
             if (e_.attributesAutoProcess_) node->ProcessAttributes();
@@ -399,7 +412,7 @@ void TKxXMLEngine::Parser::Run() {
           }
         } else {
           node->Kind = kind == kComment ? ikComment : ikCDATA;
-          node->Value += piece_;
+          node->Value += piece;
           cur_ = node->Parent;
         }
       } else if (kind == kElement) {
@@ -428,19 +441,17 @@ void TKxXMLEngine::Parser::Run() {
       Range tail = ReadTail();
       TKxXMLItem* closed = cur_;
       cur_ = closed->Parent;
-      Decode(piece_, tail);
-      if (cur_) cur_->Value += Trimmed(piece_);
-      bool hasTail = !piece_.empty();
-      if (hasTail) {
-        closed->Tail += piece_;
-        if (e_.OnAfterTag) value_ = piece_;
-      }
+      // The handler parses nothing with this parser: tailText stays valid across it.
+      std::u16string_view tailText = Decode(tail);
+      if (cur_) cur_->Value += Trimmed(tailText);
+      bool hasTail = !tailText.empty();
+      if (hasTail) closed->Tail += tailText;
       if (e_.OnAfterTag) {
         TKxXMLItem* parent = cur_;
         TKxXMLItem* ref = closed;
         e_.OnAfterTag(e_, ref, cancel);
         // A host that freed the node keeps its tail text in the parent's content.
-        if (hasTail && parent && !IsLastChild(parent, closed)) AppendPiece(parent, value_);
+        if (hasTail && parent && !IsLastChild(parent, closed)) AppendPiece(parent, tailText);
         if (cancel) break;
       }
     }

@@ -91,12 +91,26 @@ TEST(TKxXMLEngine, TextIsDecodedByTheDeclaredOrDefaultEncoding) {
       {"UTF-16BE", Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><x>\u0416\u4E2D</x>", true),
        u"\u0416\u4E2D"},
       {"UTF-16LE without a mark", Utf16Bytes(u"<x>\u0416</x>", false).substr(2), u"\u0416"},
+      {"windows-1251 with attributes",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><x a=\"\xE8\xE8\">\xC6\xE8</x>", u"\u0416\u0438"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.bytes);
     TKxXMLItem* x = p.find("x");
     ASSERT_NE(x, nullptr) << c.what;
     EXPECT_EQ(x->Value, c.text) << c.what;
+    // The same when a handler is asked about each element first.
+    std::u16string asked;
+    Parsed h = Parse(c.bytes, [&](TKxXMLEngine& e) {
+      e.OnTag = [&](TKxXMLEngine&, TKxXMLItem*, const std::u16string& name, const std::u16string& value,
+                    const std::string&, bool&) {
+        if (name == u"x") asked = value;
+      };
+    });
+    ASSERT_NE(h.find("x"), nullptr) << c.what;
+    EXPECT_EQ(h.find("x")->Value, c.text) << c.what;
+    // The first element becomes the root unasked; after a declaration it is a child.
+    if (c.bytes.compare(0, 5, "<?xml") == 0) EXPECT_EQ(asked, c.text) << c.what;
   }
 }
 
