@@ -157,7 +157,9 @@ void TCustomOpenOfficeDocument::Walker::Flush(TKxXMLItem* node) {
   if (!node) return;
   if (inPara_ && !node->Text.empty() && StartsWithText(node->TagName)) {
     ++textCount_;
-    if (node->Text.find(u'&') == std::u16string::npos) {
+    if (tf_ == tfPlainText) {
+      AppendHTMLChars(para_.text, node->Text);  // plain text needs no escaping
+    } else if (node->Text.find(u'&') == std::u16string::npos) {
       AppendEscaped(para_.text, node->Text, tf_);
     } else {
       scratch_ = node->Text;

@@ -298,6 +298,10 @@ void TMSWordXDocument::Append(std::u16string_view markup) {
 void TMSWordXDocument::AppendDocText(const std::u16string& raw) {
   if (paragraphs_.empty() || raw.empty()) return;
   if (hiddenRun_ && !ParseItems().Contains(wpiHiddenText)) return;
+  if (TextFormating() == tfPlainText) {
+    AppendHTMLChars(paragraphs_.back().text, raw);  // plain text needs no escaping
+    return;
+  }
   if (raw.find(u'&') == std::u16string::npos) {
     AppendEscaped(paragraphs_.back().text, raw, TextFormating());
     return;
