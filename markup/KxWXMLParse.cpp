@@ -151,6 +151,17 @@ class TKxXMLEngine::Parser {
     return std::u16string_view(start, static_cast<size_t>(o - start));
   }
 
+  // name16_ = the (ASCII) name, copied in one piece rather than a unit at a time.
+  void WidenName(Range name) {
+    char16_t units[64];
+    if (name.size() > sizeof units / sizeof *units) {
+      for (size_t i = name.b; i < name.e; ++i) name16_.push_back(d_[i]);
+      return;
+    }
+    for (size_t i = 0; i < name.size(); ++i) units[i] = d_[name.b + i];
+    name16_.assign(units, name.size());
+  }
+
   // Copies the ASCII bytes from p on, stopping at the first other byte (p is moved there).
   static char16_t* WidenAscii(const uint8_t*& p, const uint8_t* end, char16_t* o) {
 #if defined(__SSE2__)
@@ -387,7 +398,7 @@ void TKxXMLEngine::Parser::Run() {
         if (e_.OnTag) {
           name16_.clear();
           if (kind == kCData) name16_ = u"![CDATA[";
-          else for (size_t i = name.b; i < name.e; ++i) name16_.push_back(d_[i]);
+          else WidenName(name);
           piece = Decode(text);
           decoded = true;
           value_.assign(kind == kElement ? Trimmed(piece) : piece);

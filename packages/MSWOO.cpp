@@ -239,9 +239,10 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
   }
   Flush(parent);
   // Element names are ASCII; anything else only has to match nothing.
-  name_.resize(name16.size());
+  // name_ only grows, so that a name costs no fill or allocation; name views its start.
+  if (name_.size() < name16.size()) name_.resize(name16.size());
   for (size_t i = 0; i < name16.size(); ++i) name_[i] = name16[i] < 0x80 ? static_cast<char>(name16[i]) : '?';
-  const std::string& name = name_;
+  const std::string_view name(name_.data(), name16.size());
 
   if (!inContent_) {
     if (SameText(name, doc_.contentName_) && SameText(parent->TagName, doc_.bodyName_)) {
