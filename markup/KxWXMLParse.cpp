@@ -417,7 +417,9 @@ void TKxXMLEngine::Parser::Run() {
           node->Value += Trimmed(piece);
           AppendPiece(node, piece);
           if (!attrs.empty()) {
-            DecodeAttributes(node->TagAttributes, attrs);
+            // A new node: the text the handler was given moves in (the buffers trade places).
+            if (decoded) node->TagAttributes.swap(attrs_);
+            else DecodeAttributes(node->TagAttributes, attrs);
             if (e_.attributesAutoProcess_) node->ProcessAttributes();
             CheckDeclaration(node);
           }

@@ -5,6 +5,7 @@
 #include "packages/MSWOO.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "framework/CodePages.h"
@@ -24,7 +25,7 @@ constexpr uint64_t kMaxRepeatedChars = uint64_t(1) << 25;
 // Ceiling for the blanks of one "text:s".
 constexpr int kMaxSpaces = 10000;
 
-bool StartsWithText(const std::string& n) { return n.compare(0, 5, "text:") == 0; }
+bool StartsWithText(const std::string& n) { return n.size() >= 5 && std::memcmp(n.data(), "text:", 5) == 0; }
 
 int AttributeInt(const std::string& attrs, const char* name, int def, int lo, int hi) {
   bool found = false;
