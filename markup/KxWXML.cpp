@@ -1,8 +1,11 @@
 // The XML engine: node tree and the lenient one-pass parser.
 #include "markup/KxWXML.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "framework/CodePages.h"
 
@@ -30,8 +33,26 @@ class TKxXMLNodePool {
       spare_.pop_back();
       item->Parent = parent;
     } else {
-      if (slabs_.empty() || used_ == kBlocksPerSlab) {
-        slabs_.emplace_back(new unsigned char[kBlocksPerSlab * kBlockSize]);
+      if (slabs_.empty() || used_ == slabCapacity_) {
+        // Slabs grow with the tree; the large ones ask for huge pages, so that a big tree
+        // costs far fewer page faults.
+        if (!slabs_.empty() && slabBlocks_ < kMaxSlabBlocks) slabBlocks_ *= 2;
+        size_t bytes = slabBlocks_ * kBlockSize;
+        void* p = nullptr;
+        if (bytes >= kHugePage) {
+          bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;  // all of it is used
+          slabCapacity_ = bytes / kBlockSize;
+          p = std::aligned_alloc(kHugePage, bytes);
+#if defined(MADV_HUGEPAGE)
+          if (p) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+        } else {
+          p = std::malloc(bytes);
+          slabCapacity_ = slabBlocks_;
+        }
+        if (!p) throw std::bad_alloc();
+        std::unique_ptr<unsigned char, FreeSlab> slab(static_cast<unsigned char*>(p));
+        slabs_.push_back(std::move(slab));
         used_ = 0;
       }
       item = new (slabs_.back().get() + kBlockSize * used_++) TKxXMLItem(parent);
@@ -71,8 +92,14 @@ class TKxXMLNodePool {
   static constexpr size_t kKeptChars = 256;
   static constexpr size_t kBlockSize =
       (sizeof(TKxXMLItem) + alignof(TKxXMLItem) - 1) / alignof(TKxXMLItem) * alignof(TKxXMLItem);
-  static constexpr size_t kBlocksPerSlab = 1024;
-  std::vector<std::unique_ptr<unsigned char[]>> slabs_;
+  static constexpr size_t kHugePage = size_t(2) << 20;
+  static constexpr size_t kMaxSlabBlocks = 16384;
+  struct FreeSlab {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<unsigned char, FreeSlab>> slabs_;
+  size_t slabBlocks_ = 64;    // the size asked for the next slab
+  size_t slabCapacity_ = 0;   // blocks in the current slab
   size_t used_ = 0;
   std::vector<TKxXMLItem*> spare_;
   bool closing_ = false;
