@@ -29,6 +29,28 @@ constexpr NameChars kNameChars;
 
 inline bool IsNameChar(uint8_t c) { return kNameChars.is[c]; }
 
+// The end of the name that starts at p: the first byte from p on that is no name character.
+inline const uint8_t* SkipName(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: bytes of 0x80 and above are negative and fall in no range.
+    auto range = [&](char lo, char hi) {
+      return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                           _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i ok = _mm_or_si128(_mm_or_si128(range('0', ':'), range('A', 'Z')), range('a', 'z'));
+    ok = _mm_or_si128(ok, _mm_or_si128(_mm_or_si128(is('!'), is('-')), _mm_or_si128(is('?'), is('_'))));
+    unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
+    if (stop != 0) return p + __builtin_ctz(stop);
+    p += 16;
+  }
+#endif
+  while (p < end && IsNameChar(*p)) ++p;
+  return p;
+}
+
 // The first position from p on (before end) that holds a or b; end when there is none.
 inline const uint8_t* FindEither(const uint8_t* p, const uint8_t* end, uint8_t a, uint8_t b) {
 #if defined(__SSE2__)
@@ -355,7 +377,7 @@ void TKxXMLEngine::Parser::Run() {
       pos_ = text.e < n_ ? text.e + 2 : n_;  // onto the '>'
     } else {
       name.b = pos_;
-      while (pos_ < n_ && IsNameChar(d_[pos_])) ++pos_;
+      pos_ = static_cast<size_t>(SkipName(d_ + pos_, d_ + n_) - d_);
       name.e = pos_;
       if (name.size() >= 3 && std::memcmp(d_ + name.b, "!--", 3) == 0) {
         kind = kComment;

@@ -110,7 +110,9 @@ TEST(TKxXMLEngine, TextIsDecodedByTheDeclaredOrDefaultEncoding) {
     ASSERT_NE(h.find("x"), nullptr) << c.what;
     EXPECT_EQ(h.find("x")->Value, c.text) << c.what;
     // The first element becomes the root unasked; after a declaration it is a child.
-    if (c.bytes.compare(0, 5, "<?xml") == 0) EXPECT_EQ(asked, c.text) << c.what;
+    if (c.bytes.compare(0, 5, "<?xml") == 0) {
+      EXPECT_EQ(asked, c.text) << c.what;
+    }
   }
 }
 
@@ -149,6 +151,25 @@ TEST(TKxXMLEngine, DelimitersAcrossBlockEdges) {
     ASSERT_NE(y, nullptr) << pad;
     EXPECT_EQ(y->Items.Count(), 0) << pad;
     EXPECT_EQ(y->Tail, Utf8ToUtf16(fill)) << pad;
+  }
+}
+
+// Names are scanned 16 bytes at a time: every byte value must end a name or not, wherever
+// it falls, as the name characters say.
+TEST(TKxXMLEngine, NameCharactersAcrossBlockEdges) {
+  auto isName = [](int c) {
+    return c == '!' || c == '-' || (c >= '0' && c <= ':') || c == '?' || (c >= 'A' && c <= 'Z') ||
+           c == '_' || (c >= 'a' && c <= 'z');
+  };
+  for (int c = 1; c < 256; ++c) {
+    if (c == '<' || c == '>' || c == '/' || c == '"' || c == '\'') continue;
+    for (size_t at : {1, 7, 15, 16, 20}) {
+      std::string name = std::string(at, 'n') + static_cast<char>(c) + std::string(24, 'm');
+      Parsed p = Parse("<r><" + name + "/></r>");
+      ASSERT_EQ(p.root()->Items.Count(), 1) << c;
+      const std::string& got = p.root()->Items[0]->TagName;
+      EXPECT_EQ(got, isName(c) ? name : name.substr(0, at)) << c << " at " << at;
+    }
   }
 }
 
