@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "framework/CodePages.h"
 
 namespace vextrel {
@@ -284,6 +286,17 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   // Never allocate more than the compressed bytes can give.
   uint64_t capacity = std::min<uint64_t>(expected, uint64_t(f.CompressedData.size()) * kMaxDeflateRatio + 64);
   std::string out;
+  out.reserve(static_cast<size_t>(capacity));
+#if defined(MADV_HUGEPAGE)
+  // A large entry: huge pages for its buffer, before anything touches it, cost far fewer
+  // page faults.
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  if (capacity >= 4 * kHugePage) {
+    uintptr_t b = (reinterpret_cast<uintptr_t>(out.data()) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(out.data()) + static_cast<uintptr_t>(capacity)) & ~(kHugePage - 1);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  }
+#endif
   out.resize(static_cast<size_t>(capacity));
 
     auto verify = [&](uLong crc, size_t produced) {
