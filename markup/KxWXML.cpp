@@ -1,8 +1,11 @@
 // The XML engine: node tree and the lenient one-pass parser.
 #include "markup/KxWXML.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "framework/CodePages.h"
 
@@ -11,63 +14,106 @@ namespace vextrel {
 // ---------------------------------------------------------------------------------------
 // Nodes
 
+// Nodes are carved from slabs. A freed node stays constructed on a list and is handed out
+// again with its strings emptied but their (small) buffers kept, so that a parse that frees
+// each closed element reuses the same few nodes and their buffers instead of the heap.
 class TKxXMLNodePool {
  public:
   TKxXMLNodePool() = default;
   TKxXMLNodePool(const TKxXMLNodePool&) = delete;
   TKxXMLNodePool& operator=(const TKxXMLNodePool&) = delete;
+  ~TKxXMLNodePool() {
+    for (TKxXMLItem* item : spare_) item->~TKxXMLItem();
+  }
 
-  void* Allocate() {
-    if (free_) {
-      Block* b = free_;
-      free_ = b->next;
-      return b;
+  TKxXMLItem* Take(TKxXMLItem* parent) {
+    TKxXMLItem* item;
+    if (!spare_.empty()) {
+      item = spare_.back();
+      spare_.pop_back();
+      item->Parent = parent;
+    } else {
+      if (slabs_.empty() || used_ == slabCapacity_) {
+        // Slabs grow with the tree; the large ones ask for huge pages, so that a big tree
+        // costs far fewer page faults.
+        if (!slabs_.empty() && slabBlocks_ < kMaxSlabBlocks) slabBlocks_ *= 2;
+        size_t bytes = slabBlocks_ * kBlockSize;
+        void* p = nullptr;
+        if (bytes >= kHugePage) {
+          bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;  // all of it is used
+          slabCapacity_ = bytes / kBlockSize;
+          p = std::aligned_alloc(kHugePage, bytes);
+#if defined(MADV_HUGEPAGE)
+          if (p) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+        } else {
+          p = std::malloc(bytes);
+          slabCapacity_ = slabBlocks_;
+        }
+        if (!p) throw std::bad_alloc();
+        std::unique_ptr<unsigned char, FreeSlab> slab(static_cast<unsigned char*>(p));
+        slabs_.push_back(std::move(slab));
+        used_ = 0;
+      }
+      item = new (slabs_.back().get() + kBlockSize * used_++) TKxXMLItem(parent);
+      item->pool_ = this;
+      item->pooled_ = true;
     }
-    if (slabs_.empty() || used_ == kBlocksPerSlab) {
-      slabs_.emplace_back(new unsigned char[kBlocksPerSlab * kBlockSize]);
-      used_ = 0;
+    return item;
+  }
+
+  void Release(TKxXMLItem* item) {
+    if (closing_) {
+      item->~TKxXMLItem();  // the slabs go with the pool
+      return;
     }
-    return slabs_.back().get() + kBlockSize * used_++;
+    item->Items.Clear();
+    item->Kind = ikProperty;
+    item->Level = 0;
+    item->Parent = nullptr;
+    Reset(item->TagName);
+    Reset(item->Value);
+    Reset(item->TagAttributes);
+    Reset(item->Text);
+    Reset(item->Tail);
+    spare_.push_back(item);
   }
-  void Release(void* p) {
-    Block* b = static_cast<Block*>(p);
-    b->next = free_;
-    free_ = b;
-  }
+
+  // The tree is going away with the engine: no node is asked for again.
+  void Close() { closing_ = true; }
 
  private:
-  struct Block {
-    Block* next;
+  // Emptied; a buffer too large to be worth keeping is given back.
+  template <typename S>
+  static void Reset(S& s) {
+    if (s.capacity() > kKeptChars) S().swap(s);
+    else s.clear();
+  }
+  static constexpr size_t kKeptChars = 256;
+  static constexpr size_t kBlockSize =
+      (sizeof(TKxXMLItem) + alignof(TKxXMLItem) - 1) / alignof(TKxXMLItem) * alignof(TKxXMLItem);
+  static constexpr size_t kHugePage = size_t(2) << 20;
+  static constexpr size_t kMaxSlabBlocks = 16384;
+  struct FreeSlab {
+    void operator()(unsigned char* p) const { std::free(p); }
   };
-  static constexpr size_t kAlign = alignof(TKxXMLItem) > alignof(Block) ? alignof(TKxXMLItem) : alignof(Block);
-  static constexpr size_t kBlockSize = (sizeof(TKxXMLItem) + kAlign - 1) / kAlign * kAlign;
-  static constexpr size_t kBlocksPerSlab = 1024;
-  std::vector<std::unique_ptr<unsigned char[]>> slabs_;
+  std::vector<std::unique_ptr<unsigned char, FreeSlab>> slabs_;
+  size_t slabBlocks_ = 64;    // the size asked for the next slab
+  size_t slabCapacity_ = 0;   // blocks in the current slab
   size_t used_ = 0;
-  Block* free_ = nullptr;
+  std::vector<TKxXMLItem*> spare_;
+  bool closing_ = false;
 };
 
 void TKxXMLItemDeleter::operator()(TKxXMLItem* item) const {
   if (!item) return;
-  if (item->pooled_) {
-    TKxXMLNodePool* pool = item->pool_;
-    item->~TKxXMLItem();
-    pool->Release(item);
-  } else {
-    delete item;
-  }
+  if (item->pooled_) item->pool_->Release(item);
+  else delete item;
 }
 
 TKxXMLItem* TKxXMLItems::AddItem(TKxXMLItem* parent) {
   TKxXMLNodePool* pool = parent ? parent->pool_ : nullptr;
-  TKxXMLItem* item;
-  if (pool) {
-    item = new (pool->Allocate()) TKxXMLItem(parent);
-    item->pool_ = pool;
-    item->pooled_ = true;
-  } else {
-    item = new TKxXMLItem(parent);
-  }
+  TKxXMLItem* item = pool ? pool->Take(parent) : new TKxXMLItem(parent);
   if (items_.capacity() == 0) items_.reserve(4);
   items_.emplace_back(item);
   if (parent) item->Level = parent->Level + 1;
@@ -205,11 +251,12 @@ void TKxXMLItem::ProcessAttributes() {
 // Engine
 
 TKxXMLEngine::TKxXMLEngine() : pool_(std::make_unique<TKxXMLNodePool>()) {
-  root_.reset(new (pool_->Allocate()) TKxXMLItem(nullptr));
-  root_->pool_ = pool_.get();
-  root_->pooled_ = true;
+  root_.reset(pool_->Take(nullptr));
 }
-TKxXMLEngine::~TKxXMLEngine() = default;
+TKxXMLEngine::~TKxXMLEngine() {
+  pool_->Close();
+  root_.reset();
+}
 
 TKxXMLItem* TKxXMLEngine::GetItemByTag(TKxXMLItem* start, std::string_view tagName) const {
   return PreOrderFind(start ? start : root_.get(),

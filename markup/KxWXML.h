@@ -115,6 +115,7 @@ class TKxXMLItem {
   friend class TKxXMLItems;
   friend class TKxXMLEngine;
   friend struct TKxXMLItemDeleter;
+  friend class TKxXMLNodePool;
   TKxXMLNodePool* pool_ = nullptr;  // where this node's children are made (null: the heap)
   bool pooled_ = false;             // this node itself lives in pool_
 };

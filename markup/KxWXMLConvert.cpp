@@ -1,5 +1,8 @@
 // Entity and date conversions of the XML module.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -70,13 +73,31 @@ size_t DecodeReference(std::u16string& out, std::u16string_view text, size_t i) 
   return 0;
 }
 
+// The first '&' of text from i on, eight units at a time; npos when there is none.
+size_t FindAmpersand(std::u16string_view text, size_t i) {
+  const char16_t* p = text.data() + i;
+  const char16_t* end = text.data() + text.size();
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi16(u'&');
+  while (end - p >= 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int m = _mm_movemask_epi8(_mm_cmpeq_epi16(v, amp));
+    if (m != 0) return static_cast<size_t>(p - text.data()) + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m))) / 2;
+    p += 8;
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == u'&') return static_cast<size_t>(p - text.data());
+  return std::u16string_view::npos;
+}
+
 }  // namespace
 
 void AppendHTMLChars(std::u16string& out, std::u16string_view text) {
   size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    size_t amp = text.find(u'&', i);
+    size_t amp = FindAmpersand(text, i);
     if (amp == std::u16string_view::npos) {
       out.append(text.data() + i, n - i);
       return;
@@ -93,7 +114,7 @@ void AppendHTMLChars(std::u16string& out, std::u16string_view text) {
 }
 
 void ReplaceHTMLChars(std::u16string& text) {
-  if (text.find(u'&') == std::u16string::npos) return;
+  if (FindAmpersand(text, 0) == std::u16string_view::npos) return;
   std::u16string out;
   out.reserve(text.size());
   AppendHTMLChars(out, text);

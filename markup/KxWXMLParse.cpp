@@ -6,6 +6,9 @@
 // single-byte (or multi-byte) code page the XML declaration names.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/CodePages.h"
 #include "markup/KxWXML.h"
@@ -14,14 +17,76 @@ namespace vextrel {
 
 namespace {
 
-inline bool IsNameChar(uint8_t c) {
-  return c == '!' || c == '-' || (c >= '0' && c <= ':') || c == '?' || (c >= 'A' && c <= 'Z') ||
-         c == '_' || (c >= 'a' && c <= 'z');
+struct NameChars {
+  bool is[256] = {};
+  constexpr NameChars() {
+    for (int c = 0; c < 256; ++c)
+      is[c] = c == '!' || c == '-' || (c >= '0' && c <= ':') || c == '?' || (c >= 'A' && c <= 'Z') ||
+              c == '_' || (c >= 'a' && c <= 'z');
+  }
+};
+constexpr NameChars kNameChars;
+
+inline bool IsNameChar(uint8_t c) { return kNameChars.is[c]; }
+
+// The end of the name that starts at p: the first byte from p on that is no name character.
+inline const uint8_t* SkipName(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: bytes of 0x80 and above are negative and fall in no range.
+    auto range = [&](char lo, char hi) {
+      return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                           _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i ok = _mm_or_si128(_mm_or_si128(range('0', ':'), range('A', 'Z')), range('a', 'z'));
+    ok = _mm_or_si128(ok, _mm_or_si128(_mm_or_si128(is('!'), is('-')), _mm_or_si128(is('?'), is('_'))));
+    unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
+    if (stop != 0) return p + __builtin_ctz(stop);
+    p += 16;
+  }
+#endif
+  while (p < end && IsNameChar(*p)) ++p;
+  return p;
 }
 
+// The first position from p on (before end) that holds a or b; end when there is none.
+inline const uint8_t* FindEither(const uint8_t* p, const uint8_t* end, uint8_t a, uint8_t b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b) ++p;
+  return p;
+}
+
+// The same for any of four bytes.
+inline const uint8_t* FindAny(const uint8_t* p, const uint8_t* end, uint8_t a, uint8_t b, uint8_t c,
+                              uint8_t d) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c)), vd = _mm_set1_epi8(static_cast<char>(d));
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
+    int m = _mm_movemask_epi8(hit);
+    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b && *p != c && *p != d) ++p;
+  return p;
+}
 
 // Trimmed view: bytes (characters) of value 32 or less removed at both ends.
-std::u16string_view Trimmed(const std::u16string& s) {
+std::u16string_view Trimmed(std::u16string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && s[b] <= 32) ++b;
   while (e > b && s[e - 1] <= 32) --e;
@@ -69,14 +134,71 @@ class TKxXMLEngine::Parser {
     codePage_ = cp;
   }
 
-  void Decode(std::u16string& out, Range r) {
-    out.clear();
-    if (r.empty()) return;
-    if (codePage_ == 0)
-      AppendUtf8ToUtf16(out, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()), ansi_);
-    else
-      AppendAnsiToUnicode(out, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()),
+  // The text of r decoded, in a buffer of the parser that the next Decode reuses.
+  std::u16string_view Decode(Range r) {
+    if (r.empty()) return std::u16string_view();
+    if (codePage_ != 0) {
+      ansi16_.clear();
+      AppendAnsiToUnicode(ansi16_, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()),
                           codePage_);
+      return ansi16_;
+    }
+    return DecodeUtf8(d_ + r.b, d_ + r.e);
+  }
+
+  // UTF-8 to UTF-16. ASCII is widened in blocks; each run of other bytes goes through the
+  // lenient decoder. No sequence holds an ASCII byte, so splitting there gives what decoding
+  // the whole range would.
+  std::u16string_view DecodeUtf8(const uint8_t* p, const uint8_t* end) {
+    // Never more units than bytes.
+    size_t need = static_cast<size_t>(end - p);
+    if (need > bufSize_) {
+      bufSize_ = std::max(need, bufSize_ + bufSize_ / 2);
+      buf_.reset(new char16_t[bufSize_]);
+    }
+    char16_t* const start = buf_.get();
+    char16_t* o = start;
+    while (p < end) {
+      o = WidenAscii(p, end, o);
+      if (p == end) break;
+      const uint8_t* q = p + 1;
+      while (q < end && *q >= 0x80) ++q;
+      run_.clear();
+      AppendUtf8ToUtf16(run_, std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p)),
+                        ansi_);
+      std::memcpy(o, run_.data(), run_.size() * sizeof(char16_t));
+      o += run_.size();
+      p = q;
+    }
+    return std::u16string_view(start, static_cast<size_t>(o - start));
+  }
+
+  // name16_ = the (ASCII) name, copied in one piece rather than a unit at a time.
+  void WidenName(Range name) {
+    char16_t units[64];
+    if (name.size() > sizeof units / sizeof *units) {
+      for (size_t i = name.b; i < name.e; ++i) name16_.push_back(d_[i]);
+      return;
+    }
+    for (size_t i = 0; i < name.size(); ++i) units[i] = d_[name.b + i];
+    name16_.assign(units, name.size());
+  }
+
+  // Copies the ASCII bytes from p on, stopping at the first other byte (p is moved there).
+  static char16_t* WidenAscii(const uint8_t*& p, const uint8_t* end, char16_t* o) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (_mm_movemask_epi8(v) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+      p += 16;
+      o += 16;
+    }
+#endif
+    while (p < end && *p < 0x80) *o++ = *p++;
+    return o;
   }
 
   // Attribute text as UTF-8.
@@ -86,8 +208,11 @@ class TKxXMLEngine::Parser {
     if (codePage_ == 0) {
       out.assign(reinterpret_cast<const char*>(d_ + r.b), r.size());
     } else {
-      Decode(scratch_, r);
-      out = Utf16ToUtf8(scratch_);
+      // Not through Decode: the element's decoded text must outlive this.
+      attr16_.clear();
+      AppendAnsiToUnicode(attr16_, std::string_view(reinterpret_cast<const char*>(d_ + r.b), r.size()),
+                          codePage_);
+      out = Utf16ToUtf8(attr16_);
     }
   }
 
@@ -102,18 +227,14 @@ class TKxXMLEngine::Parser {
     while (pos_ < n_ && d_[pos_] == '>') ++pos_;
     Range r;
     r.b = pos_;
-    size_t lt = NextLt(pos_);
-    size_t stop = lt;
-    for (size_t p = pos_; p < lt;) {
-      const void* hit = std::memchr(d_ + p, '/', lt - p);
-      if (!hit) break;
-      size_t s = static_cast<size_t>(static_cast<const uint8_t*>(hit) - d_);
-      if (s + 1 < n_ && d_[s + 1] == '>') {
-        stop = s;
-        break;
-      }
-      p = s + 1;
+    const uint8_t* end = d_ + n_;
+    const uint8_t* p = d_ + pos_;
+    for (;;) {
+      p = FindEither(p, end, '<', '/');
+      if (p == end || *p == '<' || (p + 1 < end && p[1] == '>')) break;
+      ++p;
     }
+    size_t stop = static_cast<size_t>(p - d_);
     r.e = stop;
     pos_ = stop;
     if (pos_ < n_ && d_[pos_] == '<') ++pos_;
@@ -130,7 +251,7 @@ class TKxXMLEngine::Parser {
   }
 
   // Adds an untrimmed text piece to node's mixed content.
-  static void AppendPiece(TKxXMLItem* node, const std::u16string& piece) {
+  static void AppendPiece(TKxXMLItem* node, std::u16string_view piece) {
     if (!node || piece.empty()) return;
     for (int i = node->Items.Count(); i-- > 0;) {
       TKxXMLItem* c = node->Items.Get(i);
@@ -152,9 +273,9 @@ class TKxXMLEngine::Parser {
 
   void AddText(TKxXMLItem* node, Range r) {
     if (!node || r.empty()) return;
-    Decode(piece_, r);
-    node->Value += Trimmed(piece_);
-    AppendPiece(node, piece_);
+    std::u16string_view piece = Decode(r);
+    node->Value += Trimmed(piece);
+    AppendPiece(node, piece);
   }
 
   // Skips a refused element whose start tag ended at tagEnd; false when the data ended.
@@ -168,7 +289,9 @@ class TKxXMLEngine::Parser {
   TKxXMLItem* cur_ = nullptr;
   const char16_t* ansi_ = nullptr;
   int codePage_ = 0;
-  std::u16string piece_, value_, name16_, scratch_;
+  std::u16string value_, name16_, run_, ansi16_, attr16_;
+  std::unique_ptr<char16_t[]> buf_;
+  size_t bufSize_ = 0;
   std::string attrs_;
 };
 
@@ -235,7 +358,7 @@ void TKxXMLEngine::Parser::Run() {
     Range name, attrs, text, commentTail;
     size_t tagEnd = pos_;
 
-    if (n_ - pos_ >= 10) {
+    if (d_[pos_] == '!' && n_ - pos_ >= 10) {
       static const char kCData8[] = "![CDATA[";
       bool isCData = true;
       for (int i = 0; i < 8 && isCData; ++i) {
@@ -254,7 +377,7 @@ void TKxXMLEngine::Parser::Run() {
       pos_ = text.e < n_ ? text.e + 2 : n_;  // onto the '>'
     } else {
       name.b = pos_;
-      while (pos_ < n_ && IsNameChar(d_[pos_])) ++pos_;
+      pos_ = static_cast<size_t>(SkipName(d_ + pos_, d_ + n_) - d_);
       name.e = pos_;
       if (name.size() >= 3 && std::memcmp(d_ + name.b, "!--", 3) == 0) {
         kind = kComment;
@@ -267,22 +390,17 @@ void TKxXMLEngine::Parser::Run() {
         // Text after the comment belongs to the enclosing element.
         commentTail = ReadTail();
       } else {
-        bool quoted = false;
-        char quote = 0;
+        // Up to the '>' or '/' that ends the tag; inside a quoted value only its quote counts.
         attrs.b = pos_;
-        while (pos_ < n_) {
-          uint8_t c = d_[pos_];
-          if (c == '>') break;
-          if (quoted) {
-            if (c == static_cast<uint8_t>(quote)) quoted = false;
-          } else if (c == '"' || c == '\'') {
-            quoted = true;
-            quote = static_cast<char>(c);
-          } else if (c == '/') {
-            break;
-          }
-          ++pos_;
+        const uint8_t* end = d_ + n_;
+        const uint8_t* p = d_ + pos_;
+        for (;;) {
+          p = FindAny(p, end, '>', '/', '"', '\'');
+          if (p == end || *p == '>' || *p == '/') break;
+          const void* close = std::memchr(p + 1, *p, static_cast<size_t>(end - p - 1));
+          p = close ? static_cast<const uint8_t*>(close) + 1 : end;
         }
+        pos_ = static_cast<size_t>(p - d_);
         attrs.e = pos_;
         tagEnd = pos_;
         text = ReadText();
@@ -291,6 +409,7 @@ void TKxXMLEngine::Parser::Run() {
 
     bool accept = true;
     bool decoded = false;
+    std::u16string_view piece;
     TKxXMLItem* node = cur_;
     if (!name.empty() || kind == kCData) {
       if (!cur_) {
@@ -301,10 +420,10 @@ void TKxXMLEngine::Parser::Run() {
         if (e_.OnTag) {
           name16_.clear();
           if (kind == kCData) name16_ = u"![CDATA[";
-          else for (size_t i = name.b; i < name.e; ++i) name16_.push_back(d_[i]);
-          Decode(piece_, text);
+          else WidenName(name);
+          piece = Decode(text);
           decoded = true;
-          value_.assign(kind == kElement ? Trimmed(piece_) : std::u16string_view(piece_));
+          value_.assign(kind == kElement ? Trimmed(piece) : piece);
           DecodeAttributes(attrs_, attrs);
           e_.OnTag(e_, cur_, name16_, value_, attrs_, accept);
         }
@@ -314,19 +433,21 @@ void TKxXMLEngine::Parser::Run() {
         cur_ = node;
         if (kind == kCData) node->TagName = "![CDATA[";
         else node->TagName.assign(reinterpret_cast<const char*>(d_ + name.b), name.size());
-        if (!decoded) Decode(piece_, text);
+        if (!decoded) piece = Decode(text);
         if (kind == kElement) {
           node->Kind = ikProperty;
-          node->Value += Trimmed(piece_);
-          AppendPiece(node, piece_);
+          node->Value += Trimmed(piece);
+          AppendPiece(node, piece);
           if (!attrs.empty()) {
-            DecodeAttributes(node->TagAttributes, attrs);
+            // A new node: the text the handler was given moves in (the buffers trade places).
+            if (decoded) node->TagAttributes.swap(attrs_);
+            else DecodeAttributes(node->TagAttributes, attrs);
             if (e_.attributesAutoProcess_) node->ProcessAttributes();
             CheckDeclaration(node);
           }
         } else {
           node->Kind = kind == kComment ? ikComment : ikCDATA;
-          node->Value += piece_;
+          node->Value += piece;
           cur_ = node->Parent;
         }
       } else if (kind == kElement) {
@@ -355,19 +476,17 @@ void TKxXMLEngine::Parser::Run() {
       Range tail = ReadTail();
       TKxXMLItem* closed = cur_;
       cur_ = closed->Parent;
-      Decode(piece_, tail);
-      if (cur_) cur_->Value += Trimmed(piece_);
-      bool hasTail = !piece_.empty();
-      if (hasTail) {
-        closed->Tail += piece_;
-        if (e_.OnAfterTag) value_ = piece_;
-      }
+      // The handler parses nothing with this parser: tailText stays valid across it.
+      std::u16string_view tailText = Decode(tail);
+      if (cur_) cur_->Value += Trimmed(tailText);
+      bool hasTail = !tailText.empty();
+      if (hasTail) closed->Tail += tailText;
       if (e_.OnAfterTag) {
         TKxXMLItem* parent = cur_;
         TKxXMLItem* ref = closed;
         e_.OnAfterTag(e_, ref, cancel);
         // A host that freed the node keeps its tail text in the parent's content.
-        if (hasTail && parent && !IsLastChild(parent, closed)) AppendPiece(parent, value_);
+        if (hasTail && parent && !IsLastChild(parent, closed)) AppendPiece(parent, tailText);
         if (cancel) break;
       }
     }

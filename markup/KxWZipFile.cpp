@@ -1,10 +1,15 @@
 #include "markup/KxWZipFile.h"
 
 #include <zlib.h>
+#if VEXTREL_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+
+#include <sys/mman.h>
 
 #include "framework/CodePages.h"
 
@@ -281,7 +286,44 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   // Never allocate more than the compressed bytes can give.
   uint64_t capacity = std::min<uint64_t>(expected, uint64_t(f.CompressedData.size()) * kMaxDeflateRatio + 64);
   std::string out;
+  out.reserve(static_cast<size_t>(capacity));
+#if defined(MADV_HUGEPAGE)
+  // A large entry: huge pages for its buffer, before anything touches it, cost far fewer
+  // page faults.
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  if (capacity >= 4 * kHugePage) {
+    uintptr_t b = (reinterpret_cast<uintptr_t>(out.data()) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(out.data()) + static_cast<uintptr_t>(capacity)) & ~(kHugePage - 1);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  }
+#endif
   out.resize(static_cast<size_t>(capacity));
+
+    auto verify = [&](uLong crc, size_t produced) {
+    // Data that ends early is an error even when a zero CRC (as entries written with a data
+    // descriptor have in their local header) would match the empty string.
+    bool descriptor = (f.LocalHeader.Flags & 8) != 0;
+    if (produced < expected || (crc != f.CentralHeader.Crc32 && (descriptor || crc != f.LocalHeader.Crc32)))
+      throw EZipFileCRCError(Format("CRC Error in \"%s\".", {f.FileName}));
+  };
+
+#if VEXTREL_HAVE_LIBDEFLATE
+  // The whole entry in one call when its size is known. Only a stream that ends exactly at
+  // that size is taken; anything else goes the zlib way below, which gives the same result
+  // for good data and the same errors for bad.
+  if (capacity == expected) {
+    if (libdeflate_decompressor* d = libdeflate_alloc_decompressor()) {
+      size_t inUsed = 0, outMade = 0;
+      libdeflate_result r = libdeflate_deflate_decompress_ex(d, f.CompressedData.data(), f.CompressedData.size(),
+                                                             &out[0], out.size(), &inUsed, &outMade);
+      libdeflate_free_decompressor(d);
+      if (r == LIBDEFLATE_SUCCESS && outMade == out.size()) {
+        verify(libdeflate_crc32(0, out.data(), out.size()), outMade);
+        return out;
+      }
+    }
+  }
+#endif
 
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
@@ -318,11 +360,7 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
     }
   }
   inflateEnd(&zs);
-  // Data that ends early is an error even when a zero CRC (as entries written with a data
-  // descriptor have in their local header) would match the empty string.
-  bool descriptor = (f.LocalHeader.Flags & 8) != 0;
-  if (produced < expected || (crc != f.CentralHeader.Crc32 && (descriptor || crc != f.LocalHeader.Crc32)))
-    throw EZipFileCRCError(Format("CRC Error in \"%s\".", {f.FileName}));
+  verify(crc, produced);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "packages/MSWOO.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "framework/CodePages.h"
@@ -24,7 +25,7 @@ constexpr uint64_t kMaxRepeatedChars = uint64_t(1) << 25;
 // Ceiling for the blanks of one "text:s".
 constexpr int kMaxSpaces = 10000;
 
-bool StartsWithText(const std::string& n) { return n.compare(0, 5, "text:") == 0; }
+bool StartsWithText(const std::string& n) { return n.size() >= 5 && std::memcmp(n.data(), "text:", 5) == 0; }
 
 int AttributeInt(const std::string& attrs, const char* name, int def, int lo, int hi) {
   bool found = false;
@@ -157,7 +158,9 @@ void TCustomOpenOfficeDocument::Walker::Flush(TKxXMLItem* node) {
   if (!node) return;
   if (inPara_ && !node->Text.empty() && StartsWithText(node->TagName)) {
     ++textCount_;
-    if (node->Text.find(u'&') == std::u16string::npos) {
+    if (tf_ == tfPlainText) {
+      AppendHTMLChars(para_.text, node->Text);  // plain text needs no escaping
+    } else if (node->Text.find(u'&') == std::u16string::npos) {
       AppendEscaped(para_.text, node->Text, tf_);
     } else {
       scratch_ = node->Text;
@@ -237,9 +240,10 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
   }
   Flush(parent);
   // Element names are ASCII; anything else only has to match nothing.
-  name_.resize(name16.size());
+  // name_ only grows, so that a name costs no fill or allocation; name views its start.
+  if (name_.size() < name16.size()) name_.resize(name16.size());
   for (size_t i = 0; i < name16.size(); ++i) name_[i] = name16[i] < 0x80 ? static_cast<char>(name16[i]) : '?';
-  const std::string& name = name_;
+  const std::string_view name(name_.data(), name16.size());
 
   if (!inContent_) {
     if (SameText(name, doc_.contentName_) && SameText(parent->TagName, doc_.bodyName_)) {

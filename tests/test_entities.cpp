@@ -21,6 +21,7 @@ TEST(ReplaceHTMLChars, DecodesInOnePass) {
       {u"&#128512;&#x1F600", u"\U0001F600\U0001F600"},
       {u"&#009;&#x9;&#010;&#xa;&#013;&#xD;&#034;&#34&#039;&#39;&#176;", u"\t\t\n\n\r\r\"\"''\u00B0"},
       {u"&#65 and &#X42;", u"A and B"},
+      {u"sixteen letters.&amp;and sixteen more.&lt;", u"sixteen letters.&and sixteen more.<"},
   };
   for (auto& c : cases) {
     std::u16string s = c.in;

@@ -91,12 +91,85 @@ TEST(TKxXMLEngine, TextIsDecodedByTheDeclaredOrDefaultEncoding) {
       {"UTF-16BE", Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><x>\u0416\u4E2D</x>", true),
        u"\u0416\u4E2D"},
       {"UTF-16LE without a mark", Utf16Bytes(u"<x>\u0416</x>", false).substr(2), u"\u0416"},
+      {"windows-1251 with attributes",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><x a=\"\xE8\xE8\">\xC6\xE8</x>", u"\u0416\u0438"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.bytes);
     TKxXMLItem* x = p.find("x");
     ASSERT_NE(x, nullptr) << c.what;
     EXPECT_EQ(x->Value, c.text) << c.what;
+    // The same when a handler is asked about each element first.
+    std::u16string asked;
+    Parsed h = Parse(c.bytes, [&](TKxXMLEngine& e) {
+      e.OnTag = [&](TKxXMLEngine&, TKxXMLItem*, const std::u16string& name, const std::u16string& value,
+                    const std::string&, bool&) {
+        if (name == u"x") asked = value;
+      };
+    });
+    ASSERT_NE(h.find("x"), nullptr) << c.what;
+    EXPECT_EQ(h.find("x")->Value, c.text) << c.what;
+    // The first element becomes the root unasked; after a declaration it is a child.
+    if (c.bytes.compare(0, 5, "<?xml") == 0) {
+      EXPECT_EQ(asked, c.text) << c.what;
+    }
+  }
+}
+
+// Text is widened in 16-byte ASCII blocks; sequences and bad bytes that straddle a block
+// edge, or end the text, must decode as the plain decoder does.
+TEST(TKxXMLEngine, Utf8DecodingAcrossBlockEdges) {
+  const std::string pieces[] = {"\xC3\xA9", "\xE2\x80\x9C", "\xF0\x9F\x98\x80", "\xE9", "\xC3", "\xE2\x80"};
+  for (const std::string& piece : pieces) {
+    for (size_t lead = 0; lead < 40; lead += 3) {
+      for (const char* after : {"", "x", " tail text beyond sixteen bytes"}) {
+        std::string text = std::string(lead, 'a') + piece + after;
+        Parsed p = Parse("<x>" + text + "</x>");
+        TKxXMLItem* x = p.find("x");
+        ASSERT_NE(x, nullptr);
+        std::u16string expected;
+        AppendUtf8ToUtf16(expected, text, SingleByteTable(GetAnsiCodePage()));
+        EXPECT_EQ(x->Text, expected) << lead << " " << after;
+      }
+    }
+  }
+}
+
+// Tags and text are scanned in 16-byte blocks: a quoted '>' or '/' and a '/' in text must be
+// stepped over wherever they fall, and "/>" or '<' found wherever they fall.
+TEST(TKxXMLEngine, DelimitersAcrossBlockEdges) {
+  for (size_t pad = 0; pad < 40; ++pad) {
+    std::string fill(pad, 'v');
+    std::string attrs = " a=\"" + fill + ">/\" b='" + fill + "\"/>'";
+    std::string text = fill + "a/b " + fill;
+    Parsed p = Parse("<r><x" + attrs + ">" + text + "</x><y " + fill + "/>" + fill + "</r>");
+    TKxXMLItem* x = p.find("x");
+    ASSERT_NE(x, nullptr) << pad;
+    EXPECT_EQ(x->TagAttributes, attrs) << pad;
+    EXPECT_EQ(x->Text, Utf8ToUtf16(text)) << pad;
+    TKxXMLItem* y = p.find("y");
+    ASSERT_NE(y, nullptr) << pad;
+    EXPECT_EQ(y->Items.Count(), 0) << pad;
+    EXPECT_EQ(y->Tail, Utf8ToUtf16(fill)) << pad;
+  }
+}
+
+// Names are scanned 16 bytes at a time: every byte value must end a name or not, wherever
+// it falls, as the name characters say.
+TEST(TKxXMLEngine, NameCharactersAcrossBlockEdges) {
+  auto isName = [](int c) {
+    return c == '!' || c == '-' || (c >= '0' && c <= ':') || c == '?' || (c >= 'A' && c <= 'Z') ||
+           c == '_' || (c >= 'a' && c <= 'z');
+  };
+  for (int c = 1; c < 256; ++c) {
+    if (c == '<' || c == '>' || c == '/' || c == '"' || c == '\'') continue;
+    for (size_t at : {1, 7, 15, 16, 20}) {
+      std::string name = std::string(at, 'n') + static_cast<char>(c) + std::string(24, 'm');
+      Parsed p = Parse("<r><" + name + "/></r>");
+      ASSERT_EQ(p.root()->Items.Count(), 1) << c;
+      const std::string& got = p.root()->Items[0]->TagName;
+      EXPECT_EQ(got, isName(c) ? name : name.substr(0, at)) << c << " at " << at;
+    }
   }
 }
 

@@ -122,7 +122,7 @@ bool IsRefused(Name n) {
   for (Name r : kRefused)
     if (n == r) return true;
   // DrawingML geometry and styling; only the frame that carries a shape's text stays.
-  if (StartsWith(n, u"a:")) return n != u"a:graphic" && n != u"a:graphicData";
+  if (StartsWith(n, u"a:"sv)) return n != u"a:graphic"sv && n != u"a:graphicData"sv;
   return false;
 }
 
@@ -298,6 +298,10 @@ void TMSWordXDocument::Append(std::u16string_view markup) {
 void TMSWordXDocument::AppendDocText(const std::u16string& raw) {
   if (paragraphs_.empty() || raw.empty()) return;
   if (hiddenRun_ && !ParseItems().Contains(wpiHiddenText)) return;
+  if (TextFormating() == tfPlainText) {
+    AppendHTMLChars(paragraphs_.back().text, raw);  // plain text needs no escaping
+    return;
+  }
   if (raw.find(u'&') == std::u16string::npos) {
     AppendEscaped(paragraphs_.back().text, raw, TextFormating());
     return;
@@ -322,34 +326,34 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   }
   const std::string& parent = ParentNode->TagName;
 
-  if (n == u"w:p") {
+  if (n == u"w:p"sv) {
     Paragraph p;
     p.hidden = hiddenRun_;
     if (html) p.text = u"<p>";
     paragraphs_.push_back(std::move(p));
     return;
   }
-  if (n == u"w:r" || n == u"m:r") {
+  if (n == u"w:r"sv || n == u"m:r"sv) {
     hiddenRun_ = false;
     return;
   }
-  if (n == u"w:t" || n == u"m:t" || n == u"w:delText") return;  // text read when it ends
+  if (n == u"w:t"sv || n == u"m:t"sv || n == u"w:delText"sv) return;  // text read when it ends
 
   // Run properties: only hidden formatting matters, and only on runs (a hidden paragraph
   // mark hides no text).
   if (parent == "w:rPr"sv) {
     Accept = false;
-    if (n == u"w:vanish" && ParentNode->Parent &&
+    if (n == u"w:vanish"sv && ParentNode->Parent &&
         (ParentNode->Parent->TagName == "w:r"sv || ParentNode->Parent->TagName == "m:r"sv)) {
       bool found = false;
       std::u16string v = GetXMLAttribute(ATagAttributes, "w:val", &found);
-      hiddenRun_ = !(found && (v == u"0" || v == u"false" || v == u"off"));
+      hiddenRun_ = !(found && (v == u"0"sv || v == u"false"sv || v == u"off"sv));
     }
     return;
   }
   if (parent == "w:pPr"sv) {
     Accept = false;
-    if (n == u"w:pStyle" && html && !paragraphs_.empty() && ParentNode->Parent &&
+    if (n == u"w:pStyle"sv && html && !paragraphs_.empty() && ParentNode->Parent &&
         ParentNode->Parent->TagName == "w:p"sv) {
       std::u16string s = GetXMLAttribute(ATagAttributes, "w:val");
       bool bold = s.find(u"Bold") != std::u16string::npos;
@@ -366,11 +370,11 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
     }
     return;
   }
-  if (n == u"w:rPr") {
+  if (n == u"w:rPr"sv) {
     Accept = !ParseItems().Contains(wpiHiddenText);
     return;
   }
-  if (n == u"w:pPr") {
+  if (n == u"w:pPr"sv) {
     Accept = html;
     return;
   }
@@ -380,49 +384,49 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   }
 
   // Characters written as elements.
-  if (n == u"w:tab" || n == u"w:ptab") {
+  if (n == u"w:tab"sv || n == u"w:ptab"sv) {
     Accept = false;
     if (parent != "w:tabs"sv) Append(tf == tfRTF ? u"\\tab " : html ? u"&#9;" : u"\t");
     return;
   }
-  if (n == u"w:br" || n == u"w:cr") {
+  if (n == u"w:br"sv || n == u"w:cr"sv) {
     Accept = false;
     Append(tf == tfRTF ? u"\\line " : html ? u"<br>" : u"\r\n");
     return;
   }
-  if (n == u"w:noBreakHyphen") {
+  if (n == u"w:noBreakHyphen"sv) {
     Accept = false;
     if (!hiddenRun_ || ParseItems().Contains(wpiHiddenText)) Append(u"-");
     return;
   }
-  if (n == u"w:softHyphen") {
+  if (n == u"w:softHyphen"sv) {
     Accept = false;
     return;
   }
 
-  if (n == u"w:del") {
+  if (n == u"w:del"sv) {
     Append(html ? u"<s>" : u"-");
     return;
   }
-  if (n == u"w:ins") {
+  if (n == u"w:ins"sv) {
     Append(html ? u"<u>" : u"+");
     return;
   }
-  if (n == u"w:tbl" || n == u"w:tr" || n == u"w:tc") {
+  if (n == u"w:tbl"sv || n == u"w:tr"sv || n == u"w:tc"sv) {
     if (html && currentList_)
-      AddText(U16(n == u"w:tbl" ? "<table border=\"1\">" : n == u"w:tr" ? "  <tr>" : "    <td>"),
+      AddText(U16(n == u"w:tbl"sv ? "<table border=\"1\">" : n == u"w:tr"sv ? "  <tr>" : "    <td>"),
               *currentList_);
     return;
   }
   // Notes: the separator lines are no text of the document.
-  if (n == u"w:footnote" || n == u"w:endnote") {
+  if (n == u"w:footnote"sv || n == u"w:endnote"sv) {
     std::u16string type = GetXMLAttribute(ATagAttributes, "w:type");
-    if (type == u"separator" || type == u"continuationSeparator" || type == u"continuationNotice")
+    if (type == u"separator"sv || type == u"continuationSeparator"sv || type == u"continuationNotice"sv)
       Accept = false;
     return;
   }
   // Alternate content: the first branch only.
-  if (n == u"mc:Choice" || n == u"mc:Fallback") {
+  if (n == u"mc:Choice"sv || n == u"mc:Fallback"sv) {
     for (TKxXMLItem* sibling : ParentNode->Items)
       if (sibling->TagName == "mc:Choice"sv || sibling->TagName == "mc:Fallback"sv) {
         Accept = false;
