@@ -235,9 +235,7 @@ std::vector<Input> CollectInputs(const Options& o) {
         v.push_back({in, in, "Is a folder (use -r to read the documents in it)"});
         continue;
       }
-      size_t before = v.size();
       Walk(in, "", v, 0);
-      (void)before;
       continue;
     }
     size_t slash = in.find_last_of('/');

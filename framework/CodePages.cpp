@@ -289,15 +289,28 @@ void AppendCodePoint(std::u16string& out, char32_t cp) {
   }
 }
 
-void AppendUtf8ToUtf16(std::u16string& out, std::string_view bytes, const char16_t* invalidBytes) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* end = p + bytes.size();
-  out.reserve(out.size() + bytes.size());
+char16_t* WidenAscii(const unsigned char*& p, const unsigned char* end, char16_t* o) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(v) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+    p += 16;
+    o += 16;
+  }
+#endif
+  while (p < end && *p < 0x80) *o++ = *p++;
+  return o;
+}
+
+char16_t* DecodeUtf8(const unsigned char* p, const unsigned char* end, char16_t* o,
+                     const char16_t* invalidBytes) {
   while (p < end) {
     unsigned c = *p;
     if (c < 0x80) {
-      out.push_back(static_cast<char16_t>(c));
-      ++p;
+      o = WidenAscii(p, end, o);
       continue;
     }
     int len;
@@ -305,21 +318,35 @@ void AppendUtf8ToUtf16(std::u16string& out, std::string_view bytes, const char16
     if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
     else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
     else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else { out.push_back(invalidBytes ? invalidBytes[c] : u'\uFFFD'); ++p; continue; }
-    if (end - p < len) { out.push_back(invalidBytes ? invalidBytes[c] : u'\uFFFD'); ++p; continue; }
-    bool ok = true;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) { ok = false; break; }
-      cp = (cp << 6) | (p[i] & 0x3F);
+    else { len = 0; cp = 0; min = 0; }
+    bool ok = len > 0 && end - p >= len;
+    for (int i = 1; ok && i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (p[i] & 0x3F);
     }
     if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(invalidBytes ? invalidBytes[c] : u'\uFFFD');
+      *o++ = invalidBytes ? invalidBytes[c] : u'\uFFFD';
       ++p;
       continue;
     }
-    AppendCodePoint(out, cp);
+    if (cp < 0x10000) {
+      *o++ = static_cast<char16_t>(cp);
+    } else {
+      cp -= 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
     p += len;
   }
+  return o;
+}
+
+void AppendUtf8ToUtf16(std::u16string& out, std::string_view bytes, const char16_t* invalidBytes) {
+  const size_t base = out.size();
+  out.resize(base + bytes.size());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  char16_t* end = DecodeUtf8(p, p + bytes.size(), out.data() + base, invalidBytes);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 std::u16string Utf8ToUtf16(std::string_view bytes) {
@@ -328,16 +355,6 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view bytes) {
-  std::u16string tmp;
-  AppendUtf8ToUtf16(tmp, bytes);
-  for (char16_t c : tmp)
-    if (c == u'\uFFFD') {
-      // U+FFFD may be in the input itself; check precisely.
-      return Utf16ToUtf8(tmp) == bytes;
-    }
-  return true;
-}
 
 void AppendUtf16ToUtf8(std::string& out, std::u16string_view text) {
   out.reserve(out.size() + text.size());

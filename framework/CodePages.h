@@ -45,8 +45,14 @@ std::string Utf16ToUtf8(std::u16string_view text);
 void AppendUtf16ToUtf8(std::string& out, std::u16string_view text);
 // Appends one code point (BMP or supplementary) as UTF-16.
 void AppendCodePoint(std::u16string& out, char32_t cp);
-// True when bytes are valid UTF-8.
-bool IsValidUtf8(std::string_view bytes);
+// Copies the ASCII bytes from p on into o, stopping at the first other byte; p is moved
+// there and the end of the output is returned.
+char16_t* WidenAscii(const unsigned char*& p, const unsigned char* end, char16_t* o);
+// Lenient UTF-8 decoding of [p, end) into o, which has room for end - p units (a sequence
+// never gives more units than it has bytes); returns the end of the output. Invalid bytes
+// become U+FFFD, or invalidBytes[byte] when a table is given.
+char16_t* DecodeUtf8(const unsigned char* p, const unsigned char* end, char16_t* o,
+                     const char16_t* invalidBytes = nullptr);
 
 // ASCII-only case helpers used for names and tags.
 std::string LowerCase(std::string_view s);

@@ -234,14 +234,6 @@ std::u16string TMSWBaseDocument::GetTextFinish() {
   return r;
 }
 
-void TMSWBaseDocument::AppendText(std::u16string& out, std::u16string_view text) const {
-  AppendEscaped(out, text, textFormating_);
-}
-
-std::u16string TMSWBaseDocument::EscapeText(std::u16string_view text) const {
-  return Escaped(text, textFormating_);
-}
-
 std::string GetHTMLFontSize(int size) {
   if (size == 6 || size == 7) return "1";
   if (size == 8 || size == 9) return "2";

@@ -182,9 +182,6 @@ class TMSWBaseDocument {
 
  protected:
   virtual void InternalLoadFromOLEStream(TStream& stream) { LoadFromStream(stream); }
-  // Escapes document text for the current output format and appends it.
-  void AppendText(std::u16string& out, std::u16string_view text) const;
-  std::u16string EscapeText(std::u16string_view text) const;
 
   bool textTruncated_ = false;
 

@@ -47,23 +47,6 @@ std::string TStream::ReadString(size_t count) {
 
 std::string TStream::ReadRest(size_t limit) { return ReadString(limit); }
 
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
-  if (count <= 0) {
-    source.SetPosition(0);
-    count = source.Size();
-  }
-  char buf[65536];
-  int64_t done = 0;
-  while (done < count) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(sizeof buf, count - done));
-    size_t got = source.Read(buf, want);
-    if (got == 0) break;
-    WriteBuffer(buf, got);
-    done += got;
-  }
-  return done;
-}
-
 // ---- TFileStream ----
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode)

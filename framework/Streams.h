@@ -47,8 +47,6 @@ class TStream {
   std::string ReadString(size_t count);
   // Bytes from the current position to the end, at most limit of them.
   std::string ReadRest(size_t limit = SIZE_MAX);
-  // Copies count bytes (all of the rest when count is 0) from source; returns bytes copied.
-  int64_t CopyFrom(TStream& source, int64_t count);
 };
 
 // File modes of the class library: fmOpenRead opens an existing file read-only, fmCreate

@@ -146,9 +146,8 @@ class TKxXMLEngine::Parser {
     return DecodeUtf8(d_ + r.b, d_ + r.e);
   }
 
-  // UTF-8 to UTF-16. ASCII is widened in blocks; each run of other bytes goes through the
-  // lenient decoder. No sequence holds an ASCII byte, so splitting there gives what decoding
-  // the whole range would.
+  // UTF-8 to UTF-16 into the engine's reused buffer, through the code-page layer's lenient
+  // decoder (ASCII widened in blocks; a bad byte becomes its ANSI character).
   std::u16string_view DecodeUtf8(const uint8_t* p, const uint8_t* end) {
     // Never more units than bytes.
     size_t need = static_cast<size_t>(end - p);
@@ -157,19 +156,7 @@ class TKxXMLEngine::Parser {
       buf_.reset(new char16_t[bufSize_]);
     }
     char16_t* const start = buf_.get();
-    char16_t* o = start;
-    while (p < end) {
-      o = WidenAscii(p, end, o);
-      if (p == end) break;
-      const uint8_t* q = p + 1;
-      while (q < end && *q >= 0x80) ++q;
-      run_.clear();
-      AppendUtf8ToUtf16(run_, std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p)),
-                        ansi_);
-      std::memcpy(o, run_.data(), run_.size() * sizeof(char16_t));
-      o += run_.size();
-      p = q;
-    }
+    char16_t* o = vextrel::DecodeUtf8(p, end, start, ansi_);
     return std::u16string_view(start, static_cast<size_t>(o - start));
   }
 
@@ -184,22 +171,6 @@ class TKxXMLEngine::Parser {
     name16_.assign(units, name.size());
   }
 
-  // Copies the ASCII bytes from p on, stopping at the first other byte (p is moved there).
-  static char16_t* WidenAscii(const uint8_t*& p, const uint8_t* end, char16_t* o) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      if (_mm_movemask_epi8(v) != 0) break;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
-      p += 16;
-      o += 16;
-    }
-#endif
-    while (p < end && *p < 0x80) *o++ = *p++;
-    return o;
-  }
 
   // Attribute text as UTF-8.
   void DecodeAttributes(std::string& out, Range r) {
@@ -289,7 +260,7 @@ class TKxXMLEngine::Parser {
   TKxXMLItem* cur_ = nullptr;
   const char16_t* ansi_ = nullptr;
   int codePage_ = 0;
-  std::u16string value_, name16_, run_, ansi16_, attr16_;
+  std::u16string value_, name16_, ansi16_, attr16_;
   std::unique_ptr<char16_t[]> buf_;
   size_t bufSize_ = 0;
   std::string attrs_;
