@@ -174,7 +174,9 @@ bool VBADecompress(const uint8_t* p, size_t n, std::string& out, uint64_t limit)
     if (n - pos < 2) return false;
     const uint16_t header = GetU16LE(p + pos);
     if (((header >> 12) & 7) != 3) return false;  // not a chunk header
-    const size_t chunkEnd = std::min(n, pos + (header & 0x0FFF) + 3);
+    const size_t chunkSize = (header & 0x0FFF) + 3;
+    const bool truncated = chunkSize > n - pos;
+    const size_t chunkEnd = truncated ? n : pos + chunkSize;
     pos += 2;
     const size_t chunkStart = out.size();
     if (!(header & 0x8000)) {
@@ -208,6 +210,7 @@ bool VBADecompress(const uint8_t* p, size_t n, std::string& out, uint64_t limit)
         for (size_t i = 0; i < length; ++i) out.push_back(out[from + i]);
       }
     }
+    if (truncated) return false;
   }
   return true;
 }
