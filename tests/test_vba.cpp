@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -399,4 +402,42 @@ TEST(TMSWordDocumentVBA, CorpusSimpleMacro) {
       fromDir.emplace_back(d.VBAProjectItems().Item(i).ModuleName, d.VBAProjectItems().Item(i).SourceOffset);
   EXPECT_EQ(fromCache, fromDir);
   EXPECT_EQ(fromDir.size(), 2u);
+}
+
+// The command line writes the modules after the text with --macros (escaped for HTML), and
+// in the json "macros" list; a .docm the same way.
+TEST(VBACli, MacrosFollowTheText) {
+  char tmpl[] = "/tmp/vextrel-vba-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  VbaProject p;
+  p.modules.push_back({"Module1", u"", "", "", "If a < b Then Beep\r\n", false, 4});
+  auto write = [&](const std::string& name, const std::string& data) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << data;
+    return dir + "/" + name;
+  };
+  const std::string doc = write("m.doc", DocWith(p));
+  builders::ZipWriter z;
+  z.Add("[Content_Types].xml", "<Types/>");
+  z.Add("word/document.xml",
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+        "<w:p><w:r><w:t>Body text</w:t></w:r></w:p></w:body></w:document>");
+  z.Add("word/vbaProject.bin", p.CompoundFile());
+  const std::string docm = write("m.docm", z.Finish());
+  auto run = [&](const std::string& args) {
+    const std::string out = dir + "/out";
+    EXPECT_EQ(std::system((std::string("'") + VEXTREL_CLI_PATH + "' " + args + " >'" + out + "'").c_str()), 0);
+    std::ifstream f(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const std::string banner =
+      "'===================================\n'  Macro(s) from Module1\n'===================================\n";
+  for (const std::string& file : {doc, docm}) {
+    SCOPED_TRACE(file);
+    const std::string text = run("'" + file + "'");
+    EXPECT_EQ(text.substr(0, 10), "Body text\n");
+    EXPECT_EQ(run("--macros '" + file + "'"), text + banner + "If a < b Then Beep\n\n\n");
+    EXPECT_NE(run("-f html --macros '" + file + "'").find("If a &lt; b Then Beep"), std::string::npos);
+    EXPECT_NE(run("--json --macros '" + file + "'").find("\"macros\": \"'===="), std::string::npos);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
