@@ -337,13 +337,7 @@ TEST(TMSWordDocumentVBA, DamagedProjectsKeepTheText) {
 // A macro-enabled Word XML package: the project in word/vbaProject.bin.
 TEST(TMSWordXDocumentVBA, ModulesOfADocm) {
   VbaProject p = TwoModules();
-  builders::ZipWriter z;
-  z.Add("[Content_Types].xml", "<Types/>");
-  z.Add("word/document.xml",
-        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-        "<w:p><w:r><w:t>Docm text</w:t></w:r></w:p></w:body></w:document>");
-  z.Add("word/vbaProject.bin", p.CompoundFile());
-  const std::string docm = z.Finish();
+  const std::string docm = p.Docm("Docm text");
 
   TMSWordXDocument d;
   d.SetParseItems({wpiText, wpiVBA});
@@ -416,13 +410,7 @@ TEST(VBACli, MacrosFollowTheText) {
     return dir + "/" + name;
   };
   const std::string doc = write("m.doc", DocWith(p));
-  builders::ZipWriter z;
-  z.Add("[Content_Types].xml", "<Types/>");
-  z.Add("word/document.xml",
-        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-        "<w:p><w:r><w:t>Body text</w:t></w:r></w:p></w:body></w:document>");
-  z.Add("word/vbaProject.bin", p.CompoundFile());
-  const std::string docm = write("m.docm", z.Finish());
+  const std::string docm = write("m.docm", p.Docm("Body text"));
   auto run = [&](const std::string& args) {
     const std::string out = dir + "/out";
     EXPECT_EQ(std::system((std::string("'") + VEXTREL_CLI_PATH + "' " + args + " >'" + out + "'").c_str()), 0);

@@ -245,7 +245,7 @@ TVBADirInfo ReadVBADir(std::string_view data) {
       case 0x000D:  // registered reference: its library identifier
       case 0x000E:  // project reference: the absolute one
       case 0x002F:  // control reference: the twiddled one
-        references.push_back(LibIdOf(v));
+        if (!LibIdOf(v).empty()) references.push_back(LibIdOf(v));
         break;
       case 0x0019:  // a module begins with its name
         modules.emplace_back();

@@ -4,6 +4,7 @@
 
 #include "builders/Bytes.h"
 #include "builders/CfbWriter.h"
+#include "builders/ZipWriter.h"
 
 namespace vextrel::testing {
 
@@ -205,6 +206,16 @@ std::string VbaProject::CompoundFile() const {
   CfbWriter w;
   for (const auto& [path, data] : Streams("")) w.AddStream(path, data);
   return w.Build();
+}
+
+std::string VbaProject::Docm(const std::string& paragraph) const {
+  builders::ZipWriter z;
+  z.Add("[Content_Types].xml", "<Types/>");
+  z.Add("word/document.xml",
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+        "<w:p><w:r><w:t>" + paragraph + "</w:t></w:r></w:p></w:body></w:document>");
+  z.Add("word/vbaProject.bin", CompoundFile());
+  return z.Finish();
 }
 
 }  // namespace vextrel::testing

@@ -41,6 +41,9 @@ struct VbaProject {
   std::vector<std::pair<std::string, std::string>> Streams(const std::string& prefix) const;
   // The project as a compound file of its own (a package's vbaProject.bin).
   std::string CompoundFile() const;
+  // A macro-enabled Word XML package (.docm) of one paragraph with the project in
+  // word/vbaProject.bin.
+  std::string Docm(const std::string& paragraph) const;
 };
 
 }  // namespace vextrel::testing
