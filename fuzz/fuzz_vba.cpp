@@ -1,13 +1,16 @@
 // Fuzz target: VBA projects. The bytes are decompressed as a VBA container and read as a
 // "dir" stream (raw and decompressed) and as a "_VBA_PROJECT" cache; a compound file is
-// also read as a VBA project storage and as a Word document with its macros.
+// also read as a VBA project storage, as a Word document with its macros and as the
+// word/vbaProject.bin of a Word XML package.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "FuzzPackage.h"
 #include "word/KxWVBA.h"
 #include "word/MSWord.h"
+#include "word/MSWordX.h"
 
 using namespace vextrel;
 
@@ -39,6 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.SetMaxDecompressedSize(kLimit);
   try {
     doc.LoadFromStream(*stream);
+  } catch (const Exception&) {
+  }
+  const std::string docm = fuzz::StoredZip({{"word/document.xml", "<w:document/>"}, {"word/vbaProject.bin", std::string(raw)}});
+  auto docmStream = TMemoryStream::View(docm.data(), docm.size());
+  TMSWordXDocument xdoc;
+  xdoc.SetParseItems({wpiVBA});
+  xdoc.SetMaxDecompressedSize(kLimit);
+  try {
+    xdoc.LoadFromStream(*docmStream);
   } catch (const Exception&) {
   }
   return 0;
