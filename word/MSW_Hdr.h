@@ -88,7 +88,7 @@ struct TVBAProjectItem {
   std::u16string ModuleName;
   std::u16string StreamName;
   uint32_t SourceOffset = 0;
-  std::string Source;
+  std::string Source;  // as decompressed, in the project's code page
 };
 
 // Owned list of VBA project items.
