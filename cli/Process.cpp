@@ -273,6 +273,15 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     for (int i = 0; i < t.Count(); ++i) w.Add(t.Item(i));
     w.Finish();
   }
+  // With --macros the VBA source (plain text) follows the document text.
+  if (options.macros && !options.json && !options.meta && doc && reader && reader->lists) {
+    for (const auto& [name, list] : reader->lists(*doc)) {
+      if (name != "macros" || !list || list->Count() == 0) continue;
+      ItemWriter w(options.format, [&](std::string_view s) { write(s); });
+      for (int i = 0; i < list->Count(); ++i) w.Add(Escaped(list->Item(i), options.format));
+      w.Finish();
+    }
+  }
   return error;
 }
 

@@ -8,6 +8,7 @@
 
 #include "framework/CodePages.h"
 #include "framework/MSWordCnst.h"
+#include "word/KxWVBA.h"
 
 namespace vextrel {
 
@@ -107,26 +108,31 @@ void TMSWordDocument::LoadFromStream(TStream& stream) {
   ReadDocFromStream(doc, nullptr);
 }
 
-void TMSWordDocument::LoadVBA(const TOleStorage&) {}
-void TMSWordDocument::DecompressMacros(const TOleStorage&) {}
+void TMSWordDocument::LoadVBA(const TOleStorage& storage) {
+  LoadVBAProject(storage, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize());
+}
+
+void TMSWordDocument::DecompressMacros(const TOleStorage& storage) {
+  DecompressVBAModules(storage, VBAProjectItems(), MaxDecompressedSize());
+}
 
 void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
   SummaryInformation().Clear();
   for (const TOleElement& el : storage.EnumElements()) {
     if (el.Type == oetStorage) {
       if (el.Name == u"Macros" && ParseItems().Contains(wpiVBA)) {
-        std::unique_ptr<TOleStorage> macros = storage.OpenChildStorage(el.Name);
-        if (!macros) continue;
-        LoadVBA(*macros);
-        DecompressMacros(*macros);
-        for (int i = 0; i < VBAProjectItems().Count(); ++i) {
-          const TVBAProjectItem& item = VBAProjectItems().Item(i);
-          if (item.Source.empty()) continue;
-          Macros().Add(u"'===================================");
-          Macros().Add(u"'  Macro(s) from " + item.ModuleName);
-          Macros().Add(u"'===================================");
-          Macros().Add(AnsiToUnicode(item.Source) + u"\r\n");
+        // The project of this document replaces the last one's. A damaged project loses
+        // its macros (or what follows the damage), never the document's text.
+        ClearVBAProjectItems();
+        vbaProjectText_.clear();
+        try {
+          std::unique_ptr<TOleStorage> macros = storage.OpenChildStorage(el.Name);
+          if (!macros) continue;
+          LoadVBA(*macros);
+          DecompressMacros(*macros);
+        } catch (const Exception&) {
         }
+        AddVBAMacros(VBAProjectItems(), Macros());
       }
       continue;
     }

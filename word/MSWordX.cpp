@@ -10,6 +10,7 @@
 #include "framework/KxWUtils.h"
 #include "framework/MSWordCnst.h"
 #include "framework/OleStorage.h"
+#include "word/KxWVBA.h"
 
 namespace vextrel {
 
@@ -251,6 +252,19 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
   if (ParseItems().Contains(wpiSummaryInformation)) {
     ReadProperties(parts.Part("docProps/core.xml"));
     ReadProperties(parts.Part("docProps/app.xml"));
+  }
+
+  // Macro-enabled documents keep their VBA project as a compound file in the package.
+  if (ParseItems().Contains(wpiVBA) && zip.GetIndexByFileName("word/vbaProject.bin") >= 0) {
+    ClearVBAProjectItems();
+    vbaProjectText_.clear();
+    try {
+      std::unique_ptr<TOleStorage> project = TOleStorage::OpenMemory(parts.Part("word/vbaProject.bin"));
+      LoadVBAProject(*project, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize());
+      DecompressVBAModules(*project, VBAProjectItems(), MaxDecompressedSize());
+    } catch (const Exception&) {
+    }
+    AddVBAMacros(VBAProjectItems(), Macros());
   }
 }
 
