@@ -246,3 +246,94 @@ TEST(ListLabels, OpenDocumentOutlineHeadingsAndRenderedNumbers) {
                         Item("b", " text:start-value=\"-4\"") + "</text:list>"),
             (V{"a", "b"}));
 }
+
+// --- Word binary ---------------------------------------------------------------------------
+
+#include "builders/WordDocBuilder.h"
+#include "word/MSWord.h"
+
+namespace {
+
+using vextrel::testing::Word97Doc;
+
+std::vector<std::string> ReadDoc(Word97Doc& d, TMSTextFormating tf = tfPlainText) {
+  std::string bytes = d.Compound();
+  TMSWordDocument doc;
+  doc.SetTextFormating(tf);
+  doc.SetParseItems({wpiText});
+  auto s = TMemoryStream::View(bytes.data(), bytes.size());
+  doc.LoadFromStream(*s);
+  std::string all = Utf16ToUtf8(doc.DocumentText().GetTextStr());
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t e = all.find("\r\n", at);
+    if (e == std::string::npos) e = all.size();
+    if (e > at) lines.push_back(all.substr(at, e - at));
+    at = e + 2;
+  }
+  return lines;
+}
+
+// Number texts hold the level numbers as units 0..8, so they are taken whole, NULs included.
+template <size_t N>
+Word97Doc::ListLevel DocLevel(uint8_t nfc, const char16_t (&text)[N], int32_t start = 1) {
+  Word97Doc::ListLevel l;
+  l.nfc = nfc;
+  l.text = std::u16string(text, N - 1);
+  l.start = start;
+  return l;
+}
+
+}  // namespace
+
+TEST(ListLabels, WordBinaryListsOverridesAndStyles) {
+  Word97Doc d;
+  d.text = u"Scope\rTerms\rDeep\rNext\rplain\ra\rb\rdot\rSeven\rHeading\r";
+  Word97Doc::List outline;
+  outline.lsid = 100;
+  outline.levels = {DocLevel(0, u"\u0000."), DocLevel(0, u"\u0000.\u0001."), DocLevel(2, u"(\u0002)")};
+  Word97Doc::List letters;
+  letters.lsid = 200;
+  letters.levels = {DocLevel(4, u"\u0000)"), DocLevel(1, u"\u0001.")};
+  Word97Doc::List bullets;
+  bullets.lsid = 300;
+  bullets.simple = true;
+  bullets.levels = {DocLevel(23, u"\uF0B7")};
+  d.lists = {outline, letters, bullets};
+  d.overrides = {{100, {}}, {200, {}}, {300, {}}, {100, {{0, 7}}}};
+  d.paraLists = {{1, 0}, {1, 1}, {1, 2}, {1, 0}, {0, 0, false}, {2, 0}, {2, 1}, {3, 0}, {4, 0}, {0, 0, false}};
+  // The last paragraph takes its list from its style.
+  d.paraStyles = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  d.styleLists = {{0, 0, false}, {1, 1}};
+  EXPECT_EQ(ReadDoc(d), (std::vector<std::string>{"1.\tScope", "1.1.\tTerms", "(i)\tDeep", "2.\tNext", "plain",
+                                                  "a)\ta", "I.\tb", "\xE2\x80\xA2\tdot", "7.\tSeven",
+                                                  "7.1.\tHeading"}));
+  std::vector<std::string> html = ReadDoc(d, tfHTML);
+  bool found = false;
+  for (const auto& l : html) found |= l.find("1.1.&#9;Terms") != std::string::npos;
+  EXPECT_TRUE(found);
+}
+
+TEST(ListLabels, WordBinaryDamagedListTablesKeepTheText) {
+  Word97Doc d;
+  d.text = u"one\rtwo\r";
+  Word97Doc::List l;
+  l.lsid = 1;
+  l.levels = {DocLevel(0, u"\u0000.\u0005.\u0008", 2000000000)};
+  d.lists = {l};
+  // Overrides naming lists that do not exist, ilfo beyond the table, absurd levels.
+  d.overrides = {{1, {{12, 5}}}, {99, {}}};
+  d.paraLists = {{1, 0}, {2, 0}};
+  EXPECT_EQ(ReadDoc(d), (std::vector<std::string>{"1000000000..\tone", "two"}));
+  // A level beyond the ninth is the ninth, which this list leaves without a number text.
+  d.paraLists = {{1, 30}, {1, 0}};
+  EXPECT_EQ(ReadDoc(d), (std::vector<std::string>{"one", "1000000000..\ttwo"}));
+  d.paraLists = {{7, 0}, {0xF801, 0}};
+  EXPECT_EQ(ReadDoc(d), (std::vector<std::string>{"one", "two"}));
+  // Cut list tables: the text stays.
+  d.Build();
+  Word97Doc cut = d;
+  cut.lists[0].levels[0].text = std::u16string(1, u'\0');
+  EXPECT_EQ(ReadDoc(cut).size(), 2u);
+}

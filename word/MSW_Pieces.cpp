@@ -118,7 +118,7 @@ int64_t TMSWordDocument::ConvertCPToFC(int32_t cp) const {
 }
 
 void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEnd, int codePage,
-                                  const std::function<void(const char16_t*, size_t)>& sink) {
+                                  const std::function<void(const char16_t*, size_t, int64_t)>& sink) {
   const int64_t size = stream.Size();
   // Compressed pieces of Word 97 and later hold code page 1252 whatever the language (Word
   // stores other text as UTF-16); older versions' text is in the language's code page.
@@ -142,7 +142,7 @@ void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEn
       stream.ReadBuffer(bytes.data(), bytes.size());
       stream.ReleaseRange(at, int64_t(bytes.size()));
       chars = AnsiToUnicode(bytes, page);
-      sink(chars.data(), chars.size());
+      sink(chars.data(), chars.size(), s);
       continue;
     }
     while (left > 0 && !RunFull()) {
@@ -159,7 +159,7 @@ void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEn
       } else {
         for (size_t k = 0; k < n; ++k) chars[k] = char16_t(b[2 * k] | (b[2 * k + 1] << 8));
       }
-      sink(chars.data(), n);
+      sink(chars.data(), n, e - left);
       left -= int64_t(n);
     }
   }
@@ -171,7 +171,7 @@ void TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<int
   if (!ConvertSysCharacters()) {
     for (const auto& r : ranges)
       DecodeRange(stream, r.first, r.second, codePage,
-                  [&](const char16_t* p, size_t n) { AppendDocText(out, p, n); });
+                  [&](const char16_t* p, size_t n, int64_t) { AppendDocText(out, p, n); });
     list.Add(std::move(out));
     return;
   }
@@ -185,7 +185,8 @@ void TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<int
   out.reserve(size_t(chars + chars / 16));
   RunBegin(out, limited ? size_t(MaxTextLength()) : 0);
   for (const auto& r : ranges)
-    DecodeRange(stream, r.first, r.second, codePage, [&](const char16_t* p, size_t n) { RunFeed(p, n); });
+    DecodeRange(stream, r.first, r.second, codePage,
+                [&](const char16_t* p, size_t n, int64_t cp) { RunFeedAt(p, n, cp); });
   RunEnd();
   AddProcessed(std::move(out), list);
 }

@@ -68,6 +68,7 @@ void TMSWordDocument::ClearInternalLists() {
   cps_.clear();
   pieces_.clear();
   clxItems_.clear();
+  listTable_.reset();
 }
 
 void TMSWordDocument::LoadFromFile(const std::string& fileName) {
@@ -197,6 +198,12 @@ void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* stor
   if (table) ReadCLX(table.get());
   else if (docVersion_ >= 5 && docVersion_ <= 7 && IsComplexDocument()) ReadCLX(&stream);
   else ReadCLX(nullptr);
+  listTable_.reset();
+  if (table) {
+    listTable_ = std::make_unique<TWordListTable>();
+    listTable_->Load(stream, *table, fib_);
+    if (listTable_->Empty()) listTable_.reset();
+  }
 
   ReadSimpleText(stream);
 
