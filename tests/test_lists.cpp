@@ -337,3 +337,69 @@ TEST(ListLabels, WordBinaryDamagedListTablesKeepTheText) {
   cut.lists[0].levels[0].text = std::u16string(1, u'\0');
   EXPECT_EQ(ReadDoc(cut).size(), 2u);
 }
+
+// --- Every story once ---------------------------------------------------------------------
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string RunCli(const std::string& args, const std::string& file, const std::string& bytes) {
+  const std::string path = "/tmp/vextrel-stories-" + std::to_string(::getpid()) + "-" + file;
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << bytes;
+  }
+  const std::string out = path + ".out";
+  std::system((std::string("'") + VEXTREL_CLI_PATH + "' " + args + " '" + path + "' >'" + out + "'").c_str());
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::remove(path.c_str());
+  std::remove(out.c_str());
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(WordStories, BodyThenNotesCommentsThenEachHeaderOnce) {
+  ZipWriter w;
+  w.Add("[Content_Types].xml", "<Types/>");
+  auto part = [](const char* root, const std::string& inner) {
+    return std::string("<w:") + root + " " + kW + ">" + inner + "</w:" + root + ">";
+  };
+  auto p = [](const std::string& t) { return "<w:p><w:r><w:t>" + t + "</w:t></w:r></w:p>"; };
+  w.Add("word/document.xml", part("document", "<w:body>" + p("Body text") + "</w:body>"));
+  w.Add("word/footnotes.xml", part("footnotes", "<w:footnote w:id=\"1\">" + p("A footnote") + "</w:footnote>"));
+  w.Add("word/comments.xml", part("comments", "<w:comment w:id=\"0\">" + p("A comment") + "</w:comment>"));
+  w.Add("word/header1.xml", part("hdr", p("Running head")));
+  w.Add("word/header2.xml", part("hdr", p("Running head")));
+  w.Add("word/footer1.xml", part("ftr", p("Page foot")));
+  const std::string docx = w.Finish();
+  EXPECT_EQ(RunCli("", "s.docx", docx), "Body text\nA footnote\nA comment\nRunning head\nPage foot\n");
+  const std::string html = RunCli("-f html", "s.docx", docx);
+  EXPECT_NE(html.find("<p>Body text</p>\r\n<p>A footnote</p>\r\n<p>A comment</p>\r\n<p>Running head</p>\r\n"
+                      "<p>Page foot</p>\r\n\r\n</body>\r\n</html>"),
+            std::string::npos);
+  // JSON: the body in "text", the rest only in the lists.
+  const std::string json = RunCli("--json", "s.docx", docx);
+  EXPECT_NE(json.find("\"text\": \"Body text\\n\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"annotations\": \"A comment\\n\""), std::string::npos) << json;
+
+  // The binary reader: notes and comments leave the body for their lists.
+  Word97Doc d;
+  d.text = u"Main\rNext\x0Csection\r";
+  d.footnotes = u"Note\r";
+  d.headers = u"Head\rHead\r";
+  d.annotations = u"Said\r";
+  const std::string doc = d.Compound();
+  // Each story of a binary document ends with its paragraph mark: a blank line between them.
+  EXPECT_EQ(RunCli("", "s.doc", doc), "Main\nNext\nsection\n\nNote\n\nSaid\n\nHead\n");
+  const std::string djson = RunCli("--json", "s.doc", doc);
+  EXPECT_NE(djson.find("\"text\": \"Main\\nNext\\nsection\\n\\n\", "), std::string::npos) << djson;
+}

@@ -193,13 +193,16 @@ void TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<int
 
 void TMSWordDocument::ReadSimpleText(TStream& stream) {
   textCodePage_ = docVersion_ > 2 ? DocLangToCodePage() : 0;
-  // The text of every piece in order: the main text, then the notes, comments and text
-  // boxes. Headers, footers and macro text are left to their lists.
+  // The main text and its text boxes, which have no list of their own. The notes, comments,
+  // headers and footers are in their lists only, so no story is given twice.
   std::vector<std::pair<int64_t, int64_t>> ranges;
-  const int64_t hdd = int64_t(std::max(0, fib_.ccpText())) + std::max(0, fib_.ccpFtn());
-  const int64_t hddEnd = hdd + std::max(0, fib_.ccpHdd()) + std::max(0, fib_.ccpMcr());
-  if (fib_.ccpText() > 0 && docVersion_ != 0 && hddEnd > hdd) {
-    ranges = {{0, hdd}, {hddEnd, INT64_MAX}};
+  auto ccp = [](int32_t v) { return int64_t(std::max(0, v)); };
+  const int64_t textLen = ccp(fib_.ccpText());
+  const int64_t txbx = textLen + ccp(fib_.ccpFtn()) + ccp(fib_.ccpHdd()) + ccp(fib_.ccpMcr()) + ccp(fib_.ccpAtn()) +
+                       ccp(fib_.ccpEdn());
+  if (textLen > 0 && docVersion_ != 0) {
+    ranges = {{0, textLen}};
+    if (fib_.ccpTxbx() > 0) ranges.push_back({txbx, txbx + ccp(fib_.ccpTxbx())});
   } else {
     ranges = {{0, INT64_MAX}};
   }

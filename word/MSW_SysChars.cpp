@@ -124,8 +124,14 @@ void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16stri
     case 0x00:
       result.clear();
       return;
-    case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: case 0x08: case 0x0C: case 0x1F:
+    case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: case 0x08: case 0x1F:
       result.clear();
+      Fire(scUnknown, std::u16string(1, ch), result);
+      return;
+    case 0x0C:
+      // A page or section break ends its paragraph, unless a paragraph mark follows anyway.
+      if (isLast || nextCh == 0x0D || nextCh == 0x0C) result.clear();
+      else result = f == tfRTF ? u"\r\n\\par " : f == tfHTML ? u"<p></p>\r\n" : u"\r\n";
       Fire(scUnknown, std::u16string(1, ch), result);
       return;
     case 0x07: {
@@ -187,7 +193,7 @@ void TMSWordDocument::RunStep(char16_t ch, bool isLast, char16_t& next) {
   if (fieldBuffer_.empty() && ch != 0x13) {
     if (text) AppendDocText(out, scratch_.data(), scratch_.size());
     else out += scratch_;
-    if (listTable_ && (ch == 0x0D || ch == 0x07)) ParagraphEnd(pendingCp_);
+    if (listTable_ && (ch == 0x0D || ch == 0x07 || (ch == 0x0C && !scratch_.empty()))) ParagraphEnd(pendingCp_);
   } else {
     fieldBuffer_ += scratch_;
     fieldFlags_.append(scratch_.size(), text ? 1 : 0);

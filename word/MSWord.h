@@ -42,6 +42,12 @@ class TMSCustomWordDocument : public TMSWBaseDocument {
 
   // Empties the text lists; the properties and the VBA items stay.
   void ClearInternalLists() override;
+
+  // For a host that writes the whole document as one text after DocumentText (the body): the
+  // footnotes, endnotes and comments, then the headers, footers and header text boxes, each
+  // list's items without the prologue and epilogue of the output format, and each distinct
+  // header or footer line once.
+  void AppendStories(const std::function<void(const std::u16string&)>& add);
   void ClearVBAProjectItems() { vbaProjectItems_->Clear(); }
 
  protected:

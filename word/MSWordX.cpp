@@ -223,6 +223,7 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
     readPart(parts.Part("word/document.xml"), DocumentText());
     readPart(parts.Part("word/endnotes.xml"), Endnotes());
     readPart(parts.Part("word/footnotes.xml"), Footnotes());
+    readPart(parts.Part("word/comments.xml"), Annotations());
 
     // Every header and footer part, in name order.
     std::vector<std::string> names, headers, footers;
