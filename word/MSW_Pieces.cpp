@@ -67,6 +67,7 @@ void TMSWordDocument::ReadCLX(TStream* table) {
       }
     }
   }
+  cpsSorted_ = std::is_sorted(cps_.begin(), cps_.end());
   if (pieces_.empty()) {
     // One piece over fcMin..fcMac: 8-bit text before Word 97, UTF-16 after.
     cps_.clear();
@@ -76,6 +77,7 @@ void TMSWordDocument::ReadCLX(TStream* table) {
     TPCD pcd;
     pcd.fc = fib_.fcMin();
     pieces_.push_back(pcd);
+    cpsSorted_ = std::is_sorted(cps_.begin(), cps_.end());
   }
 }
 
@@ -104,6 +106,15 @@ int TMSWordDocument::GetPieceBoundsFC(uint32_t& fcStart, uint32_t& fcEnd, int in
 }
 
 int TMSWordDocument::GetPieceFromCP(int32_t cp) const {
+  // Piece positions normally ascend: then a binary search finds the piece.
+  if (cpsSorted_ && cps_.size() == pieces_.size() + 1) {
+    auto it = std::upper_bound(cps_.begin(), cps_.end(), int64_t(cp),
+                               [](int64_t v, uint32_t c) { return v < int64_t(c); });
+    if (it == cps_.begin() || it == cps_.end()) return -1;
+    // The last position not above cp: empty pieces before it cannot hold cp.
+    const size_t i = size_t(it - cps_.begin()) - 1;
+    return int64_t(cps_[i]) <= cp && cp < int64_t(cps_[i + 1]) ? int(i) : -1;
+  }
   for (size_t i = 0; i < pieces_.size(); ++i)
     if (int64_t(cps_[i]) <= cp && cp < int64_t(cps_[i + 1])) return int(i);
   return -1;

@@ -110,6 +110,7 @@ void TMSWordDocument::ClearInternalLists() {
   fieldFlags_.clear();
   fieldCounter_ = 0;
   cps_.clear();
+  cpsSorted_ = false;
   pieces_.clear();
   clxItems_.clear();
   listTable_.reset();

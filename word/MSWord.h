@@ -148,6 +148,7 @@ class TMSWordDocument : public TMSCustomWordDocument {
   int32_t docVersion_ = 0;
   std::string loadName_;
   std::vector<uint32_t> cps_;
+  bool cpsSorted_ = false;  // piece positions ascend (binary search)
   std::vector<TPCD> pieces_;
   std::vector<TCLXItem> clxItems_;
   int textCodePage_ = 0;

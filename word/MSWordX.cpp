@@ -389,10 +389,10 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   }
   if (parent == "w:pPr"sv) {
     Accept = n == u"w:numPr"sv && !numbering_.Empty();
-    if (n == u"w:pStyle"sv && !paragraphs_.empty() && ParentNode->Parent &&
-        ParentNode->Parent->TagName == "w:p"sv) {
+    if (n == u"w:pStyle"sv && (html || numbering_.AnyStyleNumbered()) && !paragraphs_.empty() &&
+        ParentNode->Parent && ParentNode->Parent->TagName == "w:p"sv) {
       std::u16string s = GetXMLAttribute(ATagAttributes, "w:val");
-      paragraphs_.back().style = s;
+      if (numbering_.StyleNumbered(s)) paragraphs_.back().style = s;
       if (!html) return;
       bool bold = s.find(u"Bold") != std::u16string::npos;
       bool italic = s.find(u"Italic") != std::u16string::npos;

@@ -36,6 +36,7 @@ void TWordXNumbering::Clear() {
   abstracts_.clear();
   nums_.clear();
   styles_.clear();
+  resolved_.clear();
   counters_.clear();
   started_.clear();
 }
@@ -131,6 +132,19 @@ void TWordXNumbering::LoadStyles(const std::string& xml) {
       }
     }
   }
+  // Each style's numbering through its base styles, once, so a paragraph costs one lookup.
+  for (const auto& [id, style] : styles_) {
+    int numId = -1, ilvl = -1;
+    const Style* s = &style;
+    for (int depth = 0; depth < 32 && s; ++depth) {
+      if (numId < 0 && s->numId >= 0) numId = s->numId;
+      if (ilvl < 0 && s->ilvl >= 0 && numId == s->numId) ilvl = s->ilvl;
+      if (numId >= 0 && ilvl >= 0) break;
+      auto it = s->basedOn.empty() ? styles_.end() : styles_.find(s->basedOn);
+      s = it == styles_.end() ? nullptr : &it->second;
+    }
+    if (numId > 0) resolved_[id] = {numId, ilvl};
+  }
 }
 
 const TWordXNumbering::Abstract* TWordXNumbering::ResolveAbstract(int numId, int* abstractId) const {
@@ -159,15 +173,11 @@ std::u16string TWordXNumbering::Label(const std::u16string& style, int numId, in
   separator.clear();
   if (nums_.empty()) return std::u16string();
   // The style chain gives what the paragraph does not say itself.
-  if (numId < 0 || ilvl < 0) {
-    std::u16string s = style;
-    for (int depth = 0; depth < 32 && !s.empty(); ++depth) {
-      auto it = styles_.find(s);
-      if (it == styles_.end()) break;
-      if (numId < 0 && it->second.numId >= 0) numId = it->second.numId;
-      if (ilvl < 0 && it->second.ilvl >= 0 && numId == it->second.numId) ilvl = it->second.ilvl;
-      if (numId >= 0 && ilvl >= 0) break;
-      s = it->second.basedOn;
+  if ((numId < 0 || ilvl < 0) && !style.empty()) {
+    auto it = resolved_.find(style);
+    if (it != resolved_.end()) {
+      if (numId < 0) numId = it->second.first;
+      if (ilvl < 0 && numId == it->second.first) ilvl = it->second.second;
     }
   }
   if (numId <= 0) return std::u16string();

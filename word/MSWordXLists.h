@@ -18,6 +18,9 @@ class TWordXNumbering {
   void LoadNumbering(const std::string& xml);
   void LoadStyles(const std::string& xml);
   bool Empty() const { return nums_.empty(); }
+  // The style, or one it is based on, carries numbering.
+  bool StyleNumbered(const std::u16string& style) const { return resolved_.count(style) != 0; }
+  bool AnyStyleNumbered() const { return !resolved_.empty(); }
 
   // The label of a paragraph whose own numbering is numId / ilvl (-1 when it has none) and
   // whose style is style; counts its list up. Empty when the paragraph has no label.
@@ -57,6 +60,8 @@ class TWordXNumbering {
   std::unordered_map<int, Abstract> abstracts_;
   std::unordered_map<int, Instance> nums_;
   std::unordered_map<std::u16string, Style> styles_;
+  // The numbering each numbered style has through its base styles (numId, ilvl).
+  std::unordered_map<std::u16string, std::pair<int, int>> resolved_;
   std::unordered_map<int, TListCounters> counters_;  // by abstract definition
   std::unordered_set<int> started_;                  // instances whose overrides are applied
 };
