@@ -150,6 +150,15 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
 
 }  // namespace
 
+// After a Word document's body: its other stories, then with --macros the VBA source.
+void AppendWordRest(TMSCustomWordDocument& doc, const Options& options,
+                    const std::function<void(const std::u16string&)>& add) {
+  doc.AppendStories(add);
+  if (!options.macros) return;
+  const TWideStrings& m = doc.Macros();
+  for (int i = 0; i < m.Count(); ++i) add(Escaped(m.Item(i), options.format));
+}
+
 std::string ProcessFile(const Options& options, const std::string& path, const Writer& write) {
   std::unique_ptr<TStream> stream;
   std::string type;
@@ -217,7 +226,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
         w->Finish();
         throw;
       }
-      if (word) word->AppendStories([&](const std::u16string& item) { w->Add(item); });
+      if (word) AppendWordRest(*word, options, [&](const std::u16string& item) { w->Add(item); });
       if (*held) w->Add(**held);
       w->Finish();
     } else {
@@ -294,22 +303,13 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
       budget -= int64_t(t.Item(i).size()) + 2;
     }
     if (word && !doc->TextTruncated())
-      word->AppendStories([&](const std::u16string& item) {
+      AppendWordRest(*word, options, [&](const std::u16string& item) {
         if (budget <= 0) return;
         w.Add(int64_t(item.size()) > budget ? std::u16string_view(item).substr(0, size_t(budget)) : item);
         budget -= int64_t(item.size()) + 2;
       });
     if (framed) w.Add(t.Item(t.Count() - 1));
     w.Finish();
-  }
-  // With --macros the VBA source (plain text) follows the document text.
-  if (options.macros && !options.json && !options.meta && doc && reader && reader->lists) {
-    for (const auto& [name, list] : reader->lists(*doc)) {
-      if (name != "macros" || !list || list->Count() == 0) continue;
-      ItemWriter w(options.format, [&](std::string_view s) { write(s); });
-      for (int i = 0; i < list->Count(); ++i) w.Add(Escaped(list->Item(i), options.format));
-      w.Finish();
-    }
   }
   return error;
 }
