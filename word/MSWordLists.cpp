@@ -17,10 +17,8 @@ constexpr uint16_t kNoStyle = 0x0FFF;
 constexpr size_t kPage = 512;
 constexpr int64_t kMaxStart = 1000000000;
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+uint16_t U16(const uint8_t* p) { return GetU16LE(p); }
+uint32_t U32(const uint8_t* p) { return GetU32LE(p); }
 
 // Bytes [at, at + len) of a stream, or empty when they are not all there.
 std::string ReadAt(TStream& s, uint64_t at, uint64_t len) {
