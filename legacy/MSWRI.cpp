@@ -34,6 +34,13 @@ void ReadPage(TStream& stream, uint32_t page, uint32_t expected, uint8_t* out) {
   if (GetU32LE(out) != expected) throw Exception(kFcFirstWrong);
 }
 
+// True when the text [first, lim) begins with the mapping mode of a picture.
+bool IsPicture(const std::string& text, uint32_t first, uint32_t lim) {
+  if (first < kPage || lim < first || lim - first < 2 || first - kPage + 2 > text.size()) return false;
+  const uint16_t mm = GetU16LE(reinterpret_cast<const uint8_t*>(text.data()) + (first - kPage));
+  return (mm >= 1 && mm <= 8) || mm == 0x88 || mm == 0xE3;
+}
+
 }  // namespace
 
 uint8_t TWRIFile::ProcessSysCharacter(uint8_t c) {
@@ -63,6 +70,12 @@ void TWRIFile::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   stream.ReadBuffer(header_, sizeof header_);
   fcMac_ = GetU32LE(header_ + 14);
+  // Files of Write 3.0 and later count their pages at 96; earlier ones leave it 0, have no
+  // font face table and hold their text in the DOS character set.
+  uint8_t pnMac[2] = {0, 0};
+  stream.SetPosition(96);
+  const bool early = stream.Read(pnMac, 2) == 2 && GetU16LE(pnMac) == 0;
+  codePage_ = early && oemCodePage_ ? oemCodePage_ : 0;
   // A header whose text would end before it starts has no text.
   const uint64_t length = fcMac_ > kPage ? fcMac_ - kPage : 0;
   const int64_t size = stream.Size();
@@ -72,7 +85,7 @@ void TWRIFile::LoadFromStream(TStream& stream) {
   stream.ReadBuffer(text.data(), text.size());
   if (!ParseItems().Contains(wpiText)) return;
 
-  ReadFontTable(stream);
+  if (!early) ReadFontTable(stream);
   std::u16string out = GetTextStart();
   room_ = MaxTextLength() > 0 ? static_cast<size_t>(MaxTextLength()) - std::min<size_t>(out.size(), MaxTextLength())
                               : SIZE_MAX;
@@ -133,7 +146,11 @@ std::u16string TWRIFile::ReadPAP(TStream& stream, std::string& text) {
       const uint8_t* fod = buf + 4 + 6 * i;
       const uint32_t lim = GetU32LE(fod);
       const int b17 = PropertyByte(buf, GetU16LE(fod + 4), 17);
-      const bool skip = b17 >= 0 && (b17 & 0x16) != 0;  // header, footer or picture
+      // Header and footer paragraphs are left out, and pictures: a picture paragraph
+      // begins with its mapping mode (1 to 8, 0x88 for an object, 0xE3 for a bitmap);
+      // early files mark text paragraphs as pictures too, and those are text.
+      bool skip = b17 >= 0 && (b17 & 0x06) != 0;
+      if (!skip && b17 >= 0 && (b17 & 0x10) != 0) skip = IsPicture(text, expected, lim);
       if (f == tfRTF) out += u"\\par ";
       else if (f == tfHTML) out += u"<p>";
       // A paragraph never covers text an earlier one covered.
@@ -215,7 +232,7 @@ void TWRIFile::WriteRun(const TRun& r, uint32_t from, uint32_t to, std::string& 
     if (hasFont) {
       out += u" face=\"";
       scratch_.clear();
-      AppendAnsiToUnicode(scratch_, fonts_.Items(font).Name);
+      AppendAnsiToUnicode(scratch_, fonts_.Items(font).Name, codePage_);
       AppendEscaped(out, scratch_, tfHTML, true);
       out += u"\"";
     }
@@ -236,10 +253,10 @@ void TWRIFile::WriteRun(const TRun& r, uint32_t from, uint32_t to, std::string& 
     for (size_t k = 0; k < n; ++k)
       if (uint8_t rep = ProcessSysCharacter(static_cast<uint8_t>(p[k]))) p[k] = static_cast<char>(rep);
     if (f == tfPlainText) {
-      AppendAnsiToUnicode(out, std::string_view(p, n));
+      AppendAnsiToUnicode(out, std::string_view(p, n), codePage_);
     } else {
       scratch_.clear();
-      AppendAnsiToUnicode(scratch_, std::string_view(p, n));
+      AppendAnsiToUnicode(scratch_, std::string_view(p, n), codePage_);
       AppendEscaped(out, scratch_, f);
     }
   }

@@ -40,6 +40,11 @@ class TWRIFile : public TMSWBaseDocument {
   const uint8_t* Header() const { return header_; }
   const TWRIFontList& Fonts() const { return fonts_; }
 
+  // Code page of the text of files from before Write 3.0 (default 437, the DOS character
+  // set); 0 reads them in the ANSI code page like later files.
+  int OemCodePage() const { return oemCodePage_; }
+  void SetOemCodePage(int v) { oemCodePage_ = v; }
+
   // The replacement of a special character, 0 for none: a form feed becomes a line feed.
   static uint8_t ProcessSysCharacter(uint8_t c);
 
@@ -76,6 +81,8 @@ class TWRIFile : public TMSWBaseDocument {
   uint32_t runExpected_ = 128;
   uint32_t runHigh_ = 128;  // the furthest fc the runs have described
   bool runsEnded_ = false;
+  int oemCodePage_ = 437;
+  int codePage_ = 0;  // of the loaded document's text (0: the ANSI code page)
   size_t room_ = SIZE_MAX;  // characters of body text the limit leaves
   std::u16string scratch_;
 };
