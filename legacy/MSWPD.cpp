@@ -42,10 +42,6 @@ uint16_t WordAt(const uint8_t* data, size_t size, size_t pos) {
   if (pos > size || size - pos < 2) throw EReadError(kReadError);
   return GetU16LE(data + pos);
 }
-uint32_t DWordAt(const uint8_t* data, size_t size, size_t pos) {
-  if (pos > size || size - pos < 4) throw EReadError(kReadError);
-  return GetU32LE(data + pos);
-}
 
 void AppendAscii(std::u16string& out, const char* s) {
   while (*s) out.push_back(static_cast<unsigned char>(*s++));

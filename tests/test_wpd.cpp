@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 
+#include "builders/OutputBody.h"
 #include "builders/WpdWriter.h"
 #include "cli/Detect.h"
 #include "framework/CodePages.h"
@@ -15,19 +16,6 @@ using namespace vextrel::builders;
 
 namespace {
 
-// The document's text between the prologue and the epilogue of its format.
-std::u16string Body(const std::u16string& all, TMSTextFormating f) {
-  std::u16string s = all;
-  if (s.size() >= 2 && s.compare(s.size() - 2, 2, u"\r\n") == 0) s.resize(s.size() - 2);
-  const std::u16string start = f == tfRTF ? u"}}\r\n" : f == tfHTML ? u"<body bgcolor=\"#FFFFFF\">\r\n" : u"";
-  const std::u16string finish = f == tfRTF ? u"\r\n}" : f == tfHTML ? u"\r\n</body>\r\n</html>" : u"";
-  size_t at = start.empty() ? 0 : s.find(start);
-  EXPECT_NE(at, std::u16string::npos);
-  s = s.substr(at + start.size());
-  EXPECT_EQ(s.substr(s.size() - finish.size()), finish);
-  return s.substr(0, s.size() - finish.size());
-}
-
 std::u16string Read(const std::string& bytes, TMSTextFormating f = tfPlainText, TWordPerfectFile* into = nullptr) {
   TWordPerfectFile local;
   TWordPerfectFile& doc = into ? *into : local;
@@ -35,7 +23,7 @@ std::u16string Read(const std::string& bytes, TMSTextFormating f = tfPlainText, 
   TMemoryStream s(bytes);
   doc.LoadFromStream(s);
   EXPECT_EQ(doc.DocumentText().Count(), 1);
-  return Body(doc.DocumentText().GetTextStr(), f);
+  return OutputBody(doc.DocumentText().GetTextStr(), f);
 }
 
 std::string ErrorOf(const std::string& bytes, TWordPerfectFile& doc) {
