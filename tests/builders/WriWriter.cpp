@@ -1,6 +1,8 @@
 #include "builders/WriWriter.h"
 
 #include <algorithm>
+#include <map>
+#include <stdexcept>
 
 #include "builders/Bytes.h"
 
@@ -20,18 +22,29 @@ struct PageWriter {
   std::string& file;
   std::string page;
   size_t fods = 0, propTop = 127;
+  std::map<std::string, uint16_t> records;  // the page's property records, shared by runs
   void Begin(uint32_t fcFirst) {
     page.assign(kPage, '\0');
     Put32(page, 0, fcFirst);
     fods = 0;
     propTop = 127;
+    records.clear();
+  }
+  // Whether one more descriptor (and its record, when new) fits in the page.
+  bool Fits(const std::string* record) const {
+    const size_t need = record && !records.count(*record) ? record->size() : 0;
+    return fods < 20 && 4 + 6 * (fods + 1) + need <= propTop;
   }
   void Add(uint32_t lim, const std::string* record) {
     uint16_t bfprop = 0xFFFF;
     if (record) {
-      propTop -= record->size();
-      page.replace(propTop, record->size(), *record);
-      bfprop = static_cast<uint16_t>(propTop - 4);
+      auto it = records.find(*record);
+      if (it == records.end()) {
+        propTop -= record->size();
+        page.replace(propTop, record->size(), *record);
+        it = records.emplace(*record, static_cast<uint16_t>(propTop - 4)).first;
+      }
+      bfprop = it->second;
     }
     Put32(page, 4 + 6 * fods, lim);
     Put16(page, 8 + 6 * fods, bfprop);
@@ -66,18 +79,12 @@ std::string MakeWri(const std::vector<WriParagraph>& paragraphs, const WriOption
   PadToPage(f);
 
   // Character property pages.
-  PageWriter w{f, {}};
+  PageWriter w{f, {}, 0, 127, {}};
   uint32_t fc = kPage;
   size_t inPage = 0;
   w.Begin(fc);
   for (const auto& p : paragraphs) {
     for (const auto& r : p.runs) {
-      if (inPage == o.runsPerPage) {
-        w.End();
-        w.Begin(fc);
-        inPage = 0;
-      }
-      fc += static_cast<uint32_t>(r.text.size());
       std::string rec(7, '\0');
       rec[0] = 6;
       rec[2] = static_cast<char>((r.bold ? 1 : 0) | (r.italic ? 2 : 0) | ((r.font & 0x3F) << 2));
@@ -85,27 +92,35 @@ std::string MakeWri(const std::vector<WriParagraph>& paragraphs, const WriOption
       rec[4] = static_cast<char>(r.underline ? 1 : 0);
       rec[5] = static_cast<char>((r.font >> 6) & 3);
       rec[6] = static_cast<char>(r.position);
+      if (inPage == o.runsPerPage || !w.Fits(r.defaults ? nullptr : &rec)) {
+        w.End();
+        w.Begin(fc);
+        inPage = 0;
+      }
+      fc += static_cast<uint32_t>(r.text.size());
       w.Add(fc, r.defaults ? nullptr : &rec);
       ++inPage;
     }
   }
   w.End();
 
-  // Paragraph property pages.
+  // Paragraph property pages. Their page number has 16 bits: text and character pages
+  // together must stay below 8 MiB.
+  if (f.size() / kPage > 0xFFFF) throw std::length_error("Write documents hold at most 8 MiB before their paragraph pages");
   Put16(f, 18, static_cast<uint32_t>(f.size() / kPage));
   fc = kPage;
   inPage = 0;
   w.Begin(fc);
   for (const auto& p : paragraphs) {
-    if (inPage == o.paragraphsPerPage) {
+    std::string rec(18, '\0');
+    rec[0] = 17;
+    rec[17] = static_cast<char>(p.rhc);
+    if (inPage == o.paragraphsPerPage || !w.Fits(p.defaults ? nullptr : &rec)) {
       w.End();
       w.Begin(fc);
       inPage = 0;
     }
     for (const auto& r : p.runs) fc += static_cast<uint32_t>(r.text.size());
-    std::string rec(18, '\0');
-    rec[0] = 17;
-    rec[17] = static_cast<char>(p.rhc);
     w.Add(fc, p.defaults ? nullptr : &rec);
     ++inPage;
   }

@@ -28,8 +28,9 @@ struct WriOptions {
   std::vector<std::pair<uint8_t, std::string>> fonts;  // family, face name
   bool fontTable = true;
   bool write3 = true;  // the page count at 96 (0 for files before Write 3.0)
-  size_t runsPerPage = 9;
-  size_t paragraphsPerPage = 5;
+  // At most this many descriptors in a property page (fewer when the records fill it).
+  size_t runsPerPage = 20;
+  size_t paragraphsPerPage = 20;
 };
 
 std::string MakeWri(const std::vector<WriParagraph>& paragraphs, const WriOptions& options = {});
