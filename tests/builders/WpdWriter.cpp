@@ -46,8 +46,10 @@ WpdWriter& WpdWriter::Attribute(uint8_t attribute, bool on) {
 WpdWriter& WpdWriter::Function(uint8_t code, uint8_t subgroup, std::string_view data) {
   body_.push_back(static_cast<char>(code));
   body_.push_back(static_cast<char>(subgroup));
-  Append16(body_, static_cast<uint32_t>(data.size() + 5));
+  const uint32_t size = static_cast<uint32_t>(data.size() + 7);
+  Append16(body_, size);
   body_.append(data);
+  Append16(body_, size);  // the size and the code close the function
   body_.push_back(static_cast<char>(code));
   return *this;
 }

@@ -30,7 +30,7 @@ class WpdWriter {
   WpdWriter& Hidden(bool begin);
   // Functions 0xF2 / 0xF3.
   WpdWriter& Attribute(uint8_t attribute, bool on);
-  // A variable-length function: code, subgroup, size, the data (flags byte first), code.
+  // A variable-length function: code, subgroup, size, the data (flags byte first), size, code.
   WpdWriter& Function(uint8_t code, uint8_t subgroup, std::string_view data);
   WpdWriter& EndOfLine(uint8_t subgroup) { return Function(0xD0, subgroup, std::string(1, '\0')); }
   // 0xD2 subgroups 0 and 1: a margin in 1/1200 inch at offset 7.
