@@ -279,6 +279,9 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
         if (skipping_) break;
         if ((subgroup >= 1 && subgroup <= 3) || (subgroup >= 20 && subgroup <= 22)) AppendPiece(out, kLineBreak);
         else if ((subgroup >= 4 && subgroup <= 6) || (subgroup >= 23 && subgroup <= 25)) AppendPiece(out, kParagraphBreak);
+        // Hard ends of columns and pages that WordPerfect also ends the line with.
+        else if (subgroup == 8 || (subgroup >= 17 && subgroup <= 19) || subgroup == 26 || subgroup == 27)
+          AppendPiece(out, kParagraphBreak);
         else if (subgroup == 7) out.push_back(u' ');
         else if (subgroup == 9 || subgroup == 28) AppendPiece(out, kPageBreak);
         break;

@@ -52,8 +52,11 @@ TEST(WordPerfect, FunctionGroupsInTheThreeFormats) {
       {"soft returns", [](WpdWriter& w) { w.Text("a").Byte(0xCF).Text("b").Byte(0xCD); },
        u"a\r\nb\r\n", u"a\r\n\\line b\r\n\\line ", u"a<br>\r\nb<br>\r\n"},
       {"end-of-line subgroups",
-       [](WpdWriter& w) { w.EndOfLine(1).EndOfLine(4).EndOfLine(7).EndOfLine(8).EndOfLine(9).EndOfLine(28); },
-       u"\r\n\r\n \r\n\r\n", u"\r\n\\line \r\n\\par  \r\n\\page \r\n\\page ", u"<br>\r\n<p></p>\r\n <br>\r\n<br>\r\n"},
+       [](WpdWriter& w) {
+         w.EndOfLine(1).EndOfLine(4).EndOfLine(7).EndOfLine(10).EndOfLine(9).EndOfLine(28).EndOfLine(18);
+       },
+       u"\r\n\r\n \r\n\r\n\r\n", u"\r\n\\line \r\n\\par  \r\n\\page \r\n\\page \r\n\\par ",
+       u"<br>\r\n<p></p>\r\n <br>\r\n<br>\r\n<p></p>\r\n"},
       {"margins", [](WpdWriter& w) { w.Margin(0, 2400).Margin(1, 1300).Margin(2, 9999); }, u"",
        u"\\pard\\fi2 \\pard\\ri1 ", u""},
       {"justification", [](WpdWriter& w) { w.Justification(3).Text("r").Justification(1); }, u"\r\nr\r\n",
