@@ -3,6 +3,8 @@
 #include "cli/Options.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
+#include "legacy/MSWPD.h"
+#include "legacy/MSWRI.h"
 #include "packages/MSWOO.h"
 #include "word/MSWord.h"
 #include "word/MSWordX.h"
@@ -56,8 +58,8 @@ std::vector<ReaderEntry> MakeTable() {
     };
     r.streams = true;
   }
-  row("wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"});
-  row("wri", "Windows Write", {".wri"});
+  row("wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}).create = Make<TWordPerfectFile>;
+  row("wri", "Windows Write", {".wri"}).create = Make<TWRIFile>;
   row("pdf", "PDF", {".pdf"}).pages = true;
   return t;
 }
