@@ -254,7 +254,15 @@ TEST(PDFCorpus, EveryFileLoadsAndFetchesEveryObject) {
   const fs::path dir = fs::path(VEXTREL_CORPUS_DIR) / "pdf";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus";
   int files = 0;
-  for (auto& entry : fs::directory_iterator(dir)) {
+  std::vector<fs::path> paths;
+  for (const char* sub : {"pdf", "pdf-aes"})
+    if (fs::is_directory(fs::path(VEXTREL_CORPUS_DIR) / sub))
+      for (auto& entry : fs::directory_iterator(fs::path(VEXTREL_CORPUS_DIR) / sub)) paths.push_back(entry.path());
+  for (const fs::path& path : paths) {
+    struct {
+      const fs::path& p;
+      const fs::path& path() const { return p; }
+    } entry{path};
     if (entry.path().extension() != ".pdf") continue;
     ++files;
     std::string password;
