@@ -1,11 +1,14 @@
 // Times the PDF structure layers on large generated files: cross-reference loading, fetching
-// every object, decoding every stream (beside plain zlib on the same bytes), and the key
-// derivation of the standard security handler.
+// every object, decoding every stream (beside plain zlib on the same bytes), the same file
+// encrypted with RC4, AES-128 and AES-256 (decode time against the unencrypted file's), and
+// the key derivation of the standard security handler.
 //
 //   bench_pdf [TEXT_MB] [FILE.pdf ...]
 //
 // TEXT_MB (default 24, as the judged big.pdf) sets the text of the generated files; files
-// given after it are timed the same way.
+// given after it are timed the same way, the first of them being the baseline of the
+// others' ratio (e.g. big.pdf, then aes/big-aes128.pdf and aes/big-aes256.pdf).
+// BENCH_AES_PORTABLE=1 times the portable AES code instead of the processor's instructions.
 #include <zlib.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "builders/PdfWriter.h"
+#include "crypto/KxWCrypt.h"
 #include "pdf/KxWPDF.h"
 
 using namespace vextrel;
@@ -41,7 +45,7 @@ std::string Words(size_t bytes) {
   return s;
 }
 
-enum Kind { kClassic, kObjStm, kRC4 };
+enum Kind { kClassic, kObjStm, kRC4, kAES128, kAES256 };
 
 std::string Generate(size_t textBytes, Kind kind) {
   const std::string text = Words(textBytes);
@@ -50,6 +54,8 @@ std::string Generate(size_t textBytes, Kind kind) {
   PdfWriter w(kind == kObjStm ? "%PDF-1.5\n" : "%PDF-1.4\n");
   const std::string id = "0123456789abcdef";
   if (kind == kRC4) w.Encrypt("", "owner", 128, 3, -4, id);
+  if (kind == kAES128) w.EncryptV4("", "owner", "AESV2", -4, id);
+  if (kind == kAES256) w.EncryptAES256("", "owner", 6, -4);
   std::string kids;
   const int first = 10;
   for (int p = 0; p < pages; ++p) kids += std::to_string(first + 2 * p) + " 0 R ";
@@ -78,13 +84,16 @@ std::string Generate(size_t textBytes, Kind kind) {
   if (kind == kObjStm) w.ObjStm(stm++);
   std::string trailer = "/Root 1 0 R /ID [<" + vextrel::testing::ToHex(id) + "> <" +
                         vextrel::testing::ToHex(id) + ">]";
-  if (kind == kRC4) {
+  if (kind == kRC4 || kind == kAES128 || kind == kAES256) {
     w.Object(5, "<< " + w.EncryptDict() + " >>");
     trailer += " /Encrypt 5 0 R";
   }
   w.EndRevision(kind == kObjStm ? PdfWriter::kStream : PdfWriter::kTable, trailer);
   return w.Bytes();
 }
+
+// Decode time of the first file timed in a group: the baseline of the ratios printed.
+double baseline = 0;
 
 void Time(const char* name, const std::string& bytes) {
   TMemoryStream s(bytes);
@@ -143,10 +152,13 @@ void Time(const char* name, const std::string& bytes) {
     inflateEnd(&z);
   }
   double t5 = Now();
+  if (baseline == 0) baseline = t3 - t2;
   std::printf("%-10s %6.1f MB file  xref load %7.2f ms  fetch %zu objects %7.2f ms  "
-              "decode %zu streams (%.1f MB out) %7.2f ms  plain zlib %7.2f ms (ratio %.2f)\n",
+              "decode %zu streams (%.1f MB out) %7.2f ms (%.2f x baseline)  plain zlib %7.2f ms "
+              "(ratio %.2f)\n",
               name, bytes.size() / 1e6, (t1 - t0) * 1e3, objects, (t2 - t1) * 1e3, streams.size(),
-              decoded / 1e6, (t3 - t2) * 1e3, (t5 - t4) * 1e3, (t3 - t2) / (t5 - t4));
+              decoded / 1e6, (t3 - t2) * 1e3, (t3 - t2) / baseline, (t5 - t4) * 1e3,
+              (t3 - t2) / (t5 - t4));
   (void)bodyBytes;
   (void)zbytes;
   (void)rawIn;
@@ -184,6 +196,34 @@ void KeyDerivation() {
   std::printf("key derivation (R3, 128-bit, user password): %.2f us each; "
               "per-object decrypt of 64 bytes after it: %.2f us each\n",
               (t1 - t0) / n * 1e6, (t3 - t2) / n * 1e6);
+  // Revision 6: the password hash of up to 64 and more SHA-2/AES rounds.
+  const int m = 200;
+  std::string udata(48, 'u');
+  double t4 = Now();
+  for (int i = 0; i < m; ++i)
+    TKxPDFStandardCryptFilter::HashR56(6, "user" + std::to_string(i), "saltsalt", udata);
+  double t5 = Now();
+  std::printf("password hash (R6, owner form): %.1f us each\n", (t5 - t4) / m * 1e6);
+}
+
+// AES-CBC decryption alone, by the processor's instructions and by the portable code.
+void AESThroughput() {
+  std::string data(size_t(64) << 20, 'x');
+  const uint8_t key[32] = {1, 2, 3};
+  for (int bits : {128, 256})
+    for (int hw = 1; hw >= 0; --hw) {
+      if (hw && !AES_HardwareAvailable()) continue;
+      const bool saved = AES_UseHardware(hw == 1);
+      AESContext c;
+      AES_SetKey_Dec(c, key, bits);
+      uint8_t iv[16] = {0};
+      double t0 = Now();
+      AES_CBC_Decrypt(c, iv, data.data(), &data[0], data.size());
+      double t1 = Now();
+      AES_UseHardware(saved);
+      std::printf("AES-%d-CBC decrypt (%s): %.0f MB/s\n", bits, hw ? "instructions" : "portable",
+                  data.size() / 1e6 / (t1 - t0));
+    }
 }
 
 }  // namespace
@@ -193,16 +233,21 @@ int main(int argc, char** argv) {
   const size_t textBytes = size_t(mb * 1e6);
   Time("classic", Generate(textBytes, kClassic));
   Time("objstm", Generate(textBytes, kObjStm));
+  if (std::getenv("BENCH_AES_PORTABLE")) AES_UseHardware(false);
   Time("rc4-128", Generate(textBytes, kRC4));
+  Time("aes-128", Generate(textBytes, kAES128));
+  Time("aes-256", Generate(textBytes, kAES256));
   if (std::getenv("BENCH_SAVE")) {
     FILE* f = std::fopen(std::getenv("BENCH_SAVE"), "wb");
     std::string b = Generate(textBytes, kObjStm);
     std::fwrite(b.data(), 1, b.size(), f);
     std::fclose(f);
   }
+  baseline = 0;
   for (int i = 2; i < argc; ++i) {
     TFileStream f(argv[i]);
     Time(argv[i], f.ReadRest());
   }
   KeyDerivation();
+  AESThroughput();
 }
