@@ -117,68 +117,37 @@ bool ExpandKey(AESContext& c, const void* key, int keyBits) {
   return true;
 }
 
-void EncryptPortable(const AESContext& c, const uint8_t in[16], uint8_t out[16]) {
-  const Tables& t = T();
-  const uint32_t* rk = c.RoundKeys;
-  uint32_t s0 = LoadBE(in) ^ rk[0], s1 = LoadBE(in + 4) ^ rk[1], s2 = LoadBE(in + 8) ^ rk[2],
-           s3 = LoadBE(in + 12) ^ rk[3];
-  for (int r = 1; r < c.Rounds; ++r) {
+// One block through the table rounds. The cipher (step 1) takes each output column from
+// the state's columns i, i+1, i+2, i+3 (ShiftRows); the equivalent inverse cipher (step 3)
+// from i, i+3, i+2, i+1 (InvShiftRows), with its own tables, S-box and round keys.
+inline void Rounds(const uint32_t* rk, int rounds, const uint32_t (&tab)[4][256],
+                   const uint8_t (&box)[256], int step, const uint8_t in[16], uint8_t out[16]) {
+  uint32_t s[4], t[4];
+  for (int i = 0; i < 4; ++i) s[i] = LoadBE(in + 4 * i) ^ rk[i];
+  for (int r = 1; r < rounds; ++r) {
     rk += 4;
-    const uint32_t t0 = t.Te[0][s0 >> 24] ^ t.Te[1][(s1 >> 16) & 0xFF] ^ t.Te[2][(s2 >> 8) & 0xFF] ^
-                        t.Te[3][s3 & 0xFF] ^ rk[0];
-    const uint32_t t1 = t.Te[0][s1 >> 24] ^ t.Te[1][(s2 >> 16) & 0xFF] ^ t.Te[2][(s3 >> 8) & 0xFF] ^
-                        t.Te[3][s0 & 0xFF] ^ rk[1];
-    const uint32_t t2 = t.Te[0][s2 >> 24] ^ t.Te[1][(s3 >> 16) & 0xFF] ^ t.Te[2][(s0 >> 8) & 0xFF] ^
-                        t.Te[3][s1 & 0xFF] ^ rk[2];
-    const uint32_t t3 = t.Te[0][s3 >> 24] ^ t.Te[1][(s0 >> 16) & 0xFF] ^ t.Te[2][(s1 >> 8) & 0xFF] ^
-                        t.Te[3][s2 & 0xFF] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
+    for (int i = 0; i < 4; ++i)
+      t[i] = tab[0][s[i] >> 24] ^ tab[1][(s[(i + step) & 3] >> 16) & 0xFF] ^
+             tab[2][(s[(i + 2 * step) & 3] >> 8) & 0xFF] ^ tab[3][s[(i + 3 * step) & 3] & 0xFF] ^ rk[i];
+    for (int i = 0; i < 4; ++i) s[i] = t[i];
   }
   rk += 4;
-  auto last = [&t](uint32_t a, uint32_t b, uint32_t cc, uint32_t d, uint32_t k) {
-    return ((uint32_t(t.S[a >> 24]) << 24) | (uint32_t(t.S[(b >> 16) & 0xFF]) << 16) |
-            (uint32_t(t.S[(cc >> 8) & 0xFF]) << 8) | t.S[d & 0xFF]) ^
-           k;
-  };
-  StoreBE(out, last(s0, s1, s2, s3, rk[0]));
-  StoreBE(out + 4, last(s1, s2, s3, s0, rk[1]));
-  StoreBE(out + 8, last(s2, s3, s0, s1, rk[2]));
-  StoreBE(out + 12, last(s3, s0, s1, s2, rk[3]));
+  for (int i = 0; i < 4; ++i)
+    StoreBE(out + 4 * i, ((uint32_t(box[s[i] >> 24]) << 24) |
+                          (uint32_t(box[(s[(i + step) & 3] >> 16) & 0xFF]) << 16) |
+                          (uint32_t(box[(s[(i + 2 * step) & 3] >> 8) & 0xFF]) << 8) |
+                          box[s[(i + 3 * step) & 3] & 0xFF]) ^
+                             rk[i]);
+}
+
+void EncryptPortable(const AESContext& c, const uint8_t in[16], uint8_t out[16]) {
+  const Tables& t = T();
+  Rounds(c.RoundKeys, c.Rounds, t.Te, t.S, 1, in, out);
 }
 
 void DecryptPortable(const AESContext& c, const uint8_t in[16], uint8_t out[16]) {
   const Tables& t = T();
-  const uint32_t* rk = c.DecRoundKeys;
-  uint32_t s0 = LoadBE(in) ^ rk[0], s1 = LoadBE(in + 4) ^ rk[1], s2 = LoadBE(in + 8) ^ rk[2],
-           s3 = LoadBE(in + 12) ^ rk[3];
-  for (int r = 1; r < c.Rounds; ++r) {
-    rk += 4;
-    const uint32_t t0 = t.Td[0][s0 >> 24] ^ t.Td[1][(s3 >> 16) & 0xFF] ^ t.Td[2][(s2 >> 8) & 0xFF] ^
-                        t.Td[3][s1 & 0xFF] ^ rk[0];
-    const uint32_t t1 = t.Td[0][s1 >> 24] ^ t.Td[1][(s0 >> 16) & 0xFF] ^ t.Td[2][(s3 >> 8) & 0xFF] ^
-                        t.Td[3][s2 & 0xFF] ^ rk[1];
-    const uint32_t t2 = t.Td[0][s2 >> 24] ^ t.Td[1][(s1 >> 16) & 0xFF] ^ t.Td[2][(s0 >> 8) & 0xFF] ^
-                        t.Td[3][s3 & 0xFF] ^ rk[2];
-    const uint32_t t3 = t.Td[0][s3 >> 24] ^ t.Td[1][(s2 >> 16) & 0xFF] ^ t.Td[2][(s1 >> 8) & 0xFF] ^
-                        t.Td[3][s0 & 0xFF] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
-  }
-  rk += 4;
-  auto last = [&t](uint32_t a, uint32_t b, uint32_t cc, uint32_t d, uint32_t k) {
-    return ((uint32_t(t.Si[a >> 24]) << 24) | (uint32_t(t.Si[(b >> 16) & 0xFF]) << 16) |
-            (uint32_t(t.Si[(cc >> 8) & 0xFF]) << 8) | t.Si[d & 0xFF]) ^
-           k;
-  };
-  StoreBE(out, last(s0, s3, s2, s1, rk[0]));
-  StoreBE(out + 4, last(s1, s0, s3, s2, rk[1]));
-  StoreBE(out + 8, last(s2, s1, s0, s3, rk[2]));
-  StoreBE(out + 12, last(s3, s2, s1, s0, rk[3]));
+  Rounds(c.DecRoundKeys, c.Rounds, t.Td, t.Si, 3, in, out);
 }
 
 #ifdef VEXTREL_AESNI

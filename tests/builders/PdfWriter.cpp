@@ -166,6 +166,7 @@ void PdfWriter::Encrypt(const std::string& user, const std::string& owner, int k
   // The file key.
   uint32_t p = uint32_t(permissions);
   std::string in = Pad(user) + o_ + std::string{char(p), char(p >> 8), char(p >> 16), char(p >> 24)} + id;
+  if (!encryptMetadata_ && revision >= 4) in += std::string(4, '\xFF');
   std::string k = Md5(in);
   if (revision >= 3)
     for (int i = 0; i < 50; ++i) k = Md5(k.substr(0, n));
@@ -186,24 +187,9 @@ void PdfWriter::Encrypt(const std::string& user, const std::string& owner, int k
 void PdfWriter::EncryptV4(const std::string& user, const std::string& owner,
                           const std::string& cfm, int32_t permissions, const std::string& id,
                           bool encryptMetadata) {
+  encryptMetadata_ = encryptMetadata;  // read by Encrypt
   Encrypt(user, owner, 128, 4, permissions, id);
   cfm_ = cfm;
-  encryptMetadata_ = encryptMetadata;
-  if (!encryptMetadata) {
-    // The file key hashes four more bytes; /U follows from it.
-    uint32_t p = uint32_t(permissions);
-    std::string k = Md5(Pad(user) + o_ + std::string{char(p), char(p >> 8), char(p >> 16), char(p >> 24)} +
-                        id + std::string(4, '\xFF'));
-    for (int i = 0; i < 50; ++i) k = Md5(k);
-    key_ = k;
-    u_ = Rc4(key_, Md5(std::string(kPad, 32) + id));
-    for (int i = 1; i <= 19; ++i) {
-      std::string kk = key_;
-      for (auto& c : kk) c = char(c ^ i);
-      u_ = Rc4(kk, u_);
-    }
-    u_ += std::string(16, '\x55');
-  }
 }
 
 std::string PdfWriter::AesCbc(const std::string& key, const std::string& iv, const std::string& data) {
@@ -293,27 +279,19 @@ std::string PdfWriter::EncryptDict() const {
 }
 
 std::string PdfWriter::ObjectKeyCrypt(int num, int gen, const std::string& data) const {
-  if (cfm_ == "AESV2" || cfm_ == "AESV3") {
-    std::string key = key_;
-    if (cfm_ == "AESV2") {
-      std::string b = key_;
-      b += char(num);
-      b += char(num >> 8);
-      b += char(num >> 16);
-      b += char(gen);
-      b += char(gen >> 8);
-      key = Md5(b + "sAlT");
-    }
-    const std::string iv = Md5("iv" + std::to_string(num) + " " + std::to_string(gen));
-    const size_t pad = 16 - data.size() % 16;
-    return iv + AesCbc(key, iv, data + std::string(pad, char(pad)));
-  }
+  // Algorithm 1's input: the file key, three bytes of the number, two of the generation.
   std::string b = key_;
   b += char(num);
   b += char(num >> 8);
   b += char(num >> 16);
   b += char(gen);
   b += char(gen >> 8);
+  if (cfm_ == "AESV2" || cfm_ == "AESV3") {
+    const std::string key = cfm_ == "AESV2" ? Md5(b + "sAlT") : key_;
+    const std::string iv = Md5("iv" + std::to_string(num) + " " + std::to_string(gen));
+    const size_t pad = 16 - data.size() % 16;
+    return iv + AesCbc(key, iv, data + std::string(pad, char(pad)));
+  }
   std::string k = Md5(b).substr(0, std::min<size_t>(key_.size() + 5, 16));
   return Rc4(k, data);
 }

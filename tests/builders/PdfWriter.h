@@ -37,6 +37,7 @@ class PdfWriter {
   size_t EndRevision(XRefStyle style, const std::string& trailerExtra, int xrefStmNum = 0);
 
   // RC4 encryption (revision 2: 40-bit keys; 3: up to 128 bits). id is the first /ID string.
+  // (Also the key and /U of EncryptV4, which sets how metadata is treated first.)
   void Encrypt(const std::string& user, const std::string& owner, int keyBits, int revision,
                int32_t permissions, const std::string& id);
   // Crypt filters (/V 4, /R 4): one filter /StdCF with cfm "AESV2" or "V2", 128-bit key,
