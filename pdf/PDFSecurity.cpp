@@ -492,35 +492,46 @@ bool TKxPDFStandardCryptFilter::AuthenticateAES256(const std::string& Password, 
 bool TKxPDFStandardCryptFilter::CheckAuthentication(const std::string& DocID,
                                                     const std::string& Password) {
   TKxPDFStandardEncryption::CheckAuthentication(DocID, Password);
-  if (authenticated_ && DocID == authDocID_ && Password == authPassword_) return true;
-  std::vector<const TKxPDFCryptFilter*> filters{&cf_};
-  for (auto& f : CryptFilters) filters.push_back(&f.second);
-  for (const TKxPDFCryptFilter* f : filters) {
-    if (f->Length % 8 != 0) throw Exception(Format(strInvalidKeyLength, {f->Length}));
-    if (f->CFM != "/none" && f->CFM != "/v2" && f->CFM != "/aesv2" && f->CFM != "/aesv3")
-      throw Exception(Format(strInvalidMethod, {f->CFM}));
-    // An absent /AuthEvent means /DocOpen.
-    if (!f->AuthEvent.empty() && f->AuthEvent != "/docopen" && f->AuthEvent != "/efopen")
-      throw Exception(Format(strInvalidEvent, {f->AuthEvent}));
+  // The answer (or the error) for a document identifier and password is kept: the hashes of
+  // revision 6 take milliseconds, and every string and stream asks.
+  if (checked_ && DocID == authDocID_ && Password == authPassword_) {
+    if (!error_.empty()) throw Exception(error_);
+    return authenticated_;
   }
-  bool owner = false, ok = false;
-  if (Algorithm() == 4) {
-    if (Revision() < 2 || Revision() > 4) throw Exception(strUnknownRevision);
-    ok = AuthenticateRC4Revision(DocID, Password, owner);
-    if (ok) fileKey_ = Bytes(fKey_, size_t(KeyBytes()));
-  } else {
-    if (Revision() != 5 && Revision() != 6) throw Exception(strUnknownRevision);
-    ok = AuthenticateAES256(Password, owner);
-  }
-  authenticated_ = ok;
-  ownerAuthenticated_ = owner;
+  checked_ = true;
+  authDocID_ = DocID;
+  authPassword_ = Password;
+  authenticated_ = ownerAuthenticated_ = aesReady_ = false;
   keyObj_ = keyGen_ = -1;
-  aesReady_ = false;
-  if (ok) {
-    authDocID_ = DocID;
-    authPassword_ = Password;
+  error_.clear();
+  try {
+    std::vector<const TKxPDFCryptFilter*> filters{&cf_};
+    for (auto& f : CryptFilters) filters.push_back(&f.second);
+    for (const TKxPDFCryptFilter* f : filters) {
+      if (f->Length % 8 != 0) throw Exception(Format(strInvalidKeyLength, {f->Length}));
+      if (f->CFM != "/none" && f->CFM != "/v2" && f->CFM != "/aesv2" && f->CFM != "/aesv3")
+        throw Exception(Format(strInvalidMethod, {f->CFM}));
+      // An absent /AuthEvent means /DocOpen.
+      if (!f->AuthEvent.empty() && f->AuthEvent != "/docopen" && f->AuthEvent != "/efopen")
+        throw Exception(Format(strInvalidEvent, {f->AuthEvent}));
+    }
+    bool owner = false, ok = false;
+    if (Algorithm() == 4) {
+      if (Revision() < 2 || Revision() > 4) throw Exception(strUnknownRevision);
+      ok = AuthenticateRC4Revision(DocID, Password, owner);
+      if (ok) fileKey_ = Bytes(fKey_, size_t(KeyBytes()));
+    } else {
+      if (Revision() != 5 && Revision() != 6) throw Exception(strUnknownRevision);
+      ok = AuthenticateAES256(Password, owner);
+    }
+    authenticated_ = ok;
+    ownerAuthenticated_ = owner;
+  } catch (const Exception& e) {
+    error_ = e.what();
+    if (error_.empty()) error_ = strPasswordNotValid;
+    throw;
   }
-  return ok;
+  return authenticated_;
 }
 
 std::string TKxPDFStandardCryptFilter::DecryptWith(const TKxPDFCryptFilter& f, int32_t ObjNo,

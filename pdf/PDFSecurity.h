@@ -191,6 +191,8 @@ class TKxPDFStandardCryptFilter : public TKxPDFStandardEncryption {
                           std::string_view Data);
 
   TKxPDFCryptFilter cf_;
+  bool checked_ = false;
+  std::string error_;
   bool authenticated_ = false;
   bool ownerAuthenticated_ = false;
   bool permsValid_ = false;

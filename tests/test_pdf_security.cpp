@@ -239,7 +239,7 @@ TEST(PDFSecurity, FilterChoiceByNameAndStream) {
   w.Object(1, "<< /Type /Catalog >>");
   std::string dict = w.EncryptDict();
   const std::string stdcf = "/StdCF << /AuthEvent /DocOpen /CFM /AESV2 /Length 16 >>";
-  dict.replace(dict.find("/StmF /StdCF"), 12, "/StmF /Identity");
+  dict.replace(dict.find("/StmF /StdCF"), 12, "/StmF /Identity /EFF /Plain");
   dict.replace(dict.find(stdcf), stdcf.size(), stdcf + " /Plain << /CFM /None >> /Arc << /CFM /V2 /Length 16 >>");
   w.Object(7, "<< " + dict + " >>");
   const std::string clear = "plain stream bytes";
@@ -253,9 +253,11 @@ TEST(PDFSecurity, FilterChoiceByNameAndStream) {
   w.Object(12, "<< /Filter /Crypt /Length 5 >>\nstream\nclear\nendstream");
   w.Object(13, "<< /Filter /Crypt /DecodeParms << /Name /Plain >> /Length 5 >>\nstream\nnone!\nendstream");
   w.Object(14, "<< /Filter /Crypt /DecodeParms << /Name /Nosuch >> /Length 1 >>\nstream\nx\nendstream");
+  w.Object(15, "<< /Type /EmbeddedFile /Length 8 >>\nstream\nattached\nendstream");
   w.Object(8, w.String(8, "Title text"));
   w.EndRevision(PdfWriter::kTable, "/Root 1 0 R /Encrypt 7 0 R /ID [<" + ToHex(kID) + "> <00>]");
   Opened o(w.Bytes(), "");
+  EXPECT_EQ(o.Content(15), "attached");
   EXPECT_EQ(o.Content(5), clear);
   EXPECT_EQ(o.Content(10), "aes stream");
   EXPECT_EQ(o.Content(11), "crypt then flate");
