@@ -8,12 +8,16 @@
 // TEXT_MB (default 24, as the judged big.pdf) sets the text of the generated files; files
 // given after it are timed the same way, the first of them being the baseline of the
 // others' ratio (e.g. big.pdf, then aes/big-aes128.pdf and aes/big-aes256.pdf).
-// BENCH_AES_PORTABLE=1 times the portable AES code instead of the processor's instructions.
+// BENCH_AES_PORTABLE=1 times the portable AES code instead of the processor's instructions;
+// BENCH_CPU=1 measures processor time instead of wall time; BENCH_REPEAT=N (default 5) runs
+// each decoding N times and keeps the fastest.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,7 +31,15 @@ using vextrel::testing::PdfWriter;
 
 namespace {
 
+// Wall time; with BENCH_CPU=1 the thread's processor time, which a crowded machine disturbs
+// less (the code timed runs on one thread).
 double Now() {
+  static const bool cpu = std::getenv("BENCH_CPU") != nullptr;
+  if (cpu) {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  }
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -113,52 +125,72 @@ void Time(const char* name, const std::string& bytes) {
         FindNoCase(b.substr(0, 200), "/objstm") == std::string::npos)
       streams.push_back(b);
   }
-  double t2 = Now();
+  // The decoding and the plain zlib runs are repeated (BENCH_REPEAT, default 5) and the
+  // fastest run counts, so that a busy machine disturbs the figures less.
+  const int repeat = std::getenv("BENCH_REPEAT") ? std::max(1, std::atoi(std::getenv("BENCH_REPEAT"))) : 5;
+  double t2 = Now(), t3 = 0, best = 1e30;
   size_t decoded = 0;
-  for (std::string_view b : streams) {
-    int32_t l1, l;
-    std::string f;
-    pdf.GetFilterContent(b, l1, l, f);
-    decoded += pdf.GetStreamContent(f, b, 0, l1, l).size();
+  for (int r = 0; r < repeat; ++r) {
+    const double s0 = Now();
+    decoded = 0;
+    for (std::string_view b : streams) {
+      int32_t l1, l;
+      std::string f;
+      pdf.GetFilterContent(b, l1, l, f);
+      decoded += pdf.GetStreamContent(f, b, 0, l1, l).size();
+    }
+    best = std::min(best, Now() - s0);
   }
-  double t3 = Now();
+  t3 = t2 + best;
   // Plain zlib on the same (already cut and, for RC4, decrypted) bytes.
   std::vector<std::string> raw;
   size_t rawIn = 0;
   for (std::string_view b : streams) {
     size_t st = FindNoCase(b, "stream") + 7;
     size_t en = FindNoCase(b, "endstream");
-    std::string d(b.substr(st, en - st));
-    if (pdf.Encryption()) {
-      int32_t num = 0;
-      num = int32_t(PDFStrToInt(b.substr(0, b.find(' ')), 0));
-      d = pdf.DecryptString(num, 0, d);
+    raw.emplace_back(b.substr(st, en - st));
+  }
+  // Decryption alone (the strings' filter, which these files share with streams).
+  double decrypt = 0;
+  if (pdf.Encryption()) {
+    best = 1e30;
+    std::vector<std::string> plain(raw.size());
+    for (int r = 0; r < repeat; ++r) {
+      const double s0 = Now();
+      for (size_t k = 0; k < raw.size(); ++k)
+        plain[k] = pdf.DecryptString(int32_t(PDFStrToInt(streams[k].substr(0, streams[k].find(' ')), 0)), 0, raw[k]);
+      best = std::min(best, Now() - s0);
     }
-    rawIn += d.size();
-    raw.push_back(std::move(d));
+    decrypt = best;
+    raw.swap(plain);
   }
+  for (const std::string& d : raw) rawIn += d.size();
   std::string out(1 << 20, '\0');
-  double t4 = Now();
   size_t zbytes = 0;
-  for (const std::string& d : raw) {
-    z_stream z{};
-    inflateInit(&z);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(d.data()));
-    z.avail_in = uInt(d.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = uInt(out.size());
-    inflate(&z, Z_FINISH);
-    zbytes += z.total_out;
-    inflateEnd(&z);
+  best = 1e30;
+  for (int r = 0; r < repeat; ++r) {
+    const double s0 = Now();
+    for (const std::string& d : raw) {
+      z_stream z{};
+      inflateInit(&z);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(d.data()));
+      z.avail_in = uInt(d.size());
+      z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+      z.avail_out = uInt(out.size());
+      inflate(&z, Z_FINISH);
+      zbytes += z.total_out;
+      inflateEnd(&z);
+    }
+    best = std::min(best, Now() - s0);
   }
-  double t5 = Now();
+  const double t4 = 0, t5 = best;
   if (baseline == 0) baseline = t3 - t2;
   std::printf("%-10s %6.1f MB file  xref load %7.2f ms  fetch %zu objects %7.2f ms  "
               "decode %zu streams (%.1f MB out) %7.2f ms (%.2f x baseline)  plain zlib %7.2f ms "
-              "(ratio %.2f)\n",
+              "(ratio %.2f)  decryption alone %.2f ms\n",
               name, bytes.size() / 1e6, (t1 - t0) * 1e3, objects, (t2 - t1) * 1e3, streams.size(),
               decoded / 1e6, (t3 - t2) * 1e3, (t3 - t2) / baseline, (t5 - t4) * 1e3,
-              (t3 - t2) / (t5 - t4));
+              (t3 - t2) / (t5 - t4), decrypt * 1e3);
   (void)bodyBytes;
   (void)zbytes;
   (void)rawIn;
