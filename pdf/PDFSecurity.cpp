@@ -1,6 +1,9 @@
 #include "pdf/PDFSecurity.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "crypto/KxWCrypt.h"
 #include "framework/CodePages.h"
@@ -70,6 +73,85 @@ void AppendUtf8(std::string& o, char32_t cp) {
     o += char(0x80 | ((cp >> 6) & 0x3F));
     o += char(0x80 | (cp & 0x3F));
   }
+}
+
+#include "pdf/NFKCTables.inc"
+
+int CombiningClass(char32_t cp) {
+  const auto* b = std::begin(kCombiningClass);
+  const auto* e = std::end(kCombiningClass);
+  const auto* it = std::lower_bound(b, e, cp, [](const uint32_t (&r)[2], char32_t c) { return r[0] < c; });
+  return it != e && (*it)[0] == cp ? int((*it)[1]) : 0;
+}
+
+constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;
+constexpr int kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount * kTCount,
+              kSCount = kLCount * kNCount;
+
+// The primary composite of a pair, 0 when there is none.
+char32_t Compose(char32_t a, char32_t b) {
+  if (a >= kLBase && a < kLBase + kLCount && b >= kVBase && b < kVBase + kVCount)
+    return kSBase + ((a - kLBase) * kVCount + (b - kVBase)) * kTCount;
+  if (a >= kSBase && a < kSBase + kSCount && (a - kSBase) % kTCount == 0 && b > kTBase &&
+      b < kTBase + kTCount)
+    return a + (b - kTBase);
+  const auto* e = std::end(kComposition);
+  const auto* it = std::lower_bound(std::begin(kComposition), e, std::make_pair(a, b),
+                                    [](const uint32_t (&r)[3], std::pair<char32_t, char32_t> p) {
+                                      return r[0] < p.first || (r[0] == p.first && r[1] < p.second);
+                                    });
+  return it != e && (*it)[0] == a && (*it)[1] == b ? (*it)[2] : 0;
+}
+
+// Normalization form KC: full compatibility decomposition, canonical ordering, canonical
+// composition.
+std::u32string NFKC(const std::u32string& in) {
+  std::u32string d;
+  for (char32_t cp : in) {
+    if (cp >= kSBase && cp < kSBase + kSCount) {
+      const char32_t s = cp - kSBase;
+      d += char32_t(kLBase + s / kNCount);
+      d += char32_t(kVBase + (s % kNCount) / kTCount);
+      if (s % kTCount) d += char32_t(kTBase + s % kTCount);
+      continue;
+    }
+    const auto* e = std::end(kNFKD);
+    const auto* it = std::lower_bound(std::begin(kNFKD), e, cp,
+                                      [](const uint32_t (&r)[3], char32_t c) { return r[0] < c; });
+    if (it != e && (*it)[0] == cp) d.append(kNFKDPool + (*it)[1], (*it)[2]);
+    else d += cp;
+  }
+  // Each run of combining marks in order of class (a stable sort keeps equal classes).
+  for (size_t i = 0; i < d.size();) {
+    if (CombiningClass(d[i]) == 0) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < d.size() && CombiningClass(d[j]) != 0) ++j;
+    std::stable_sort(d.begin() + std::ptrdiff_t(i), d.begin() + std::ptrdiff_t(j),
+                     [](char32_t x, char32_t y) { return CombiningClass(x) < CombiningClass(y); });
+    i = j;
+  }
+  std::u32string out;
+  if (d.empty()) return out;
+  out += d[0];
+  size_t starter = 0;
+  int last = CombiningClass(d[0]);
+  if (last != 0) last = 256;  // nothing composes with a leading mark
+  for (size_t i = 1; i < d.size(); ++i) {
+    const char32_t ch = d[i];
+    const int cc = CombiningClass(ch);
+    const char32_t composite = Compose(out[starter], ch);
+    if (composite && (last < cc || last == 0)) {
+      out[starter] = composite;
+      continue;
+    }
+    if (cc == 0) starter = out.size();
+    last = cc;
+    out += ch;
+  }
+  return out;
 }
 
 // PDFDocEncoding where it differs from Latin-1: bytes 18-1F and 80-A0 hex.
@@ -298,11 +380,12 @@ std::string TKxPDFStandardEncryption::SASLprepPassword(const std::string& Passwo
   if (!DecodeUtf8Strict(Password, cps)) {
     out = Password;
   } else {
+    std::u32string mapped;
     for (char32_t cp : cps) {
       // Non-ASCII spaces become spaces.
       if (cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x202F ||
           cp == 0x205F || cp == 0x3000) {
-        out += ' ';
+        mapped += U' ';
         continue;
       }
       // Characters commonly mapped to nothing.
@@ -310,8 +393,9 @@ std::string TKxPDFStandardEncryption::SASLprepPassword(const std::string& Passwo
           cp == 0x200C || cp == 0x200D || cp == 0x2060 || (cp >= 0xFE00 && cp <= 0xFE0F) ||
           cp == 0xFEFF)
         continue;
-      AppendUtf8(out, cp);
+      mapped += cp;
     }
+    for (char32_t cp : NFKC(mapped)) AppendUtf8(out, cp);
   }
   if (out.size() > 127) out.resize(127);
   return out;

@@ -100,8 +100,9 @@ class TKxPDFStandardEncryption : public TKxPDFEncryption {
   // bytes unchanged when they are not UTF-8 or hold a character the encoding lacks.
   static std::string PDFDocEncodePassword(const std::string& Password);
   // A password typed as UTF-8 in the form revisions 5 and 6 hash it: SASLprep's mappings
-  // (non-ASCII spaces to spaces, the characters mapped to nothing removed), cut to 127
-  // bytes; the bytes unchanged (cut) when they are not UTF-8.
+  // (non-ASCII spaces to spaces, the characters mapped to nothing removed) and NFKC (on the
+  // Unicode 3.2 data of stringprep), cut to 127 bytes; the bytes unchanged (cut) when they
+  // are not UTF-8. Prohibited characters are not refused (the password then simply fails).
   static std::string SASLprepPassword(const std::string& Password);
 
  protected:

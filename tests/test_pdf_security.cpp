@@ -297,6 +297,20 @@ TEST(PDFSecurity, PreparedPasswords) {
     for (auto& pw : c.accepted) EXPECT_EQ(Failure(f, pw), "") << ToHex(pw);
     for (auto& pw : c.refused) EXPECT_EQ(Failure(f, pw), "Password is not valid") << ToHex(pw);
   }
+  // SASLprep: the mappings, then NFKC (compatibility forms folded, marks ordered and composed).
+  const std::pair<std::string, std::string> prep[] = {
+      {"\xEF\xAC\x81x", "fix"},                          // ligature fi
+      {"\xEF\xBC\xA1\xEF\xBC\xA2", "AB"},             // fullwidth letters
+      {"e\xCC\x81", "\xC3\xA9"},                        // e + acute composes
+      {"a\xCC\x87\xCC\xA3", "\xE1\xBA\xA1\xCC\x87"},  // dot below sorts first, then composes
+      {"\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80"},  // Hangul jamo compose
+      {"\xE2\x85\xA8\xC2\xB2", "IX2"},                 // roman numeral, superscript
+      {"a\xE2\x80\x83" "b\xE2\x80\x8D" "c", "a bc"},         // em space, zero-width joiner
+      {"\xFF\xFE", "\xFF\xFE"},                          // not UTF-8: unchanged
+  };
+  for (auto& p : prep) EXPECT_EQ(TKxPDFStandardEncryption::SASLprepPassword(p.first), p.second) << p.first;
+  const std::string f = MakeWith([](PdfWriter& w) { w.EncryptAES256("fi\xC3\xA9", "owner", 6, -4); });
+  EXPECT_EQ(Failure(f, "\xEF\xAC\x81" "e\xCC\x81"), "");
 }
 
 TEST(PDFSecurity, DamagedAESValues) {
