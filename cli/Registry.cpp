@@ -5,6 +5,7 @@
 #include "legacy/MSPalmDoc.h"
 #include "packages/MSWOO.h"
 #include "word/MSWord.h"
+#include "word/MSWRTF.h"
 #include "word/MSWordX.h"
 
 namespace vextrel::cli {
@@ -59,6 +60,13 @@ std::vector<ReaderEntry> MakeTable() {
   row("wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"});
   row("wri", "Windows Write", {".wri"});
   row("pdf", "PDF", {".pdf"}).pages = true;
+  {
+    // RTF shares the Word base and its lists.
+    ReaderEntry& r = row("rtf", "RTF", {".rtf"});
+    r.create = Make<TRTFDocument>;
+    r.lists = t.front().lists;
+    r.streams = true;
+  }
   return t;
 }
 
