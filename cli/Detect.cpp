@@ -7,6 +7,7 @@
 #include "cli/Registry.h"
 #include "framework/CodePages.h"
 #include "framework/Streams.h"
+#include "packages/MSWHTML.h"
 #include "word/MSWRTF.h"
 
 namespace vextrel::cli {
@@ -121,9 +122,10 @@ bool LooksLikeFictionBook(const uint8_t* d, size_t n) {
   return false;
 }
 
-// The text formats a ".doc" often really is: RTF, and later HTML and MHTML.
+// The text formats a ".doc" often really is: RTF, HTML and MHTML (read by the HTML row).
 std::string DetectTextDocument(const uint8_t* d, size_t n) {
   if (TRTFDocument::IsRTF(d, n)) return "rtf";
+  if (TMHTMLDocument::IsMHTML(d, n) || THTMLDocument::IsHTML(d, n)) return "html";
   return "";
 }
 

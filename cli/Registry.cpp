@@ -3,6 +3,7 @@
 #include "cli/Options.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
+#include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
 #include "word/MSWord.h"
 #include "word/MSWRTF.h"
@@ -65,6 +66,12 @@ std::vector<ReaderEntry> MakeTable() {
     ReaderEntry& r = row("rtf", "RTF", {".rtf"});
     r.create = Make<TRTFDocument>;
     r.lists = t.front().lists;
+    r.streams = true;
+  }
+  {
+    // HTML and MHTML: the MHTML reader reads plain HTML too.
+    ReaderEntry& r = row("html", "HTML", {".html", ".htm", ".xhtml", ".mht", ".mhtml"});
+    r.create = Make<TMHTMLDocument>;
     r.streams = true;
   }
   return t;
