@@ -13,6 +13,8 @@ namespace vextrel {
 namespace {
 
 const char* kNotMHTML = "Not valid MHTML document.";
+// A mapped file is told to give back what has been read in steps of this size.
+constexpr size_t kReleaseChunk = size_t(8) << 20;
 
 inline bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 inline bool IsAlpha(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -319,8 +321,8 @@ Kind KindOf(std::string_view n) {
 
 class THTMLDocument::Parser {
  public:
-  Parser(THTMLDocument& doc, const uint8_t* data, size_t size, int cp)
-      : doc_(doc), p_(data), end_(data + size), cp_(cp), tf_(doc.TextFormating()),
+  Parser(THTMLDocument& doc, const uint8_t* data, size_t size, int cp, TStream* source, int64_t base)
+      : doc_(doc), source_(source), base_(base), begin_(data), p_(data), end_(data + size), cp_(cp), tf_(doc.TextFormating()),
         wantText_(doc.ParseItems().Contains(wpiText)),
         wantInfo_(doc.ParseItems().Contains(wpiSummaryInformation)) {}
 
@@ -341,6 +343,10 @@ class THTMLDocument::Parser {
   void Meta();
 
   THTMLDocument& doc_;
+  TStream* const source_;  // a mapped stream that holds data at base_, or null
+  const int64_t base_;
+  const uint8_t* const begin_;
+  size_t released_ = 0;
   const uint8_t* p_;
   const uint8_t* end_;
   const int cp_;
@@ -362,7 +368,15 @@ class THTMLDocument::Parser {
 
 void THTMLDocument::Parser::Run() {
   char nameBuf[16];
+  size_t nextRelease = source_ ? kReleaseChunk : SIZE_MAX;
   while (p_ < end_ && !stop_) {
+    if (size_t(p_ - begin_) >= nextRelease) {
+      // The pages read so far go back to the mapped file.
+      const size_t upTo = size_t(p_ - begin_) & ~size_t(kReleaseChunk - 1);
+      source_->ReleaseRange(base_ + int64_t(released_), int64_t(upTo - released_));
+      released_ = upTo;
+      nextRelease = released_ + kReleaseChunk;
+    }
     const uint8_t* lt = static_cast<const uint8_t*>(std::memchr(p_, '<', size_t(end_ - p_)));
     const uint8_t* e = lt ? lt : end_;
     if (e > p_ && template_ == 0) {
@@ -736,7 +750,15 @@ void THTMLDocument::LoadFromStream(TStream& stream) {
   const int64_t size = stream.Size();
   if (const uint8_t* mem = stream.Memory()) {
     if (pos <= size) {
-      LoadFromBytes(mem + pos, size_t(size - pos));
+      source_ = &stream;
+      sourceBase_ = pos;
+      try {
+        LoadFromBytes(mem + pos, size_t(size - pos));
+      } catch (...) {
+        source_ = nullptr;
+        throw;
+      }
+      source_ = nullptr;
       return;
     }
   }
@@ -753,6 +775,8 @@ void THTMLDocument::LoadFromBytes(const uint8_t* data, size_t size, std::string_
 void THTMLDocument::ReadHTML(const uint8_t* d, size_t n, std::string_view charset) {
   // UTF-16 (by its byte-order mark or its first characters) is read as UTF-8.
   std::string converted;
+  TStream* source = source_;
+  int64_t base = sourceBase_;
   int wide = 0;
   size_t skip = 0;
   if (n >= 2 && d[0] == 0xFF && d[1] == 0xFE) wide = 1, skip = 2;
@@ -769,9 +793,11 @@ void THTMLDocument::ReadHTML(const uint8_t* d, size_t n, std::string_view charse
     d = reinterpret_cast<const uint8_t*>(converted.data());
     n = converted.size();
     cp = CP_UTF8;
+    source = nullptr;
   } else if (n >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) {
     d += 3;
     n -= 3;
+    base += 3;
     cp = CP_UTF8;
   }
   if (cp == 0 && !charset.empty()) cp = CharsetCodePage(charset);
@@ -817,7 +843,7 @@ void THTMLDocument::ReadHTML(const uint8_t* d, size_t n, std::string_view charse
 
   const bool text = ParseItems().Contains(wpiText);
   if (text) AddText(GetTextStart(), DocumentText());
-  Parser parser(*this, d, n, cp);
+  Parser parser(*this, d, n, cp, source, base);
   parser.Run();
   if (text) AddText(GetTextFinish(), DocumentText());
 }
@@ -1013,20 +1039,24 @@ bool TMHTMLDocument::IsMHTML(const uint8_t* d, size_t n) {
 }
 
 void TMHTMLDocument::LoadFromStream(TStream& stream) {
-  TMSWBaseDocument::LoadFromStream(stream);
   const int64_t pos = stream.Position();
   const int64_t size = stream.Size();
-  std::string data;
   const uint8_t* mem = stream.Memory();
   if (mem && pos <= size) {
-    mem += pos;
-  } else {
-    data = stream.ReadRest();
-    mem = reinterpret_cast<const uint8_t*>(data.data());
+    // Plain HTML is read in place (and the mapped pages given back as it goes).
+    if (!IsMHTML(mem + pos, size_t(size - pos))) {
+      THTMLDocument::LoadFromStream(stream);
+      return;
+    }
+    TMSWBaseDocument::LoadFromStream(stream);
+    LoadFromMIME(mem + pos, size_t(size - pos));
+    return;
   }
-  const size_t n = data.empty() ? size_t(std::max<int64_t>(size - pos, 0)) : data.size();
-  if (IsMHTML(mem, n)) LoadFromMIME(mem, n);
-  else LoadFromBytes(mem, n);
+  TMSWBaseDocument::LoadFromStream(stream);
+  const std::string data = stream.ReadRest();
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(data.data());
+  if (IsMHTML(d, data.size())) LoadFromMIME(d, data.size());
+  else LoadFromBytes(d, data.size());
 }
 
 void TMHTMLDocument::LoadFromMIME(const uint8_t* data, size_t size) {

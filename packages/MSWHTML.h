@@ -42,6 +42,10 @@ class THTMLDocument : public TMSWBaseDocument {
  private:
   class Parser;
   std::unique_ptr<TKxWordSummaryInformation> summaryInformation_;
+  // The stream LoadFromBytes reads from (its bytes start at sourceBase_), told to give back
+  // the pages read; null when the bytes are the caller's.
+  TStream* source_ = nullptr;
+  int64_t sourceBase_ = 0;
 };
 
 // MHTML: the MIME container (multipart/related) is read and its first HTML part, decoded

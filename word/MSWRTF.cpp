@@ -19,6 +19,8 @@ const char* kNotRTF = "Not valid RTF document.";
 constexpr size_t kMaxGroupDepth = 4096;
 // A control word's name is at most 32 letters; its parameter is clamped to this.
 constexpr int32_t kMaxParam = 1 << 30;
+// A mapped file is told to give back what has been read in steps of this size.
+constexpr size_t kReleaseChunk = size_t(8) << 20;
 
 // What a group's text is.
 enum Dest : uint8_t { dText, dSkip, dFontTable, dInfo, dInfoField };
@@ -159,7 +161,7 @@ bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 class TRTFDocument::Parser {
  public:
   Parser(TRTFDocument& doc, const uint8_t* data, size_t size)
-      : doc_(doc), p_(data), end_(data + size), tf_(doc.TextFormating()),
+      : doc_(doc), begin_(data), p_(data), end_(data + size), tf_(doc.TextFormating()),
         wantText_(doc.ParseItems().Contains(wpiText)),
         wantHidden_(doc.ParseItems().Contains(wpiHiddenText)),
         wantInfo_(doc.ParseItems().Contains(wpiSummaryInformation)),
@@ -198,7 +200,12 @@ class TRTFDocument::Parser {
   // Skips the bytes of a skipped destination up to its next brace or backslash.
   void SkipPlain();
 
+  // Gives the pages read so far back to a mapped source.
+  void Release();
+
   TRTFDocument& doc_;
+  const uint8_t* begin_;
+  size_t released_ = 0;
   const uint8_t* p_;
   const uint8_t* end_;
   const TMSTextFormating tf_;
@@ -230,7 +237,12 @@ void TRTFDocument::Parser::Run() {
   stack_.reserve(64);
   stack_.emplace_back();
   ++p_;
+  size_t nextRelease = doc_.source_ ? kReleaseChunk : SIZE_MAX;
   while (p_ < end_ && !stop_) {
+    if (size_t(p_ - begin_) >= nextRelease) {
+      Release();
+      nextRelease = released_ + kReleaseChunk;
+    }
     const uint8_t c = *p_;
     if (c == '{') {
       ++p_;
@@ -295,6 +307,13 @@ void TRTFDocument::Parser::Run() {
   }
   if (!stop_)
     for (int t = 0; t < tgCount; ++t) EndParagraph(Target(t), false);
+}
+
+void TRTFDocument::Parser::Release() {
+  const size_t upTo = size_t(p_ - begin_) & ~size_t(kReleaseChunk - 1);
+  if (upTo <= released_) return;
+  doc_.source_->ReleaseRange(doc_.sourceBase_ + int64_t(released_), int64_t(upTo - released_));
+  released_ = upTo;
 }
 
 void TRTFDocument::Parser::SkipPlain() {
@@ -643,7 +662,15 @@ void TRTFDocument::LoadFromStream(TStream& stream) {
   const int64_t size = stream.Size();
   if (const uint8_t* mem = stream.Memory()) {
     if (pos <= size) {
-      LoadFromBytes(mem + pos, size_t(size - pos));
+      source_ = &stream;
+      sourceBase_ = pos;
+      try {
+        LoadFromBytes(mem + pos, size_t(size - pos));
+      } catch (...) {
+        source_ = nullptr;
+        throw;
+      }
+      source_ = nullptr;
       return;
     }
   }

@@ -27,6 +27,10 @@ class TRTFDocument : public TMSCustomWordDocument {
 
  private:
   class Parser;
+  // The stream LoadFromBytes reads from (its bytes start at sourceBase_), told to give back
+  // the pages read; null when the bytes are the caller's.
+  TStream* source_ = nullptr;
+  int64_t sourceBase_ = 0;
 };
 
 }  // namespace vextrel
