@@ -418,7 +418,7 @@ void THTMLDocument::Parser::Run() {
       p_ = c ? c + 1 : end_;
       continue;
     }
-    if (endTag || *q == '!' || *q == '?') {
+    if (endTag || (q < end_ && (*q == '!' || *q == '?'))) {
       // A doctype, a processing instruction or a bogus comment: up to the next '>'.
       if (endTag && q < end_ && *q == '>') {
         p_ = q + 1;
@@ -473,7 +473,7 @@ void THTMLDocument::Parser::StartTag(std::string_view name, const uint8_t* attrs
       return;
     case kBlock: EndParagraph(); return;
     case kBreak:
-      Markup(tf_ == tfRTF ? u"\\line " : tf_ == tfHTML ? u"<br>" : u"\r\n");
+      Markup(LineBreakMarkup(tf_));
       space_ = false;
       return;
     case kRow:
@@ -482,7 +482,7 @@ void THTMLDocument::Parser::StartTag(std::string_view name, const uint8_t* attrs
       return;
     case kCell:
       if (cells_++ > 0 && !para_.empty()) {
-        Markup(tf_ == tfRTF ? u"\\tab " : tf_ == tfHTML ? u"&#9;" : u"\t");
+        Markup(TabMarkup(tf_));
         space_ = false;
       }
       return;
@@ -536,7 +536,7 @@ void THTMLDocument::Parser::EndTag(std::string_view name) {
     case kHead: inHead_ = false; return;
     case kBlock: case kRow: EndParagraph(); return;
     case kBreak:
-      Markup(tf_ == tfRTF ? u"\\line " : tf_ == tfHTML ? u"<br>" : u"\r\n");
+      Markup(LineBreakMarkup(tf_));
       space_ = false;
       return;
     case kPre:
@@ -654,7 +654,7 @@ void THTMLDocument::Parser::PreText(const uint8_t* p, const uint8_t* e) {
     }
     skipNewline_ = false;
     if (c == '\t') {
-      Markup(tf_ == tfRTF ? u"\\tab " : tf_ == tfHTML ? u"&#9;" : u"\t");
+      Markup(TabMarkup(tf_));
       ++p;
       continue;
     }
@@ -673,16 +673,7 @@ void THTMLDocument::Parser::PreText(const uint8_t* p, const uint8_t* e) {
 void THTMLDocument::Parser::EndParagraph() {
   space_ = false;
   if (!wantText_ || stop_ || para_.empty()) return;
-  std::u16string item;
-  if (tf_ == tfHTML) {
-    item.reserve(para_.size() + 7);
-    item += u"<p>";
-    item += para_;
-    item += u"</p>";
-  } else {
-    item = std::move(para_);
-    if (tf_ == tfRTF) item += u"\\par ";
-  }
+  const std::u16string item = ParagraphItem(std::move(para_), tf_);
   para_.clear();
   doc_.AddText(item, doc_.DocumentText());
   if (doc_.TextTruncated()) stop_ = true;
@@ -746,24 +737,15 @@ void THTMLDocument::LoadFromFile(const std::string& fileName) {
 
 void THTMLDocument::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
-  const int64_t pos = stream.Position();
-  const int64_t size = stream.Size();
-  if (const uint8_t* mem = stream.Memory()) {
-    if (pos <= size) {
-      source_ = &stream;
-      sourceBase_ = pos;
-      try {
-        LoadFromBytes(mem + pos, size_t(size - pos));
-      } catch (...) {
-        source_ = nullptr;
-        throw;
-      }
-      source_ = nullptr;
-      return;
-    }
-  }
-  const std::string data = stream.ReadRest();
-  LoadFromBytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  ReadStreamBytes(stream, [this](const uint8_t* data, size_t size, TStream* source, int64_t base) {
+    source_ = source;
+    sourceBase_ = base;
+    struct Reset {
+      TStream*& s;
+      ~Reset() { s = nullptr; }
+    } reset{source_};
+    LoadFromBytes(data, size);
+  });
 }
 
 void THTMLDocument::LoadFromBytes(const uint8_t* data, size_t size, std::string_view charset) {
@@ -1042,21 +1024,16 @@ void TMHTMLDocument::LoadFromStream(TStream& stream) {
   const int64_t pos = stream.Position();
   const int64_t size = stream.Size();
   const uint8_t* mem = stream.Memory();
-  if (mem && pos <= size) {
-    // Plain HTML is read in place (and the mapped pages given back as it goes).
-    if (!IsMHTML(mem + pos, size_t(size - pos))) {
-      THTMLDocument::LoadFromStream(stream);
-      return;
-    }
-    TMSWBaseDocument::LoadFromStream(stream);
-    LoadFromMIME(mem + pos, size_t(size - pos));
+  // Plain HTML is read in place (the mapped pages given back as it goes).
+  if (mem && pos <= size && !IsMHTML(mem + pos, size_t(size - pos))) {
+    THTMLDocument::LoadFromStream(stream);
     return;
   }
   TMSWBaseDocument::LoadFromStream(stream);
-  const std::string data = stream.ReadRest();
-  const uint8_t* d = reinterpret_cast<const uint8_t*>(data.data());
-  if (IsMHTML(d, data.size())) LoadFromMIME(d, data.size());
-  else LoadFromBytes(d, data.size());
+  ReadStreamBytes(stream, [this](const uint8_t* data, size_t size, TStream*, int64_t) {
+    if (IsMHTML(data, size)) LoadFromMIME(data, size);
+    else LoadFromBytes(data, size);
+  });
 }
 
 void TMHTMLDocument::LoadFromMIME(const uint8_t* data, size_t size) {

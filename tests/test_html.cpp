@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "builders/HtmlFixtures.h"
 #include "builders/RtfWriter.h"
@@ -175,12 +176,19 @@ TEST(Html, BadInputNeitherCrashesNorHangs) {
       "<html><body>" + std::string(100000, '<'),
       "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=" + std::string(300, 'b') + "\n\n--",
       "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=-\n\n" + std::string(100000, '-'),
+      // Cut right after the start of a construct.
+      "<html>text<", "<html>text</", "<html>text&", "<html>text&#", "<html>&#x", "<html><!", "<html><!-", "<html><?",
+      "<html><a b='", "<html><a b=", "<html><pre>", "<html><meta charset=",
+      "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=b\n\n--b\nContent-Type: text/html\n"
+      "Content-Transfer-Encoding: quoted-printable\n\n<p>x=",
   };
   for (const std::string& c : cases) {
+    // The bytes in a buffer of their exact size, so that a read past the end is caught.
+    const std::vector<uint8_t> bytes(c.begin(), c.end());
     TMHTMLDocument doc;
-    TMemoryStream s(c);
+    auto s = TMemoryStream::View(bytes.data(), bytes.size());
     try {
-      doc.LoadFromStream(s);
+      doc.LoadFromStream(*s);
     } catch (const Exception&) {
     }
   }

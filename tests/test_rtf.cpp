@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "builders/RtfWriter.h"
 #include "framework/CodePages.h"
@@ -12,10 +13,12 @@ using namespace vextrel::builders;
 
 namespace {
 
-// The joined text of the document (UTF-8), the prologue and epilogue included.
+// The joined text of the document (UTF-8), the prologue and epilogue included. The bytes are
+// read from a buffer of their exact size, so that a read past the end is caught.
 std::string Load(TRTFDocument& doc, const std::string& rtf) {
-  TMemoryStream s(rtf);
-  doc.LoadFromStream(s);
+  const std::vector<uint8_t> bytes(rtf.begin(), rtf.end());
+  auto s = TMemoryStream::View(bytes.data(), bytes.size());
+  doc.LoadFromStream(*s);
   return Utf16ToUtf8(doc.DocumentText().GetTextStr());
 }
 

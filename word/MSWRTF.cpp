@@ -400,7 +400,7 @@ void TRTFDocument::Parser::Markup(std::u16string_view markup) {
 void TRTFDocument::Parser::Cell() {
   const Group& g = top();
   if (g.dest != dText || !wantText_) return;
-  para_[g.target] += tf_ == tfRTF ? u"\\tab " : tf_ == tfHTML ? u"&#9;" : u"\t";
+  para_[g.target] += TabMarkup(tf_);
   cellEnded_[g.target] = true;
 }
 
@@ -409,21 +409,12 @@ void TRTFDocument::Parser::EndParagraph(Target t, bool always) {
   std::u16string& text = para_[t];
   if (cellEnded_[t]) {
     // The separator after a row's last cell.
-    const size_t n = tf_ == tfRTF ? 5 : tf_ == tfHTML ? 5 : 1;
+    const size_t n = std::u16string_view(TabMarkup(tf_)).size();
     if (text.size() >= n) text.resize(text.size() - n);
     cellEnded_[t] = false;
   }
   if (!always && text.empty()) return;
-  std::u16string item;
-  if (tf_ == tfHTML) {
-    item.reserve(text.size() + 7);
-    item += u"<p>";
-    item += text;
-    item += u"</p>";
-  } else {
-    item = std::move(text);
-    if (tf_ == tfRTF) item += u"\\par ";
-  }
+  const std::u16string item = ParagraphItem(std::move(text), tf_);
   text.clear();
   doc_.AddText(item, ListOf(t));
   if (doc_.TextTruncated()) stop_ = true;
@@ -539,11 +530,11 @@ void TRTFDocument::Parser::ControlWord(std::string_view name, bool hasParam, int
     case wRow: FlushBytes(); EndParagraph(g.target, false); return;
     case wLine:
       FlushBytes();
-      Markup(tf_ == tfRTF ? u"\\line " : tf_ == tfHTML ? u"<br>" : u"\r\n");
+      Markup(LineBreakMarkup(tf_));
       return;
     case wTab:
       FlushBytes();
-      Markup(tf_ == tfRTF ? u"\\tab " : tf_ == tfHTML ? u"&#9;" : u"\t");
+      Markup(TabMarkup(tf_));
       return;
     case wCell: FlushBytes(); Cell(); return;
     case wChar: {
@@ -634,7 +625,7 @@ void TRTFDocument::Parser::ControlSymbol(uint8_t c) {
     case '~': FlushBytes(); Chars(u"\u00A0"); return;
     case '-': FlushBytes(); Chars(u"\u00AD"); return;
     case '_': FlushBytes(); Chars(u"\u2011"); return;
-    case '\t': FlushBytes(); Markup(tf_ == tfRTF ? u"\\tab " : tf_ == tfHTML ? u"&#9;" : u"\t"); return;
+    case '\t': FlushBytes(); Markup(TabMarkup(tf_)); return;
     default: return;
   }
 }
@@ -658,24 +649,15 @@ void TRTFDocument::LoadFromFile(const std::string& fileName) {
 
 void TRTFDocument::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
-  const int64_t pos = stream.Position();
-  const int64_t size = stream.Size();
-  if (const uint8_t* mem = stream.Memory()) {
-    if (pos <= size) {
-      source_ = &stream;
-      sourceBase_ = pos;
-      try {
-        LoadFromBytes(mem + pos, size_t(size - pos));
-      } catch (...) {
-        source_ = nullptr;
-        throw;
-      }
-      source_ = nullptr;
-      return;
-    }
-  }
-  const std::string data = stream.ReadRest();
-  LoadFromBytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  ReadStreamBytes(stream, [this](const uint8_t* data, size_t size, TStream* source, int64_t base) {
+    source_ = source;
+    sourceBase_ = base;
+    struct Reset {
+      TStream*& s;
+      ~Reset() { s = nullptr; }
+    } reset{source_};
+    LoadFromBytes(data, size);
+  });
 }
 
 void TRTFDocument::LoadFromBytes(const uint8_t* data, size_t size) {
