@@ -357,7 +357,7 @@ class THTMLDocument::Parser {
   std::u16string para_;
   std::u16string scratch_;
   bool space_ = false;  // white space seen since the last text of the paragraph
-  bool inHead_ = false;
+  bool inHead_ = false;  // in the head: its elements give no text
   bool titleSeen_ = false;
   bool skipNewline_ = false;  // the line feed right after <pre>
   size_t pre_ = 0;
@@ -595,7 +595,13 @@ void THTMLDocument::Parser::Markup(std::u16string_view m) {
 }
 
 void THTMLDocument::Parser::Text(const uint8_t* p, const uint8_t* e) {
-  if (!wantText_ || inHead_) return;
+  if (!wantText_) return;
+  if (inHead_) {
+    // Text in the head ends it, as in a browser; white space does not.
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e) return;
+    inHead_ = false;
+  }
   std::u16string ref;
   while (p < e) {
     if (IsSpace(*p)) {

@@ -63,8 +63,12 @@ TEST(Html, LayoutLikeABrowser) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Body(HtmlPage(c.body, "<title>T</title>stray head text")), c.text);
+    EXPECT_EQ(Body(HtmlPage(c.body, "<title>T</title>\n<link rel=x><style>s</style><script>j</script>")), c.text);
   }
+  // Text in the head, or an element that belongs in the body, ends the head as in a browser.
+  EXPECT_EQ(Body("<html><head><title>T</title> stray <b>text</b></head><body>body</body></html>"),
+            "stray text\r\nbody\r\n");
+  EXPECT_EQ(Body("<html><head><title>T</title><div>block</div><body>body</body></html>"), "block\r\nbody\r\n");
 }
 
 TEST(Html, CharacterReferences) {
