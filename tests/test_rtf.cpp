@@ -124,6 +124,13 @@ TEST(Rtf, WordListsHiddenTextAndProperties) {
   hidden.SetParseItems({wpiText, wpiHiddenText});
   EXPECT_EQ(Load(hidden, rtf), "\r\nBody text secret visible\r\n\r\n");
   EXPECT_EQ(hidden.SummaryInformation().Title, "");
+
+  // \upr: the Unicode form wins; breaks inside properties are no text.
+  TRTFDocument upr;
+  EXPECT_EQ(Load(upr, "{\\rtf1{\\info{\\upr{\\title Caf\\'e9}{\\*\\ud{\\title Caf\\u233?!}}}{\\author A\\par B}}x\\par}"),
+            "\r\nx\r\n\r\n");
+  EXPECT_EQ(upr.SummaryInformation().Title, "Caf\xC3\xA9!");
+  EXPECT_EQ(upr.SummaryInformation().Author, "AB");
 }
 
 TEST(Rtf, OutputFormatsEscapeDocumentText) {

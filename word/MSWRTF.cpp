@@ -36,7 +36,7 @@ enum InfoKind : uint8_t {
 enum Word : uint16_t {
   wUnknown,
   // destinations
-  wSkip, wFontTable, wInfo, wFootnote, wAnnotation, wHeader, wFooter, wText,
+  wSkip, wFontTable, wInfo, wFootnote, wAnnotation, wHeader, wFooter, wText, wUpr,
   wTitle, wSubject, wAuthor, wOperator, wKeywords, wDoccomm, wCompany, wManager, wCategory,
   wCreatim, wRevtim, wPrintim,
   // breaks and characters
@@ -68,10 +68,10 @@ const std::unordered_map<std::string_view, WordInfo>& WordTable() {
           "wgrffmtfilter", "passwordhash", "shpinst", "hl", "hlloc", "hlsrc", "hlfr",
           "protusertbl", "oldcprops", "oldpprops", "oldtprops", "oldsprops", "defchp", "defpap",
           "fchars", "lchars", "nextfile", "comment", "hlinkbase", "buptim", "docinfo",
-          "password", "pgptbl", "listlevel", "mhtmltag", "htmltag", "expandedcolortbl",
-          "upr"})
+          "password", "pgptbl", "listlevel", "mhtmltag", "htmltag", "expandedcolortbl"})
       t.emplace(s, WordInfo{wSkip});
-    // \upr holds the ANSI and the Unicode ({\*\ud ...}) form of the same text: both skipped.
+    // {\upr{ANSI form}{\*\ud{Unicode form}}}: the first group is skipped, \ud read.
+    t.emplace("upr", WordInfo{wUpr});
     t.emplace("fonttbl", WordInfo{wFontTable});
     t.emplace("info", WordInfo{wInfo});
     t.emplace("footnote", WordInfo{wFootnote});
@@ -176,6 +176,7 @@ class TRTFDocument::Parser {
     InfoKind info = inNone;
     bool hidden = false;
     bool starred = false;  // \* seen, its control word not yet
+    bool upr = false;      // an \upr group whose first group (the ANSI form) is still to come
     int16_t uc = 1;
     int32_t font = -1;  // -1: the default font
   };
@@ -327,6 +328,11 @@ void TRTFDocument::Parser::OpenGroup() {
   }
   Group g = top();
   g.starred = false;
+  g.upr = false;
+  if (top().upr) {
+    top().upr = false;
+    g.dest = dSkip;
+  }
   stack_.push_back(g);
 }
 
@@ -471,6 +477,7 @@ void TRTFDocument::Parser::Destination(Word w, const WordInfo&) {
       if (para_[g.target].size()) EndParagraph(g.target, false);
       return;
     case wText: return;
+    case wUpr: g.upr = true; return;
     default: break;
   }
   // \info properties.
@@ -524,6 +531,7 @@ void TRTFDocument::Parser::ControlWord(std::string_view name, bool hasParam, int
     else if (w == wCpg && IsCodePageSupported(param) && param != 0) fonts_[tableFont_] = param;
     return;
   }
+  if (g.dest != dText && w >= wPar && w <= wRow) return;  // no breaks in properties
   switch (w) {
     case wPar: FlushBytes(); EndParagraph(g.target, true); return;
     case wSect: case wPage: FlushBytes(); EndParagraph(g.target, false); return;
@@ -621,7 +629,10 @@ void TRTFDocument::Parser::ControlSymbol(uint8_t c) {
   }
   switch (c) {
     case '\\': case '{': case '}': Bytes(&c, 1); return;
-    case '\r': case '\n': FlushBytes(); EndParagraph(top().target, true); return;
+    case '\r': case '\n':
+      FlushBytes();
+      if (top().dest == dText) EndParagraph(top().target, true);
+      return;
     case '~': FlushBytes(); Chars(u"\u00A0"); return;
     case '-': FlushBytes(); Chars(u"\u00AD"); return;
     case '_': FlushBytes(); Chars(u"\u2011"); return;
