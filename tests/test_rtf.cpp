@@ -67,6 +67,8 @@ TEST(Rtf, CodePagesAndUnicode) {
        "\xC5\xA1\xC5\xA1"},
       {"double-byte font", RtfWriter(1252).Font(0, 0).Font(2, 128).Raw("\\f2 ").Bytes("\x82\xA0").Raw(" x").Par().Finish(),
        "\xE3\x81\x82 x"},
+      {"Symbol font", RtfWriter().Font(0, 0).Font(3, 2, "Symbol").Raw("{\\f3 a\\'b7\\'b9}a").Par().Finish(),
+       "\xCE\xB1\xE2\x80\xA2\xE2\x89\xA0" "a"},
       {"\\u with fallback skipped", RtfWriter().Raw("caf\\u233\\'e9 \\uc2\\u8364??" "!").Par().Finish(),
        "caf\xC3\xA9 \xE2\x82\xAC!"},
       {"\\uc0 and a negative value", RtfWriter().Raw("\\uc0\\u-4064 x").Par().Finish(), "\xEF\x80\xA0x"},

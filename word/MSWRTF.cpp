@@ -147,6 +147,32 @@ int CharsetCodePage(int32_t charset) {
   }
 }
 
+// Fonts whose bytes are the Symbol font's own encoding (the Greek letters and mathematical
+// signs that Word and WordPad write as plain bytes in that font).
+constexpr int kSymbolCodePage = -1;
+
+// The Symbol font's characters 0x20 to 0xFF (0: the byte is read as in Windows-1252).
+const char16_t kSymbol[224] = {
+    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B,
+    0x002C, 0x2212, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x2245, 0x0391, 0x0392, 0x03A7,
+    0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F,
+    0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B,
+    0x2234, 0x005D, 0x22A5, 0x005F, 0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3,
+    0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3,
+    0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0x20AC, 0x03D2, 0x2032, 0x2264,
+    0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
+    0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248,
+    0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
+    0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9,
+    0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
+    0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
+    0x23A7, 0x23A8, 0x23A9, 0x23AA, 0,      0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F,
+    0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0};
+
 int HexValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -198,6 +224,8 @@ class TRTFDocument::Parser {
   int CodePageNow();
   int FontCodePage(int32_t font);
   void EndInfoField(const Group& g);
+  // Text of a font's entry in \fonttbl: its name, ended by ';'.
+  void FontName(const uint8_t* p, size_t n);
   // Skips the bytes of a skipped destination up to its next brace or backslash.
   void SkipPlain();
 
@@ -220,6 +248,7 @@ class TRTFDocument::Parser {
   int docCp_;
   int32_t deff_ = 0;
   int32_t tableFont_ = 0;  // the font being defined in \fonttbl
+  std::string fontName_;   // its name so far
   std::unordered_map<int32_t, int> fonts_;  // font number to code page (0: the document's)
 
   std::string pending_;  // text bytes not yet decoded
@@ -284,7 +313,11 @@ void TRTFDocument::Parser::Run() {
       }
     } else if (c == '\r' || c == '\n') {
       ++p_;
-    } else if (top().dest == dSkip || top().dest == dFontTable) {
+    } else if (top().dest == dFontTable) {
+      const uint8_t* s = p_;
+      SkipPlain();
+      FontName(s, size_t(p_ - s));
+    } else if (top().dest == dSkip) {
       SkipPlain();
     } else if (skip_ > 0) {
       ++p_;
@@ -315,6 +348,17 @@ void TRTFDocument::Parser::Release() {
   if (upTo <= released_) return;
   doc_.source_->ReleaseRange(doc_.sourceBase_ + int64_t(released_), int64_t(upTo - released_));
   released_ = upTo;
+}
+
+void TRTFDocument::Parser::FontName(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == ';') {
+      if (fontName_ == "Symbol") fonts_[tableFont_] = kSymbolCodePage;
+      fontName_.clear();
+    } else if (fontName_.size() < 64 && !(fontName_.empty() && p[i] == ' ')) {
+      fontName_.push_back(char(p[i]));
+    }
+  }
 }
 
 void TRTFDocument::Parser::SkipPlain() {
@@ -380,7 +424,16 @@ void TRTFDocument::Parser::Bytes(const uint8_t* p, size_t n) {
 void TRTFDocument::Parser::FlushBytes() {
   if (pending_.empty()) return;
   scratch_.clear();
-  AppendAnsiToUnicode(scratch_, pending_, pendingCp_);
+  if (pendingCp_ == kSymbolCodePage) {
+    for (char c : pending_) {
+      const uint8_t b = uint8_t(c);
+      const char16_t u = b >= 0x20 ? kSymbol[b - 0x20] : 0;
+      if (u) scratch_.push_back(u);
+      else AppendAnsiToUnicode(scratch_, std::string_view(&c, 1), 1252);
+    }
+  } else {
+    AppendAnsiToUnicode(scratch_, pending_, pendingCp_);
+  }
   pending_.clear();
   Chars(scratch_);
 }
@@ -526,7 +579,10 @@ void TRTFDocument::Parser::ControlWord(std::string_view name, bool hasParam, int
   Group& g = top();
   if (g.dest == dSkip) return;
   if (g.dest == dFontTable) {
-    if (w == wF) tableFont_ = param;
+    if (w == wF) {
+      tableFont_ = param;
+      fontName_.clear();
+    }
     else if (w == wFcharset) fonts_[tableFont_] = CharsetCodePage(param);
     else if (w == wCpg && IsCodePageSupported(param) && param != 0) fonts_[tableFont_] = param;
     return;

@@ -23,8 +23,8 @@ void AppendText(std::string& out, std::string_view utf8) {
 
 }  // namespace
 
-RtfWriter& RtfWriter::Font(int n, int charset) {
-  fonts_.emplace_back(n, charset);
+RtfWriter& RtfWriter::Font(int n, int charset, std::string_view name) {
+  fonts_.push_back({n, charset, name.empty() ? "Font" + std::to_string(n) : std::string(name)});
   return *this;
 }
 
@@ -71,8 +71,7 @@ std::string RtfWriter::Finish() const {
   s += "\\deff0\n{\\fonttbl";
   if (fonts_.empty()) s += "{\\f0\\fnil\\fcharset0 Arial;}";
   for (const auto& f : fonts_)
-    s += "{\\f" + std::to_string(f.first) + "\\fnil\\fcharset" + std::to_string(f.second) + " Font" +
-         std::to_string(f.first) + ";}";
+    s += "{\\f" + std::to_string(f.n) + "\\fnil\\fcharset" + std::to_string(f.charset) + " " + f.name + ";}";
   s += "}\n{\\colortbl;\\red0\\green0\\blue0;}\n{\\stylesheet{\\s0 Normal;}}\n";
   if (!info_.empty()) s += "{\\info" + info_ + "}\n";
   s += body_;

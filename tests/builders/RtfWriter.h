@@ -15,8 +15,9 @@ class RtfWriter {
   // ansicpg 0 leaves \ansicpg out.
   explicit RtfWriter(int ansicpg = 1252) : ansicpg_(ansicpg) {}
 
-  // Font n with \fcharsetN (the table is written before the body).
-  RtfWriter& Font(int n, int charset);
+  // Font n with \fcharsetN (the table is written before the body), named "FontN" unless
+  // a name is given.
+  RtfWriter& Font(int n, int charset, std::string_view name = {});
   // An \info property: Info("title", "Report") or Info("creatim", "\\yr2009\\mo3\\dy5").
   RtfWriter& Info(std::string_view word, std::string_view value);
   // Document text from UTF-8: \ { } escaped, non-ASCII as \uN?.
@@ -32,7 +33,11 @@ class RtfWriter {
 
  private:
   int ansicpg_;
-  std::vector<std::pair<int, int>> fonts_;
+  struct FontEntry {
+    int n, charset;
+    std::string name;
+  };
+  std::vector<FontEntry> fonts_;
   std::string info_, body_;
 };
 
