@@ -1,4 +1,5 @@
-// HTML reader on arbitrary bytes, in all three output formats and with a text limit.
+// HTML reader and its signature test on arbitrary bytes, in all three output formats and with
+// a text limit.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,6 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vextrel;
   THTMLDocument doc;
+  (void)THTMLDocument::IsHTML(data, size);
   if (size > 0) {
     const uint8_t last = data[size - 1];
     doc.SetTextFormating(static_cast<TMSTextFormating>(last % 3));
