@@ -415,7 +415,7 @@ void THTMLDocument::Parser::Run() {
         if ((c - s >= 2 && c[-1] == '-' && c[-2] == '-') || c == s || (c == s + 1 && *s == '-')) break;
         ++c;
       }
-      p_ = c ? c + 1 : end_;
+      p_ = c && c < end_ ? c + 1 : end_;
       continue;
     }
     if (endTag || (q < end_ && (*q == '!' || *q == '?'))) {

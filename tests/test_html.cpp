@@ -182,7 +182,7 @@ TEST(Html, BadInputNeitherCrashesNorHangs) {
       "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=-\n\n" + std::string(100000, '-'),
       // Cut right after the start of a construct.
       "<html>text<", "<html>text</", "<html>text&", "<html>text&#", "<html>&#x", "<html><!", "<html><!-", "<html><?",
-      "<html><a b='", "<html><a b=", "<html><pre>", "<html><meta charset=",
+      "<html><a b='", "<html><a b=", "<html><pre>", "<html><meta charset=", "<html><!-- x >",
       "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=b\n\n--b\nContent-Type: text/html\n"
       "Content-Transfer-Encoding: quoted-printable\n\n<p>x=",
   };
