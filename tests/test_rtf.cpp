@@ -34,7 +34,7 @@ std::string Joined(const TWideStrings& list) { return Utf16ToUtf8(list.GetTextSt
 
 TEST(Rtf, TextBreaksAndSkippedDestinations) {
   const std::string rtf = RtfWriter()
-                              .Raw("{\\*\\generator Writer 1.0;}{\\*\\unknownthing hidden words}")
+                              .Raw("{\\*\\generator Writer 1.0;}{\\*\\unknownthing hidden words}{\\nonesttables fallback}")
                               .Raw("{\\pict\\pngblip 89504e47{\\*\\blipuid 1234}}")
                               .Text("First {braced} \\ line").Raw("\\line second").Par()
                               .Raw("a\\tab b\\~c\\emdash d\\ldblquote q\\rdblquote").Par()

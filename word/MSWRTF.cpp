@@ -68,7 +68,8 @@ const std::unordered_map<std::string_view, WordInfo>& WordTable() {
           "wgrffmtfilter", "passwordhash", "shpinst", "hl", "hlloc", "hlsrc", "hlfr",
           "protusertbl", "oldcprops", "oldpprops", "oldtprops", "oldsprops", "defchp", "defpap",
           "fchars", "lchars", "nextfile", "comment", "hlinkbase", "buptim", "docinfo",
-          "password", "pgptbl", "listlevel", "mhtmltag", "htmltag", "expandedcolortbl"})
+          "password", "pgptbl", "listlevel", "mhtmltag", "htmltag", "expandedcolortbl",
+          "nonesttables"})
       t.emplace(s, WordInfo{wSkip});
     // {\upr{ANSI form}{\*\ud{Unicode form}}}: the first group is skipped, \ud read.
     t.emplace("upr", WordInfo{wUpr});
