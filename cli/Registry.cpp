@@ -5,8 +5,10 @@
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
+#include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
 #include "word/MSWord.h"
+#include "word/MSWRTF.h"
 #include "word/MSWordX.h"
 
 namespace vextrel::cli {
@@ -61,6 +63,19 @@ std::vector<ReaderEntry> MakeTable() {
   row("wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}).create = Make<TWordPerfectFile>;
   row("wri", "Windows Write", {".wri"}).create = Make<TWRIFile>;
   row("pdf", "PDF", {".pdf"}).pages = true;
+  {
+    // RTF shares the Word base and its lists.
+    ReaderEntry& r = row("rtf", "RTF", {".rtf"});
+    r.create = Make<TRTFDocument>;
+    r.lists = t.front().lists;
+    r.streams = true;
+  }
+  {
+    // HTML and MHTML: the MHTML reader reads plain HTML too.
+    ReaderEntry& r = row("html", "HTML", {".html", ".htm", ".xhtml", ".mht", ".mhtml"});
+    r.create = Make<TMHTMLDocument>;
+    r.streams = true;
+  }
   return t;
 }
 
