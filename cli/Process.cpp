@@ -210,7 +210,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
       // Text goes out as the reader produces it; a Word document's epilogue waits for the
       // stories that follow the body.
       auto w = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
-      auto* word = reader->lists ? dynamic_cast<TMSCustomWordDocument*>(doc.get()) : nullptr;
+      auto* word = reader->stories ? dynamic_cast<TMSCustomWordDocument*>(doc.get()) : nullptr;
       auto held = std::make_shared<std::optional<std::u16string>>();
       const std::u16string finish = word ? doc->GetTextFinish() : std::u16string();
       doc->DocumentText().SetSink([w, word, held, finish](const std::u16string& item) {
@@ -293,7 +293,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     w.skipLeadingBreak_ = options.maxLength > 0;
     const TWideStrings& t = doc->DocumentText();
     // A Word document: the body, then its other stories, then the epilogue.
-    auto* word = reader && reader->lists ? dynamic_cast<TMSCustomWordDocument*>(doc.get()) : nullptr;
+    auto* word = reader && reader->stories ? dynamic_cast<TMSCustomWordDocument*>(doc.get()) : nullptr;
     int end = t.Count();
     const bool framed = word && end > 0 && t.Item(end - 1) == doc->GetTextFinish();
     if (framed) --end;

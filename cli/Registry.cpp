@@ -29,6 +29,7 @@ std::vector<ReaderEntry> MakeTable() {
   {
     ReaderEntry& r = row("doc", "MS Word", {".doc", ".dot"});
     r.create = Make<TMSWordDocument>;
+    r.stories = true;
     r.lists = [](TMSWBaseDocument& doc) {
       auto& w = static_cast<TMSCustomWordDocument&>(doc);
       return std::vector<NamedList>{{"footnotes", &w.Footnotes()},   {"headers", &w.Headers()},
@@ -42,6 +43,7 @@ std::vector<ReaderEntry> MakeTable() {
     auto wordLists = t.back().lists;
     ReaderEntry& r = row("docx", "MS Word XML", {".docx", ".docm", ".dotx", ".dotm"});
     r.create = Make<TMSWordXDocument>;
+    r.stories = true;
     r.lists = wordLists;
     r.streams = true;
   }
