@@ -8,9 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "cli/Detect.h"
 #include "cli/Output.h"
-#include "cli/Registry.h"
+#include "formats/Document.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "framework/MSW_Sum.h"
@@ -149,73 +148,42 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
 }  // namespace
 
 std::string ProcessFile(const Options& options, const std::string& path, const Writer& write) {
-  std::unique_ptr<TStream> stream;
-  std::string type;
+  OpenOptions open = options;
+  open.text = !options.meta || options.json;
+  // In plain text the empty prologue item takes a line break of the limit; it is not
+  // written, so it is not counted either.
+  if (options.maxLength > 0 && options.format == tfPlainText)
+    open.maxLength = options.maxLength > INT32_MAX - 2 ? INT32_MAX : options.maxLength + 2;
+  std::shared_ptr<ItemWriter> streamWriter;
+  if (!options.meta && !options.json && options.maxLength <= 0) {
+    // Text goes out as the reader produces it, where the reader allows.
+    streamWriter = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
+    open.textSink = [w = streamWriter.get()](const std::u16string& item) { w->Add(item); };
+  }
+  TDocument document(std::move(open));
+  TMSWBaseDocument* doc = nullptr;
   const ReaderEntry* reader = nullptr;
-  std::unique_ptr<TMSWBaseDocument> doc;
   std::string error;
-  std::string jsonText;
   bool streamed = false;
   try {
-    if (path != "-") {
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0) throw Exception(Format(strFileNotFound, {path}));
+    try {
+      document.Open(path);
+      doc = document.Reader();
+      reader = document.Entry();
+      streamed = document.Streamed();
+      document.Load();
+    } catch (...) {
+      if (streamed) streamWriter->Finish();
+      throw;
     }
-    stream = std::make_unique<TFileStream>(path, fmOpenRead);
-    if (options.type == "auto") {
-      const uint8_t* mem = stream->Memory();
-      std::string head;
-      if (!mem) {  // an empty file
-        head = stream->ReadString(0);
-        mem = reinterpret_cast<const uint8_t*>(head.data());
-      }
-      type = DetectType(mem, static_cast<size_t>(stream->Size()), path);
-      if (type.empty()) throw Exception("Unknown document format");
-    } else {
-      type = options.type;
-    }
-    reader = FindReader(type);
-    if (!reader) throw Exception(Format("Unknown document type %s", {type}));
-    if (!reader->create)
-      throw Exception(Format("%s documents are recognised, but their reader is not built in yet",
-                             {reader->description}));
-    doc = reader->create(options);
-    doc->SetFileName(path);
-    doc->SetTextFormating(options.format);
-    // In plain text the empty prologue item takes a line break of the limit; it is not
-    // written, so it is not counted either.
-    const bool plainLimit = options.maxLength > 0 && options.format == tfPlainText;
-    doc->SetMaxTextLength(plainLimit ? (options.maxLength > INT32_MAX - 2 ? INT32_MAX : options.maxLength + 2)
-                                     : options.maxLength);
-    TKxWParseItems items;
-    if (!options.meta || options.json) items.Include(wpiText);
-    items.Include(wpiSummaryInformation);
-    if (options.hidden) items.Include(wpiHiddenText);
-    if (options.macros) items.Include(wpiVBA);
-    if (options.meta && !options.json) items.Exclude(wpiText);
-    doc->SetParseItems(items);
-
-    if (!options.meta && !options.json && reader->streams && options.maxLength <= 0) {
-      // Text goes out as the reader produces it.
-      auto w = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
-      doc->DocumentText().SetSink([w](const std::u16string& item) { w->Add(item); });
-      streamed = true;
-      try {
-        doc->LoadFromStream(*stream);
-      } catch (...) {
-        w->Finish();
-        throw;
-      }
-      w->Finish();
-    } else {
-      doc->LoadFromStream(*stream);
-    }
+    if (streamed) streamWriter->Finish();
   } catch (const std::bad_alloc&) {
     error = "Out of memory";
   } catch (const std::exception& e) {
     error = e.what();
     if (error.empty()) error = "Unknown error";
   }
+  const std::string& type = document.Type();
 
   if (options.json) {
     std::string out = "{\"file\": ";
@@ -236,7 +204,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
       if (reader && reader->lists) {
         out += ", \"lists\": {";
         bool first = true;
-        for (const auto& [name, list] : reader->lists(*doc)) {
+        for (const auto& [name, list] : document.Lists()) {
           if (!first) out += ", ";
           first = false;
           AppendJsonString(out, name);
@@ -247,13 +215,11 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
       }
       if (reader && reader->pages && !options.meta) {
         out += ", \"pages\": [";
-        const TWideStrings& t = doc->DocumentText();
         bool first = true;
-        for (int i = 0; i < t.Count(); ++i) {
-          if (options.format == tfPlainText && t.Item(i).empty() && (i == 0 || i == t.Count() - 1)) continue;
+        for (const std::u16string& page : document.Pages()) {
           if (!first) out += ", ";
           first = false;
-          AppendJsonString(out, EncodeText(t.Item(i), options.format));
+          AppendJsonString(out, EncodeText(page, options.format));
         }
         out += "]";
       }

@@ -23,6 +23,7 @@
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "cli/Process.h"
+#include "formats/Registry.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 
@@ -141,10 +142,7 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       else throw UsageError{"unknown format '" + v + "' (text, rtf or html)"};
     } else if (name == "-t" || name == "--type") {
       o.type = need();
-      static const char* kTypes[] = {"auto", "doc", "docx", "odt", "ods", "odp", "fb2",
-                                     "epub", "pdb",  "wpd", "wri", "pdf"};
-      if (std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return o.type == t; }))
-        throw UsageError{"unknown type '" + o.type + "'"};
+      if (o.type != "auto" && !FindReader(o.type)) throw UsageError{"unknown type '" + o.type + "'"};
     } else if (name == "-m" || name == "--meta") {
       flag(o.meta);
     } else if (name == "--json") {

@@ -1,18 +1,17 @@
-#include "cli/Registry.h"
+#include "formats/Registry.h"
 
-#include "cli/Options.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
 #include "packages/MSWOO.h"
 #include "word/MSWord.h"
 #include "word/MSWordX.h"
 
-namespace vextrel::cli {
+namespace vextrel {
 
 namespace {
 
 template <typename T>
-std::unique_ptr<TMSWBaseDocument> Make(const Options&) {
+std::unique_ptr<TMSWBaseDocument> Make(const OpenOptions&) {
   return std::make_unique<T>();
 }
 
@@ -49,7 +48,7 @@ std::vector<ReaderEntry> MakeTable() {
   row("epub", "EPUB", {".epub"});
   {
     ReaderEntry& r = row("pdb", "PalmDoc", {".pdb", ".prc"});
-    r.create = [](const Options& o) -> std::unique_ptr<TMSWBaseDocument> {
+    r.create = [](const OpenOptions& o) -> std::unique_ptr<TMSWBaseDocument> {
       auto d = std::make_unique<TPalmDocFile>();
       d->SetThreads(o.readerThreads);
       return d;
@@ -86,4 +85,4 @@ const ReaderEntry* FindReaderByExtension(const std::string& fileName) {
   return nullptr;
 }
 
-}  // namespace vextrel::cli
+}  // namespace vextrel
