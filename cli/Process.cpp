@@ -147,7 +147,7 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
 
 }  // namespace
 
-std::string ProcessFile(const Options& options, const std::string& path, const Writer& write) {
+FileResult ProcessFile(const Options& options, const std::string& path, const Writer& write) {
   OpenOptions open = options;
   open.text = !options.meta || options.json;
   // In plain text the empty prologue item takes a line break of the limit; it is not
@@ -164,6 +164,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
   TMSWBaseDocument* doc = nullptr;
   const ReaderEntry* reader = nullptr;
   std::string error;
+  Outcome outcome = Outcome::kRead;
   bool streamed = false;
   try {
     try {
@@ -179,9 +180,14 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     if (streamed) streamWriter->Finish();
   } catch (const std::bad_alloc&) {
     error = "Out of memory";
+    outcome = Outcome::kOutOfMemory;
   } catch (const std::exception& e) {
     error = e.what();
     if (error.empty()) error = "Unknown error";
+    const std::string& t = document.Type();
+    outcome = t.empty() && !doc && error == "Unknown document format" ? Outcome::kUnknown
+              : !t.empty() && !doc && FindReader(t) && !FindReader(t)->create ? Outcome::kUnsupported
+                                                                               : Outcome::kFailed;
   }
   const std::string& type = document.Type();
 
@@ -239,7 +245,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     for (int i = 0; i < t.Count(); ++i) w.Add(t.Item(i));
     w.Finish();
   }
-  return error;
+  return {outcome, error};
 }
 
 }  // namespace vextrel::cli
