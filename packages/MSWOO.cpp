@@ -443,9 +443,17 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
     if (zip.GetCount() == 0) throw Exception(Format(strFileIsNotOpenDocument, {FileName()}));
     TPackageReader parts(zip, MaxDecompressedSize());
     if (text) {
-      std::string content = parts.Part("content.xml");
-      auto view = TMemoryStream::View(content.data(), content.size());
-      LoadXMLFilePart(*view, DocumentText());
+      parts.ReadText(
+          "content.xml", MaxTextLength() > 0 && !DocumentText().HasSink(),
+          [&](const std::string& content) {
+            auto view = TMemoryStream::View(content.data(), content.size());
+            LoadXMLFilePart(*view, DocumentText());
+          },
+          [&] { return TextTruncated(); },
+          [&] {
+            ClearInternalLists();  // the text and the styles read with it
+            AddText(GetTextStart(), DocumentText());
+          });
     }
     if (ParseItems().Contains(wpiSummaryInformation)) ReadMeta(parts.Part("meta.xml"));
   }
