@@ -36,7 +36,9 @@ class WorkerPool {
     long long maxMemoryMB = 4096;      // address space of a worker
     long long filesPerWorker = 1000;   // then the worker is replaced
     long long memoryGrowthMB = 512;    // resident growth after which it is replaced
-    int queueDepth = 2;                // files handed to a worker ahead
+    // Files a worker holds at once. More than one saves the worker a wait for its next
+    // file, but a file queued behind a slow one waits for it (up to the timeout).
+    int queueDepth = 1;
   };
   // Runs in a worker: reads the task's file, writing its output through write.
   using Work = std::function<FileResult(const Task& task, const Writer& write)>;
