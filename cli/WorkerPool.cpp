@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "cli/OutputWriter.h"
 #include "framework/Exceptions.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,15 +49,7 @@ void AppendRecord(std::string& out, char kind, std::string_view data) {
   out.append(data);
 }
 
-bool WriteAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool WriteAll(int fd, std::string_view s) { return OutFile(fd).Write(s); }
 
 // Resident memory of this process in bytes (0 when unknown).
 long long ResidentBytes() {

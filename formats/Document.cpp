@@ -90,6 +90,7 @@ void TDocument::Load() {
   if (!reader_) throw Exception("No document is open");
   stream_->Seek(0, soBeginning);
   reader_->LoadFromStream(*stream_);
+  if (entry_->loaded) entry_->loaded(*reader_, options_);
 }
 
 const TWideStrings& TDocument::Text() const {

@@ -25,6 +25,9 @@ struct ReaderEntry {
   // built in yet. The front door sets the settings of the document base itself (text
   // format, limit, parse items, decompression ceiling); create sets the reader's own.
   std::unique_ptr<TMSWBaseDocument> (*create)(const OpenOptions& options) = nullptr;
+  // Called after the document was read, for work on the caller's settings that follows
+  // reading (e.g. writing the cover image to OpenOptions::cover); nullptr for none.
+  void (*loaded)(TMSWBaseDocument& doc, const OpenOptions& options) = nullptr;
   // The reader's extra lists (Word readers), in output order.
   std::vector<NamedList> (*lists)(TMSWBaseDocument& doc) = nullptr;
   // DocumentText holds one item per page (PDF).
