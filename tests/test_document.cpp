@@ -111,6 +111,19 @@ TEST(Document, CallerSettingsAndErrors) {
   auto x = OpenDocument(docx.data(), docx.size(), "", limited);
   EXPECT_TRUE(x->TextTruncated());
   EXPECT_EQ(Utf16ToUtf8(x->Text().Item(0)), "first\r\nmany ");
+  // A main part larger than the first prefix the reader inflates (1 MiB): a limit met in
+  // it, and one met only past it (the reader starts again on the whole part), give the
+  // text of the whole read cut at the limit.
+  std::vector<std::string> many(40000, "many words in a paragraph");
+  const std::string big = MakeDocx(many);
+  const std::u16string whole = OpenDocument(big.data(), big.size())->Text().GetTextStr();
+  for (int limit : {12, 1000000}) {
+    OpenOptions o2;
+    o2.maxLength = limit;
+    auto d = OpenDocument(big.data(), big.size(), "", o2);
+    EXPECT_TRUE(d->TextTruncated()) << limit;
+    EXPECT_TRUE(d->Text().Item(0) == whole.substr(0, static_cast<size_t>(limit))) << limit;
+  }
   // HTML output and a sink that takes the items as they come.
   OpenOptions html;
   html.format = tfHTML;
