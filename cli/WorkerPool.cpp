@@ -210,8 +210,17 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
     task.path.assign(in, inPos + 16, pathLen);
     task.outPath.assign(in, inPos + 16 + pathLen, outLen);
     inPos += 16 + pathLen + outLen;
-    // Taken back by the parent while this worker was busy: another worker reads it.
-    if (gate.exchange(task.seq) == (task.seq | kTakenBack)) continue;
+    // The gate holds the request begun last, or the last of those the parent took back
+    // while this worker was busy (they go to another worker).
+    bool takenBack = false;
+    for (uint64_t prev = gate.load();;) {
+      if ((prev & kTakenBack) && task.seq <= (prev & ~kTakenBack)) {
+        takenBack = true;
+        break;
+      }
+      if (gate.compare_exchange_weak(prev, task.seq)) break;
+    }
+    if (takenBack) continue;
 
     bool lost = false;  // the parent is gone
     Writer write = [&](std::string_view s) {
@@ -420,12 +429,12 @@ void WorkerPool::Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone
 
 void WorkerPool::Rescue(Worker& w) {
   if (!gates_) return;
-  // Only while the worker is still on its front file: once it has begun the next, that one
-  // stays with it.
+  // Only while the worker is still on its front file: once it has begun the next, the
+  // front is done and the rest waits no longer.
   uint64_t expected = w.queue.front().seq;
-  if (!gates_[IndexOf(w)].compare_exchange_strong(expected, w.queue[1].seq | kTakenBack)) return;
-  waiting_.push_front(std::move(w.queue[1]));
-  w.queue.erase(w.queue.begin() + 1);
+  if (!gates_[IndexOf(w)].compare_exchange_strong(expected, w.queue.back().seq | kTakenBack)) return;
+  for (size_t i = w.queue.size() - 1; i >= 1; --i) waiting_.push_front(std::move(w.queue[i]));
+  w.queue.resize(1);
 }
 
 }  // namespace vextrel::cli

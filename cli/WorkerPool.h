@@ -41,7 +41,7 @@ class WorkerPool {
     // Files a worker holds at once: more than one saves it a wait for the parent between
     // files. A file queued behind one that takes longer than rescueAfter seconds is taken
     // back and given to another worker.
-    int queueDepth = 2;
+    int queueDepth = 8;
     double rescueAfter = 0.2;
   };
   // Runs in a worker: reads the task's file, writing its output through write.
@@ -101,7 +101,8 @@ class WorkerPool {
   Work work_;
   std::vector<Worker> workers_;
   // One word per worker slot, shared with the workers: the request a worker has begun, or
-  // a request the parent has taken back (kTakenBack added), whichever came first.
+  // (with kTakenBack added) the last of the requests queued behind it that the parent took
+  // back, whichever came first.
   std::atomic<uint64_t>* gates_ = nullptr;
   uint64_t nextSeq_ = 1;
   std::deque<Task> waiting_;

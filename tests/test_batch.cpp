@@ -160,6 +160,39 @@ TEST(WorkerPool, WorkersAreReplacedAfterTheirLimits) {
   EXPECT_NE(PidOf(run.output[0]), PidOf(run.output[2]));
 }
 
+TEST(WorkerPool, FilesQueuedBehindASlowOneGoToAnotherWorker) {
+  // The slow file ends only when every other file is done (or after 60 s): files queued
+  // behind it in its worker must be taken back and read by the other worker.
+  char tmpl[] = "/tmp/vextrel-slow-XXXXXX";
+  const std::string marker = std::string(mkdtemp(tmpl)) + "/all-done";
+  WorkerPool::Settings s;
+  s.workers = 2;
+  WorkerPool pool(s, [&](const Task& t, const Writer& write) -> FileResult {
+    if (t.path == "slow") {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!Exists(marker) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    write(t.path);
+    return {};
+  });
+  const int fast = 40;
+  pool.Submit({0, "slow", ""});
+  for (int i = 1; i <= fast; ++i) pool.Submit({static_cast<uint64_t>(i), "fast", ""});
+  std::vector<uint64_t> order;
+  while (pool.Outstanding() > 0)
+    pool.Poll(
+        100, [](uint64_t, std::string_view) {},
+        [&](uint64_t id, const FileResult& r) {
+          EXPECT_EQ(r.outcome, Outcome::kRead);
+          order.push_back(id);
+          if (order.size() == static_cast<size_t>(fast)) WriteFile(marker, "");
+        });
+  ASSERT_EQ(order.size(), static_cast<size_t>(fast + 1));
+  EXPECT_EQ(order.back(), 0u);  // the slow one last
+  std::system(("rm -rf '" + marker.substr(0, marker.rfind('/')) + "'").c_str());
+}
+
 TEST(OrderedOutput, HoldsLaterFilesWithinItsCapAndKeepsTheOrder) {
   char tmpl[] = "/tmp/vextrel-ordered-XXXXXX";
   int fd = mkstemp(tmpl);
