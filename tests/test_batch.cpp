@@ -41,8 +41,7 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> v;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.' || (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")))
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) v.push_back(e->d_name);
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) v.push_back(e->d_name);
     ::closedir(d);
   }
   std::sort(v.begin(), v.end());
@@ -339,4 +338,30 @@ TEST_F(Batch, SkipExistingResumesARunThatWasKilled) {
   EXPECT_EQ(r.err, "vextrel: 21 files: 1 read, 20 skipped, 0 failed\n");
   EXPECT_EQ(ReadFile(Path("out/b110x.pdb.txt")), "the last one\n");
   EXPECT_EQ(FilesIn(Path("out")).size(), 21u);  // no temporary file left
+}
+
+TEST_F(Batch, AnInterruptedRunLeavesNoTemporaryFile) {
+  WriteFile(Path("a.pdb"), MakePalmDoc("a\n"));
+  ASSERT_EQ(mkfifo(Path("stuck.pdb").c_str(), 0644), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(VEXTREL_CLI_PATH, "vextrel", "-j", "2", "-o", Path("out").c_str(), Path("a.pdb").c_str(),
+          Path("stuck.pdb").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Once the good file is out, the other is being written under its temporary name.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(Exists(Path("out/a.pdb.txt")) && Exists(Path("out/stuck.pdb.txt.part"))) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Exists(Path("out/stuck.pdb.txt.part")));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(FilesIn(Path("out")), std::vector<std::string>{"a.pdb.txt"});
 }
