@@ -102,6 +102,21 @@ class Batch : public ::testing::Test {
     int rc = std::system(cmd.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(Path("stdout")), ReadFile(Path("stderr"))};
   }
+  // Starts the command in the background, its output discarded; returns its process id.
+  pid_t Start(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>("vextrel")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execv(VEXTREL_CLI_PATH, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
   std::string dir_;
 };
 
@@ -303,15 +318,7 @@ TEST_F(Batch, SkipExistingResumesARunThatWasKilled) {
     WriteFile(Path((i < 10 ? "in/b" : "in2/b") + std::to_string(100 + i) + ".pdb"), MakePalmDoc("book\n"));
   // A pipe in the middle holds its worker until the run is killed.
   ASSERT_EQ(mkfifo(Path("b110x.pdb").c_str(), 0644), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(VEXTREL_CLI_PATH, "vextrel", "-j", "2", "-r", "-o", Path("out").c_str(), Path("in").c_str(),
-          Path("b110x.pdb").c_str(), Path("in2").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t pid = Start({"-j", "2", "-r", "-o", Path("out"), Path("in"), Path("b110x.pdb"), Path("in2")});
   ASSERT_GT(pid, 0);
   auto done = [&] {
     int n = 0;
@@ -343,15 +350,7 @@ TEST_F(Batch, SkipExistingResumesARunThatWasKilled) {
 TEST_F(Batch, AnInterruptedRunLeavesNoTemporaryFile) {
   WriteFile(Path("a.pdb"), MakePalmDoc("a\n"));
   ASSERT_EQ(mkfifo(Path("stuck.pdb").c_str(), 0644), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(VEXTREL_CLI_PATH, "vextrel", "-j", "2", "-o", Path("out").c_str(), Path("a.pdb").c_str(),
-          Path("stuck.pdb").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t pid = Start({"-j", "2", "-o", Path("out"), Path("a.pdb"), Path("stuck.pdb")});
   ASSERT_GT(pid, 0);
   // Once the good file is out, the other is being written under its temporary name.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
