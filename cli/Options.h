@@ -1,34 +1,37 @@
 // Command-line options.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "framework/MSWBase.h"
+#include "formats/OpenOptions.h"
 
 namespace vextrel::cli {
 
-struct Options {
-  TMSTextFormating format = tfPlainText;
-  std::string type = "auto";
+// The front door's settings (type, format, limit, hidden text, macros, password, cover,
+// ANSI code page, reader threads) and those of the command line itself.
+struct Options : OpenOptions {
   bool meta = false;
   bool json = false;
-  std::string password;
-  bool hasPassword = false;
-  int maxLength = 0;
-  bool hidden = false;
-  bool macros = false;
-  std::string cover;
-  int ansiCodePage = 1252;
   std::string output;
   bool recursive = false;
   int jobs = 0;  // 0: the number of cores
   bool jobsGiven = false;
   double timeout = 120;
   long long maxMemoryMB = 4096;
+  // Batch mode: files a worker reads before it is replaced, and the growth of its resident
+  // memory (MB) after which it is replaced.
+  long long workerFiles = 1000;
+  long long workerMemoryMB = 512;
+  // Output held in memory behind a file that is not finished (MB); more goes to a
+  // temporary file.
+  long long maxPendingMB = 64;
+  // Skip inputs whose output file exists already.
+  bool skipExisting = false;
+  // Report files of a folder walk that no reader recognises (normally only counted).
+  bool reportSkipped = false;
   std::vector<std::string> inputs;
-  // Threads a reader may use for one document (1 in batch mode, where files run side by side).
-  int readerThreads = 1;
 };
 
 }  // namespace vextrel::cli

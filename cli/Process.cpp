@@ -9,14 +9,12 @@
 #include <new>
 #include <optional>
 
-#include "cli/Detect.h"
 #include "cli/Output.h"
-#include "cli/Registry.h"
+#include "formats/Document.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "framework/MSW_Sum.h"
 #include "framework/MSWordCnst.h"
-#include "word/MSWord.h"
 
 namespace vextrel::cli {
 
@@ -150,94 +148,63 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
 
 }  // namespace
 
-// After a Word document's body: its other stories, then with --macros the VBA source.
-void AppendWordRest(TMSCustomWordDocument& doc, const Options& options,
-                    const std::function<void(const std::u16string&)>& add) {
-  doc.AppendStories(add);
-  if (!options.macros) return;
-  const TWideStrings& m = doc.Macros();
-  for (int i = 0; i < m.Count(); ++i) add(Escaped(m.Item(i), options.format));
-}
-
-std::string ProcessFile(const Options& options, const std::string& path, const Writer& write) {
-  std::unique_ptr<TStream> stream;
-  std::string type;
+FileResult ProcessFile(const Options& options, const std::string& path, const Writer& write) {
+  OpenOptions open = options;
+  open.text = !options.meta || options.json;
+  // In plain text the empty prologue item takes a line break of the limit; it is not
+  // written, so it is not counted either.
+  if (options.maxLength > 0 && options.format == tfPlainText)
+    open.maxLength = options.maxLength > INT32_MAX - 2 ? INT32_MAX : options.maxLength + 2;
+  std::shared_ptr<ItemWriter> streamWriter;
+  // A document with stories after its body (Word) holds its epilogue back for them.
+  TDocument* opened = nullptr;
+  std::optional<std::u16string> held;
+  if (!options.meta && !options.json && options.maxLength <= 0) {
+    // Text goes out as the reader produces it, where the reader allows.
+    streamWriter = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
+    open.textSink = [w = streamWriter.get(), &opened, &held](const std::u16string& item) {
+      if (held) w->Add(*held), held.reset();
+      if (opened && opened->HasStories() && opened->IsEpilogue(item)) held = item;
+      else w->Add(item);
+    };
+  }
+  TDocument document(std::move(open));
+  opened = &document;
+  // Ends streamed output: the stories, then the epilogue held back.
+  auto finishStream = [&](bool stories) {
+    if (stories) document.AppendStories([&](const std::u16string& item) { streamWriter->Add(item); });
+    if (held) streamWriter->Add(*held), held.reset();
+    streamWriter->Finish();
+  };
+  TMSWBaseDocument* doc = nullptr;
   const ReaderEntry* reader = nullptr;
-  std::unique_ptr<TMSWBaseDocument> doc;
   std::string error;
-  std::string jsonText;
+  Outcome outcome = Outcome::kRead;
   bool streamed = false;
   try {
-    if (path != "-") {
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0) throw Exception(Format(strFileNotFound, {path}));
+    try {
+      document.Open(path);
+      doc = document.Reader();
+      reader = document.Entry();
+      streamed = document.Streamed();
+      document.Load();
+    } catch (...) {
+      if (streamed) finishStream(false);
+      throw;
     }
-    stream = std::make_unique<TFileStream>(path, fmOpenRead);
-    if (options.type == "auto") {
-      const uint8_t* mem = stream->Memory();
-      std::string head;
-      if (!mem) {  // an empty file
-        head = stream->ReadString(0);
-        mem = reinterpret_cast<const uint8_t*>(head.data());
-      }
-      type = DetectType(mem, static_cast<size_t>(stream->Size()), path);
-      if (type.empty()) throw Exception("Unknown document format");
-    } else {
-      type = options.type;
-    }
-    reader = FindReader(type);
-    if (!reader) throw Exception(Format("Unknown document type %s", {type}));
-    if (!reader->create)
-      throw Exception(Format("%s documents are recognised, but their reader is not built in yet",
-                             {reader->description}));
-    doc = reader->create(options);
-    doc->SetFileName(path);
-    doc->SetTextFormating(options.format);
-    // In plain text the empty prologue item takes a line break of the limit; it is not
-    // written, so it is not counted either.
-    const bool plainLimit = options.maxLength > 0 && options.format == tfPlainText;
-    doc->SetMaxTextLength(plainLimit ? (options.maxLength > INT32_MAX - 2 ? INT32_MAX : options.maxLength + 2)
-                                     : options.maxLength);
-    TKxWParseItems items;
-    if (!options.meta || options.json) items.Include(wpiText);
-    items.Include(wpiSummaryInformation);
-    if (options.hidden) items.Include(wpiHiddenText);
-    if (options.macros) items.Include(wpiVBA);
-    if (options.meta && !options.json) items.Exclude(wpiText);
-    doc->SetParseItems(items);
-
-    if (!options.meta && !options.json && reader->streams && options.maxLength <= 0) {
-      // Text goes out as the reader produces it; a Word document's epilogue waits for the
-      // stories that follow the body.
-      auto w = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
-      auto* word = reader->stories ? dynamic_cast<TMSCustomWordDocument*>(doc.get()) : nullptr;
-      auto held = std::make_shared<std::optional<std::u16string>>();
-      const std::u16string finish = word ? doc->GetTextFinish() : std::u16string();
-      doc->DocumentText().SetSink([w, word, held, finish](const std::u16string& item) {
-        if (*held) w->Add(**held), held->reset();
-        if (word && item == finish) *held = item;
-        else w->Add(item);
-      });
-      streamed = true;
-      try {
-        doc->LoadFromStream(*stream);
-      } catch (...) {
-        if (*held) w->Add(**held);
-        w->Finish();
-        throw;
-      }
-      if (word) AppendWordRest(*word, options, [&](const std::u16string& item) { w->Add(item); });
-      if (*held) w->Add(**held);
-      w->Finish();
-    } else {
-      doc->LoadFromStream(*stream);
-    }
+    if (streamed) finishStream(true);
   } catch (const std::bad_alloc&) {
     error = "Out of memory";
+    outcome = Outcome::kOutOfMemory;
   } catch (const std::exception& e) {
     error = e.what();
     if (error.empty()) error = "Unknown error";
+    const std::string& t = document.Type();
+    outcome = t.empty() && !doc && error == "Unknown document format" ? Outcome::kUnknown
+              : !t.empty() && !doc && FindReader(t) && !FindReader(t)->create ? Outcome::kUnsupported
+                                                                               : Outcome::kFailed;
   }
+  const std::string& type = document.Type();
 
   if (options.json) {
     std::string out = "{\"file\": ";
@@ -258,7 +225,7 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
       if (reader && reader->lists) {
         out += ", \"lists\": {";
         bool first = true;
-        for (const auto& [name, list] : reader->lists(*doc)) {
+        for (const auto& [name, list] : document.Lists()) {
           if (!first) out += ", ";
           first = false;
           AppendJsonString(out, name);
@@ -269,13 +236,11 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
       }
       if (reader && reader->pages && !options.meta) {
         out += ", \"pages\": [";
-        const TWideStrings& t = doc->DocumentText();
         bool first = true;
-        for (int i = 0; i < t.Count(); ++i) {
-          if (options.format == tfPlainText && t.Item(i).empty() && (i == 0 || i == t.Count() - 1)) continue;
+        for (const std::u16string& page : document.Pages()) {
           if (!first) out += ", ";
           first = false;
-          AppendJsonString(out, EncodeText(t.Item(i), options.format));
+          AppendJsonString(out, EncodeText(page, options.format));
         }
         out += "]";
       }
@@ -293,25 +258,23 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     w.skipLeadingBreak_ = options.maxLength > 0;
     const TWideStrings& t = doc->DocumentText();
     // A Word document: the body, then its other stories, then the epilogue.
-    auto* word = reader && reader->stories ? dynamic_cast<TMSCustomWordDocument*>(doc.get()) : nullptr;
     int end = t.Count();
-    const bool framed = word && end > 0 && t.Item(end - 1) == doc->GetTextFinish();
+    const bool framed = document.HasStories() && end > 0 && document.IsEpilogue(t.Item(end - 1));
     if (framed) --end;
     int64_t budget = options.maxLength > 0 ? options.maxLength : INT64_MAX;
     for (int i = 0; i < end; ++i) {
       w.Add(t.Item(i));
       budget -= int64_t(t.Item(i).size()) + 2;
     }
-    if (word && !doc->TextTruncated())
-      AppendWordRest(*word, options, [&](const std::u16string& item) {
-        if (budget <= 0) return;
-        w.Add(int64_t(item.size()) > budget ? std::u16string_view(item).substr(0, size_t(budget)) : item);
-        budget -= int64_t(item.size()) + 2;
-      });
+    document.AppendStories([&](const std::u16string& item) {
+      if (budget <= 0) return;
+      w.Add(int64_t(item.size()) > budget ? std::u16string_view(item).substr(0, size_t(budget)) : item);
+      budget -= int64_t(item.size()) + 2;
+    });
     if (framed) w.Add(t.Item(t.Count() - 1));
     w.Finish();
   }
-  return error;
+  return {outcome, error};
 }
 
 }  // namespace vextrel::cli

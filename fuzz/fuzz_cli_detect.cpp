@@ -1,10 +1,10 @@
-// Format detection of the command line on arbitrary bytes.
+// Format detection of the front door on arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/Detect.h"
+#include "formats/Detect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vextrel::cli::DetectType(data, size, "input.bin");
+  vextrel::DetectType(data, size, "input.bin");
   return 0;
 }

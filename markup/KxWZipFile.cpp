@@ -262,15 +262,29 @@ std::string TZipArchive::GetUncompressed(int index) {
   return GetUncompressed(index, maxDecompressedSize_);
 }
 
-std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
-  if (index < 0 || index >= GetCount()) throw Exception("Index out of range.");
-  const TLocalFile& f = files_.GetLocalFile(index);
+namespace {
+// What an entry's headers say of its data.
+struct EntryFacts {
+  uint64_t expected;  // inflated size
+  uint16_t method, flags;
+  const std::string& name;
+};
+EntryFacts FactsOf(const TLocalFile& f) {
   uint64_t expected = f.LocalHeader.UncompressedSize;
   if (expected == 0 || expected == 0xFFFFFFFF) expected = f.CentralUncompressedSize64;
   // The method of the local header decides; an entry without one uses the central copy.
-  uint16_t method = f.Loaded ? f.LocalHeader.CompressionMethod : f.CentralHeader.CompressionMethod;
-  uint16_t flags = f.Loaded ? f.LocalHeader.Flags : f.CentralHeader.Flags;
-  const std::string& name = f.FileName.empty() ? f.CentralFileName : f.FileName;
+  return {expected, f.Loaded ? f.LocalHeader.CompressionMethod : f.CentralHeader.CompressionMethod,
+          f.Loaded ? f.LocalHeader.Flags : f.CentralHeader.Flags, f.FileName.empty() ? f.CentralFileName : f.FileName};
+}
+}  // namespace
+
+std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
+  if (index < 0 || index >= GetCount()) throw Exception("Index out of range.");
+  const TLocalFile& f = files_.GetLocalFile(index);
+  const EntryFacts facts = FactsOf(f);
+  const uint64_t expected = facts.expected;
+  const uint16_t method = facts.method, flags = facts.flags;
+  const std::string& name = facts.name;
 
   if (expected == 0) return std::string();
   if (flags & 1) throw Exception(Format("Entry \"%s\" is encrypted.", {name}));
@@ -361,6 +375,34 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   }
   inflateEnd(&zs);
   verify(crc, produced);
+  return out;
+}
+
+std::string TZipArchive::GetUncompressedPrefix(int index, uint64_t limit, size_t size, bool& whole) {
+  whole = true;
+  if (index < 0 || index >= GetCount()) throw Exception("Index out of range.");
+  const TLocalFile& f = files_.GetLocalFile(index);
+  const EntryFacts facts = FactsOf(f);
+  const uint64_t expected = facts.expected;
+  // Entries that are small, stored, broken or not deflated go the whole way (and raise
+  // what it raises).
+  if (expected <= size || facts.method != 8 || (facts.flags & 1) || f.DataTruncated || expected > limit)
+    return GetUncompressed(index, limit);
+  whole = false;
+  std::string out(size, '\0');
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+    throw EDecompressionError(Format("Error inflating \"%s\".", {facts.name}));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(f.CompressedData.data()));
+  zs.avail_in = static_cast<uInt>(std::min<size_t>(f.CompressedData.size(), UINT_MAX));
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
+  int rc = inflate(&zs, Z_SYNC_FLUSH);
+  size_t produced = size - zs.avail_out;
+  inflateEnd(&zs);
+  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return GetUncompressed(index, limit);
+  out.resize(produced);
   return out;
 }
 

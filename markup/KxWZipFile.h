@@ -128,6 +128,9 @@ class TZipArchive {
   // outside the archive.
   std::string GetUncompressed(int index);
   std::string GetUncompressed(int index, uint64_t limit);
+  // The first size bytes of the entry's data, for a reader that may need no more (a text
+  // limit); whole is set when that is all of it (then checked as GetUncompressed checks).
+  std::string GetUncompressedPrefix(int index, uint64_t limit, size_t size, bool& whole);
   // The entry named name ("/" may be stored as "\"), or the empty string when absent.
   std::string DecompressFileName(std::string_view name);
 

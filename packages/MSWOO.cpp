@@ -475,21 +475,27 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
     // Bytes without a central directory are no package: a failure, not an empty document.
     if (zip.GetCount() == 0) throw Exception(Format(strFileIsNotOpenDocument, {FileName()}));
     TPackageReader parts(zip, MaxDecompressedSize());
-    labels_.Clear();
-    if (text && listLabels_) {
-      labels_.LoadStyles(parts.Part("styles.xml"));
-    }
+    const std::string stylesXml = text && listLabels_ ? parts.Part("styles.xml") : std::string();
     if (text) {
-      std::string content = parts.Part("content.xml");
-      if (listLabels_) {
-        // The content part's own list styles come before its body.
-        size_t from = content.find("<office:automatic-styles");
-        size_t to = from == std::string::npos ? from : content.find("</office:automatic-styles>", from);
-        if (to != std::string::npos)
-          labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>");
-      }
-      auto view = TMemoryStream::View(content.data(), content.size());
-      LoadXMLFilePart(*view, DocumentText());
+      parts.ReadText(
+          "content.xml", MaxTextLength() > 0 && !DocumentText().HasSink(),
+          [&](const std::string& content) {
+            labels_.Clear();
+            if (listLabels_) {
+              labels_.LoadStyles(stylesXml);
+              // The content part's own list styles come before its body.
+              size_t from = content.find("<office:automatic-styles");
+              size_t to = from == std::string::npos ? from : content.find("</office:automatic-styles>", from);
+              if (to != std::string::npos) labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>");
+            }
+            auto view = TMemoryStream::View(content.data(), content.size());
+            LoadXMLFilePart(*view, DocumentText());
+          },
+          [&] { return TextTruncated(); },
+          [&] {
+            ClearInternalLists();  // the text and the styles read with it
+            AddText(GetTextStart(), DocumentText());
+          });
     }
     if (ParseItems().Contains(wpiSummaryInformation)) ReadMeta(parts.Part("meta.xml"));
   }

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "builders/PalmDocWriter.h"
-#include "cli/Detect.h"
+#include "formats/Detect.h"
 #include "cli/Output.h"
-#include "cli/Registry.h"
+#include "formats/Registry.h"
 #include "framework/CodePages.h"
 
 using namespace vextrel;
@@ -61,7 +61,7 @@ class Cli : public ::testing::Test {
 
 TEST(CliDetect, ByContentThenExtension) {
   auto detect = [](const std::string& bytes, const std::string& name = "x.bin") {
-    return cli::DetectType(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name);
+    return DetectType(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name);
   };
   EXPECT_EQ(detect(MakePalmDoc("x"), "book.txt"), "pdb");
   EXPECT_EQ(detect("%PDF-1.4\n"), "pdf");
@@ -145,7 +145,7 @@ TEST_F(Cli, ErrorsAndUsage) {
   }
   EXPECT_EQ(Vextrel("--help").status, 0);
   // Formats whose reader is not in this build are named in the error.
-  for (const auto& row : cli::Readers()) {
+  for (const auto& row : Readers()) {
     if (row.create) continue;
     WriteFile(Path(std::string("f") + row.extensions[0]), "no content signature here");
     r = Vextrel("'" + Path(std::string("f") + row.extensions[0]) + "'");

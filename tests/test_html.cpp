@@ -11,7 +11,7 @@
 
 #include "builders/HtmlFixtures.h"
 #include "builders/RtfWriter.h"
-#include "cli/Detect.h"
+#include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "packages/MSWHTML.h"
 
@@ -269,7 +269,7 @@ TEST(Html, DocFilesThatAreNotWordFiles) {
 
   // Detection: a compound file with a WordDocument stream is Word whatever follows its header.
   auto detect = [](const std::string& bytes) {
-    return cli::DetectType(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "x.doc");
+    return DetectType(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "x.doc");
   };
   EXPECT_EQ(detect(RtfWriter().Finish()), "rtf");
   EXPECT_EQ(detect(HtmlPage("x")), "html");

@@ -7,7 +7,7 @@
 
 #include "builders/OutputBody.h"
 #include "builders/WpdWriter.h"
-#include "cli/Detect.h"
+#include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "legacy/MSWPD.h"
 
@@ -252,9 +252,9 @@ TEST(WordPerfect, PerfectOfficeContainer) {
   w.Text("inside").Byte(0xCC);
   const std::string cfb = MakePerfectOfficeContainer(w.Build());
   EXPECT_EQ(Read(cfb), u"inside\r\n");
-  EXPECT_EQ(vextrel::cli::DetectByContent(reinterpret_cast<const uint8_t*>(cfb.data()), cfb.size()), "wpd");
+  EXPECT_EQ(vextrel::DetectByContent(reinterpret_cast<const uint8_t*>(cfb.data()), cfb.size()), "wpd");
   const std::string plain = w.Build();
-  EXPECT_EQ(vextrel::cli::DetectByContent(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()), "wpd");
+  EXPECT_EQ(vextrel::DetectByContent(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()), "wpd");
 
   const std::string path = ::testing::TempDir() + "vextrel_wpd_container.wpd";
   {

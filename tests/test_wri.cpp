@@ -5,7 +5,7 @@
 #include "builders/Bytes.h"
 #include "builders/OutputBody.h"
 #include "builders/WriWriter.h"
-#include "cli/Detect.h"
+#include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "legacy/MSWRI.h"
 
@@ -225,7 +225,7 @@ TEST(Write, ManyParagraphsAndRunsAcrossPages) {
   limited.LoadFromStream(s);
   EXPECT_TRUE(limited.TextTruncated());
   EXPECT_EQ(limited.DocumentText().GetTextStr(), expected.substr(0, 50) + u"\r\n");
-  EXPECT_EQ(vextrel::cli::DetectByContent(reinterpret_cast<const uint8_t*>(doc.data()), doc.size()), "wri");
+  EXPECT_EQ(vextrel::DetectByContent(reinterpret_cast<const uint8_t*>(doc.data()), doc.size()), "wri");
 }
 
 TEST(Write, CorpusDocuments) {

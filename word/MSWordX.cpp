@@ -100,6 +100,38 @@ std::string TPackageReader::Part(int index) {
   return data;
 }
 
+void TPackageReader::ReadText(std::string_view name, bool limited,
+                              const std::function<void(const std::string&)>& parse,
+                              const std::function<bool()>& reached, const std::function<void()>& restart) {
+  int index = zip_.GetIndexByFileName(name);
+  if (index < 0) {
+    std::string alt(name);
+    std::replace(alt.begin(), alt.end(), '/', '\\');
+    index = zip_.GetIndexByFileName(alt);
+  }
+  if (limited && index >= 0) {
+    // 1 MiB first, then 16 times more each round: the rounds that fall short cost a
+    // fifteenth of the last one at most.
+    for (size_t size = size_t(1) << 20;; size *= 16) {
+      bool whole = false;
+      std::string data = zip_.GetUncompressedPrefix(index, budget_, size, whole);
+      if (whole) {
+        budget_ -= std::min<uint64_t>(budget_, data.size());
+        parse(data);
+        return;
+      }
+      try {
+        parse(data);
+      } catch (const Exception&) {
+        // The prefix ends inside the markup; only a limit met before that counts.
+      }
+      if (reached()) return;
+      restart();
+    }
+  }
+  parse(index < 0 ? std::string() : Part(index));
+}
+
 // ---------------------------------------------------------------------------------------
 // The component
 
@@ -218,10 +250,20 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
   };
 
   numbering_.Clear();
+  // Once the text limit is met the other text parts are not read.
   if (ParseItems().Contains(wpiText)) {
     numbering_.LoadNumbering(parts.Part("word/numbering.xml"));
     numbering_.LoadStyles(parts.Part("word/styles.xml"));
-    readPart(parts.Part("word/document.xml"), DocumentText());
+    parts.ReadText(
+        "word/document.xml", MaxTextLength() > 0 && !DocumentText().HasSink(),
+        [&](const std::string& data) { readPart(data, DocumentText()); }, [&] { return textTruncated_; },
+        [&] {
+          DocumentText().Clear();
+          textTruncated_ = false;
+          numbering_.RestartCounting();
+        });
+  }
+  if (ParseItems().Contains(wpiText) && !textTruncated_) {
     readPart(parts.Part("word/endnotes.xml"), Endnotes());
     readPart(parts.Part("word/footnotes.xml"), Footnotes());
     readPart(parts.Part("word/comments.xml"), Annotations());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ class TPackageReader {
   // The bytes of the entry named name (case ignored), or empty when there is none.
   std::string Part(std::string_view name);
   std::string Part(int index);
+  // Reads the text part named name through parse. With a text limit (limited) only as much
+  // of the part is inflated as the limit needs: parse gets a growing prefix of it, and after
+  // a prefix in which the limit was not reached (reached() false) restart() undoes what
+  // parse did, until the limit is met or the whole part was read.
+  void ReadText(std::string_view name, bool limited, const std::function<void(const std::string&)>& parse,
+                const std::function<bool()>& reached, const std::function<void()>& restart);
 
  private:
   TZipArchive& zip_;

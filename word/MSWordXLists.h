@@ -15,6 +15,11 @@ namespace vextrel {
 class TWordXNumbering {
  public:
   void Clear();
+  // Every list counts from its start again (the text is read again from its beginning).
+  void RestartCounting() {
+    counters_.clear();
+    started_.clear();
+  }
   void LoadNumbering(const std::string& xml);
   void LoadStyles(const std::string& xml);
   bool Empty() const { return nums_.empty(); }

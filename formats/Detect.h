@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-namespace vextrel::cli {
+namespace vextrel {
 
 // The --type name of the format of data (the whole file), or "" when the content names
 // none; fileName's extension decides then.
 std::string DetectByContent(const uint8_t* data, size_t size);
 std::string DetectType(const uint8_t* data, size_t size, const std::string& fileName);
 
-}  // namespace vextrel::cli
+}  // namespace vextrel

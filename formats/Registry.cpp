@@ -1,6 +1,5 @@
-#include "cli/Registry.h"
+#include "formats/Registry.h"
 
-#include "cli/Options.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
@@ -11,12 +10,12 @@
 #include "word/MSWRTF.h"
 #include "word/MSWordX.h"
 
-namespace vextrel::cli {
+namespace vextrel {
 
 namespace {
 
 template <typename T>
-std::unique_ptr<TMSWBaseDocument> Make(const Options&) {
+std::unique_ptr<TMSWBaseDocument> Make(const OpenOptions&) {
   return std::make_unique<T>();
 }
 
@@ -55,7 +54,7 @@ std::vector<ReaderEntry> MakeTable() {
   row("epub", "EPUB", {".epub"});
   {
     ReaderEntry& r = row("pdb", "PalmDoc", {".pdb", ".prc"});
-    r.create = [](const Options& o) -> std::unique_ptr<TMSWBaseDocument> {
+    r.create = [](const OpenOptions& o) -> std::unique_ptr<TMSWBaseDocument> {
       auto d = std::make_unique<TPalmDocFile>();
       d->SetThreads(o.readerThreads);
       return d;
@@ -105,4 +104,4 @@ const ReaderEntry* FindReaderByExtension(const std::string& fileName) {
   return nullptr;
 }
 
-}  // namespace vextrel::cli
+}  // namespace vextrel

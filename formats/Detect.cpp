@@ -1,16 +1,16 @@
-#include "cli/Detect.h"
+#include "formats/Detect.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "cli/Registry.h"
+#include "formats/Registry.h"
 #include "framework/CodePages.h"
 #include "framework/Streams.h"
 #include "packages/MSWHTML.h"
 #include "word/MSWRTF.h"
 
-namespace vextrel::cli {
+namespace vextrel {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::string DetectType(const uint8_t* data, size_t size, const std::string& file
   return "";
 }
 
-}  // namespace vextrel::cli
+}  // namespace vextrel

@@ -1,0 +1,223 @@
+#include "cli/Batch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "cli/Inputs.h"
+#include "cli/OutputWriter.h"
+#include "cli/Process.h"
+#include "cli/WorkerPool.h"
+#include "framework/Exceptions.h"
+
+namespace vextrel::cli {
+
+namespace {
+
+volatile sig_atomic_t gStopSignal = 0;
+void OnStopSignal(int sig) { gStopSignal = sig; }
+
+// Files of the run by how they ended, for the closing summary.
+struct Counts {
+  uint64_t files = 0, read = 0, skipped = 0, failed = 0;
+  uint64_t byOutcome[8] = {};
+};
+
+const char* FailureName(Outcome o) {
+  switch (o) {
+    case Outcome::kUnknown: return "not recognised";
+    case Outcome::kUnsupported: return "reader not built in";
+    case Outcome::kCrashed: return "crashed";
+    case Outcome::kTimedOut: return "timed out";
+    case Outcome::kOutOfMemory: return "out of memory";
+    default: return "unreadable";
+  }
+}
+
+std::string Summary(const Counts& c) {
+  std::string s = "vextrel: " + std::to_string(c.files) + " files: " + std::to_string(c.read) + " read, " +
+                  std::to_string(c.skipped) + " skipped, " + std::to_string(c.failed) + " failed";
+  std::string kinds;
+  for (Outcome o : {Outcome::kFailed, Outcome::kUnknown, Outcome::kUnsupported, Outcome::kCrashed,
+                    Outcome::kTimedOut, Outcome::kOutOfMemory}) {
+    uint64_t n = c.byOutcome[static_cast<int>(o)];
+    if (!n) continue;
+    if (!kinds.empty()) kinds += ", ";
+    kinds += std::to_string(n) + " " + FailureName(o);
+  }
+  if (!kinds.empty()) s += " (" + kinds + ")";
+  return s + "\n";
+}
+
+// Reads one file in a worker; into the output folder, under a temporary name that is
+// renamed when the file was read (a file that failed leaves no output file).
+FileResult ReadInto(const Options& o, const Task& task, const Writer& write) {
+  if (task.outPath.empty()) return ProcessFile(o, task.path, write);
+  const std::string tmp = TemporaryPath(task.outPath);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    size_t slash = tmp.find_last_of('/');
+    if (slash != std::string::npos) MakeDirs(tmp.substr(0, slash));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  if (fd < 0) return {Outcome::kFailed, Format("Cannot create file \"%s\". %s", {tmp, std::strerror(errno)})};
+  OutFile out(fd);
+  bool ok = true;
+  FileResult r = ProcessFile(o, task.path, [&](std::string_view s) { ok = ok && out.Write(s); });
+  if (::close(fd) != 0) ok = false;
+  if (r.outcome == Outcome::kRead && !ok) r = {Outcome::kFailed, Format("Cannot write file \"%s\"", {tmp})};
+  if (r.outcome == Outcome::kRead && ::rename(tmp.c_str(), task.outPath.c_str()) != 0)
+    r = {Outcome::kFailed, Format("Cannot rename \"%s\". %s", {tmp, std::strerror(errno)})};
+  if (r.outcome != Outcome::kRead) ::unlink(tmp.c_str());
+  return r;
+}
+
+struct Slot {
+  Input input;
+  std::string outPath;
+  bool done = false;
+  FileResult result;
+};
+
+}  // namespace
+
+int RunBatch(const Options& o) {
+  const bool toFolder = !o.output.empty();
+  if (toFolder && !MakeDirs(o.output)) {
+    ReportError(o.output, Format("Cannot create folder: %s", {std::strerror(errno)}));
+    return 1;
+  }
+  Options workerOptions = o;
+  workerOptions.readerThreads = 1;  // files run side by side
+
+  WorkerPool::Settings settings;
+  settings.workers = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
+  settings.timeout = o.timeout;
+  settings.maxMemoryMB = o.maxMemoryMB;
+  settings.filesPerWorker = o.workerFiles;
+  settings.memoryGrowthMB = o.workerMemoryMB;
+  WorkerPool pool(settings, [&](const Task& t, const Writer& w) { return ReadInto(workerOptions, t, w); });
+  OrderedOutput out(1, static_cast<size_t>(o.maxPendingMB) << 20);
+  InputWalker walker(o.inputs, o.recursive);
+
+  // The files between the first not yet written and the last handed out. Past this many,
+  // no more work is handed out until the first one is done.
+  const size_t maxWindow = std::max<size_t>(8192, 4 * pool.Capacity());
+  std::deque<Slot> window;
+  uint64_t firstId = 0, nextId = 0;
+  bool inputsDone = false;
+  Counts counts;
+  const bool progress = ::isatty(2);
+  auto lastProgress = std::chrono::steady_clock::now();
+
+  struct sigaction sa = {}, oldInt = {}, oldTerm = {}, oldHup = {};
+  sa.sa_handler = OnStopSignal;
+  ::sigaction(SIGINT, &sa, &oldInt);
+  ::sigaction(SIGTERM, &sa, &oldTerm);
+  ::sigaction(SIGHUP, &sa, &oldHup);
+
+  auto slotOf = [&](uint64_t id) -> Slot& { return window[static_cast<size_t>(id - firstId)]; };
+  auto onOutput = [&](uint64_t id, std::string_view data) {
+    if (!toFolder) out.Add(id, data);
+  };
+  auto onDone = [&](uint64_t id, const FileResult& r) {
+    Slot& s = slotOf(id);
+    s.done = true;
+    s.result = r;
+    if (r.outcome == Outcome::kCrashed || r.outcome == Outcome::kTimedOut || r.outcome == Outcome::kOutOfMemory) {
+      // The worker ended before writing the file's object or finishing its output file.
+      if (toFolder) ::unlink(TemporaryPath(s.outPath).c_str());
+      else if (o.json) out.Add(id, ErrorJsonLine(s.input.path, r.error));
+    }
+  };
+  auto finish = [&](const Slot& s) {
+    ++counts.files;
+    const Outcome oc = s.result.outcome;
+    if (oc == Outcome::kRead) {
+      ++counts.read;
+      return;
+    }
+    // In a folder walk, a file no reader recognises is no document: it is counted, and
+    // reported only when asked for.
+    if (oc == Outcome::kSkipped || (oc == Outcome::kUnknown && s.input.fromWalk)) {
+      ++counts.skipped;
+      if (oc == Outcome::kSkipped || !o.reportSkipped) return;
+    } else {
+      ++counts.failed;
+      ++counts.byOutcome[static_cast<int>(oc)];
+    }
+    if (progress) std::fputs("\r\033[K", stderr);
+    ReportError(s.input.path, s.result.error);
+  };
+
+  while (!gStopSignal) {
+    while (!inputsDone && window.size() < maxWindow && pool.Outstanding() < pool.Capacity()) {
+      Slot s;
+      if (!walker.Next(s.input)) {
+        inputsDone = true;
+        break;
+      }
+      const uint64_t id = nextId++;
+      if (!s.input.error.empty()) {
+        s.done = true;
+        s.result = {Outcome::kFailed, s.input.error};
+        window.push_back(std::move(s));
+        if (o.json && !toFolder) out.Add(id, ErrorJsonLine(window.back().input.path, window.back().result.error));
+        continue;
+      }
+      if (toFolder) {
+        s.outPath = OutputPath(o, s.input.relative);
+        if (o.skipExisting && ::access(s.outPath.c_str(), F_OK) == 0) {
+          s.done = true;
+          s.result = {Outcome::kSkipped, ""};
+          window.push_back(std::move(s));
+          continue;
+        }
+      }
+      window.push_back(std::move(s));
+      pool.Submit({id, window.back().input.path, window.back().outPath});
+    }
+    while (!window.empty() && window.front().done) {
+      finish(window.front());
+      window.pop_front();
+      ++firstId;
+      out.Next();
+    }
+    if (window.empty() && inputsDone) break;
+    if (pool.Outstanding() > 0) pool.Poll(100, onOutput, onDone);
+    if (progress) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastProgress > std::chrono::milliseconds(100)) {
+        lastProgress = now;
+        std::fprintf(stderr, "\r\033[Kvextrel: %llu files, %llu failed", static_cast<unsigned long long>(counts.files),
+                     static_cast<unsigned long long>(counts.failed));
+        std::fflush(stderr);
+      }
+    }
+  }
+  if (progress) std::fputs("\r\033[K", stderr);
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  ::sigaction(SIGHUP, &oldHup, nullptr);
+  if (gStopSignal) {
+    // Interrupted: the workers end and leave no partial output file behind.
+    pool.Stop();
+    for (const Slot& s : window)
+      if (!s.done && !s.outPath.empty()) ::unlink(TemporaryPath(s.outPath).c_str());
+    ::signal(gStopSignal, SIG_DFL);
+    ::raise(gStopSignal);
+    return 128 + gStopSignal;
+  }
+  if (counts.files > 1) OutFile(2).Write(Summary(counts));
+  return counts.failed ? 1 : 0;
+}
+
+}  // namespace vextrel::cli

@@ -1,0 +1,49 @@
+// The inputs of a run: the files named on the command line and, with -r, the files below
+// the folders named, walked as they are needed (one folder's names at a time).
+#pragma once
+
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vextrel::cli {
+
+struct Input {
+  std::string path;
+  std::string relative;   // name below the output folder
+  std::string error;      // set when the input cannot be read at all
+  bool fromWalk = false;  // found in a folder walk (not named on the command line)
+};
+
+class InputWalker {
+ public:
+  InputWalker(std::vector<std::string> arguments, bool recursive);
+  // The next input in order (names sorted within each folder); false at the end.
+  bool Next(Input& input);
+
+  // Folders deeper than this below a named folder are reported, not read.
+  static constexpr size_t kMaxDepth = 64;
+
+ private:
+  struct Folder {
+    std::string path, relative;
+    std::vector<std::string> names;  // sorted
+    size_t next = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  // Opens a folder onto the stack; false with input set to an error line when it cannot.
+  bool Enter(const std::string& path, const std::string& relative, dev_t dev, ino_t ino, Input& input);
+
+  std::vector<std::string> arguments_;
+  size_t nextArgument_ = 0;
+  bool recursive_;
+  std::vector<Folder> stack_;
+  // Every folder read, so that one reached again through a link is read once.
+  std::set<std::pair<dev_t, ino_t>> visited_;
+};
+
+}  // namespace vextrel::cli

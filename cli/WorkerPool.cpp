@@ -1,0 +1,440 @@
+#include "cli/WorkerPool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cli/OutputWriter.h"
+#include "framework/Exceptions.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXTREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXTREL_ASAN 1
+#endif
+#endif
+
+namespace vextrel::cli {
+
+namespace {
+
+// Records a worker sends: a kind byte, a 32-bit length, the bytes. A done record holds the
+// outcome, a byte that says the worker leaves after it, and the error message.
+enum : char { kRecordOutput = 'O', kRecordDone = 'D' };
+constexpr size_t kRecordHead = 5;
+constexpr size_t kMaxRecord = 1u << 20;
+constexpr uint64_t kTakenBack = uint64_t(1) << 63;
+
+void PutU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+uint32_t GetU32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void AppendRecord(std::string& out, char kind, std::string_view data) {
+  out.push_back(kind);
+  PutU32(out, static_cast<uint32_t>(data.size()));
+  out.append(data);
+}
+
+bool WriteAll(int fd, std::string_view s) { return OutFile(fd).Write(s); }
+
+// Resident memory of this process in bytes (0 when unknown).
+long long ResidentBytes() {
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[128];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = 0;
+  long long size = 0, resident = 0;
+  if (std::sscanf(buf, "%lld %lld", &size, &resident) != 2) return 0;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(Settings settings, Work work) : settings_(settings), work_(std::move(work)) {
+  settings_.workers = std::max(1, settings_.workers);
+  settings_.queueDepth = std::max(1, settings_.queueDepth);
+  settings_.filesPerWorker = std::max(1LL, settings_.filesPerWorker);
+  workers_.resize(static_cast<size_t>(settings_.workers));
+  void* m = ::mmap(nullptr, workers_.size() * sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (m != MAP_FAILED) {
+    gates_ = static_cast<std::atomic<uint64_t>*>(m);
+    for (size_t i = 0; i < workers_.size(); ++i) new (&gates_[i]) std::atomic<uint64_t>(0);
+  } else {
+    settings_.queueDepth = 1;  // nothing can be taken back: queue nothing behind a file
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  // Idle workers leave when their requests close; busy ones are ended.
+  for (Worker& w : workers_) {
+    if (w.pid < 0) continue;
+    CloseRequests(w);
+    if (!w.queue.empty()) ::kill(w.pid, SIGKILL);
+    if (w.fromWorker >= 0) ::close(w.fromWorker);
+    while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    w = Worker();
+  }
+  if (gates_) ::munmap(gates_, workers_.size() * sizeof(std::atomic<uint64_t>));
+}
+
+void WorkerPool::Stop() {
+  for (Worker& w : workers_)
+    if (w.pid >= 0 && !w.queue.empty()) ::kill(w.pid, SIGKILL);
+  for (Worker& w : workers_) {
+    if (w.pid < 0) continue;
+    CloseRequests(w);
+    if (w.fromWorker >= 0) ::close(w.fromWorker);
+    while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    w = Worker();
+  }
+  waiting_.clear();
+  outstanding_ = 0;
+}
+
+void WorkerPool::Submit(Task task) {
+  waiting_.push_back(std::move(task));
+  ++outstanding_;
+  Dispatch();
+}
+
+void WorkerPool::CloseRequests(Worker& w) {
+  w.closing = true;
+  if (w.toWorker >= 0) ::close(w.toWorker);
+  w.toWorker = -1;
+}
+
+bool WorkerPool::Spawn(Worker& w) {
+  // Requests go through a socket, so that writing to a worker that has died is an error
+  // and not a SIGPIPE for a host that did not ignore it.
+  int req[2], res[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, req) != 0) {
+    spawnError_ = std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(res, O_CLOEXEC) != 0) {
+    spawnError_ = std::strerror(errno);
+    ::close(req[0]);
+    ::close(req[1]);
+    return false;
+  }
+  static std::atomic<uint64_t> noGate;
+  std::atomic<uint64_t>& gate = gates_ ? gates_[IndexOf(w)] : noGate;
+  gate.store(0);
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(req[1]);
+    ::close(res[0]);
+    // The other workers' pipes stay theirs: a worker holding them would keep a dead
+    // sibling's results open.
+    for (Worker& other : workers_) {
+      if (other.toWorker >= 0) ::close(other.toWorker);
+      if (other.fromWorker >= 0) ::close(other.fromWorker);
+    }
+    RunWorker(req[0], res[1], gate);
+  }
+  ::close(req[0]);
+  ::close(res[1]);
+  if (pid < 0) {
+    spawnError_ = std::strerror(errno);
+    ::close(req[1]);
+    ::close(res[0]);
+    return false;
+  }
+  w = Worker();
+  w.pid = pid;
+  w.toWorker = req[1];
+  w.fromWorker = res[0];
+  ++started_;
+  return true;
+}
+
+void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gate) {
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) std::_Exit(0);
+#if !defined(VEXTREL_ASAN)
+  // The address-space limit stands for --max-memory (the sanitizer runtime reserves far
+  // more address space than it uses, so sanitizer builds go without it).
+  struct rlimit rl;
+  rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(settings_.maxMemoryMB) * 1024 * 1024;
+  ::setrlimit(RLIMIT_AS, &rl);
+#endif
+  const long long baseline = ResidentBytes();
+  const long long growthLimit = settings_.memoryGrowthMB * 1024 * 1024;
+  const std::string outOfMemory =
+      Format("Out of memory (the file needs more than %d MB)", {static_cast<int64_t>(settings_.maxMemoryMB)});
+  std::string in;
+  size_t inPos = 0;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    // The next request: its number, two 32-bit lengths, the path, the output path.
+    while (in.size() - inPos < 16 ||
+           in.size() - inPos < 16 + size_t(GetU32(in.data() + inPos + 8)) + GetU32(in.data() + inPos + 12)) {
+      if (inPos > 0) {
+        in.erase(0, inPos);
+        inPos = 0;
+      }
+      ssize_t n = ::read(requests, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) std::_Exit(0);  // no more work
+      in.append(buf, static_cast<size_t>(n));
+    }
+    Task task;
+    std::memcpy(&task.seq, in.data() + inPos, 8);
+    const uint32_t pathLen = GetU32(in.data() + inPos + 8), outLen = GetU32(in.data() + inPos + 12);
+    task.path.assign(in, inPos + 16, pathLen);
+    task.outPath.assign(in, inPos + 16 + pathLen, outLen);
+    inPos += 16 + pathLen + outLen;
+    // The gate holds the request begun last, or the last of those the parent took back
+    // while this worker was busy (they go to another worker).
+    bool takenBack = false;
+    for (uint64_t prev = gate.load();;) {
+      if ((prev & kTakenBack) && task.seq <= (prev & ~kTakenBack)) {
+        takenBack = true;
+        break;
+      }
+      if (gate.compare_exchange_weak(prev, task.seq)) break;
+    }
+    if (takenBack) continue;
+
+    bool lost = false;  // the parent is gone
+    Writer write = [&](std::string_view s) {
+      while (!s.empty()) {
+        std::string_view part = s.substr(0, kMaxRecord);
+        AppendRecord(out, kRecordOutput, part);
+        s.remove_prefix(part.size());
+        if (out.size() >= kMaxRecord) {
+          lost = lost || !WriteAll(results, out);
+          out.clear();
+        }
+      }
+    };
+    FileResult result;
+    try {
+      result = work_(task, write);
+    } catch (const std::bad_alloc&) {
+      result = {Outcome::kOutOfMemory, "Out of memory"};
+    } catch (const std::exception& e) {
+      result = {Outcome::kFailed, e.what()};
+    }
+    bool leave = false;
+    if (result.outcome == Outcome::kOutOfMemory) {
+      result.error = outOfMemory;
+      leave = true;  // start afresh after running out
+    }
+    if (!leave && growthLimit > 0) {
+      long long now = ResidentBytes();
+      leave = now > 0 && baseline > 0 && now - baseline > growthLimit;
+    }
+    std::string done;
+    done.push_back(static_cast<char>(result.outcome));
+    done.push_back(leave ? 1 : 0);
+    done += result.error;
+    AppendRecord(out, kRecordDone, done);
+    if (lost || !WriteAll(results, out)) std::_Exit(0);
+    out.clear();
+    if (leave) std::_Exit(0);
+  }
+}
+
+bool WorkerPool::Send(Worker& w, const Task& t) {
+  std::string req(reinterpret_cast<const char*>(&t.seq), 8);
+  PutU32(req, static_cast<uint32_t>(t.path.size()));
+  PutU32(req, static_cast<uint32_t>(t.outPath.size()));
+  req += t.path;
+  req += t.outPath;
+  std::string_view rest = req;
+  while (!rest.empty()) {
+    ssize_t n = ::send(w.toWorker, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void WorkerPool::Dispatch() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!waiting_.empty()) {
+    // The worker with the shortest queue; a free slot gets a new worker. Nothing goes behind
+    // a file that is taking long.
+    Worker* best = nullptr;
+    Worker* freeSlot = nullptr;
+    for (Worker& w : workers_) {
+      if (w.pid < 0) {
+        if (!freeSlot) freeSlot = &w;
+        continue;
+      }
+      if (w.closing || w.queue.size() >= static_cast<size_t>(settings_.queueDepth)) continue;
+      if (!w.queue.empty() &&
+          std::chrono::duration<double>(now - w.frontStarted).count() > settings_.rescueAfter)
+        continue;
+      if (!best || w.queue.size() < best->queue.size()) best = &w;
+    }
+    if ((!best || !best->queue.empty()) && freeSlot && Spawn(*freeSlot)) best = freeSlot;
+    if (!best) return;
+    Worker& w = *best;
+    waiting_.front().seq = nextSeq_++;
+    if (!Send(w, waiting_.front())) {
+      CloseRequests(w);  // it is gone; its end is seen when its results close
+      continue;
+    }
+    if (w.queue.empty()) w.frontStarted = std::chrono::steady_clock::now();
+    w.queue.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+    if (++w.given >= settings_.filesPerWorker) CloseRequests(w);
+  }
+}
+
+void WorkerPool::Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone) {
+  size_t p = 0;
+  while (w.input.size() - p >= kRecordHead) {
+    const uint32_t len = GetU32(w.input.data() + p + 1);
+    if (w.input.size() - p - kRecordHead < len) break;
+    const char kind = w.input[p];
+    std::string_view data(w.input.data() + p + kRecordHead, len);
+    p += kRecordHead + len;
+    if (w.queue.empty()) continue;  // nothing was asked
+    if (kind == kRecordOutput) {
+      onOutput(w.queue.front().id, data);
+    } else if (kind == kRecordDone && data.size() >= 2) {
+      FileResult r{static_cast<Outcome>(data[0]), std::string(data.substr(2))};
+      const uint64_t id = w.queue.front().id;
+      w.queue.pop_front();
+      w.frontStarted = std::chrono::steady_clock::now();
+      --outstanding_;
+      if (data[1]) {  // it leaves: what it holds goes to another worker
+        w.left = true;
+        CloseRequests(w);
+      }
+      onDone(id, r);
+    }
+  }
+  w.input.erase(0, p);
+}
+
+void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
+  ::close(w.fromWorker);
+  w.fromWorker = -1;
+  CloseRequests(w);
+  int status = 0;
+  while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::deque<Task> queue = std::move(w.queue);
+  const bool timedOut = w.timedOut, left = w.left;
+  w = Worker();
+  if (queue.empty()) return;
+  // A worker that left on its own after its last done record had not begun the rest;
+  // otherwise the front task ended it.
+  const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !timedOut;
+  if (!(clean && left)) {
+    FileResult r;
+    if (timedOut) {
+      r = {Outcome::kTimedOut,
+           Format("Timed out after %s seconds", {std::to_string(static_cast<long long>(settings_.timeout))})};
+    } else if (WIFSIGNALED(status)) {
+      int sig = WTERMSIG(status);
+      r = sig == SIGKILL ? FileResult{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig})}
+                         : FileResult{Outcome::kCrashed, Format("Crashed (signal %d: %s)", {sig, strsignal(sig)})};
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      r = {Outcome::kCrashed, Format("Worker failed with status %d", {WEXITSTATUS(status)})};
+    } else {
+      r = {Outcome::kCrashed, "The worker ended while reading the file"};
+    }
+    const uint64_t id = queue.front().id;
+    queue.pop_front();
+    --outstanding_;
+    onDone(id, r);
+  }
+  // The tasks behind it go first to the next worker, in their order.
+  for (auto it = queue.rbegin(); it != queue.rend(); ++it) waiting_.push_front(std::move(*it));
+}
+
+void WorkerPool::FailWaiting(const std::string& error, const OnDone& onDone) {
+  while (!waiting_.empty()) {
+    const uint64_t id = waiting_.front().id;
+    waiting_.pop_front();
+    --outstanding_;
+    onDone(id, {Outcome::kFailed, Format("Cannot start a worker: %s", {error})});
+  }
+}
+
+void WorkerPool::Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone) {
+  Dispatch();
+  std::vector<pollfd> fds;
+  std::vector<Worker*> owners;
+  for (Worker& w : workers_) {
+    if (w.pid < 0) continue;
+    fds.push_back({w.fromWorker, POLLIN, 0});
+    owners.push_back(&w);
+  }
+  if (fds.empty()) {
+    if (!waiting_.empty()) FailWaiting(spawnError_.empty() ? "no worker" : spawnError_, onDone);
+    return;
+  }
+  int ready = ::poll(fds.data(), fds.size(), waitMs);
+  if (ready > 0) {
+    static char buf[1 << 18];
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Worker& w = *owners[k];
+      ssize_t n = ::read(w.fromWorker, buf, sizeof buf);
+      if (n > 0) {
+        w.input.append(buf, static_cast<size_t>(n));
+        Parse(w, onOutput, onDone);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        Parse(w, onOutput, onDone);
+        Reap(w, onDone);
+      }
+    }
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (Worker& w : workers_) {
+    if (w.pid < 0 || w.queue.empty() || w.timedOut) continue;
+    const double running = std::chrono::duration<double>(now - w.frontStarted).count();
+    if (running > settings_.timeout) {
+      ::kill(w.pid, SIGKILL);
+      w.timedOut = true;
+    } else if (running > settings_.rescueAfter && w.queue.size() > 1) {
+      Rescue(w);
+    }
+  }
+  Dispatch();
+}
+
+void WorkerPool::Rescue(Worker& w) {
+  if (!gates_) return;
+  // Only while the worker is still on its front file: once it has begun the next, the
+  // front is done and the rest waits no longer.
+  uint64_t expected = w.queue.front().seq;
+  if (!gates_[IndexOf(w)].compare_exchange_strong(expected, w.queue.back().seq | kTakenBack)) return;
+  for (size_t i = w.queue.size() - 1; i >= 1; --i) waiting_.push_front(std::move(w.queue[i]));
+  w.queue.resize(1);
+}
+
+}  // namespace vextrel::cli

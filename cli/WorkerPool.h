@@ -1,0 +1,114 @@
+// A pool of long-lived worker processes that read files one after another.
+//
+// Each worker is forked once and reads many files; it sends back each file's output and
+// then a done record. A file that crashes its worker, passes the timeout or the memory
+// limit fails alone: the worker is replaced and the files queued behind it go to another.
+// A worker is also replaced after a number of files and when its resident memory has grown
+// past a limit, so a long run behaves like its start.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/Process.h"
+
+namespace vextrel::cli {
+
+struct Task {
+  uint64_t id = 0;
+  std::string path;
+  std::string outPath;  // the output file (written under a temporary name), "" for the pipe
+  uint64_t seq = 0;     // set by the pool: the number of the request
+};
+
+class WorkerPool {
+ public:
+  struct Settings {
+    int workers = 1;
+    double timeout = 120;              // seconds per file
+    long long maxMemoryMB = 4096;      // address space of a worker
+    long long filesPerWorker = 1000;   // then the worker is replaced
+    long long memoryGrowthMB = 512;    // resident growth after which it is replaced
+    // Files a worker holds at once: more than one saves it a wait for the parent between
+    // files. A file queued behind one that takes longer than rescueAfter seconds is taken
+    // back and given to another worker.
+    int queueDepth = 8;
+    double rescueAfter = 0.2;
+  };
+  // Runs in a worker: reads the task's file, writing its output through write.
+  using Work = std::function<FileResult(const Task& task, const Writer& write)>;
+  using OnOutput = std::function<void(uint64_t id, std::string_view data)>;
+  using OnDone = std::function<void(uint64_t id, const FileResult& result)>;
+
+  WorkerPool(Settings settings, Work work);
+  ~WorkerPool();  // ends every worker
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues a task; it is handed to a worker as soon as one has room.
+  void Submit(Task task);
+  // Tasks submitted and not yet done.
+  size_t Outstanding() const { return outstanding_; }
+  // The number of tasks the pool keeps its workers busy with.
+  size_t Capacity() const {
+    return static_cast<size_t>(settings_.workers) * static_cast<size_t>(settings_.queueDepth);
+  }
+  // Waits up to waitMs for results and hands them over; a task's output comes before its
+  // done call, in order.
+  void Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone);
+  // Ends every worker at once (what they were reading is lost).
+  void Stop();
+  // Workers started so far (replacements included).
+  uint64_t Started() const { return started_; }
+
+ private:
+  struct Worker {
+    pid_t pid = -1;
+    int toWorker = -1;    // request pipe, parent's end
+    int fromWorker = -1;  // result pipe, parent's end
+    std::deque<Task> queue;  // handed over and not done; the front one is being read
+    long long given = 0;
+    bool closing = false;     // takes no more tasks
+    bool timedOut = false;
+    bool left = false;        // said it leaves after its last done record
+    std::chrono::steady_clock::time_point frontStarted;
+    std::string input;        // result bytes not yet parsed
+  };
+
+  void Dispatch();
+  // Takes back the files queued behind a slow one that the worker has not begun.
+  void Rescue(Worker& w);
+  size_t IndexOf(const Worker& w) const { return static_cast<size_t>(&w - workers_.data()); }
+  bool Spawn(Worker& w);
+  [[noreturn]] void RunWorker(int requests, int results, std::atomic<uint64_t>& gate);
+  bool Send(Worker& w, const Task& t);
+  void CloseRequests(Worker& w);
+  void Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone);
+  void Reap(Worker& w, const OnDone& onDone);
+  // Fails every queued task when no worker can be started.
+  void FailWaiting(const std::string& error, const OnDone& onDone);
+
+  Settings settings_;
+  Work work_;
+  std::vector<Worker> workers_;
+  // One word per worker slot, shared with the workers: the request a worker has begun, or
+  // (with kTakenBack added) the last of the requests queued behind it that the parent took
+  // back, whichever came first.
+  std::atomic<uint64_t>* gates_ = nullptr;
+  uint64_t nextSeq_ = 1;
+  std::deque<Task> waiting_;
+  size_t outstanding_ = 0;
+  uint64_t started_ = 0;
+  std::string spawnError_;
+};
+
+}  // namespace vextrel::cli

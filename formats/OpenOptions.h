@@ -1,0 +1,39 @@
+// The caller's settings for opening a document through the front door (formats/Document.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "framework/MSWBase.h"
+
+namespace vextrel {
+
+struct OpenOptions {
+  // The reader: a type of the format table ("doc", "pdb", ...) or "auto", which detects the
+  // format by content and then by the file name's extension.
+  std::string type = "auto";
+  TMSTextFormating format = tfPlainText;
+  // Text limit in characters (0: none); the reader stops once it is reached.
+  int maxLength = 0;
+  bool text = true;        // read the document text
+  bool properties = true;  // read the document properties
+  bool hidden = false;     // include hidden text
+  bool macros = false;     // include VBA macro source
+  // Password of an encrypted document.
+  std::string password;
+  bool hasPassword = false;
+  // File the cover image is written to (e-books); empty for none.
+  std::string cover;
+  // Code page of 8-bit document text that names none; 0 leaves the process-wide setting.
+  int ansiCodePage = 0;
+  // Threads a reader may use for one document.
+  int readerThreads = 1;
+  // Ceiling for decompressed bytes of one document.
+  uint64_t maxDecompressedSize = kDefaultMaxDecompressedSize;
+  // When set, a reader that only appends to its text hands each text item here as it is
+  // produced and keeps none (TDocument::Streamed() tells whether it did).
+  std::function<void(const std::u16string&)> textSink;
+};
+
+}  // namespace vextrel

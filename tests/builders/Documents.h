@@ -1,0 +1,18 @@
+// One small document of each format with a reader, for tests of the front door and of the
+// command line: each holds the word "kiwi" in its text.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vextrel::builders {
+
+// Pairs of (type, bytes) in the format table's order.
+std::vector<std::pair<std::string, std::string>> OneOfEachFormat(const std::string& word = "kiwi");
+// An OpenDocument package of the given kind ("text", "spreadsheet", "presentation").
+std::string MakeOpenDocument(const std::string& kind, const std::string& body);
+// A Word XML package with the given paragraphs.
+std::string MakeDocx(const std::vector<std::string>& paragraphs);
+
+}  // namespace vextrel::builders

@@ -1,0 +1,366 @@
+// Batch mode: the worker pool, the ordered output, the folder walk and output folders.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "builders/PalmDocWriter.h"
+#include "cli/OutputWriter.h"
+#include "cli/WorkerPool.h"
+
+using namespace vextrel;
+using namespace vextrel::cli;
+using namespace vextrel::builders;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> v;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) v.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Runs a pool over tasks named by paths; the work writes "pid path" and does what the path
+// says: "crash" aborts, "hang" never ends, "grow" keeps 64 MB.
+struct PoolRun {
+  std::map<uint64_t, std::string> output;
+  std::map<uint64_t, FileResult> results;
+  uint64_t started = 0;
+};
+
+PoolRun RunPool(const WorkerPool::Settings& settings, const std::vector<std::string>& paths) {
+  WorkerPool pool(settings, [](const Task& t, const Writer& write) -> FileResult {
+    if (t.path == "crash") std::abort();
+    if (t.path == "hang")
+      for (;;) ::pause();
+    if (t.path == "grow") {
+      char* p = static_cast<char*>(std::malloc(64u << 20));
+      std::memset(p, 1, 64u << 20);  // kept: the worker's memory has grown
+    }
+    write(std::to_string(::getpid()) + " " + t.path);
+    return {};
+  });
+  PoolRun run;
+  for (size_t i = 0; i < paths.size(); ++i) pool.Submit({i, paths[i], ""});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
+    pool.Poll(
+        100, [&](uint64_t id, std::string_view d) { run.output[id].append(d); },
+        [&](uint64_t id, const FileResult& r) {
+          EXPECT_EQ(run.results.count(id), 0u) << "done twice: " << id;
+          run.results[id] = r;
+        });
+  run.started = pool.Started();
+  return run;
+}
+
+std::string PidOf(const std::string& output) { return output.substr(0, output.find(' ')); }
+
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vextrel-batch-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Path(const std::string& name) { return dir_ + "/" + name; }
+  struct Run {
+    int status;
+    std::string out, err;
+  };
+  Run Vextrel(const std::string& args) {
+    std::string cmd = std::string("'") + VEXTREL_CLI_PATH + "' " + args + " >'" + Path("stdout") + "' 2>'" +
+                      Path("stderr") + "'";
+    int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(Path("stdout")), ReadFile(Path("stderr"))};
+  }
+  // Starts the command in the background, its output discarded; returns its process id.
+  pid_t Start(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>("vextrel")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execv(VEXTREL_CLI_PATH, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST(WorkerPool, ACrashInTheMiddleOfALongRunFailsAlone) {
+  WorkerPool::Settings s;
+  s.workers = 2;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back(i == 150 ? "crash" : "f" + std::to_string(i));
+  PoolRun run = RunPool(s, paths);
+  ASSERT_EQ(run.results.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i == 150) continue;
+    EXPECT_EQ(run.results[i].outcome, Outcome::kRead) << i << " " << run.results[i].error;
+    EXPECT_EQ(run.output[i].substr(run.output[i].find(' ') + 1), paths[i]);
+  }
+  EXPECT_EQ(run.results[150].outcome, Outcome::kCrashed);
+  EXPECT_NE(run.results[150].error.find("Crashed (signal 6"), std::string::npos) << run.results[150].error;
+  EXPECT_EQ(run.started, 3u);  // the two, and one in place of the one that crashed
+}
+
+TEST(WorkerPool, WorkersAreReplacedAfterTheirLimits) {
+  // After a number of files.
+  WorkerPool::Settings s;
+  s.workers = 1;
+  s.filesPerWorker = 3;
+  std::vector<std::string> paths(10, "f");
+  PoolRun run = RunPool(s, paths);
+  ASSERT_EQ(run.results.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(run.results[i].outcome, Outcome::kRead);
+    EXPECT_EQ(PidOf(run.output[i]) == PidOf(run.output[i - i % 3]), true) << i;
+    if (i % 3 == 0 && i > 0) {
+      EXPECT_NE(PidOf(run.output[i]), PidOf(run.output[i - 1])) << i;
+    }
+  }
+  EXPECT_EQ(run.started, 4u);
+  // After its memory has grown: the file after the one that grew it runs in a new worker,
+  // and what was queued behind it is read, not failed.
+  s.filesPerWorker = 1000;
+  s.memoryGrowthMB = 16;
+  run = RunPool(s, {"a", "b", "grow", "c", "d"});
+  ASSERT_EQ(run.results.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(run.results[i].outcome, Outcome::kRead) << i;
+  EXPECT_EQ(PidOf(run.output[0]), PidOf(run.output[2]));
+  EXPECT_NE(PidOf(run.output[2]), PidOf(run.output[3]));
+  EXPECT_EQ(PidOf(run.output[3]), PidOf(run.output[4]));
+  // Past the timeout: the worker is ended and replaced.
+  s.timeout = 0.5;
+  run = RunPool(s, {"a", "hang", "b"});
+  ASSERT_EQ(run.results.size(), 3u);
+  EXPECT_EQ(run.results[1].outcome, Outcome::kTimedOut);
+  EXPECT_EQ(run.results[2].outcome, Outcome::kRead);
+  EXPECT_NE(PidOf(run.output[0]), PidOf(run.output[2]));
+}
+
+TEST(WorkerPool, FilesQueuedBehindASlowOneGoToAnotherWorker) {
+  // The slow file ends only when every other file is done (or after 60 s): files queued
+  // behind it in its worker must be taken back and read by the other worker.
+  char tmpl[] = "/tmp/vextrel-slow-XXXXXX";
+  const std::string marker = std::string(mkdtemp(tmpl)) + "/all-done";
+  WorkerPool::Settings s;
+  s.workers = 2;
+  WorkerPool pool(s, [&](const Task& t, const Writer& write) -> FileResult {
+    if (t.path == "slow") {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!Exists(marker) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    write(t.path);
+    return {};
+  });
+  const int fast = 40;
+  pool.Submit({0, "slow", ""});
+  for (int i = 1; i <= fast; ++i) pool.Submit({static_cast<uint64_t>(i), "fast", ""});
+  std::vector<uint64_t> order;
+  while (pool.Outstanding() > 0)
+    pool.Poll(
+        100, [](uint64_t, std::string_view) {},
+        [&](uint64_t id, const FileResult& r) {
+          EXPECT_EQ(r.outcome, Outcome::kRead);
+          order.push_back(id);
+          if (order.size() == static_cast<size_t>(fast)) WriteFile(marker, "");
+        });
+  ASSERT_EQ(order.size(), static_cast<size_t>(fast + 1));
+  EXPECT_EQ(order.back(), 0u);  // the slow one last
+  std::system(("rm -rf '" + marker.substr(0, marker.rfind('/')) + "'").c_str());
+}
+
+TEST(OrderedOutput, HoldsLaterFilesWithinItsCapAndKeepsTheOrder) {
+  char tmpl[] = "/tmp/vextrel-ordered-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  std::string expected;
+  {
+    OrderedOutput out(fd, 1000);
+    // Files 1..199 finish while file 0 is still being read.
+    for (uint64_t id = 199; id >= 1; --id) {
+      out.Add(id, std::string(50, static_cast<char>('a' + id % 26)));
+      out.Add(id, "|");
+      EXPECT_LE(out.HeldInMemory(), 1000u);
+    }
+    EXPECT_GT(out.Spilled(), 9000u);
+    out.Add(0, "first|");
+    for (uint64_t id = 0; id < 200; ++id) out.Next();
+    // Beyond what was held, the order goes on.
+    out.Add(201, "y");
+    out.Add(200, "x");
+    out.Next();
+    out.Next();
+  }
+  expected = "first|";
+  for (uint64_t id = 1; id < 200; ++id) expected += std::string(50, static_cast<char>('a' + id % 26)) + "|";
+  expected += "xy";
+  ::close(fd);
+  EXPECT_EQ(ReadFile(tmpl), expected);
+  ::unlink(tmpl);
+}
+
+TEST_F(Batch, ASlowFirstFileWithManyFastOnesBehindIt) {
+  mkdir(Path("in").c_str(), 0755);
+  // The first file is a pipe written to only after a while; 400 books follow it.
+  ASSERT_EQ(mkfifo(Path("slow.pdb").c_str(), 0644), 0);
+  std::string expected = "slow\n";
+  for (int i = 1; i <= 400; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/%04d.pdb", i);
+    WriteFile(Path(name), MakePalmDoc("book " + std::to_string(i) + "\n"));
+    expected += "book " + std::to_string(i) + "\n";
+  }
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::ofstream(Path("slow.pdb"), std::ios::binary) << MakePalmDoc("slow\n");
+  });
+  // Everything behind it waits on disk (no memory for held output).
+  Run r = Vextrel("-j 2 --max-pending 0 -r '" + Path("slow.pdb") + "' '" + Path("in") + "'");
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "vextrel: 401 files: 401 read, 0 skipped, 0 failed\n");
+}
+
+TEST_F(Batch, LinkLoopsAndBrokenLinksAreErrorLines) {
+  mkdir(Path("in").c_str(), 0755);
+  mkdir(Path("in/sub").c_str(), 0755);
+  WriteFile(Path("in/a.pdb"), MakePalmDoc("a\n"));
+  WriteFile(Path("in/sub/b.pdb"), MakePalmDoc("b\n"));
+  ASSERT_EQ(symlink("..", Path("in/sub/up").c_str()), 0);        // back to in/
+  ASSERT_EQ(symlink("self", Path("in/self").c_str()), 0);        // a link to itself
+  ASSERT_EQ(symlink("nowhere", Path("in/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("a.pdb", Path("in/link.pdb").c_str()), 0);   // links to files are read
+  Run r = Vextrel("--json -r '" + Path("in") + "'");
+  EXPECT_EQ(r.status, 1);
+  std::istringstream lines(r.out);
+  std::vector<std::string> v;
+  for (std::string l; std::getline(lines, l);) v.push_back(l);
+  ASSERT_EQ(v.size(), 6u) << r.out;
+  EXPECT_NE(v[0].find("in/a.pdb\", \"type\": \"pdb\", \"error\": null"), std::string::npos) << v[0];
+  EXPECT_NE(v[1].find("in/dangling\", \"type\": null, \"error\": \"Cannot follow the link: No such file"), std::string::npos) << v[1];
+  EXPECT_NE(v[2].find("in/link.pdb\", \"type\": \"pdb\", \"error\": null"), std::string::npos) << v[2];
+  EXPECT_NE(v[3].find("in/self\", \"type\": null, \"error\": \"Cannot follow the link: Too many levels"), std::string::npos) << v[3];
+  EXPECT_NE(v[4].find("in/sub/b.pdb\", \"type\": \"pdb\""), std::string::npos) << v[4];
+  EXPECT_NE(v[5].find("in/sub/up\", \"type\": null, \"error\": \"Symbolic link loop"), std::string::npos) << v[5];
+  EXPECT_NE(r.err.find("sub/up: Symbolic link loop"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("6 files: 3 read, 0 skipped, 3 failed (3 unreadable)"), std::string::npos) << r.err;
+}
+
+TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
+  mkdir(Path("in").c_str(), 0755);
+  WriteFile(Path("in/a.pdb"), MakePalmDoc("good\n"));
+  WriteFile(Path("in/broken.pdb"), "broken");
+  WriteFile(Path("in/note.txt"), "a plain-text note");
+  WriteFile(Path("in/picture.png"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0'));
+  Run r = Vextrel("-r -o '" + Path("out") + "' '" + Path("in") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(FilesIn(Path("out")), std::vector<std::string>{"a.pdb.txt"});
+  EXPECT_EQ(ReadFile(Path("out/a.pdb.txt")), "good\n");
+  // The failed file has its error line; the two that are no documents are only counted.
+  EXPECT_EQ(r.err, "vextrel: " + Path("in/broken.pdb") + ": Stream read error\n" +
+                       "vextrel: 4 files: 1 read, 2 skipped, 1 failed (1 unreadable)\n");
+  r = Vextrel("--report-skipped -r -o '" + Path("out") + "' '" + Path("in") + "'");
+  EXPECT_NE(r.err.find("note.txt: Unknown document format"), std::string::npos) << r.err;
+  // With --json every file keeps its line.
+  r = Vextrel("--json -r '" + Path("in") + "'");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  EXPECT_NE(r.out.find("note.txt\", \"type\": null, \"error\": \"Unknown document format\"}"), std::string::npos);
+  // A file named on the command line that no reader recognises is an error.
+  r = Vextrel("-o '" + Path("out2") + "' '" + Path("in/a.pdb") + "' '" + Path("in/note.txt") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("note.txt: Unknown document format"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 files: 1 read, 0 skipped, 1 failed (1 not recognised)"), std::string::npos) << r.err;
+}
+
+TEST_F(Batch, SkipExistingResumesARunThatWasKilled) {
+  mkdir(Path("in").c_str(), 0755);
+  mkdir(Path("in2").c_str(), 0755);
+  for (int i = 0; i < 20; ++i)
+    WriteFile(Path((i < 10 ? "in/b" : "in2/b") + std::to_string(100 + i) + ".pdb"), MakePalmDoc("book\n"));
+  // A pipe in the middle holds its worker until the run is killed.
+  ASSERT_EQ(mkfifo(Path("b110x.pdb").c_str(), 0644), 0);
+  pid_t pid = Start({"-j", "2", "-r", "-o", Path("out"), Path("in"), Path("b110x.pdb"), Path("in2")});
+  ASSERT_GT(pid, 0);
+  auto done = [&] {
+    int n = 0;
+    for (const auto& f : FilesIn(Path("out")))
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".txt") == 0) ++n;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done() < 20 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(done(), 20);
+  ::kill(pid, SIGKILL);
+  int status;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE(Exists(Path("out/b110x.pdb.txt")));  // never a half-written output file
+  EXPECT_TRUE(Exists(Path("out/b110x.pdb.txt.part")));  // the file it was writing (empty)
+
+  // The same command with --skip-existing reads only what is missing.
+  ::unlink(Path("b110x.pdb").c_str());
+  WriteFile(Path("b110x.pdb"), MakePalmDoc("the last one\n"));
+  Run r = Vextrel("--skip-existing -j 2 -r -o '" + Path("out") + "' '" + Path("in") + "' '" + Path("b110x.pdb") +
+                  "' '" + Path("in2") + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vextrel: 21 files: 1 read, 20 skipped, 0 failed\n");
+  EXPECT_EQ(ReadFile(Path("out/b110x.pdb.txt")), "the last one\n");
+  EXPECT_EQ(FilesIn(Path("out")).size(), 21u);  // no temporary file left
+}
+
+TEST_F(Batch, AnInterruptedRunLeavesNoTemporaryFile) {
+  WriteFile(Path("a.pdb"), MakePalmDoc("a\n"));
+  ASSERT_EQ(mkfifo(Path("stuck.pdb").c_str(), 0644), 0);
+  pid_t pid = Start({"-j", "2", "-o", Path("out"), Path("a.pdb"), Path("stuck.pdb")});
+  ASSERT_GT(pid, 0);
+  // Once the good file is out, the other is being written under its temporary name.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(Exists(Path("out/a.pdb.txt")) && Exists(Path("out/stuck.pdb.txt.part"))) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Exists(Path("out/stuck.pdb.txt.part")));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(FilesIn(Path("out")), std::vector<std::string>{"a.pdb.txt"});
+}
