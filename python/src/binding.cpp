@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -507,9 +508,16 @@ class Batch {
     Settings s = settings_;
     pool_ = std::make_unique<cli::WorkerPool>(
         ps, [s, coverDir, crashPath](const cli::Task& task, const cli::Writer& write) -> cli::FileResult {
+          // A worker is a fork of the Python process: a crash is the pool's to report, not
+          // Python's fault handler's (which would print the parent's traceback).
+          static bool signalsReset = false;
+          if (!signalsReset) {
+            for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
+            signalsReset = true;
+          }
+          if (!crashPath.empty() && task.path == crashPath) std::abort();  // test hook
           // A worker reads one file at a time: it sets the page itself.
           Result r;
-          if (!crashPath.empty() && task.path == crashPath) std::abort();  // test hook
           if (!SetAnsiCodePage(s.ansiCodePage)) {
             r.error = kBadOption;
             r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
