@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,7 @@ namespace {
 enum : char { kRecordOutput = 'O', kRecordDone = 'D' };
 constexpr size_t kRecordHead = 5;
 constexpr size_t kMaxRecord = 1u << 20;
+constexpr uint64_t kTakenBack = uint64_t(1) << 63;
 
 void PutU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 uint32_t GetU32(const char* p) {
@@ -72,6 +75,14 @@ WorkerPool::WorkerPool(Settings settings, Work work) : settings_(settings), work
   settings_.queueDepth = std::max(1, settings_.queueDepth);
   settings_.filesPerWorker = std::max(1LL, settings_.filesPerWorker);
   workers_.resize(static_cast<size_t>(settings_.workers));
+  void* m = ::mmap(nullptr, workers_.size() * sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (m != MAP_FAILED) {
+    gates_ = static_cast<std::atomic<uint64_t>*>(m);
+    for (size_t i = 0; i < workers_.size(); ++i) new (&gates_[i]) std::atomic<uint64_t>(0);
+  } else {
+    settings_.queueDepth = 1;  // nothing can be taken back: queue nothing behind a file
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -85,6 +96,7 @@ WorkerPool::~WorkerPool() {
     }
     w = Worker();
   }
+  if (gates_) ::munmap(gates_, workers_.size() * sizeof(std::atomic<uint64_t>));
 }
 
 void WorkerPool::Stop() {
@@ -115,8 +127,10 @@ void WorkerPool::CloseRequests(Worker& w) {
 }
 
 bool WorkerPool::Spawn(Worker& w) {
+  // Requests go through a socket, so that writing to a worker that has died is an error
+  // and not a SIGPIPE for a host that did not ignore it.
   int req[2], res[2];
-  if (::pipe2(req, O_CLOEXEC) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, req) != 0) {
     spawnError_ = std::strerror(errno);
     return false;
   }
@@ -126,6 +140,9 @@ bool WorkerPool::Spawn(Worker& w) {
     ::close(req[1]);
     return false;
   }
+  static std::atomic<uint64_t> noGate;
+  std::atomic<uint64_t>& gate = gates_ ? gates_[IndexOf(w)] : noGate;
+  gate.store(0);
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -137,7 +154,7 @@ bool WorkerPool::Spawn(Worker& w) {
       if (other.toWorker >= 0) ::close(other.toWorker);
       if (other.fromWorker >= 0) ::close(other.fromWorker);
     }
-    RunWorker(req[0], res[1]);
+    RunWorker(req[0], res[1], gate);
   }
   ::close(req[0]);
   ::close(res[1]);
@@ -155,7 +172,7 @@ bool WorkerPool::Spawn(Worker& w) {
   return true;
 }
 
-void WorkerPool::RunWorker(int requests, int results) {
+void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gate) {
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) std::_Exit(0);
@@ -175,9 +192,9 @@ void WorkerPool::RunWorker(int requests, int results) {
   std::string out;
   char buf[65536];
   for (;;) {
-    // The next request: two 32-bit lengths, the path, the output path.
-    while (in.size() - inPos < 8 ||
-           in.size() - inPos < 8 + size_t(GetU32(in.data() + inPos)) + GetU32(in.data() + inPos + 4)) {
+    // The next request: its number, two 32-bit lengths, the path, the output path.
+    while (in.size() - inPos < 16 ||
+           in.size() - inPos < 16 + size_t(GetU32(in.data() + inPos + 8)) + GetU32(in.data() + inPos + 12)) {
       if (inPos > 0) {
         in.erase(0, inPos);
         inPos = 0;
@@ -188,10 +205,13 @@ void WorkerPool::RunWorker(int requests, int results) {
       in.append(buf, static_cast<size_t>(n));
     }
     Task task;
-    const uint32_t pathLen = GetU32(in.data() + inPos), outLen = GetU32(in.data() + inPos + 4);
-    task.path.assign(in, inPos + 8, pathLen);
-    task.outPath.assign(in, inPos + 8 + pathLen, outLen);
-    inPos += 8 + pathLen + outLen;
+    std::memcpy(&task.seq, in.data() + inPos, 8);
+    const uint32_t pathLen = GetU32(in.data() + inPos + 8), outLen = GetU32(in.data() + inPos + 12);
+    task.path.assign(in, inPos + 16, pathLen);
+    task.outPath.assign(in, inPos + 16 + pathLen, outLen);
+    inPos += 16 + pathLen + outLen;
+    // Taken back by the parent while this worker was busy: another worker reads it.
+    if (gate.exchange(task.seq) == (task.seq | kTakenBack)) continue;
 
     bool lost = false;  // the parent is gone
     Writer write = [&](std::string_view s) {
@@ -234,17 +254,26 @@ void WorkerPool::RunWorker(int requests, int results) {
 }
 
 bool WorkerPool::Send(Worker& w, const Task& t) {
-  std::string req;
+  std::string req(reinterpret_cast<const char*>(&t.seq), 8);
   PutU32(req, static_cast<uint32_t>(t.path.size()));
   PutU32(req, static_cast<uint32_t>(t.outPath.size()));
   req += t.path;
   req += t.outPath;
-  return WriteAll(w.toWorker, req);
+  std::string_view rest = req;
+  while (!rest.empty()) {
+    ssize_t n = ::send(w.toWorker, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 void WorkerPool::Dispatch() {
+  const auto now = std::chrono::steady_clock::now();
   while (!waiting_.empty()) {
-    // The worker with the shortest queue; a free slot gets a new worker.
+    // The worker with the shortest queue; a free slot gets a new worker. Nothing goes behind
+    // a file that is taking long.
     Worker* best = nullptr;
     Worker* freeSlot = nullptr;
     for (Worker& w : workers_) {
@@ -253,11 +282,15 @@ void WorkerPool::Dispatch() {
         continue;
       }
       if (w.closing || w.queue.size() >= static_cast<size_t>(settings_.queueDepth)) continue;
+      if (!w.queue.empty() &&
+          std::chrono::duration<double>(now - w.frontStarted).count() > settings_.rescueAfter)
+        continue;
       if (!best || w.queue.size() < best->queue.size()) best = &w;
     }
     if ((!best || !best->queue.empty()) && freeSlot && Spawn(*freeSlot)) best = freeSlot;
     if (!best) return;
     Worker& w = *best;
+    waiting_.front().seq = nextSeq_++;
     if (!Send(w, waiting_.front())) {
       CloseRequests(w);  // it is gone; its end is seen when its results close
       continue;
@@ -374,12 +407,25 @@ void WorkerPool::Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone
   const auto now = std::chrono::steady_clock::now();
   for (Worker& w : workers_) {
     if (w.pid < 0 || w.queue.empty() || w.timedOut) continue;
-    if (std::chrono::duration<double>(now - w.frontStarted).count() > settings_.timeout) {
+    const double running = std::chrono::duration<double>(now - w.frontStarted).count();
+    if (running > settings_.timeout) {
       ::kill(w.pid, SIGKILL);
       w.timedOut = true;
+    } else if (running > settings_.rescueAfter && w.queue.size() > 1) {
+      Rescue(w);
     }
   }
   Dispatch();
+}
+
+void WorkerPool::Rescue(Worker& w) {
+  if (!gates_) return;
+  // Only while the worker is still on its front file: once it has begun the next, that one
+  // stays with it.
+  uint64_t expected = w.queue.front().seq;
+  if (!gates_[IndexOf(w)].compare_exchange_strong(expected, w.queue[1].seq | kTakenBack)) return;
+  waiting_.push_front(std::move(w.queue[1]));
+  w.queue.erase(w.queue.begin() + 1);
 }
 
 }  // namespace vextrel::cli

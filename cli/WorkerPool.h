@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,7 @@ struct Task {
   uint64_t id = 0;
   std::string path;
   std::string outPath;  // the output file (written under a temporary name), "" for the pipe
+  uint64_t seq = 0;     // set by the pool: the number of the request
 };
 
 class WorkerPool {
@@ -36,9 +38,11 @@ class WorkerPool {
     long long maxMemoryMB = 4096;      // address space of a worker
     long long filesPerWorker = 1000;   // then the worker is replaced
     long long memoryGrowthMB = 512;    // resident growth after which it is replaced
-    // Files a worker holds at once. More than one saves the worker a wait for its next
-    // file, but a file queued behind a slow one waits for it (up to the timeout).
-    int queueDepth = 1;
+    // Files a worker holds at once: more than one saves it a wait for the parent between
+    // files. A file queued behind one that takes longer than rescueAfter seconds is taken
+    // back and given to another worker.
+    int queueDepth = 2;
+    double rescueAfter = 0.2;
   };
   // Runs in a worker: reads the task's file, writing its output through write.
   using Work = std::function<FileResult(const Task& task, const Writer& write)>;
@@ -81,8 +85,11 @@ class WorkerPool {
   };
 
   void Dispatch();
+  // Takes back the files queued behind a slow one that the worker has not begun.
+  void Rescue(Worker& w);
+  size_t IndexOf(const Worker& w) const { return static_cast<size_t>(&w - workers_.data()); }
   bool Spawn(Worker& w);
-  [[noreturn]] void RunWorker(int requests, int results);
+  [[noreturn]] void RunWorker(int requests, int results, std::atomic<uint64_t>& gate);
   bool Send(Worker& w, const Task& t);
   void CloseRequests(Worker& w);
   void Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone);
@@ -93,6 +100,10 @@ class WorkerPool {
   Settings settings_;
   Work work_;
   std::vector<Worker> workers_;
+  // One word per worker slot, shared with the workers: the request a worker has begun, or
+  // a request the parent has taken back (kTakenBack added), whichever came first.
+  std::atomic<uint64_t>* gates_ = nullptr;
+  uint64_t nextSeq_ = 1;
   std::deque<Task> waiting_;
   size_t outstanding_ = 0;
   uint64_t started_ = 0;

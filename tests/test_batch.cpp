@@ -136,7 +136,9 @@ TEST(WorkerPool, WorkersAreReplacedAfterTheirLimits) {
   for (size_t i = 0; i < 10; ++i) {
     EXPECT_EQ(run.results[i].outcome, Outcome::kRead);
     EXPECT_EQ(PidOf(run.output[i]) == PidOf(run.output[i - i % 3]), true) << i;
-    if (i % 3 == 0 && i > 0) EXPECT_NE(PidOf(run.output[i]), PidOf(run.output[i - 1])) << i;
+    if (i % 3 == 0 && i > 0) {
+      EXPECT_NE(PidOf(run.output[i]), PidOf(run.output[i - 1])) << i;
+    }
   }
   EXPECT_EQ(run.started, 4u);
   // After its memory has grown: the file after the one that grew it runs in a new worker,
