@@ -333,8 +333,13 @@ py::str Str8(const std::string& s) {
 }
 
 // (error, message, type, text, pages, lists, properties, cover, truncated)
+// datetime.datetime, taken when the module is imported: a function-local static would be
+// made under its guard with the GIL held by one thread and given up by the import, so two
+// threads could wait for each other.
+PyObject* gDateTime = nullptr;
+
 py::tuple ToPython(const Result& r) {
-  static py::object datetime = py::module_::import("datetime").attr("datetime");
+  py::handle datetime(gDateTime);
   py::object type = r.type.empty() ? py::object(py::none()) : py::object(Str8(r.type));
   py::object cover = r.hasCover ? py::object(py::bytes(r.cover)) : py::object(py::none());
   if (r.error != kOk)
@@ -611,6 +616,7 @@ PYBIND11_MODULE(_core, m) {
   using namespace vextrel::python;
   m.doc() = "Native part of the vextrel package (use the functions of vextrel itself).";
   Readers();  // the format table is made now, not first by some thread that a worker forks from
+  gDateTime = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
 
   m.def(
       "extract_path",

@@ -11,6 +11,7 @@ import os
 import pathlib
 import struct
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -247,6 +248,28 @@ def test_threads_read_side_by_side(docs):
         t.join()
     assert not failures
     assert expected[(len(sources) - 1, 1251)].text != expected[(len(sources) - 1, 1252)].text
+
+
+def test_first_calls_from_many_threads_at_once(docs):
+    """In a fresh interpreter, threads whose first documents have dates start together
+    (a lazily made Python object once deadlocked two of them)."""
+    dated = corpus_files("doc", ".ref.json")[:6] or [docs["odt"]]
+    script = (
+        "import sys, threading, vextrel\n"
+        "paths = sys.argv[1:]\n"
+        "start = threading.Barrier(8)\n"
+        "def work(k):\n"
+        "    start.wait()\n"
+        "    for n in range(5):\n"
+        "        vextrel.extract(paths[(k + n) % len(paths)])\n"
+        "ts = [threading.Thread(target=work, args=(k,)) for k in range(8)]\n"
+        "[t.start() for t in ts]\n"
+        "[t.join() for t in ts]\n"
+        "print('done')\n")
+    for _ in range(5):
+        out = subprocess.run([sys.executable, "-c", script, *map(str, dated)], capture_output=True,
+                             timeout=60, env=os.environ)
+        assert out.stdout.strip() == b"done", out.stderr
 
 
 # ---- extract_many --------------------------------------------------------------------------
