@@ -107,34 +107,48 @@ void AppendUnits(std::u16string& out, std::u16string_view s, bool plain) {
   out.append(s.substr(start));
 }
 
-// The items of a text list, each followed by a line break, without the empty prologue and
-// epilogue items of plain text (the command line's text output, decoded).
-std::u16string JoinItems(const TWideStrings& list, TMSTextFormating format, bool skipLeadingBreak) {
-  const bool plain = format == tfPlainText;
-  size_t total = 0;
-  for (int i = 0; i < list.Count(); ++i) total += list.Item(i).size() + 2;
-  std::u16string out;
-  out.reserve(total);
-  size_t heldEmpty = 0;
-  bool first = true;
-  for (int i = 0; i < list.Count(); ++i) {
-    std::u16string_view item = list.Item(i);
-    if (first) {
-      first = false;
-      if (plain && item.empty()) continue;
-      if (plain && skipLeadingBreak && item.substr(0, 2) == u"\r\n") item.remove_prefix(2);
+// Joins the items of a text list, each followed by a line break, without the empty
+// prologue and epilogue items of plain text (the command line's text output, decoded).
+// Items come one by one: from a finished list, or from a reader as it reads.
+class Joiner {
+ public:
+  Joiner(TMSTextFormating format, bool skipLeadingBreak)
+      : plain_(format == tfPlainText), skipLeadingBreak_(skipLeadingBreak) {}
+  void Reserve(size_t n) { out_.reserve(n); }
+  void Add(std::u16string_view item) {
+    if (first_) {
+      first_ = false;
+      if (plain_ && item.empty()) return;
+      if (plain_ && skipLeadingBreak_ && item.substr(0, 2) == u"\r\n") item.remove_prefix(2);
     }
     if (item.empty()) {
-      ++heldEmpty;
-      continue;
+      ++heldEmpty_;
+      return;
     }
-    for (; heldEmpty > 0; --heldEmpty) out.append(plain ? u"\n" : u"\r\n");
-    AppendUnits(out, item, plain);
-    out.append(plain ? u"\n" : u"\r\n");
+    for (; heldEmpty_ > 0; --heldEmpty_) out_.append(plain_ ? u"\n" : u"\r\n");
+    AppendUnits(out_, item, plain_);
+    out_.append(plain_ ? u"\n" : u"\r\n");
   }
-  if (plain && heldEmpty > 0) --heldEmpty;  // the epilogue
-  for (; heldEmpty > 0; --heldEmpty) out.append(plain ? u"\n" : u"\r\n");
-  return out;
+  std::u16string Finish() {
+    if (plain_ && heldEmpty_ > 0) --heldEmpty_;  // the epilogue
+    for (; heldEmpty_ > 0; --heldEmpty_) out_.append(plain_ ? u"\n" : u"\r\n");
+    return std::move(out_);
+  }
+
+ private:
+  bool plain_, skipLeadingBreak_;
+  bool first_ = true;
+  size_t heldEmpty_ = 0;
+  std::u16string out_;
+};
+
+std::u16string JoinItems(const TWideStrings& list, TMSTextFormating format, bool skipLeadingBreak) {
+  Joiner j(format, skipLeadingBreak);
+  size_t total = 0;
+  for (int i = 0; i < list.Count(); ++i) total += list.Item(i).size() + 2;
+  j.Reserve(total);
+  for (int i = 0; i < list.Count(); ++i) j.Add(list.Item(i));
+  return j.Finish();
 }
 
 // ---- The ANSI code page -------------------------------------------------------------------
@@ -246,7 +260,11 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   o.password = s.password;
   o.hasPassword = s.hasPassword;
   o.cover = CoverPath(coverDir);
-  TDocument document(o);
+  // Without a limit, a reader that only appends hands its text items over as it reads
+  // them, so the whole list is never held beside the joined text.
+  Joiner streamed(o.format, false);
+  if (s.maxLength <= 0) o.textSink = [&streamed](const std::u16string& item) { streamed.Add(item); };
+  TDocument document(std::move(o));
   bool opened = false;
   try {
     if (path) document.Open(*path);
@@ -262,32 +280,33 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
     r.error = Classify(document, opened, r.message);
   }
   r.type = document.Type();
-  if (!o.cover.empty()) {
+  const OpenOptions& opts = document.Options();
+  if (!opts.cover.empty()) {
     struct stat st;
-    if (::stat(o.cover.c_str(), &st) == 0) {
-      std::ifstream in(o.cover, std::ios::binary);
+    if (::stat(opts.cover.c_str(), &st) == 0) {
+      std::ifstream in(opts.cover, std::ios::binary);
       std::ostringstream buf;
       buf << in.rdbuf();
       r.cover = buf.str();
       r.hasCover = true;
-      ::unlink(o.cover.c_str());
+      ::unlink(opts.cover.c_str());
     }
   }
   if (r.error != kOk) return r;
   try {
     r.truncated = document.TextTruncated();
-    r.text = JoinItems(document.Text(), o.format, s.maxLength > 0);
+    r.text = document.Streamed() ? streamed.Finish() : JoinItems(document.Text(), opts.format, s.maxLength > 0);
     if (document.HasPages()) {
       r.hasPages = true;
       for (const std::u16string& page : document.Pages()) {
         r.pages.emplace_back();
-        AppendUnits(r.pages.back(), page, o.format == tfPlainText);
+        AppendUnits(r.pages.back(), page, opts.format == tfPlainText);
       }
     }
     if (document.Entry() && document.Entry()->lists) {
       r.hasLists = true;
       for (const auto& [name, list] : document.Lists())
-        r.lists.emplace_back(name, list ? JoinItems(*list, o.format, false) : std::u16string());
+        r.lists.emplace_back(name, list ? JoinItems(*list, opts.format, false) : std::u16string());
     }
     if (TKxWordSummaryInformation* info = document.Properties()) {
       info->ForEach([&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str, double v) {
