@@ -9,13 +9,13 @@
 #   bench/python.sh [DIR]
 #
 # DIR is the shared generator's output (default /work/bench-data: big.docx, small/docx).
-# RUNS (default 10) runs per command. Needs hyperfine and a release build with the package
+# RUNS (default 5) runs per command. Needs hyperfine and a release build with the package
 # (tools/test.sh, or cmake -DVEXTREL_PYTHON=ON) in build/.
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
 DIR=${1:-/work/bench-data}
-RUNS=${RUNS:-10}
+RUNS=${RUNS:-5}
 VEXTREL=${VEXTREL:-$ROOT/build/vextrel}
 PY=${PYTHON:-/usr/bin/python3}
 export PYTHONPATH=$ROOT/build/python${PYTHONPATH:+:$PYTHONPATH}
