@@ -1,0 +1,19 @@
+// Writes the test builders' small document of each format with a reader into a folder, for
+// the Python package's tests: <type>.bin, each holding the word "kiwi".
+#include <fstream>
+#include <iostream>
+
+#include "builders/Documents.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: make_documents DIR\n";
+    return 2;
+  }
+  for (const auto& [type, bytes] : vextrel::builders::OneOfEachFormat()) {
+    std::ofstream out(std::string(argv[1]) + "/" + type + ".bin", std::ios::binary);
+    out << bytes;
+    if (!out) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,329 @@
+"""Tests of the Python package: extract on every built-in format, its options and errors,
+threads, and extract_many's isolation of a crashing or hanging file.
+
+The small documents come from the C++ test builders (the program VEXTREL_PY_DOCUMENTS
+writes them); real ones from the shared corpus (VEXTREL_CORPUS), skipped when absent.
+"""
+
+import datetime
+import json
+import os
+import pathlib
+import struct
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import vextrel
+
+CORPUS = pathlib.Path(os.environ.get("VEXTREL_CORPUS", "../shared/corpus"))
+CLI = os.environ.get("VEXTREL_CLI")
+BUILT_IN = [f.type for f in vextrel.formats() if f.built_in]
+
+
+@pytest.fixture(scope="session")
+def docs(tmp_path_factory):
+    """type -> path of the builders' document of that type (each holds "kiwi")."""
+    tool = os.environ.get("VEXTREL_PY_DOCUMENTS")
+    if not tool:
+        pytest.skip("VEXTREL_PY_DOCUMENTS is not set (run through ctest)")
+    d = tmp_path_factory.mktemp("docs")
+    subprocess.run([tool, str(d)], check=True)
+    return {p.stem: p for p in d.glob("*.bin")}
+
+
+def palmdoc(text: bytes) -> bytes:
+    """An uncompressed PalmDoc book holding the 8-bit text."""
+    records = [struct.pack(">HHIHHI", 1, 0, len(text), 1, 4096, 0), text]
+    head = b"book".ljust(32, b"\0") + struct.pack(">HHIIIIII", 0, 0, 0, 0, 0, 0, 0, 0)
+    head += b"TEXtREAd" + struct.pack(">IIH", 0, 0, len(records))
+    offset = len(head) + 8 * len(records) + 2
+    for i, r in enumerate(records):
+        head += struct.pack(">IB", offset, 0) + i.to_bytes(3, "big")
+        offset += len(r)
+    return head + b"\0\0" + b"".join(records)
+
+
+def cli_text(path, *args):
+    if not CLI:
+        pytest.skip("VEXTREL_CLI is not set")
+    return subprocess.run([CLI, *args, str(path)], check=True, capture_output=True).stdout.decode("utf-8")
+
+
+def corpus_files(kind, ext=".ref.txt"):
+    folder = CORPUS / kind
+    if not folder.is_dir():
+        return []
+    return sorted(p for p in folder.iterdir() if p.is_file() and pathlib.Path(str(p) + ext).exists())
+
+
+# ---- every format --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kind", BUILT_IN)
+def test_every_built_in_format_from_path_and_bytes(docs, kind):
+    if kind not in docs:
+        pytest.skip(f"the test builders make no {kind} document")
+    path = docs[kind]
+    doc = vextrel.extract(path)  # a pathlib.Path
+    assert doc.type == kind
+    assert "kiwi" in doc.text
+    assert doc.text == cli_text(path)
+    data = path.read_bytes()
+    for source in (str(path), data, bytearray(data), memoryview(data)):
+        assert vextrel.extract(source) == doc
+    assert vextrel.extract(data, type=kind) == doc
+    assert isinstance(doc.properties, dict)
+    fmt = next(f for f in vextrel.formats() if f.type == kind)
+    assert (doc.pages is not None) == fmt.paged
+
+
+@pytest.mark.parametrize("kind", BUILT_IN)
+def test_corpus_documents_read_as_the_command_line_reads_them(kind):
+    files = corpus_files(kind)[:4]
+    if not files:
+        pytest.skip(f"no {kind} documents in {CORPUS}")
+    for path in files:
+        doc = vextrel.extract(path)
+        assert doc.type == kind, path
+        assert doc.text == cli_text(path), path
+        for value in doc.properties.values():
+            assert isinstance(value, (str, int, datetime.datetime))
+
+
+def test_word_lists_and_typed_properties(docs):
+    doc = vextrel.extract(docs["doc"])
+    assert list(doc.lists) == ["footnotes", "headers", "footers", "annotations", "endnotes",
+                               "headerTextBoxes", "macros"]
+    assert "a note" in doc.lists["footnotes"]
+    assert vextrel.extract(docs["odt"]).properties.get("Title") == "Fruit"
+    assert vextrel.extract(docs["odt"]).lists is None
+    files = corpus_files("doc", ".ref.json")
+    if not files:
+        pytest.skip("no Word corpus")
+    dated = [vextrel.extract(p).properties for p in files]
+    dates = [v for props in dated for k, v in props.items() if k in ("Created", "LastSaved")]
+    counts = [v for props in dated for k, v in props.items() if k.endswith("Count")]
+    assert dates and all(isinstance(d, datetime.datetime) for d in dates)
+    assert counts and all(type(c) is int for c in counts)
+
+
+def test_epub_cover_as_bytes():
+    if "epub" not in BUILT_IN:
+        pytest.skip("the EPUB reader is not built in")
+    books = corpus_files("epub")
+    if not books:
+        pytest.skip("no EPUB corpus")
+    covers = [vextrel.extract(p).cover for p in books]
+    assert any(isinstance(c, bytes) and c for c in covers)
+
+
+# ---- options -------------------------------------------------------------------------------
+
+def test_output_formats_and_text_limit(docs):
+    path = docs["docx"]
+    html = vextrel.extract(path, format="html").text
+    rtf = vextrel.extract(path, format="rtf").text
+    assert "<" in html and "kiwi" in html
+    assert rtf.startswith("{\\rtf") and "kiwi" in rtf
+    full = vextrel.extract(path)
+    assert not full.truncated
+    short = vextrel.extract(path, max_length=4)
+    assert short.truncated and short.text.startswith("kiwi") and len(short.text) < len(full.text)
+    assert short.text == cli_text(path, "--max-length", "4")
+
+
+def test_macros_and_hidden_text_as_the_command_line_gives_them():
+    files = [CORPUS / "doc" / "poi-SimpleMacro.doc"] + corpus_files("doc")[:3] + corpus_files("docx")[:3]
+    files = [f for f in files if f.exists()]
+    if not files:
+        pytest.skip("no Word corpus")
+    for path in files:
+        for flag, option in (("--macros", "macros"), ("--hidden", "hidden")):
+            record = json.loads(cli_text(path, "--json", flag))
+            doc = vextrel.extract(path, **{option: True})
+            assert doc.lists == record["lists"], (path, flag)
+            # The text is the whole document as the plain output writes it: the body, then
+            # the other stories and (with macros) the VBA source.
+            assert doc.text == cli_text(path, flag), (path, flag)
+
+
+def test_ansi_code_page():
+    book = palmdoc(b"caf\xe9 \xe0")
+    assert vextrel.extract(book).text.startswith("café à")
+    assert vextrel.extract(book, ansi_codepage=1251).text.startswith("cafй а")
+    assert vextrel.extract(book).text.startswith("café à")  # the default again, not the last page
+
+
+def test_password_option():
+    if "pdf" not in BUILT_IN:
+        pytest.skip("the PDF reader is not built in")
+    locked = corpus_files("pdf", ".password")
+    if not locked:
+        pytest.skip("no PDF with a password in the corpus")
+    path = locked[0]
+    password = pathlib.Path(str(path) + ".password").read_text().strip("\n")
+    assert vextrel.extract(path, password=password).text.strip()
+    assert vextrel.extract(path, password=password).pages
+    with pytest.raises(vextrel.PasswordError):
+        vextrel.extract(path, password=password + "wrong")
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"format": "markdown"}, ValueError),
+    ({"type": "nosuchtype"}, ValueError),
+    ({"max_length": 0}, ValueError),
+    ({"ansi_codepage": 12345}, ValueError),
+    ({"password": 5}, TypeError),
+])
+def test_wrong_options(kwargs, error):
+    with pytest.raises(error):
+        vextrel.extract(b"", **kwargs)
+
+
+# ---- errors --------------------------------------------------------------------------------
+
+def test_error_types(docs, tmp_path):
+    with pytest.raises(vextrel.UnknownFormatError, match="Unknown document format"):
+        vextrel.extract(b"just some words")
+    with pytest.raises(vextrel.UnknownFormatError):
+        vextrel.extract(b"")
+    missing = tmp_path / "missing.doc"
+    with pytest.raises(vextrel.FileNotFoundError, match="is not found") as e:
+        vextrel.extract(missing)
+    assert isinstance(e.value, FileNotFoundError) and e.value.path == str(missing)
+    half = docs["docx"].read_bytes()[:-30]
+    with pytest.raises(vextrel.DamagedFileError) as e:
+        vextrel.extract(half)
+    assert e.value.type == "docx" and str(e.value)
+    not_built = [f.type for f in vextrel.formats() if not f.built_in]
+    if not_built:
+        with pytest.raises(vextrel.UnsupportedFormatError, match="not built in"):
+            vextrel.extract(b"x", type=not_built[0])
+    with pytest.raises(TypeError):
+        vextrel.extract(42)
+    for cls in (vextrel.UnknownFormatError, vextrel.UnsupportedFormatError, vextrel.PasswordError,
+                vextrel.DamagedFileError, vextrel.CrashedError, vextrel.TimedOutError):
+        assert issubclass(cls, vextrel.Error)
+
+
+@pytest.mark.parametrize("name", ["doc/poi-PasswordProtected.doc", "doc/poi-password_tika_binaryrc4.doc"])
+def test_password_protected_word_files(name):
+    path = CORPUS / name
+    if not path.exists():
+        pytest.skip(f"{name} is not in the corpus")
+    with pytest.raises(vextrel.PasswordError, match="password"):
+        vextrel.extract(path)
+
+
+def test_corpus_files_that_must_fail_raise_package_errors():
+    bad = [p for kind in BUILT_IN for p in corpus_files(kind, ".expect")
+           if pathlib.Path(str(p) + ".expect").read_text().strip() == "error"]
+    if not bad:
+        pytest.skip("no failing documents in the corpus")
+    for path in bad:
+        with pytest.raises(vextrel.Error):
+            vextrel.extract(path)
+
+
+# ---- threads -------------------------------------------------------------------------------
+
+def test_threads_read_side_by_side(docs):
+    sources = [p.read_bytes() for p in docs.values()] + [palmdoc(b"caf\xe9 \xe0")]
+    pages = [1252, 1251, None]
+    expected = {(i, cp): vextrel.extract(s, ansi_codepage=cp) for i, s in enumerate(sources) for cp in pages}
+    failures = []
+
+    def work(seed):
+        for n in range(60):
+            i = (seed + n) % len(sources)
+            cp = pages[(seed * 7 + n) % len(pages)]
+            got = vextrel.extract(sources[i], ansi_codepage=cp)
+            if got != expected[(i, cp)]:
+                failures.append((i, cp, got.text[:40]))
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not failures
+    assert expected[(len(sources) - 1, 1251)].text != expected[(len(sources) - 1, 1252)].text
+
+
+def test_first_calls_from_many_threads_at_once(docs):
+    """In a fresh interpreter, threads whose first documents have dates start together
+    (a lazily made Python object once deadlocked two of them)."""
+    dated = corpus_files("doc", ".ref.json")[:6] or [docs["odt"]]
+    script = (
+        "import sys, threading, vextrel\n"
+        "paths = sys.argv[1:]\n"
+        "start = threading.Barrier(8)\n"
+        "def work(k):\n"
+        "    start.wait()\n"
+        "    for n in range(5):\n"
+        "        vextrel.extract(paths[(k + n) % len(paths)])\n"
+        "ts = [threading.Thread(target=work, args=(k,)) for k in range(8)]\n"
+        "[t.start() for t in ts]\n"
+        "[t.join() for t in ts]\n"
+        "print('done')\n")
+    for _ in range(5):
+        out = subprocess.run([sys.executable, "-c", script, *map(str, dated)], capture_output=True,
+                             timeout=60, env=os.environ)
+        assert out.stdout.strip() == b"done", out.stderr
+
+
+# ---- extract_many --------------------------------------------------------------------------
+
+def test_extract_many_in_order_with_errors_inline(docs, tmp_path):
+    paths = []
+    for i in range(40):
+        paths.append(docs[BUILT_IN[i % len(BUILT_IN)]] if BUILT_IN[i % len(BUILT_IN)] in docs else docs["docx"])
+    paths[7] = tmp_path / "missing.docx"
+    junk = tmp_path / "junk.bin"
+    junk.write_bytes(b"not a document")
+    paths[20] = junk
+    results = list(vextrel.extract_many(paths, jobs=3))
+    assert [p for p, _ in results] == paths
+    assert isinstance(results[7][1], vextrel.FileNotFoundError)
+    assert isinstance(results[20][1], vextrel.UnknownFormatError)
+    for i, (p, r) in enumerate(results):
+        if i not in (7, 20):
+            assert r == vextrel.extract(p), p
+    options = {"format": "html", "max_length": 3}
+    (_, many), = vextrel.extract_many([docs["docx"]], **options)
+    assert many == vextrel.extract(docs["docx"], **options)
+    with pytest.raises(TypeError):
+        vextrel.extract_many([docs["docx"]], colour="red")
+
+
+def test_extract_many_a_crash_fails_alone(docs, tmp_path, monkeypatch):
+    crash = tmp_path / "crash.docx"
+    crash.write_bytes(docs["docx"].read_bytes())
+    monkeypatch.setattr(vextrel, "_crash_path", str(crash))
+    paths = [docs["docx"]] * 30
+    paths[15] = crash
+    results = list(vextrel.extract_many(paths, jobs=2))
+    assert [p for p, _ in results] == paths
+    assert isinstance(results[15][1], vextrel.CrashedError)
+    assert "signal 6" in str(results[15][1])
+    assert all(isinstance(r, vextrel.Document) and "kiwi" in r.text for i, (_, r) in enumerate(results) if i != 15)
+
+
+def test_extract_many_a_hanging_file_times_out_alone(docs, tmp_path):
+    fifo = tmp_path / "never-written.docx"
+    os.mkfifo(fifo)  # opening it for reading waits for a writer that never comes
+    paths = [docs["odt"], fifo, docs["odt"], docs["pdb"]]
+    results = list(vextrel.extract_many(paths, jobs=2, timeout=1))
+    assert isinstance(results[1][1], vextrel.TimedOutError)
+    assert isinstance(results[1][1], TimeoutError)
+    assert [type(r) for i, (_, r) in enumerate(results) if i != 1] == [vextrel.Document] * 3
+
+
+def test_extract_many_stops_its_workers_when_left_early(docs):
+    gen = vextrel.extract_many([docs["docx"]] * 500, jobs=2)
+    _, first = next(gen)
+    assert "kiwi" in first.text
+    gen.close()
+    assert list(vextrel.extract_many([])) == []

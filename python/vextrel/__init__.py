@@ -1,0 +1,328 @@
+"""Text and properties of documents: Word (binary and XML), OpenDocument, e-books, PalmDoc,
+WordPerfect, Write, PDF and the rest of the format table, read in-process.
+
+    >>> import vextrel
+    >>> doc = vextrel.extract("report.docx")
+    >>> doc.type, doc.text[:40], doc.properties.get("Title")
+
+``extract`` reads one document (a path, or the bytes of one) with the GIL released, so
+threads read documents side by side. ``extract_many`` reads many files in worker processes of
+the library's batch engine, so that a file that crashes a reader, hangs or needs too much
+memory fails alone.
+"""
+
+import atexit as _atexit
+import builtins as _builtins
+import os as _os
+
+from . import _core
+
+__all__ = [
+    "Document", "Error", "UnknownFormatError", "UnsupportedFormatError", "PasswordError",
+    "DamagedFileError", "FileNotFoundError", "WorkerError", "CrashedError", "TimedOutError",
+    "MemoryLimitError", "extract", "extract_many", "formats", "Format",
+]
+
+__version__ = "1.48.0"
+
+
+class Error(Exception):
+    """A document could not be read; ``str(error)`` is the library's message.
+
+    ``path`` is the file (None for bytes) and ``type`` the detected format, when known.
+    """
+
+    def __init__(self, message, path=None, type=None):
+        super().__init__(message)
+        self.message = message
+        self.path = path
+        self.type = type
+
+
+class UnknownFormatError(Error):
+    """No reader of the format table recognises the content (nor the name's extension)."""
+
+
+class UnsupportedFormatError(Error):
+    """The format is recognised, but its reader is not built into this version."""
+
+
+class PasswordError(Error):
+    """The document is encrypted: a password is needed, or the one given is wrong."""
+
+
+class DamagedFileError(Error):
+    """The reader gave up on the content: the file is broken or not what it claims to be."""
+
+
+class FileNotFoundError(Error, FileNotFoundError):  # noqa: A001 - also the built-in one
+    """The path names no file."""
+
+
+class WorkerError(Error):
+    """extract_many: the worker process reading the file did not finish it."""
+
+
+class CrashedError(WorkerError):
+    """extract_many: the worker reading the file crashed."""
+
+
+class TimedOutError(WorkerError, TimeoutError):
+    """extract_many: the file took longer than the timeout."""
+
+
+class MemoryLimitError(WorkerError, MemoryError):
+    """extract_many: the file needed more memory than max_memory allows."""
+
+
+# The native error numbers, in order.
+_ERRORS = {
+    1: Error, 2: UnknownFormatError, 3: UnsupportedFormatError, 4: PasswordError,
+    5: DamagedFileError, 6: FileNotFoundError, 7: MemoryError, 8: CrashedError,
+    9: TimedOutError, 10: MemoryLimitError, 11: ValueError,
+}
+
+_FORMATS = {"text": 0, "txt": 0, "plain": 0, "rtf": 1, "html": 2}
+_DEFAULT_CODE_PAGE = 1252
+
+
+class Document:
+    """A document read by ``extract``.
+
+    Attributes:
+        type: the format's type name in the format table ("doc", "docx", "odt", "pdf", ...).
+        text: the text, as the command line writes it (lines end with "\\n" in plain text;
+            RTF or HTML markup with ``format="rtf"`` or ``"html"``).
+        pages: one string per page for paged formats (PDF), else None.
+        lists: the reader's extra lists (Word: "footnotes", "headers", "footers",
+            "annotations", "endnotes", "headerTextBoxes", "macros"), each list's text joined
+            as the command line's ``--json`` gives it; None for formats without lists.
+        properties: the document properties that are set (the property names of the
+            library's record): strings as str, dates as datetime.datetime (local time, as
+            stored), counts as int.
+        cover: the cover image's bytes (e-books), else None.
+        truncated: the text stopped at ``max_length``.
+    """
+
+    __slots__ = ("type", "text", "pages", "lists", "properties", "cover", "truncated")
+
+    def __init__(self, type, text, pages=None, lists=None, properties=None, cover=None, truncated=False):
+        self.type = type
+        self.text = text
+        self.pages = pages
+        self.lists = lists
+        self.properties = properties if properties is not None else {}
+        self.cover = cover
+        self.truncated = truncated
+
+    def __repr__(self):
+        head = self.text[:40]
+        more = "..." if len(self.text) > 40 else ""
+        return f"<vextrel.Document type={self.type!r} text={head!r}{more} ({len(self.text)} characters)>"
+
+    def __eq__(self, other):
+        if not isinstance(other, Document):
+            return NotImplemented
+        return all(getattr(self, k) == getattr(other, k) for k in self.__slots__)
+
+    __hash__ = None
+
+
+class Format:
+    """A row of the format table (see ``formats()``)."""
+
+    __slots__ = ("type", "description", "extensions", "built_in", "paged")
+
+    def __init__(self, type, description, extensions, built_in, paged):
+        self.type = type
+        self.description = description
+        self.extensions = extensions
+        self.built_in = built_in
+        self.paged = paged
+
+    def __repr__(self):
+        state = "" if self.built_in else ", not built in"
+        return f"<vextrel.Format {self.type!r} ({self.description}{state})>"
+
+
+def formats():
+    """The format table: one ``Format`` per format (type, description, extensions,
+    built_in, paged), in detection order. Types whose ``built_in`` is False are recognised
+    but not read by this version."""
+    return [Format(*row) for row in _core.formats()]
+
+
+def _settings(type, format, password, max_length, hidden, macros, ansi_codepage):
+    if type is None:
+        type = "auto"
+    if not isinstance(type, str):
+        raise TypeError("type must be a str or None")
+    if type != "auto" and type not in {row[0] for row in _core.formats()}:
+        raise ValueError(f"unknown document type {type!r}; one of: auto, "
+                         + ", ".join(row[0] for row in _core.formats()))
+    try:
+        fmt = _FORMATS[format]
+    except (KeyError, TypeError):
+        raise ValueError(f"format must be 'text', 'rtf' or 'html', not {format!r}") from None
+    if password is not None and not isinstance(password, str):
+        if isinstance(password, (bytes, bytearray)):
+            password = bytes(password).decode("latin-1")
+        else:
+            raise TypeError("password must be a str, bytes or None")
+    if max_length is None:
+        max_length = 0
+    else:
+        max_length = int(max_length)
+        if max_length <= 0:
+            raise ValueError("max_length must be a positive number of characters, or None")
+        max_length = min(max_length, 2**31 - 1)
+    if ansi_codepage is None:
+        ansi_codepage = _DEFAULT_CODE_PAGE
+    else:
+        ansi_codepage = int(ansi_codepage)
+        if not _core.code_page_supported(ansi_codepage):
+            raise ValueError(f"unsupported code page {ansi_codepage}")
+    return (type, fmt, password, max_length, bool(hidden), bool(macros), ansi_codepage)
+
+
+def _path_of(source):
+    """The path of a str / os.PathLike source as bytes of the file system, else None."""
+    if isinstance(source, (str, _os.PathLike)):
+        return _os.fsencode(source)
+    return None
+
+
+def _result(r, path):
+    error, message, type, text, pages, lists, properties, cover, truncated = r
+    if error:
+        cls = _ERRORS.get(error, Error)
+        if issubclass(cls, Error):
+            return cls(message, path, type)
+        return cls(message)
+    return Document(type, text, pages, lists, properties, cover, truncated)
+
+
+def extract(source, *, type=None, format="text", password=None, max_length=None, hidden=False,
+            macros=False, ansi_codepage=None):
+    """Reads one document and returns a ``Document``.
+
+    Args:
+        source: a path (str or os.PathLike), or the document's bytes (bytes, bytearray,
+            memoryview or any object with the buffer protocol).
+        type: a type of the format table ("doc", "docx", "pdf", ...); None or "auto" detects
+            the format by content, then by the path's extension.
+        format: "text" (default), "rtf" or "html".
+        password: password of an encrypted document.
+        max_length: text limit in characters; the reader stops once it is reached.
+        hidden: include hidden text.
+        macros: include VBA macro source (Word).
+        ansi_codepage: code page of 8-bit text that names none (default 1252). The setting
+            is process-wide in the library: documents read at the same time with different
+            pages take turns, those with the same page run side by side.
+
+    Raises:
+        UnknownFormatError, UnsupportedFormatError, PasswordError, DamagedFileError,
+        FileNotFoundError (all subclasses of vextrel.Error, carrying the library's message),
+        MemoryError; ValueError or TypeError for a wrong argument.
+
+    The GIL is released while the document is read.
+    """
+    settings = _settings(type, format, password, max_length, hidden, macros, ansi_codepage)
+    path = _path_of(source)
+    if path is not None:
+        r = _core.extract_path(path, *settings)
+        shown = _os.fsdecode(path)
+    else:
+        try:
+            memoryview(source)
+        except TypeError:
+            raise TypeError("source must be a path (str or os.PathLike) or bytes-like, not "
+                            + _builtins.type(source).__name__) from None
+        r = _core.extract_buffer(source, *settings)
+        shown = None
+    result = _result(r, shown)
+    if isinstance(result, BaseException):
+        raise result
+    return result
+
+
+# Set by the tests: a path whose worker aborts, to show that a crash fails alone.
+_crash_path = None
+
+
+def extract_many(paths, *, jobs=None, timeout=120, max_memory=4096, **options):
+    """Reads many files in worker processes; yields ``(path, Document or Error)`` in the order
+    of ``paths``.
+
+    Each file is read in a long-lived worker process of the library's batch engine: a file
+    that crashes its worker, takes longer than ``timeout`` seconds or needs more than
+    ``max_memory`` MB fails alone (CrashedError, TimedOutError, MemoryLimitError), the worker
+    is replaced and the rest go on. Errors are yielded, not raised.
+
+    Args:
+        paths: an iterable of paths (str or os.PathLike); it is read as work is handed out.
+        jobs: worker processes (default: the number of cores).
+        timeout: seconds per file.
+        max_memory: address space of a worker, in MB (a worker is a fork of this process, so
+            it counts what this process has mapped too).
+        **options: the keyword options of ``extract`` (type, format, password, max_length,
+            hidden, macros, ansi_codepage).
+    """
+    unknown = set(options) - {"type", "format", "password", "max_length", "hidden", "macros",
+                              "ansi_codepage"}
+    if unknown:
+        raise TypeError("unexpected option(s): " + ", ".join(sorted(unknown)))
+    settings = _settings(options.get("type"), options.get("format", "text"), options.get("password"),
+                         options.get("max_length"), options.get("hidden", False),
+                         options.get("macros", False), options.get("ansi_codepage"))
+    jobs = 0 if jobs is None else int(jobs)
+    if jobs < 0:
+        raise ValueError("jobs must be positive")
+    timeout = float(timeout)
+    if not timeout > 0:
+        raise ValueError("timeout must be positive")
+    max_memory = int(max_memory)
+    if max_memory <= 0:
+        raise ValueError("max_memory must be positive")
+    return _many(iter(paths), settings, jobs, timeout, max_memory)
+
+
+def _many(paths, settings, jobs, timeout, max_memory):
+    crash = _os.fsencode(_crash_path) if _crash_path is not None else b""
+    batch = _core.Batch(*settings, jobs, timeout, max_memory, crash)
+    # Work handed out ahead of the oldest unfinished file is bounded, so one slow file
+    # holds back a bounded number of results.
+    window = max(64, 8 * batch.capacity)
+    shown = {}     # id -> the path as given
+    ready = {}     # id -> result tuple
+    next_id = 0    # the next id to hand out
+    next_out = 0   # the next id to yield
+    exhausted = False
+    try:
+        while True:
+            while not exhausted and next_id - next_out < window:
+                try:
+                    p = next(paths)
+                except StopIteration:
+                    exhausted = True
+                    break
+                if not isinstance(p, (str, _os.PathLike)):
+                    raise TypeError("extract_many takes paths (str or os.PathLike), not "
+                                    + _builtins.type(p).__name__)
+                shown[next_id] = p
+                batch.submit(next_id, _os.fsencode(p))
+                next_id += 1
+            while next_out in ready:
+                p = shown.pop(next_out)
+                r = ready.pop(next_out)
+                next_out += 1
+                yield p, _result(r, _os.fsdecode(p))
+            if exhausted and next_out == next_id:
+                return
+            for i, r in batch.poll(100):
+                ready[i] = r
+    finally:
+        batch.close()
+
+
+_atexit.register(_core.cleanup)

@@ -1,0 +1,81 @@
+import builtins
+import datetime
+import os
+from typing import Dict, Iterable, Iterator, List, Optional, Tuple, Union
+
+
+__version__: str
+
+_Path = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
+# bytes-like: bytes, bytearray, memoryview or any object with the buffer protocol
+_Source = Union[_Path, bytes, bytearray, memoryview]
+_PropertyValue = Union[str, int, datetime.datetime]
+
+class Error(Exception):
+    message: str
+    path: Optional[str]
+    type: Optional[str]
+    def __init__(self, message: str, path: Optional[str] = ..., type: Optional[str] = ...) -> None: ...
+
+class UnknownFormatError(Error): ...
+class UnsupportedFormatError(Error): ...
+class PasswordError(Error): ...
+class DamagedFileError(Error): ...
+class FileNotFoundError(Error, builtins.FileNotFoundError): ...
+class WorkerError(Error): ...
+class CrashedError(WorkerError): ...
+class TimedOutError(WorkerError, builtins.TimeoutError): ...
+class MemoryLimitError(WorkerError, builtins.MemoryError): ...
+
+class Document:
+    type: str
+    text: str
+    pages: Optional[List[str]]
+    lists: Optional[Dict[str, str]]
+    properties: Dict[str, _PropertyValue]
+    cover: Optional[bytes]
+    truncated: bool
+    def __init__(
+        self,
+        type: str,
+        text: str,
+        pages: Optional[List[str]] = ...,
+        lists: Optional[Dict[str, str]] = ...,
+        properties: Optional[Dict[str, _PropertyValue]] = ...,
+        cover: Optional[bytes] = ...,
+        truncated: bool = ...,
+    ) -> None: ...
+
+class Format:
+    type: str
+    description: str
+    extensions: Tuple[str, ...]
+    built_in: bool
+    paged: bool
+
+def formats() -> List[Format]: ...
+def extract(
+    source: _Source,
+    *,
+    type: Optional[str] = ...,
+    format: str = ...,
+    password: Optional[Union[str, bytes]] = ...,
+    max_length: Optional[int] = ...,
+    hidden: bool = ...,
+    macros: bool = ...,
+    ansi_codepage: Optional[int] = ...,
+) -> Document: ...
+def extract_many(
+    paths: Iterable[_Path],
+    *,
+    jobs: Optional[int] = ...,
+    timeout: float = ...,
+    max_memory: int = ...,
+    type: Optional[str] = ...,
+    format: str = ...,
+    password: Optional[Union[str, bytes]] = ...,
+    max_length: Optional[int] = ...,
+    hidden: bool = ...,
+    macros: bool = ...,
+    ansi_codepage: Optional[int] = ...,
+) -> Iterator[Tuple[_Path, Union[Document, Error]]]: ...
