@@ -290,7 +290,7 @@ struct TKxPDFFont::Impl {
   std::unique_ptr<TKxPDFFontProgram> program;
   std::vector<uint32_t> gidUnicode;  // TrueType/CFF program: glyph → packed ref into text
   std::unique_ptr<TKxPDFCMap> toUnicode;
-  bool dingbats = false, symbolStd = false, trueType = false, symbolic = false;
+  bool dingbats = false, symbolStd = false, trueType = false, symbolic = false, subset = false;
   const pdfglyphs::TStdFontMetrics* std = nullptr;
   bool hasWidths = false;
   int32_t firstChar = 0;
@@ -424,10 +424,12 @@ void TKxPDFFont::Build() {
       } else if (m.program && m.trueType && (m.program->HasCmap30 || m.program->HasCmap10)) {
         const uint32_t g = m.TrueTypeGlyph(c);
         AppendRef(u, m.text, m.GidRef(g));
-        if (u.empty() && m.program->HasCmap10 && !m.program->HasCmap30 &&
+        // A (1,0) subtable of a whole font is keyed by Mac OS Roman codes; a subset's codes
+        // are its own.
+        if (u.empty() && !m.subset && m.program->HasCmap10 && !m.program->HasCmap30 &&
             pdfglyphs::kMacRomanEncoding[c])
           u.push_back(pdfglyphs::kMacRomanEncoding[c]);
-      } else if (m.trueType) {
+      } else if (m.trueType && !m.subset) {
         if (pdfglyphs::kWinAnsiEncoding[c]) u.push_back(pdfglyphs::kWinAnsiEncoding[c]);
       } else if (m.dingbats) {
         if (pdfglyphs::kZapfDingbatsEncoding[c]) u.push_back(pdfglyphs::kZapfDingbatsEncoding[c]);
@@ -723,7 +725,9 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
   (void)f;
   Ctx ctx(File);
   subtype = "/" + NameOf(ctx.Get(dict, "Subtype"));
-  baseFont = StripSubset(NameOf(ctx.Get(dict, "BaseFont")));
+  const std::string rawBase = NameOf(ctx.Get(dict, "BaseFont"));
+  baseFont = StripSubset(rawBase);
+  m.subset = baseFont.size() != rawBase.size();
   m.dingbats = baseFont.find("ZapfDingbats") != std::string::npos || baseFont.find("Dingbats") != std::string::npos;
   const sv tuRef = DictGetRaw(dict, "ToUnicode");
   if (RefNumber(tuRef) >= 0) cmapText = ctx.Stream(tuRef);
