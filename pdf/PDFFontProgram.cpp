@@ -400,6 +400,7 @@ bool ReadType1Encoding(std::string_view s, TKxPDFFontProgram& Out) {
   size_t limit = std::min(s.size(), i + (size_t(1) << 20));
   while (i < limit) {
     while (i < limit && IsWs(s[i])) ++i;
+    if (i >= limit) break;
     size_t j = i;
     if (j < limit && s[j] == '/') ++j;
     while (j < limit && !IsWs(s[j]) && s[j] != '/' && s[j] != '[' && s[j] != ']') ++j;
