@@ -1,5 +1,7 @@
 #include "pdf/PDFCMap.h"
 
+#include "pdf/PDFGlyphs.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -274,7 +276,8 @@ int TKxPDFCMap::NextCode(const unsigned char* p, size_t n, uint32_t& Code) const
 }
 
 void TKxPDFCMap::AddUnicode(uint32_t Code, const char16_t* s, size_t n) {
-  if (n == 0 || n > 255) return;
+  // A destination of U+0000 says nothing: the font's own mapping stays in force.
+  if (n == 0 || n > 255 || (n == 1 && s[0] == 0)) return;
   if (text_.size() + n > kMaxText) return;
   // A repeated destination (the usual one-unit case) reuses the last text.
   uint32_t start;
@@ -397,8 +400,10 @@ void TKxPDFCMap::Parse(std::string_view Text, int Depth) {
             ++entries_;
             if (ops[1].kind == tkHex) {
               AddUnicode(code, buf, Utf16Units(ops[1].text, buf, 256));
-            } else if (ops[1].kind == tkName) {
-              // A glyph name destination: left to the font (rare, and not UTF-16).
+            } else if (ops[1].kind == tkName) {  // a glyph name, as some producers write
+              std::u16string u;
+              if (pdfglyphs::GlyphNameToUnicode(ops[1].text, u) && u.size() < 256)
+                AddUnicode(code, u.data(), u.size());
             }
           }
           ops.clear();

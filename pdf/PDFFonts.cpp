@@ -273,6 +273,16 @@ uint32_t BitsOf(float f) {
   return v;
 }
 
+// The glyph index of a producer's name "gNN", "glyphNN" or "indexNN", -1 for other names.
+int64_t GlyphIndexName(sv n) {
+  for (sv p : {sv("glyph"), sv("index"), sv("g")}) {
+    if (n.size() > p.size() && n.substr(0, p.size()) == p && n.size() - p.size() <= 5 &&
+        IsDigits(n.substr(p.size())))
+      return PDFStrToInt(n.substr(p.size()), -1);
+  }
+  return -1;
+}
+
 void AppendRef(std::u16string& out, const std::u16string& pool, uint32_t ref) {
   const size_t s = ref >> 8, n = ref & 255;
   if (n && s + n <= pool.size()) out.append(pool, s, n);
@@ -412,7 +422,12 @@ void TKxPDFFont::Build() {
       u.clear();
       char16_t encUnit = 0;  // the encoding's character, for the standard metrics
       if (!m.diff.empty() && !m.diff[c].empty()) {
-        pdfglyphs::GlyphNameToUnicode(m.diff[c], u, m.dingbats);
+        if (!pdfglyphs::GlyphNameToUnicode(m.diff[c], u, m.dingbats) && !m.gidUnicode.empty()) {
+          // "g12", "glyph12", "index12": glyph 12 of the embedded program, whose cmap or
+          // glyph names may tell its character.
+          const int64_t gid = GlyphIndexName(m.diff[c]);
+          if (gid >= 0) AppendRef(u, m.text, m.GidRef(uint32_t(gid)));
+        }
       } else if (m.base) {
         if (m.base[c]) u.push_back(m.base[c]);
       } else if (m.program && m.program->HasEncoding) {
@@ -429,6 +444,8 @@ void TKxPDFFont::Build() {
         if (u.empty() && !m.subset && m.program->HasCmap10 && !m.program->HasCmap30 &&
             pdfglyphs::kMacRomanEncoding[c])
           u.push_back(pdfglyphs::kMacRomanEncoding[c]);
+      } else if (m.trueType && m.program && m.program->HasCmap31 && m.program->Cmap31.Get(c)) {
+        u.push_back(char16_t(c));  // a (3,1) subtable only: codes are characters
       } else if (m.trueType && !m.subset) {
         if (pdfglyphs::kWinAnsiEncoding[c]) u.push_back(pdfglyphs::kWinAnsiEncoding[c]);
       } else if (m.dingbats) {

@@ -75,6 +75,8 @@ TEST(PDFFonts, ToUnicodeEntries) {
       {"1 beginbfchar <07> <D835DC00> endbfchar", "\x07", "\xF0\x9D\x90\x80"},
       {"1 beginbfchar <08> <006600660069> endbfchar", "\x08", "ffi"},
       {"1 beginbfrange <10> <12> <00E9> endbfrange", "\x11", "\xC3\xAA"},
+      // A glyph name destination; U+0000 leaves the font's own text (StandardEncoding here).
+      {"2 beginbfchar <01> /Eacute <41> <0000> endbfchar", "\x01" "A", "\xC3\x89" "A"},
       // Entries need no line breaks.
       {"2 beginbfchar <01><0078><02><0079> endbfchar 1 beginbfrange <03><04><007A> endbfrange",
        "\x01\x02\x03", "xyz"},
@@ -348,6 +350,9 @@ TEST(PDFFonts, EmbeddedTrueType) {
   f.Stm(10, "", std::string("\x00\x00\x00\x05\x00\x06", 6));
   f.Obj(11, "<< /Type /FontDescriptor /Flags 4 /FontFile2 12 0 R >>");
   f.Stm(12, "", cid);
+  // Producers' glyph names "gNN": the glyph of that index in the program.
+  f.Obj(15, "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Sym /FontDescriptor 3 0 R "
+            "/Encoding << /Differences [65 /g2 /g1 /g9] >> >>");
   f.Obj(13, "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding /Identity-H "
             "/DescendantFonts [14 0 R] >>");
   f.Obj(14, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /C /CIDToGIDMap /Identity "
@@ -356,6 +361,7 @@ TEST(PDFFonts, EmbeddedTrueType) {
   EXPECT_EQ(U8(Text(f.Font(2), "ABC")), "\xC3\xA9\xC5\xA1");
   EXPECT_EQ(U8(Text(f.Font(5), "AB")), "\xC3\x89\xD0\x96");
   EXPECT_EQ(U8(Text(f.Font(8), std::string("\x00\x01\x00\x02\x00\x03", 6))), "\xE4\xB8\xAD" "A");
+  EXPECT_EQ(U8(Text(f.Font(15), "ABC")), "\xC5\xA1\xC3\xA9");
   EXPECT_EQ(U8(Text(f.Font(13), std::string("\x00\x05\x00\x06\x00\x07", 6))), "\xE4\xB8\xAD" "A");
 }
 
