@@ -361,6 +361,7 @@ void TKxPDFContentParser::Run(std::string_view Content, const TKxPDFResources* R
   actualDepth_ = 0;
   actualPending_ = false;
   activeForms_.clear();
+  formWork_ = kFormWork;
   Interpret(Content, Resources, 0);
   if (actualPending_) EmitActual(actual_);
 }
@@ -474,18 +475,24 @@ void TKxPDFContentParser::ShowString(std::string_view Bytes) {
     double adv;
     box.X0 = ox;
     box.Y0 = oy;
+    // The glyph ends after its own width; the spacing after it shows as a gap before the
+    // next glyph.
     if (vertical) {
-      adv = -(T.Fs + spacing);  // vertical advance: one em downwards by default
+      const double w = -T.Fs;  // vertical advance: one em downwards by default
+      adv = w + spacing;
+      box.X1 = ox + w * cx;
+      box.Y1 = oy + w * cy;
       ox += adv * cx;
       oy += adv * cy;
     } else {
-      adv = (g.Width / 1000.0 * T.Fs + spacing) * T.Th;
+      const double w = g.Width / 1000.0 * T.Fs * T.Th;
+      adv = w + spacing * T.Th;
+      box.X1 = ox + w * ax;
+      box.Y1 = oy + w * ay;
       ox += adv * ax;
       oy += adv * ay;
     }
     moved += adv;
-    box.X1 = ox;
-    box.Y1 = oy;
     std::u16string_view text;
     if (g.TextLength && size_t(g.TextStart) + g.TextLength <= text_.size())
       text = std::u16string_view(text_).substr(g.TextStart, g.TextLength);
@@ -556,10 +563,15 @@ void TKxPDFContentParser::EndMarked() {
 void TKxPDFContentParser::DoForm(const TKxPDFForm* Form, int Depth) {
   if (!Form || Depth >= kMaxFormDepth) return;
   if (std::find(activeForms_.begin(), activeForms_.end(), Form->ObjNo) != activeForms_.end()) return;
-  if (limit_ == 0) return;
+  // Forms drawing forms can multiply without end: each use costs its bytes and a fixed
+  // charge against a budget of work per page.
+  constexpr uint64_t kCallCost = 1024;
+  if (formWork_ < kCallCost || limit_ == 0) return;
+  formWork_ -= kCallCost;
   bool damaged = false;
-  std::string content = DecodePDFStream(Form->Stream, limit_, damaged);
+  std::string content = DecodePDFStream(Form->Stream, std::min(limit_, formWork_), damaged);
   limit_ -= std::min<uint64_t>(limit_, content.size());
+  formWork_ -= std::min<uint64_t>(formWork_, content.size());
   if (damaged) damaged_ = true;
   // The form runs in a state of its own: saved, its matrix applied, restored after.
   const GState saved = gs_;
@@ -627,8 +639,9 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
           if (n && ops_.back().Kind == TKxPDFToken::String) ShowString(Str(ops_.back()));
           return;
         case 'J': {
-          size_t i = n;
-          while (i > 0 && ops_[i - 1].Kind != TKxPDFToken::ArrayBegin) --i;
+          // The array is the first operand; arrays nested in it are read through.
+          size_t i = 0;
+          while (i < n && ops_[i].Kind != TKxPDFToken::ArrayBegin) ++i;
           for (size_t k = i; k < n; ++k) {
             if (ops_[k].Kind == TKxPDFToken::String) ShowString(Str(ops_[k]));
             else if (ops_[k].Kind == TKxPDFToken::Number) Adjust(ops_[k].Num);

@@ -190,6 +190,8 @@ class TKxPDFContentParser {
   bool actualPending_ = false;
   std::u16string actual_;
   uint64_t limit_ = uint64_t(1) << 30;
+  static constexpr uint64_t kFormWork = uint64_t(256) << 20;
+  uint64_t formWork_ = kFormWork;
   bool damaged_ = false;
 };
 
