@@ -245,7 +245,7 @@ TEST(PDFReader, ContentsArraysAndInheritance) {
                " /MediaBox [0 0 200 300] >>"},
       {51, "<< /Type /Page /Parent 50 0 R /Contents 105 0 R >>"}};
   m.streams = {{100, "", "BT /F1 10 Tf 0 700 Td (first"},
-               {101, "", ") Tj (half) Tj ET"},
+               {101, "", " ) Tj (half) Tj ET"},
                {103, "", "BT /F1 10 Tf (indirect) Tj ET"},
                {105, "", "BT /F1 10 Tf (inherited) Tj ET"}};
   Read r(m.Build());
