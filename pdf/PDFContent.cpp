@@ -13,12 +13,17 @@ namespace {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+struct HexTable {
+  int8_t v[256];
+  HexTable() {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 10; ++i) v['0' + i] = int8_t(i);
+    for (int i = 0; i < 6; ++i) v['a' + i] = v['A' + i] = int8_t(10 + i);
+  }
+};
+const HexTable kHex;
+
+inline int HexVal(char c) { return kHex.v[uint8_t(c)]; }
 
 // PDFDocEncoding bytes 0x18-0x1F and 0x80-0xAD where they differ from Latin-1.
 const char16_t kDoc18[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
@@ -100,7 +105,15 @@ void TKxPDFLexer::ReadHex() {
   buf_.clear();
   size_t i = pos_ + 1;
   int hi = -1;
-  for (; i < data_.size(); ++i) {
+  const size_t n = data_.size();
+  // Pairs of digits, the common case, two at a time.
+  while (i + 1 < n) {
+    const int a = HexVal(data_[i]), b = HexVal(data_[i + 1]);
+    if ((a | b) < 0) break;
+    buf_ += char(a * 16 + b);
+    i += 2;
+  }
+  for (; i < n; ++i) {
     const char c = data_[i];
     if (c == '>') {
       ++i;
@@ -431,10 +444,14 @@ void TKxPDFContentParser::Adjust(double Amount) {
   // A number of a TJ array: thousandths of text space, moving against the writing direction.
   const TextState& T = gs_.T;
   const double d = -Amount / 1000.0 * T.Fs;
-  TKxPDFMatrix t;
-  if (T.Font && T.Font->Vertical()) t.f = d;
-  else t.e = d * T.Th;
-  tm_ = t * tm_;
+  // A translation in text space: (tx, ty) × Tm added to its origin.
+  if (T.Font && T.Font->Vertical()) {
+    tm_.e += d * tm_.c;
+    tm_.f += d * tm_.d;
+  } else {
+    tm_.e += d * T.Th * tm_.a;
+    tm_.f += d * T.Th * tm_.b;
+  }
 }
 
 void TKxPDFContentParser::ShowString(std::string_view Bytes) {
@@ -446,28 +463,46 @@ void TKxPDFContentParser::ShowString(std::string_view Bytes) {
   if (glyphs_.empty()) return;
   const bool vertical = T.Font->Vertical();
   // Text rendering matrix without the glyph displacement: [Fs·Th 0 0 Fs 0 Ts] × Tm × CTM.
-  const TKxPDFMatrix m = tm_ * gs_.Ctm;
-  const double ax = m.a, ay = m.b, cx = m.c, cy = m.d;
-  double ox = T.Ts * cx + m.e, oy = T.Ts * cy + m.f;
-  const double vscale = std::sqrt(cx * cx + cy * cy);
-  const double hscale = std::sqrt(ax * ax + ay * ay);
-  TKxPDFGlyphBox box;
-  box.Size = std::fabs(T.Fs) * (vscale > 0 ? vscale : hscale);
-  double dirx, diry;
-  if (vertical) {
-    dirx = -cx, diry = -cy;
-    const double l = vscale;
-    if (l > 0) dirx /= l, diry /= l;
-  } else {
-    dirx = ax, diry = ay;
-    const double l = hscale;
-    if (l > 0) dirx /= l, diry /= l;
-    else dirx = 1, diry = 0;
+  // Its linear part, and what follows from it, changes seldom: kept from the last string.
+  const TKxPDFMatrix& C = gs_.Ctm;
+  RenderCache& rc = cache_;
+  if (!(rc.Font == T.Font && rc.Fs == T.Fs && rc.Th == T.Th && rc.ta == tm_.a && rc.tb == tm_.b &&
+        rc.tc == tm_.c && rc.td == tm_.d && rc.ca == C.a && rc.cb == C.b && rc.cc == C.c && rc.cd == C.d)) {
+    rc.Font = T.Font;
+    rc.Fs = T.Fs;
+    rc.Th = T.Th;
+    rc.ta = tm_.a, rc.tb = tm_.b, rc.tc = tm_.c, rc.td = tm_.d;
+    rc.ca = C.a, rc.cb = C.b, rc.cc = C.c, rc.cd = C.d;
+    rc.ax = tm_.a * C.a + tm_.b * C.c;
+    rc.ay = tm_.a * C.b + tm_.b * C.d;
+    rc.cx = tm_.c * C.a + tm_.d * C.c;
+    rc.cy = tm_.c * C.b + tm_.d * C.d;
+    const double vscale = std::sqrt(rc.cx * rc.cx + rc.cy * rc.cy);
+    const double hscale = std::sqrt(rc.ax * rc.ax + rc.ay * rc.ay);
+    rc.Size = std::fabs(T.Fs) * (vscale > 0 ? vscale : hscale);
+    double dirx, diry;
+    if (vertical) {
+      dirx = -rc.cx, diry = -rc.cy;
+      if (vscale > 0) dirx /= vscale, diry /= vscale;
+      else dirx = 0, diry = -1;
+    } else {
+      dirx = rc.ax, diry = rc.ay;
+      if (hscale > 0) dirx /= hscale, diry /= hscale;
+      else dirx = 1, diry = 0;
+    }
+    if (T.Fs < 0 || T.Th < 0) dirx = -dirx, diry = -diry;
+    rc.DirX = dirx;
+    rc.DirY = diry;
+    rc.Space = T.Font->SpaceWidth() / 1000.0 * rc.Size * std::fabs(T.Th);
   }
-  if (T.Fs < 0 || T.Th < 0) dirx = -dirx, diry = -diry;
-  box.DirX = dirx;
-  box.DirY = diry;
-  box.Space = T.Font->SpaceWidth() / 1000.0 * box.Size * std::fabs(T.Th);
+  const double ax = rc.ax, ay = rc.ay, cx = rc.cx, cy = rc.cy;
+  const double ex = tm_.e * C.a + tm_.f * C.c + C.e, ey = tm_.e * C.b + tm_.f * C.d + C.f;
+  double ox = T.Ts * cx + ex, oy = T.Ts * cy + ey;
+  TKxPDFGlyphBox box;
+  box.Size = rc.Size;
+  box.DirX = rc.DirX;
+  box.DirY = rc.DirY;
+  box.Space = rc.Space;
   const bool hidden = actualDepth_ > 0;
   double moved = 0;  // along the text space axis
   for (const TKxPDFGlyph& g : glyphs_) {
@@ -507,10 +542,13 @@ void TKxPDFContentParser::ShowString(std::string_view Bytes) {
       device_.Glyph(box, text);
     }
   }
-  TKxPDFMatrix t;
-  if (vertical) t.f = moved;
-  else t.e = moved;
-  tm_ = t * tm_;
+  if (vertical) {
+    tm_.e += moved * tm_.c;
+    tm_.f += moved * tm_.d;
+  } else {
+    tm_.e += moved * tm_.a;
+    tm_.f += moved * tm_.b;
+  }
 }
 
 void TKxPDFContentParser::EmitActual(const std::u16string& Text) {

@@ -174,6 +174,13 @@ class TKxPDFContentParser {
   void EndMarked();
   void EmitActual(const std::u16string& Text);
 
+  // What ShowString derives from the text and graphics state, kept while they stay.
+  struct RenderCache {
+    const TKxPDFFont* Font = nullptr;
+    double Fs = 0, Th = 0, ta = 0, tb = 0, tc = 0, td = 0, ca = 0, cb = 0, cc = 0, cd = 0;
+    double ax = 0, ay = 0, cx = 0, cy = 0, Size = 0, DirX = 1, DirY = 0, Space = 0;
+  };
+  RenderCache cache_;
   TKxPDFTextDevice& device_;
   std::vector<Operand> ops_;
   std::string arena_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -415,44 +416,85 @@ void TKxPDFReader::RunJobs() {
     if (!keepItems_) page->Items.Clear();
     out.Page = std::move(page);
   };
+  auto take = [&](size_t k, Result& r) {
+    if (r.Page->Damaged) damaged_.push_back(int(k + 1));
+    pages_.Adopt(std::move(r.Page));
+    AddText(r.Text, DocumentText());
+    r.Text = std::u16string();
+  };
   const size_t workers = std::min<size_t>(size_t(threads_), 16);
-  const size_t batch = workers > 1 ? workers * 16 : 1;
-  std::vector<Result> results;
-  for (size_t first = 0; first < total && !textTruncated_; first += batch) {
-    const size_t n = std::min(batch, total - first);
-    results.clear();
-    results.resize(n);
-    if (workers > 1 && n > 1) {
-      std::atomic<size_t> next{0};
-      std::exception_ptr error;
-      std::mutex errorLock;
-      auto loop = [&]() {
-        for (;;) {
-          const size_t k = next.fetch_add(1);
-          if (k >= n) return;
-          try {
-            work(first + k, results[k]);
-          } catch (...) {
-            std::lock_guard<std::mutex> g(errorLock);
-            if (!error) error = std::current_exception();
-          }
-        }
-      };
-      std::vector<std::thread> pool;
-      for (size_t t = 1; t < std::min(workers, n); ++t) pool.emplace_back(loop);
-      loop();
-      for (auto& t : pool) t.join();
-      if (error) std::rethrow_exception(error);
-    } else {
-      work(first, results[0]);
+  if (workers <= 1 || total <= 1) {
+    for (size_t k = 0; k < total && !textTruncated_; ++k) {
+      Result r;
+      work(k, r);
+      take(k, r);
     }
-    for (size_t k = 0; k < n; ++k) {
-      if (results[k].Page->Damaged) damaged_.push_back(int(first + k + 1));
-      pages_.Adopt(std::move(results[k].Page));
-      AddText(results[k].Text, DocumentText());
-      if (textTruncated_) break;
-    }
+    return;
   }
+  // Workers interpret pages ahead of the caller's thread, at most a window of pages ahead
+  // (so memory stays bounded); the caller adds the texts in page order as they are done.
+  const size_t window = workers * 8;
+  std::vector<Result> results(total);
+  std::vector<char> done(total, 0);
+  std::mutex lock;
+  std::condition_variable ready, room;
+  size_t next = 0, consumed = 0;
+  bool stop = false;
+  std::exception_ptr error;
+  auto loop = [&]() {
+    for (;;) {
+      size_t k;
+      {
+        std::unique_lock<std::mutex> g(lock);
+        room.wait(g, [&] { return stop || next >= total || next < consumed + window; });
+        if (stop || next >= total) return;
+        k = next++;
+      }
+      Result r;
+      try {
+        work(k, r);
+      } catch (...) {
+        std::lock_guard<std::mutex> g(lock);
+        if (!error) error = std::current_exception();
+        stop = true;
+        ready.notify_all();
+        room.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> g(lock);
+      results[k] = std::move(r);
+      done[k] = 1;
+      ready.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < std::min(workers, total); ++t) pool.emplace_back(loop);
+  std::exception_ptr failure;
+  for (size_t k = 0; k < total; ++k) {
+    Result r;
+    {
+      std::unique_lock<std::mutex> g(lock);
+      ready.wait(g, [&] { return done[k] || stop; });
+      if (!done[k]) break;
+      r = std::move(results[k]);
+      consumed = k + 1;
+      room.notify_all();
+    }
+    try {
+      take(k, r);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure || textTruncated_) break;
+  }
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stop = true;
+    room.notify_all();
+  }
+  for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  if (error) std::rethrow_exception(error);
 }
 
 std::string TKxPDFReader::ReadInfoString(std::string_view Key, std::string_view Info) {
