@@ -691,7 +691,7 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
         case 'z': T.Th = Num(0) / 100.0; return;
         case 'L': T.TL = Num(0); return;
         case 's': T.Ts = Num(0); return;
-        case 'r': T.Tr = int(Num(0)); return;
+        case 'r': T.Tr = int(std::clamp(Num(0), 0.0, 7.0)); return;
         case 'f': {
           T.Fs = Num(0);
           std::string_view name = lastName();

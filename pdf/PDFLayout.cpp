@@ -150,7 +150,7 @@ void TKxPDFPageDevice::Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text
   it->Space = Box.Space;
   it->Left = Box.X0;
   it->Top = page_.Height - Box.Y0;
-  it->FontSize = int32_t(std::clamp(std::lround(Box.Size), 0L, 100000L));
+  it->FontSize = std::isfinite(Box.Size) ? int32_t(std::clamp(Box.Size + 0.5, 0.0, 100000.0)) : 0;
   it->IsContinueBlock = !freshBlock_;
   freshBlock_ = false;
   pendingSpace_ = false;
@@ -184,7 +184,7 @@ void TKxPDFPages::ParseInto(TKxPDFPage& Page, std::string_view Content, std::str
     rot = {0, 1, -1, 0, h, 0};
     pw = h, ph = w;
   }
-  auto clampInt = [](double v) { return int32_t(std::clamp(v, -1e9, 1e9)); };
+  auto clampInt = [](double v) { return std::isfinite(v) ? int32_t(std::clamp(v, -1e9, 1e9)) : 0; };
   Page.Left = clampInt(x1);
   Page.Top = clampInt(y1);
   Page.Width = clampInt(pw);

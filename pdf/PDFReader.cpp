@@ -31,6 +31,15 @@ bool ParseHeader(std::string_view body, int32_t& num, int32_t& gen, size_t& afte
   return true;
 }
 
+// The integer that a value starts with (an object's text "12 endobj" included).
+int64_t IntValue(std::string_view v, int64_t def) {
+  TKxPDFLexer lx(v);
+  if (lx.Next() != TKxPDFToken::Number) return def;
+  const double n = lx.Number();
+  if (!(n >= -2147483648.0 && n <= 2147483647.0)) return def;
+  return int64_t(n);
+}
+
 std::string_view NameValue(std::string_view v) {
   v = TrimView(v);
   if (!v.empty() && v[0] == '/') v.remove_prefix(1);
@@ -175,7 +184,7 @@ TKxPDFStreamData TKxPDFReader::StreamData(int32_t ObjNo) {
   size_t start = lx.Position();
   if (start < dict.size() && dict[start] == '\r') ++start;
   if (start < dict.size() && dict[start] == '\n') ++start;
-  const int64_t length = PDFStrToInt(TrimView(Resolve(PDFDictValue(d, "Length"))), -1);
+  const int64_t length = IntValue(Resolve(PDFDictValue(d, "Length")), -1);
   s.Length = int32_t(std::clamp<int64_t>(length, 0, INT32_MAX));
   // The body runs to the next object; /Length is taken when "endstream" follows it.
   size_t end = dict.size();
@@ -232,7 +241,7 @@ TKxPDFStreamData TKxPDFReader::StreamData(int32_t ObjNo) {
       }
     }
     auto num = [&](std::string_view key, int64_t def, int64_t lo, int64_t hi) {
-      return int32_t(std::clamp<int64_t>(PDFStrToInt(TrimView(Resolve(PDFDictValue(p, key))), def), lo, hi));
+      return int32_t(std::clamp<int64_t>(IntValue(Resolve(PDFDictValue(p, key)), def), lo, hi));
     };
     if (!p.empty() && p[0] == '<') {
       s.Predictor = num("Predictor", 0, 0, 100);
@@ -328,7 +337,7 @@ void TKxPDFReader::ReadPage(int32_t PageObj) {
   in.Resources = Resolve(res);
   in.ResourcesObj = PDFReference(res);
   in.MediaBox = Resolve(PDFDictValue(v, "MediaBox"));
-  in.Rotate = int(PDFStrToInt(TrimView(Resolve(PDFDictValue(v, "Rotate"))), 0));
+  in.Rotate = int(IntValue(Resolve(PDFDictValue(v, "Rotate")), 0));
   AddPageJob(PageObj, in);
 }
 
@@ -365,7 +374,7 @@ void TKxPDFReader::Walk(int32_t Root, bool Jobs) {
     std::string_view mb = PDFDictValue(v, "MediaBox");
     if (!TrimView(mb).empty()) in.MediaBox = Resolve(mb);
     std::string_view rot = PDFDictValue(v, "Rotate");
-    if (!TrimView(rot).empty()) in.Rotate = int(PDFStrToInt(TrimView(Resolve(rot)), 0));
+    if (!TrimView(rot).empty()) in.Rotate = int(IntValue(Resolve(rot), 0));
     std::string_view type = NameValue(PDFDictValue(v, "Type"));
     std::string_view kids = TrimView(PDFDictValue(v, "Kids"));
     if (type == "Page" || (type != "Pages" && kids.empty())) {
