@@ -341,6 +341,22 @@ void TKxPDFReader::ReadPage(int32_t PageObj) {
   AddPageJob(PageObj, in);
 }
 
+TKxPDFPage* TKxPDFReader::ReadPageContents(std::string_view Refs, std::string_view MediaBox,
+                                           const TKxPDFResources* Resources) {
+  std::string content;
+  bool damaged = false;
+  for (int32_t r : References(Refs)) {
+    const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
+    std::string part = DecodePDFStream(StreamData(r), limit > used ? limit - used : 0, damaged);
+    decoded_ += part.size();
+    if (!content.empty()) content += '\n';
+    content += part;
+  }
+  TKxPDFPage* page = pages_.ParseContents(content, MediaBox, Resources);
+  if (damaged) page->Damaged = true;
+  return page;
+}
+
 void TKxPDFReader::Walk(int32_t Root, bool Jobs) {
   // The catalog names the root of the page tree; the tree is walked without recursion,
   // each node once (a node met again, through a cycle or twice in /Kids, is skipped).

@@ -66,6 +66,10 @@ class TKxPDFReader : public TMSWBaseDocument {
   void ProcessPages(TStream& Stream, const std::string& ObjectText);
   // Reads one page given by its object number, with the attributes it inherits.
   void ReadPage(int32_t PageObj);
+  // Reads the content streams that Refs refers to ("12 0 R 13 0 R", an array, or one
+  // reference) and adds them, joined, as one page with the given media box and resources.
+  TKxPDFPage* ReadPageContents(std::string_view Refs, std::string_view MediaBox,
+                               const TKxPDFResources* Resources = nullptr);
   void ProcessMetaData(TStream& Stream);
   void ParseEncryption(TStream& Stream);
   // The value of Key (a name without "/", e.g. "Title") of the information dictionary

@@ -255,6 +255,13 @@ TEST(PDFReader, ContentsArraysAndInheritance) {
   EXPECT_EQ(r.Page(2), "inherited");
   EXPECT_EQ(r.doc.Pages().GetPage(0)->Rotate, 90);
   EXPECT_EQ(r.doc.Pages().GetPage(2)->Height, 200);  // 200 x 300, rotated
+  // The streams of a list of references as one more page.
+  TKxPDFPage* extra = r.doc.ReadPageContents("[100 0 R 101 0 R]", "0 0 612 792");
+  EXPECT_EQ(r.doc.Pages().Count(), 4);
+  EXPECT_EQ(extra->Items.Count(), 0);  // no resources given: no font
+  TKxPDFResources res;
+  res.Fonts.emplace("F1", r.doc.Fonts().GetFont(r.doc.File(), 3, "", "/F1"));
+  EXPECT_EQ(U8(r.doc.ReadPageContents("103 0 R", "", &res)->GetPlainText()), "indirect");
 }
 
 TEST(PDFReader, PageTreeCyclesAndHugeCounts) {
@@ -464,19 +471,19 @@ TEST(PDFCorpus, EveryFileReadsOrFailsAsExpected) {
       std::string password;
       std::ifstream pw(e.path().string() + ".password");
       if (pw) std::getline(pw, password);
+      // The AES files are refused with the crypt filter message until AES is built; any
+      // other file reads.
       const bool aes = dir.string().find("pdf-aes") != std::string::npos;
       TKxPDFReader doc;
       doc.SetPassword(password);
       doc.SetThreads(2);
       try {
         doc.LoadFromFile(e.path().string());
-        EXPECT_FALSE(aes) << e.path();
         EXPECT_GT(doc.Pages().Count(), 0) << e.path();
+        EXPECT_GT(doc.DocumentText().Count(), 2) << e.path();
       } catch (const Exception& x) {
         EXPECT_TRUE(aes) << e.path() << ": " << x.what();
-        if (aes) {
-          EXPECT_NE(std::string(x.what()).find("not implemented"), std::string::npos) << x.what();
-        }
+        EXPECT_STREQ(x.what(), "CryptFilter algorithm for Standard encryption is not implemented in current version");
       }
     }
   }
