@@ -4,6 +4,7 @@
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
 #include "packages/MSWOO.h"
+#include "pdf/KxWPDF.h"
 #include "word/MSWord.h"
 #include "word/MSWordX.h"
 
@@ -58,7 +59,17 @@ std::vector<ReaderEntry> MakeTable() {
   }
   row("wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"});
   row("wri", "Windows Write", {".wri"});
-  row("pdf", "PDF", {".pdf"}).pages = true;
+  {
+    ReaderEntry& r = row("pdf", "PDF", {".pdf"});
+    r.create = [](const Options& o) -> std::unique_ptr<TMSWBaseDocument> {
+      auto d = std::make_unique<TKxPDFReader>();
+      d->SetPassword(o.password);
+      d->SetThreads(o.readerThreads);
+      return d;
+    };
+    r.pages = true;
+    r.streams = true;
+  }
   return t;
 }
 
