@@ -543,17 +543,22 @@ void TKxPDFFont::DecodeWith(std::string_view Codes, std::u16string& Text,
   const size_t n = Codes.size();
   if (m.kind == Impl::kSimple) {
     const uint32_t* refs = UseToUnicode ? m.ref : m.refOwn;
+    // The records are written in place (a record built aside and copied in stalls on the
+    // partial stores).
+    const size_t first = Glyphs.size();
+    Glyphs.resize(first + n);
+    TKxPDFGlyph* out = Glyphs.data() + first;
     for (size_t i = 0; i < n; ++i) {
       const unsigned c = p[i];
-      TKxPDFGlyph g;
+      TKxPDFGlyph& g = out[i];
       g.Code = c;
       g.WordSpace = c == 32;
       g.Width = m.width[c];
       g.TextStart = uint32_t(Text.size());
       const uint32_t r = refs[c];
-      if (r) Text.append(m.text.data() + (r >> 8), r & 255);
+      if ((r & 255) == 1) Text.push_back(m.text[r >> 8]);
+      else if (r) Text.append(m.text.data() + (r >> 8), r & 255);
       g.TextLength = uint32_t(Text.size()) - g.TextStart;
-      Glyphs.push_back(g);
     }
     return;
   }
@@ -573,7 +578,8 @@ void TKxPDFFont::DecodeWith(std::string_view Codes, std::u16string& Text,
       code = len == 2 ? uint32_t(p[i]) << 8 | p[i + 1] : p[i];
     }
     i += size_t(len);
-    TKxPDFGlyph g;
+    Glyphs.emplace_back();
+    TKxPDFGlyph& g = Glyphs.back();
     g.Code = code;
     g.CodeLength = uint8_t(len);
     g.WordSpace = len == 1 && code == 32;
@@ -618,7 +624,6 @@ void TKxPDFFont::DecodeWith(std::string_view Codes, std::u16string& Text,
       else if (col) Text.append(m.collection->Text.data() + (col >> 8), col & 255);
     }
     g.TextLength = uint32_t(Text.size()) - g.TextStart;
-    Glyphs.push_back(g);
   }
 }
 
