@@ -247,6 +247,19 @@ double NumberOf(sv v, double def) {
   return d;
 }
 
+// A number as an integer within [-2^40, 2^40] (no undefined conversion of huge values).
+int64_t IntOf(double d) {
+  if (!(d > -1099511627776.0)) return d != d ? 0 : -1099511627776;
+  if (d > 1099511627776.0) return 1099511627776;
+  return int64_t(d);
+}
+
+// A width within bounds any layout can use.
+float WidthOf(double d) {
+  if (!(d >= -1e6)) return d != d ? 0.f : -1e6f;
+  return d > 1e6 ? 1e6f : float(d);
+}
+
 std::string StringOf(sv v) {
   std::string out;
   ParsePDFString(v, out);
@@ -373,7 +386,7 @@ static void ParseDifferences(sv arrayText, std::vector<std::string>& diff) {
       if (code >= 0 && code < 256) diff[size_t(code)] = NameOf(e);
       if (code >= 0) ++code;
     } else if ((e[0] >= '0' && e[0] <= '9') || e[0] == '-' || e[0] == '+') {
-      code = int64_t(NumberOf(e, -1));
+      code = IntOf(NumberOf(e, -1));
     }
   });
 }
@@ -704,10 +717,10 @@ void ReadWidthsW(sv w, TKxPDFCodeTable& out) {
     if (e.empty() || budget == 0) return;
     if (e[0] == '[') {
       if (nums.size() >= 1) {
-        int64_t c = int64_t(nums.back());
+        int64_t c = IntOf(nums.back());
         ForEachElement(e, [&](sv x) {
           if (c >= 0 && c < (int64_t(1) << 24) && budget) {
-            out.Set(uint32_t(c), BitsOf(float(NumberOf(x, 0))));
+            out.Set(uint32_t(c), BitsOf(WidthOf(NumberOf(x, 0))));
             --budget;
           }
           ++c;
@@ -719,7 +732,7 @@ void ReadWidthsW(sv w, TKxPDFCodeTable& out) {
     nums.push_back(NumberOf(e, 0));
     if (nums.size() == 3) {
       const double lo = nums[0], hi = nums[1];
-      const float wv = float(nums[2]);
+      const float wv = WidthOf(nums[2]);
       if (lo >= 0 && hi >= lo && lo < 16777216) {
         const int64_t last = int64_t(std::min(hi, lo + double(budget) - 1));
         for (int64_t c = int64_t(lo); c <= last; ++c) out.Set(uint32_t(c), BitsOf(wv)), --budget;
@@ -792,7 +805,7 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
       registry = StringOf(ctx.Get(info, "Registry"));
       ordering = StringOf(ctx.Get(info, "Ordering"));
       const sv dwv = ctx.Get(cidFont, "DW");
-      m.dw = float(NumberOf(dwv, 1000));
+      m.dw = WidthOf(NumberOf(dwv, 1000));
       ReadWidthsW(ctx.Get(cidFont, "W"), m.cidWidth);
       const sv map = DictGetRaw(cidFont, "CIDToGIDMap");
       if (RefNumber(map) >= 0) {
@@ -839,7 +852,7 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
       m.hasWidths = true;
       m.firstChar = int32_t(std::clamp(NumberOf(ctx.Get(dict, "FirstChar"), 0), -1.0, 256.0));
       ForEachElement(wv, [&](sv e) {
-        if (m.widths.size() < 256) m.widths.push_back(float(NumberOf(ctx.Resolve(e), 0)));
+        if (m.widths.size() < 256) m.widths.push_back(WidthOf(NumberOf(ctx.Resolve(e), 0)));
       });
     }
     if (subtype == "/Type3") {
@@ -857,10 +870,10 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
   }
   if (!descriptor.empty()) {
     const double flags = NumberOf(ctx.Get(descriptor, "Flags"), 0);
-    m.symbolic = (int64_t(flags) & 4) != 0;
+    m.symbolic = (IntOf(flags) & 4) != 0;
     const sv mw = ctx.Get(descriptor, "MissingWidth");
     if (!mw.empty()) {
-      m.missingWidth = float(NumberOf(mw, 0));
+      m.missingWidth = WidthOf(NumberOf(mw, 0));
       m.hasMissingWidth = true;
     }
     for (const char* key : {"FontFile2", "FontFile3", "FontFile"}) {
