@@ -79,6 +79,9 @@ class TKxPDFCMap {
   const std::string& Ordering() const { return ordering_; }
   int WMode() const { return wmode_; }
 
+  // Takes in a parent CMap's ranges and mappings (usecmap, /UseCMap); entries of this CMap
+  // read so far win over the parent's.
+  void UseCMap(const TKxPDFCMap& Parent) { Merge(Parent); }
   // Adds a code space range of Len bytes (tests and Identity CMaps).
   void AddCodeSpace(int Len, uint32_t Lo, uint32_t Hi);
 

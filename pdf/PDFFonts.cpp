@@ -785,6 +785,16 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
       m.vertical = en.size() > 2 && en.compare(en.size() - 2, 2, "-V") == 0;
     } else if (RefNumber(encV) >= 0) {
       auto cm = std::make_shared<TKxPDFCMap>();
+      // The parent named by the stream's /UseCMap: a predefined CMap or another stream.
+      const sv encDict = ctx.Resolve(encV);
+      const sv use = DictGetRaw(encDict, "UseCMap");
+      if (!NameOf(use).empty()) {
+        if (auto parent = GetPredefinedCMap(NameOf(use))) cm->UseCMap(*parent);
+      } else if (RefNumber(use) >= 0 && RefNumber(use) != RefNumber(encV)) {
+        TKxPDFCMap parent;
+        parent.Parse(ctx.Stream(use), 1);
+        cm->UseCMap(parent);
+      }
       cm->Parse(ctx.Stream(encV));
       encName = cm->Name().empty() ? std::string() : "/" + cm->Name();
       m.vertical = cm->WMode() == 1;

@@ -458,3 +458,35 @@ TEST(PDFFonts, ArbitraryBytes) {
     ParseFontProgram(junk, p);
   }
 }
+
+TEST(PDFFonts, EmbeddedEncodingCMapAndLongArrays) {
+  // An embedded encoding CMap with a parent stream; /W and /Differences of many entries are
+  // walked once.
+  std::string w = "[0 [";
+  for (int i = 0; i < 100000; ++i) w += i % 2 ? "500 " : "250 ";
+  w += "] 200000 300000 700]";
+  std::string diff = "[0";
+  for (int i = 0; i < 50000; ++i) diff += " /A";
+  diff += "]";
+  FontFile f;
+  f.Obj(2, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding 3 0 R /ToUnicode 5 0 R "
+           "/DescendantFonts [6 0 R] >>");
+  f.Stm(3, "/Type /CMap /UseCMap 4 0 R",
+        "/CMapName /Child def 1 begincidrange <0100> <01FF> 7 endcidrange");
+  f.Stm(4, "/Type /CMap", "1 begincodespacerange <00> <FF> endcodespacerange "
+                          "1 begincidrange <41> <5A> 10 endcidrange");
+  f.Stm(5, "", CMap("1 beginbfrange <41> <5A> <0061> endbfrange"));
+  f.Obj(6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /W " + w + " >>");
+  f.Obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /X /Encoding << /Differences " + diff + " >> >>");
+  f.Load();
+  std::u16string t;
+  std::vector<TKxPDFGlyph> g;
+  f.Font(2)->Decode("AB", t, g);  // the parent's code space and CIDs 10, 11
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(t, u"ab");
+  EXPECT_EQ(g[0].CodeLength, 1);
+  EXPECT_EQ(g[0].Width, 250);
+  EXPECT_EQ(g[1].Width, 500);
+  EXPECT_EQ(f.Font(2)->Encoding(), "/Child");
+  EXPECT_EQ(DecodeFontText("\x05\xFF", f.Font(7), false), u"AA");
+}
