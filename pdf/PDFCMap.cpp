@@ -457,33 +457,24 @@ void TKxPDFCMap::Parse(std::string_view Text, int Depth) {
           arr.clear();
         }
         break;
-      case mCidChar:
-        if (ops.size() == 2) {
-          uint32_t code;
-          int l;
-          if (ops[0].kind == tkHex && ops[1].kind == tkNumber && HexCode(ops[0].text, code, l) &&
-              entries_ < kMaxEntries) {
-            const int64_t cid = Number(ops[1].text);
-            if (cid >= 0 && cid <= 0xFFFFFF) own.push_back({code, code, uint32_t(cid)});
-            ++entries_;
-          }
-          ops.clear();
-        }
-        break;
-      case mCidRange:
-        if (ops.size() == 3) {
+      case mCidChar:  // a cidchar is a range of one code
+      case mCidRange: {
+        const size_t need = mode == mCidChar ? 2 : 3;
+        if (ops.size() == need) {
           uint32_t lo, hi;
           int ll, hl;
-          if (ops[0].kind == tkHex && ops[1].kind == tkHex && ops[2].kind == tkNumber &&
-              HexCode(ops[0].text, lo, ll) && HexCode(ops[1].text, hi, hl) && lo <= hi &&
+          const Token& last = ops[need - 1];
+          if (ops[0].kind == tkHex && ops[need - 2].kind == tkHex && last.kind == tkNumber &&
+              HexCode(ops[0].text, lo, ll) && HexCode(ops[need - 2].text, hi, hl) && lo <= hi &&
               entries_ < kMaxEntries) {
-            const int64_t cid = Number(ops[2].text);
+            const int64_t cid = Number(last.text);
             if (cid >= 0 && cid <= 0xFFFFFF) own.push_back({lo, hi, uint32_t(cid)});
             ++entries_;
           }
           ops.clear();
         }
         break;
+      }
       default:
         ops.clear();
         break;
