@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "builders/FontBuilder.h"
 #include "builders/PdfWriter.h"
@@ -489,4 +490,28 @@ TEST(PDFFonts, EmbeddedEncodingCMapAndLongArrays) {
   EXPECT_EQ(g[1].Width, 500);
   EXPECT_EQ(f.Font(2)->Encoding(), "/Child");
   EXPECT_EQ(DecodeFontText("\x05\xFF", f.Font(7), false), u"AA");
+}
+
+TEST(PDFFonts, SharedAcrossThreads) {
+  // A font is constant once read: several threads decode with it at once; the predefined
+  // CMaps and CID tables are read once and shared.
+  FontFile f;
+  f.Obj(2, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  f.Load();
+  const TKxPDFFont* font = f.Font(2);
+  const bool cmaps = std::filesystem::exists(PDFCMapFolder() + "/cMap/Adobe-GB1/UniGB-UCS2-H");
+  std::vector<std::thread> threads;
+  std::vector<std::u16string> out(4);
+  std::vector<const void*> shared(4, nullptr);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 200; ++k) out[size_t(i)] = DecodeFontText("caf\xE9", font, false);
+      if (cmaps) shared[size_t(i)] = GetPredefinedCMap("UniGB-UCS2-H").get();
+      GetCIDToUnicode("Adobe-GB1");
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(out[size_t(i)], u"caf\u00E9");
+    EXPECT_EQ(shared[size_t(i)], shared[0]);
+  }
 }
