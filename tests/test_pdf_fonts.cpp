@@ -515,3 +515,25 @@ TEST(PDFFonts, SharedAcrossThreads) {
     EXPECT_EQ(shared[size_t(i)], shared[0]);
   }
 }
+
+TEST(PDFFonts, StreamsReadOncePerObject) {
+  // Fonts that share a program and a ToUnicode stream share what was read from them.
+  const std::string tt = vextrel::testing::BuildTrueType({{3, 1, {{0x41, 1}}}}, 2);
+  FontFile f;
+  for (int i = 0; i < 3; ++i)
+    f.Obj(10 + i, "<< /Type /Font /Subtype /TrueType /BaseFont /T /FirstChar 65 /Widths [" +
+                      std::to_string(500 + i) + "] /FontDescriptor 2 0 R /ToUnicode 4 0 R >>");
+  f.Obj(2, "<< /Type /FontDescriptor /Flags 32 /FontFile2 3 0 R >>");
+  f.Stm(3, "", tt);
+  f.Stm(4, "", CMap("1 beginbfchar <41> <0042> endbfchar"));
+  f.Load();
+  EXPECT_EQ(f.Font(10)->CID().size(), tt.size());
+  EXPECT_EQ(&f.Font(10)->CID(), &f.Font(12)->CID());
+  for (int i = 0; i < 3; ++i) {
+    std::u16string t;
+    std::vector<TKxPDFGlyph> g;
+    f.Font(10 + i)->Decode("A", t, g);
+    EXPECT_EQ(t, u"B");
+    EXPECT_EQ(g[0].Width, 500 + i);
+  }
+}
