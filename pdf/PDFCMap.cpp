@@ -212,7 +212,12 @@ size_t Utf16Units(std::string_view h, char16_t* out, size_t cap) {
 // --- TKxPDFCMap --------------------------------------------------------------------------
 
 void TKxPDFCMap::AddCodeSpace(int Len, uint32_t Lo, uint32_t Hi) {
-  if (Len < 1 || Len > 4 || spaces_.size() >= 4096) return;
+  AddSpace(Len, Lo, Hi);
+  Finish();
+}
+
+void TKxPDFCMap::AddSpace(int Len, uint32_t Lo, uint32_t Hi) {
+  if (Len < 1 || Len > 4 || spaces_.size() >= kMaxSpaces) return;
   Space s;
   s.len = uint8_t(Len);
   for (int i = 0; i < Len; ++i) {
@@ -220,7 +225,6 @@ void TKxPDFCMap::AddCodeSpace(int Len, uint32_t Lo, uint32_t Hi) {
     s.hi[i] = uint8_t(Hi >> (8 * (Len - 1 - i)));
   }
   spaces_.push_back(s);
-  Finish();
 }
 
 void TKxPDFCMap::Finish() {
@@ -305,7 +309,7 @@ int64_t TKxPDFCMap::CID(uint32_t Code) const {
 
 void TKxPDFCMap::Merge(const TKxPDFCMap& Parent) {
   for (const Space& s : Parent.spaces_)
-    if (spaces_.size() < 4096) spaces_.push_back(s);
+    if (spaces_.size() < kMaxSpaces) spaces_.push_back(s);
   Finish();
   // Parent entries first: this CMap's own entries (read after usecmap) override them.
   cids_.insert(cids_.end(), Parent.cids_.begin(), Parent.cids_.end());
@@ -388,7 +392,7 @@ void TKxPDFCMap::Parse(std::string_view Text, int Depth) {
           int ll, hl;
           if (ops[0].kind == tkHex && ops[1].kind == tkHex && HexCode(ops[0].text, lo, ll) &&
               HexCode(ops[1].text, hi, hl) && ll == hl)
-            AddCodeSpace(ll, lo, hi);
+            AddSpace(ll, lo, hi);
           ops.clear();
         }
         break;
@@ -480,6 +484,7 @@ void TKxPDFCMap::Parse(std::string_view Text, int Depth) {
         break;
     }
   }
+  Finish();
   if (!own.empty()) {
     cids_.insert(cids_.end(), own.begin(), own.end());
     std::stable_sort(cids_.begin(), cids_.end(),

@@ -93,6 +93,8 @@ class TKxPDFCMap {
   struct CIDRange {
     uint32_t lo, hi, cid;
   };
+  static constexpr size_t kMaxSpaces = 256;
+  void AddSpace(int Len, uint32_t Lo, uint32_t Hi);
   void Merge(const TKxPDFCMap& Parent);
   void AddUnicode(uint32_t Code, const char16_t* s, size_t n);
   void Finish();
