@@ -72,6 +72,10 @@ class Lexer {
         while (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
         continue;
       }
+      if (i_ < s_.size() && s_[i_] == ')') {  // a stray ')'
+        ++i_;
+        continue;
+      }
       break;
     }
     if (i_ >= s_.size()) return t;
@@ -119,10 +123,7 @@ class Lexer {
     }
     size_t j = i_ + (c == '/' ? 1 : 0);
     while (j < s_.size() && !White(s_[j]) && !Delim(s_[j])) ++j;
-    if (j == i_) {  // a stray ')'
-      ++i_;
-      return Next();
-    }
+    if (j == i_) j = i_ + 1;  // cannot happen: every delimiter is handled above
     if (c == '/') {
       t.kind = tkName;
       t.text = s_.substr(i_ + 1, j - i_ - 1);

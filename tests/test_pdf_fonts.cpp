@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -124,7 +123,6 @@ TEST(PDFFonts, CodesSplitByCodeSpace) {
 }
 
 TEST(PDFFonts, AbsurdCMapsAreBounded) {
-  const auto t0 = std::chrono::steady_clock::now();
   TKxPDFCMap m;
   m.Parse("1 begincodespacerange <00000000> <FFFFFFFF> endcodespacerange "
           "3 beginbfrange <00000000> <FFFFFFFF> <0041> <00000000> <FFFFFFFF> <0041> "
@@ -132,7 +130,6 @@ TEST(PDFFonts, AbsurdCMapsAreBounded) {
           "1 begincidrange <00000000> <FFFFFFFF> 0 endcidrange");
   EXPECT_LE(m.UnicodeTable().Count(), TKxPDFCMap::kMaxEntries);
   EXPECT_LE(m.Text().size(), TKxPDFCMap::kMaxText);
-  (void)t0;
   // Garbage and truncated CMaps read as far as they go.
   for (const char* junk : {"beginbfchar <01", "1 beginbfrange <05> <01> <0041> endbfrange",
                            "begincodespacerange <> <> endcodespacerange <(", "[[[[[ <<<< ((((",
@@ -140,6 +137,8 @@ TEST(PDFFonts, AbsurdCMapsAreBounded) {
     TKxPDFCMap j;
     j.Parse(junk);
   }
+  TKxPDFCMap deep;  // a flood of stray delimiters is walked, not recursed into
+  deep.Parse(std::string(size_t(1) << 20, ')') + std::string(size_t(1) << 18, '['));
 }
 
 TEST(PDFFonts, SimpleEncodings) {
