@@ -50,9 +50,9 @@ class TKxPDFFont {
   const std::string& CID() const;                            // embedded font program
   const std::string& Differencies() const { return differencies_; }
   bool Identity() const { return identity_; }                // 2-byte codes
-  struct Impl;  // the decoding tables (defined by the font module)
   const std::string& BaseFont() const { return baseFont_; }  // /BaseFont without a subset tag
   const std::string& Subtype() const { return subtype_; }    // /Type1, /TrueType, /Type0, ...
+  struct Impl;  // the decoding tables (defined by the font module)
 
   // Building a font (GetFont does this; a font is not changed once handed out).
   // The ToUnicode CMap text: its mappings take precedence over everything else.
