@@ -1,6 +1,7 @@
 #include "pdf/PDFCMap.h"
 
 #include "pdf/PDFGlyphs.h"
+#include "pdf/PDFText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,21 +54,13 @@ struct Token {
   std::string_view text;  // hex: the digits; name: without '/'; string: without parentheses
 };
 
-inline bool White(unsigned char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
-}
-inline bool Delim(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
-}
-
 class Lexer {
  public:
   explicit Lexer(std::string_view s) : s_(s) {}
   Token Next() {
     Token t;
     for (;;) {
-      while (i_ < s_.size() && White(s_[i_])) ++i_;
+      while (i_ < s_.size() && IsPDFWhite(s_[i_])) ++i_;
       if (i_ < s_.size() && s_[i_] == '%') {
         while (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
         continue;
@@ -122,7 +115,7 @@ class Lexer {
       return t;
     }
     size_t j = i_ + (c == '/' ? 1 : 0);
-    while (j < s_.size() && !White(s_[j]) && !Delim(s_[j])) ++j;
+    while (j < s_.size() && !IsPDFWhite(s_[j]) && !IsPDFDelimiter(s_[j])) ++j;
     if (j == i_) j = i_ + 1;  // cannot happen: every delimiter is handled above
     if (c == '/') {
       t.kind = tkName;
