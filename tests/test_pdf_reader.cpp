@@ -112,6 +112,9 @@ TEST(PDFLayout, WordSpacesFromDisplacementsAndGaps) {
       {"BT /F1 10 Tf 5 Tw (a b) Tj ET", "a b"},
       {"BT /F1 10 Tf 10 0 0 10 0 0 Tm (x) Tj ET BT /F1 10 Tf 1 0 0 1 75 0 Tm (y) Tj ET", "x y"},
       {"BT /F1 10 Tf 100 Tz (ab) Tj 50 Tz (cd) Tj ET", "abcd"},
+      // A spacing accent drawn over the letter before it becomes its combining mark.
+      {"BT /F1 10 Tf (prot) Tj (e) Tj 20 0 Td (\\264) Tj (g) Tj ET", "prote\xCC\x81g"},
+      {"BT /F1 10 Tf (e) Tj (\\264) Tj ET", "e\xC2\xB4"},  // beside it: kept as it is
   };
   for (const Case& c : cases) {
     Layout l;
