@@ -463,8 +463,8 @@ TEST(PDFReader, ManyKidsAndLongContent) {
 // ---- the corpus ------------------------------------------------------------------------
 
 TEST(PDFCorpus, EveryFileReadsOrFailsAsExpected) {
-  const std::filesystem::path dirs[] = {"../shared/corpus/pdf", "../../shared/corpus/pdf",
-                                        "../shared/corpus/pdf-aes", "../../shared/corpus/pdf-aes"};
+  const std::filesystem::path corpus(VEXTREL_CORPUS_DIR);
+  const std::filesystem::path dirs[] = {corpus / "pdf", corpus / "pdf-aes"};
   int seen = 0;
   for (const auto& dir : dirs) {
     if (!std::filesystem::is_directory(dir)) continue;
