@@ -1,5 +1,8 @@
 #include "pdf/PDFCMap.h"
 
+#include "pdf/PDFGlyphs.h"
+#include "pdf/PDFText.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -51,23 +54,19 @@ struct Token {
   std::string_view text;  // hex: the digits; name: without '/'; string: without parentheses
 };
 
-inline bool White(unsigned char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
-}
-inline bool Delim(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
-}
-
 class Lexer {
  public:
   explicit Lexer(std::string_view s) : s_(s) {}
   Token Next() {
     Token t;
     for (;;) {
-      while (i_ < s_.size() && White(s_[i_])) ++i_;
+      while (i_ < s_.size() && IsPDFWhite(s_[i_])) ++i_;
       if (i_ < s_.size() && s_[i_] == '%') {
         while (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
+        continue;
+      }
+      if (i_ < s_.size() && s_[i_] == ')') {  // a stray ')'
+        ++i_;
         continue;
       }
       break;
@@ -116,11 +115,8 @@ class Lexer {
       return t;
     }
     size_t j = i_ + (c == '/' ? 1 : 0);
-    while (j < s_.size() && !White(s_[j]) && !Delim(s_[j])) ++j;
-    if (j == i_) {  // a stray ')'
-      ++i_;
-      return Next();
-    }
+    while (j < s_.size() && !IsPDFWhite(s_[j]) && !IsPDFDelimiter(s_[j])) ++j;
+    if (j == i_) j = i_ + 1;  // cannot happen: every delimiter is handled above
     if (c == '/') {
       t.kind = tkName;
       t.text = s_.substr(i_ + 1, j - i_ - 1);
@@ -210,7 +206,12 @@ size_t Utf16Units(std::string_view h, char16_t* out, size_t cap) {
 // --- TKxPDFCMap --------------------------------------------------------------------------
 
 void TKxPDFCMap::AddCodeSpace(int Len, uint32_t Lo, uint32_t Hi) {
-  if (Len < 1 || Len > 4 || spaces_.size() >= 4096) return;
+  AddSpace(Len, Lo, Hi);
+  Finish();
+}
+
+void TKxPDFCMap::AddSpace(int Len, uint32_t Lo, uint32_t Hi) {
+  if (Len < 1 || Len > 4 || spaces_.size() >= kMaxSpaces) return;
   Space s;
   s.len = uint8_t(Len);
   for (int i = 0; i < Len; ++i) {
@@ -218,7 +219,6 @@ void TKxPDFCMap::AddCodeSpace(int Len, uint32_t Lo, uint32_t Hi) {
     s.hi[i] = uint8_t(Hi >> (8 * (Len - 1 - i)));
   }
   spaces_.push_back(s);
-  Finish();
 }
 
 void TKxPDFCMap::Finish() {
@@ -274,7 +274,8 @@ int TKxPDFCMap::NextCode(const unsigned char* p, size_t n, uint32_t& Code) const
 }
 
 void TKxPDFCMap::AddUnicode(uint32_t Code, const char16_t* s, size_t n) {
-  if (n == 0 || n > 255) return;
+  // A destination of U+0000 says nothing: the font's own mapping stays in force.
+  if (n == 0 || n > 255 || (n == 1 && s[0] == 0)) return;
   if (text_.size() + n > kMaxText) return;
   // A repeated destination (the usual one-unit case) reuses the last text.
   uint32_t start;
@@ -302,7 +303,7 @@ int64_t TKxPDFCMap::CID(uint32_t Code) const {
 
 void TKxPDFCMap::Merge(const TKxPDFCMap& Parent) {
   for (const Space& s : Parent.spaces_)
-    if (spaces_.size() < 4096) spaces_.push_back(s);
+    if (spaces_.size() < kMaxSpaces) spaces_.push_back(s);
   Finish();
   // Parent entries first: this CMap's own entries (read after usecmap) override them.
   cids_.insert(cids_.end(), Parent.cids_.begin(), Parent.cids_.end());
@@ -385,7 +386,7 @@ void TKxPDFCMap::Parse(std::string_view Text, int Depth) {
           int ll, hl;
           if (ops[0].kind == tkHex && ops[1].kind == tkHex && HexCode(ops[0].text, lo, ll) &&
               HexCode(ops[1].text, hi, hl) && ll == hl)
-            AddCodeSpace(ll, lo, hi);
+            AddSpace(ll, lo, hi);
           ops.clear();
         }
         break;
@@ -397,8 +398,10 @@ void TKxPDFCMap::Parse(std::string_view Text, int Depth) {
             ++entries_;
             if (ops[1].kind == tkHex) {
               AddUnicode(code, buf, Utf16Units(ops[1].text, buf, 256));
-            } else if (ops[1].kind == tkName) {
-              // A glyph name destination: left to the font (rare, and not UTF-16).
+            } else if (ops[1].kind == tkName) {  // a glyph name, as some producers write
+              std::u16string u;
+              if (pdfglyphs::GlyphNameToUnicode(ops[1].text, u) && u.size() < 256)
+                AddUnicode(code, u.data(), u.size());
             }
           }
           ops.clear();
@@ -452,38 +455,30 @@ void TKxPDFCMap::Parse(std::string_view Text, int Depth) {
           arr.clear();
         }
         break;
-      case mCidChar:
-        if (ops.size() == 2) {
-          uint32_t code;
-          int l;
-          if (ops[0].kind == tkHex && ops[1].kind == tkNumber && HexCode(ops[0].text, code, l) &&
-              entries_ < kMaxEntries) {
-            const int64_t cid = Number(ops[1].text);
-            if (cid >= 0 && cid <= 0xFFFFFF) own.push_back({code, code, uint32_t(cid)});
-            ++entries_;
-          }
-          ops.clear();
-        }
-        break;
-      case mCidRange:
-        if (ops.size() == 3) {
+      case mCidChar:  // a cidchar is a range of one code
+      case mCidRange: {
+        const size_t need = mode == mCidChar ? 2 : 3;
+        if (ops.size() == need) {
           uint32_t lo, hi;
           int ll, hl;
-          if (ops[0].kind == tkHex && ops[1].kind == tkHex && ops[2].kind == tkNumber &&
-              HexCode(ops[0].text, lo, ll) && HexCode(ops[1].text, hi, hl) && lo <= hi &&
+          const Token& last = ops[need - 1];
+          if (ops[0].kind == tkHex && ops[need - 2].kind == tkHex && last.kind == tkNumber &&
+              HexCode(ops[0].text, lo, ll) && HexCode(ops[need - 2].text, hi, hl) && lo <= hi &&
               entries_ < kMaxEntries) {
-            const int64_t cid = Number(ops[2].text);
+            const int64_t cid = Number(last.text);
             if (cid >= 0 && cid <= 0xFFFFFF) own.push_back({lo, hi, uint32_t(cid)});
             ++entries_;
           }
           ops.clear();
         }
         break;
+      }
       default:
         ops.clear();
         break;
     }
   }
+  Finish();
   if (!own.empty()) {
     cids_.insert(cids_.end(), own.begin(), own.end());
     std::stable_sort(cids_.begin(), cids_.end(),

@@ -79,6 +79,9 @@ class TKxPDFCMap {
   const std::string& Ordering() const { return ordering_; }
   int WMode() const { return wmode_; }
 
+  // Takes in a parent CMap's ranges and mappings (usecmap, /UseCMap); entries of this CMap
+  // read so far win over the parent's.
+  void UseCMap(const TKxPDFCMap& Parent) { Merge(Parent); }
   // Adds a code space range of Len bytes (tests and Identity CMaps).
   void AddCodeSpace(int Len, uint32_t Lo, uint32_t Hi);
 
@@ -90,6 +93,8 @@ class TKxPDFCMap {
   struct CIDRange {
     uint32_t lo, hi, cid;
   };
+  static constexpr size_t kMaxSpaces = 256;
+  void AddSpace(int Len, uint32_t Lo, uint32_t Hi);
   void Merge(const TKxPDFCMap& Parent);
   void AddUnicode(uint32_t Code, const char16_t* s, size_t n);
   void Finish();

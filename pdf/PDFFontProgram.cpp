@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pdf/PDFGlyphs.h"
+#include "pdf/PDFText.h"
 
 namespace vextrel {
 
@@ -378,15 +379,13 @@ void ParseCFFProgram(std::string_view Data, TKxPDFFontProgram& Out) {
 
 namespace {
 
-bool IsWs(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
-
 // The /Encoding of a Type 1 font's text: StandardEncoding, or the "dup code /name put"
 // entries up to the first "readonly", "def" or "currentdict".
 bool ReadType1Encoding(std::string_view s, TKxPDFFontProgram& Out) {
   const size_t k = s.find("/Encoding");
   if (k == std::string_view::npos) return false;
   size_t i = k + 9;
-  while (i < s.size() && IsWs(s[i])) ++i;
+  while (i < s.size() && IsPDFWhite(s[i])) ++i;
   if (s.substr(i, 16) == "StandardEncoding") {
     Out.HasEncoding = true;
     Out.StandardEncoding = true;
@@ -399,10 +398,11 @@ bool ReadType1Encoding(std::string_view s, TKxPDFFontProgram& Out) {
   std::string_view name;
   size_t limit = std::min(s.size(), i + (size_t(1) << 20));
   while (i < limit) {
-    while (i < limit && IsWs(s[i])) ++i;
+    while (i < limit && IsPDFWhite(s[i])) ++i;
+    if (i >= limit) break;
     size_t j = i;
     if (j < limit && s[j] == '/') ++j;
-    while (j < limit && !IsWs(s[j]) && s[j] != '/' && s[j] != '[' && s[j] != ']') ++j;
+    while (j < limit && !IsPDFWhite(s[j]) && s[j] != '/' && s[j] != '[' && s[j] != ']') ++j;
     if (j == i) j = i + 1;
     std::string_view tok = s.substr(i, j - i);
     i = j;
@@ -453,7 +453,7 @@ void ParseType1Program(std::string_view Data, TKxPDFFontProgram& Out) {
   if (ee == std::string_view::npos) return;
   // The encrypted part: binary, or hexadecimal when its first four bytes are hex digits.
   size_t i = ee + 5;
-  while (i < Data.size() && IsWs(Data[i])) ++i;
+  while (i < Data.size() && IsPDFWhite(Data[i])) ++i;
   std::string_view enc = Data.substr(i);
   auto isHex = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -463,7 +463,7 @@ void ParseType1Program(std::string_view Data, TKxPDFFontProgram& Out) {
     int hi = -1;
     for (char c : enc) {
       if (!isHex(c)) {
-        if (IsWs(c)) continue;
+        if (IsPDFWhite(c)) continue;
         break;
       }
       const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;

@@ -181,10 +181,52 @@ sv ObjectValue(sv body) {
   return body.substr(s, ObjEnd(body, s) - s);
 }
 
+}  // namespace
+
+struct TKxPDFFontCache {
+  // Work units (bytes read, table entries built) spent on the fonts of one document.
+  static constexpr uint64_t kBudget = uint64_t(1) << 30;
+  uint64_t work = 0;
+  std::unordered_map<int32_t, std::shared_ptr<const std::string>> streams;
+  std::unordered_map<int32_t, std::shared_ptr<const TKxPDFCMap>> cmaps;
+  std::unordered_map<int32_t, std::shared_ptr<const TKxPDFFontProgram>> programs;
+};
+
+namespace {
+
 class Ctx {
  public:
-  explicit Ctx(TKxPDFFile& f) : file(f) {}
+  Ctx(TKxPDFFile& f, TKxPDFFontCache& c) : file(f), cache(c) {}
   TKxPDFFile& file;
+  TKxPDFFontCache& cache;
+  // The decoded stream of a reference value, read once per object.
+  std::shared_ptr<const std::string> SharedStream(sv refValue) {
+    static const std::shared_ptr<const std::string> none = std::make_shared<const std::string>();
+    const int32_t n = RefNumber(refValue);
+    if (n < 0) return none;
+    auto it = cache.streams.find(n);
+    if (it != cache.streams.end()) return it->second;
+    auto s = std::make_shared<const std::string>(Stream(refValue));
+    cache.work += s->size();
+    cache.streams.emplace(n, s);
+    return s;
+  }
+  // A parsed ToUnicode or encoding CMap stream, read once per object.
+  std::shared_ptr<const TKxPDFCMap> SharedCMap(sv refValue, const TKxPDFCMap* parent) {
+    const int32_t n = RefNumber(refValue);
+    if (n < 0) return nullptr;
+    if (!parent) {
+      auto it = cache.cmaps.find(n);
+      if (it != cache.cmaps.end()) return it->second;
+    }
+    auto m = std::make_shared<TKxPDFCMap>();
+    if (parent) m->UseCMap(*parent);
+    const auto text = SharedStream(refValue);
+    m->Parse(*text);
+    cache.work += text->size() + m->UnicodeTable().Count();
+    if (!parent) cache.cmaps.emplace(n, m);
+    return m;
+  }
   // A value with references followed (a few levels).
   sv Resolve(sv v) {
     for (int k = 0; k < 8; ++k) {
@@ -247,6 +289,19 @@ double NumberOf(sv v, double def) {
   return d;
 }
 
+// A number as an integer within [-2^40, 2^40] (no undefined conversion of huge values).
+int64_t IntOf(double d) {
+  if (!(d > -1099511627776.0)) return d != d ? 0 : -1099511627776;
+  if (d > 1099511627776.0) return 1099511627776;
+  return int64_t(d);
+}
+
+// A width within bounds any layout can use.
+float WidthOf(double d) {
+  if (!(d >= -1e6)) return d != d ? 0.f : -1e6f;
+  return d > 1e6 ? 1e6f : float(d);
+}
+
 std::string StringOf(sv v) {
   std::string out;
   ParsePDFString(v, out);
@@ -273,6 +328,16 @@ uint32_t BitsOf(float f) {
   return v;
 }
 
+// The glyph index of a producer's name "gNN", "glyphNN" or "indexNN", -1 for other names.
+int64_t GlyphIndexName(sv n) {
+  for (sv p : {sv("glyph"), sv("index"), sv("g")}) {
+    if (n.size() > p.size() && n.substr(0, p.size()) == p && n.size() - p.size() <= 5 &&
+        IsDigits(n.substr(p.size())))
+      return PDFStrToInt(n.substr(p.size()), -1);
+  }
+  return -1;
+}
+
 void AppendRef(std::u16string& out, const std::u16string& pool, uint32_t ref) {
   const size_t s = ref >> 8, n = ref & 255;
   if (n && s + n <= pool.size()) out.append(pool, s, n);
@@ -287,9 +352,9 @@ struct TKxPDFFont::Impl {
   // Inputs of the simple tables.
   const char16_t* base = nullptr;  // base encoding (from /Encoding or /BaseEncoding)
   std::vector<std::string> diff;   // /Differences names by code (256 when set)
-  std::unique_ptr<TKxPDFFontProgram> program;
+  std::shared_ptr<const TKxPDFFontProgram> program;
   std::vector<uint32_t> gidUnicode;  // TrueType/CFF program: glyph → packed ref into text
-  std::unique_ptr<TKxPDFCMap> toUnicode;
+  std::shared_ptr<const TKxPDFCMap> toUnicode;
   bool dingbats = false, symbolStd = false, trueType = false, symbolic = false, subset = false;
   const pdfglyphs::TStdFontMetrics* std = nullptr;
   bool hasWidths = false;
@@ -337,6 +402,11 @@ struct TKxPDFFont::Impl {
 };
 
 TKxPDFFont::TKxPDFFont() : impl_(std::make_unique<Impl>()) {}
+
+const std::string& TKxPDFFont::CID() const {
+  static const std::string empty;
+  return cid_ ? *cid_ : empty;
+}
 TKxPDFFont::~TKxPDFFont() = default;
 
 float TKxPDFFont::SpaceWidth() const { return impl_->space; }
@@ -346,10 +416,9 @@ void TKxPDFFont::SetCMap(std::string S) {
   cmap_ = std::move(S);
   impl_->toUnicode.reset();
   if (!cmap_.empty()) {
-    impl_->toUnicode = std::make_unique<TKxPDFCMap>();
-    impl_->toUnicode->Parse(cmap_);
-    if (!impl_->toUnicode->HasUnicode() && !impl_->toUnicode->HasCodeSpace())
-      impl_->toUnicode.reset();
+    auto m = std::make_shared<TKxPDFCMap>();
+    m->Parse(cmap_);
+    if (m->HasUnicode() || m->HasCodeSpace()) impl_->toUnicode = std::move(m);
   }
   Build();
 }
@@ -363,7 +432,7 @@ static void ParseDifferences(sv arrayText, std::vector<std::string>& diff) {
       if (code >= 0 && code < 256) diff[size_t(code)] = NameOf(e);
       if (code >= 0) ++code;
     } else if ((e[0] >= '0' && e[0] <= '9') || e[0] == '-' || e[0] == '+') {
-      code = int64_t(NumberOf(e, -1));
+      code = IntOf(NumberOf(e, -1));
     }
   });
 }
@@ -412,7 +481,12 @@ void TKxPDFFont::Build() {
       u.clear();
       char16_t encUnit = 0;  // the encoding's character, for the standard metrics
       if (!m.diff.empty() && !m.diff[c].empty()) {
-        pdfglyphs::GlyphNameToUnicode(m.diff[c], u, m.dingbats);
+        if (!pdfglyphs::GlyphNameToUnicode(m.diff[c], u, m.dingbats) && !m.gidUnicode.empty()) {
+          // "g12", "glyph12", "index12": glyph 12 of the embedded program, whose cmap or
+          // glyph names may tell its character.
+          const int64_t gid = GlyphIndexName(m.diff[c]);
+          if (gid >= 0) AppendRef(u, m.text, m.GidRef(uint32_t(gid)));
+        }
       } else if (m.base) {
         if (m.base[c]) u.push_back(m.base[c]);
       } else if (m.program && m.program->HasEncoding) {
@@ -429,6 +503,8 @@ void TKxPDFFont::Build() {
         if (u.empty() && !m.subset && m.program->HasCmap10 && !m.program->HasCmap30 &&
             pdfglyphs::kMacRomanEncoding[c])
           u.push_back(pdfglyphs::kMacRomanEncoding[c]);
+      } else if (m.trueType && m.program && m.program->HasCmap31 && m.program->Cmap31.Get(c)) {
+        u.push_back(char16_t(c));  // a (3,1) subtable only: codes are characters
       } else if (m.trueType && !m.subset) {
         if (pdfglyphs::kWinAnsiEncoding[c]) u.push_back(pdfglyphs::kWinAnsiEncoding[c]);
       } else if (m.dingbats) {
@@ -526,17 +602,22 @@ void TKxPDFFont::DecodeWith(std::string_view Codes, std::u16string& Text,
   const size_t n = Codes.size();
   if (m.kind == Impl::kSimple) {
     const uint32_t* refs = UseToUnicode ? m.ref : m.refOwn;
+    // The records are written in place (a record built aside and copied in stalls on the
+    // partial stores).
+    const size_t first = Glyphs.size();
+    Glyphs.resize(first + n);
+    TKxPDFGlyph* out = Glyphs.data() + first;
     for (size_t i = 0; i < n; ++i) {
       const unsigned c = p[i];
-      TKxPDFGlyph g;
+      TKxPDFGlyph& g = out[i];
       g.Code = c;
       g.WordSpace = c == 32;
       g.Width = m.width[c];
       g.TextStart = uint32_t(Text.size());
       const uint32_t r = refs[c];
-      if (r) Text.append(m.text.data() + (r >> 8), r & 255);
+      if ((r & 255) == 1) Text.push_back(m.text[r >> 8]);
+      else if (r) Text.append(m.text.data() + (r >> 8), r & 255);
       g.TextLength = uint32_t(Text.size()) - g.TextStart;
-      Glyphs.push_back(g);
     }
     return;
   }
@@ -556,7 +637,8 @@ void TKxPDFFont::DecodeWith(std::string_view Codes, std::u16string& Text,
       code = len == 2 ? uint32_t(p[i]) << 8 | p[i + 1] : p[i];
     }
     i += size_t(len);
-    TKxPDFGlyph g;
+    Glyphs.emplace_back();
+    TKxPDFGlyph& g = Glyphs.back();
     g.Code = code;
     g.CodeLength = uint8_t(len);
     g.WordSpace = len == 1 && code == 32;
@@ -601,7 +683,6 @@ void TKxPDFFont::DecodeWith(std::string_view Codes, std::u16string& Text,
       else if (col) Text.append(m.collection->Text.data() + (col >> 8), col & 255);
     }
     g.TextLength = uint32_t(Text.size()) - g.TextStart;
-    Glyphs.push_back(g);
   }
 }
 
@@ -674,7 +755,8 @@ std::u16string TKxPDFFont::ConvertDifferencies(std::u16string_view Text) const {
 
 namespace {
 
-void ReadWidthsW(sv w, TKxPDFCodeTable& out) {
+void ReadWidthsW(sv w, TKxPDFCodeTable& out, uint64_t& work) {
+  work += w.size();
   // c [w1 w2 ...] or c_first c_last w, walked once.
   std::vector<double> nums;
   size_t budget = size_t(1) << 20;
@@ -682,10 +764,10 @@ void ReadWidthsW(sv w, TKxPDFCodeTable& out) {
     if (e.empty() || budget == 0) return;
     if (e[0] == '[') {
       if (nums.size() >= 1) {
-        int64_t c = int64_t(nums.back());
+        int64_t c = IntOf(nums.back());
         ForEachElement(e, [&](sv x) {
           if (c >= 0 && c < (int64_t(1) << 24) && budget) {
-            out.Set(uint32_t(c), BitsOf(float(NumberOf(x, 0))));
+            out.Set(uint32_t(c), BitsOf(WidthOf(NumberOf(x, 0))));
             --budget;
           }
           ++c;
@@ -697,7 +779,7 @@ void ReadWidthsW(sv w, TKxPDFCodeTable& out) {
     nums.push_back(NumberOf(e, 0));
     if (nums.size() == 3) {
       const double lo = nums[0], hi = nums[1];
-      const float wv = float(nums[2]);
+      const float wv = WidthOf(nums[2]);
       if (lo >= 0 && hi >= lo && lo < 16777216) {
         const int64_t last = int64_t(std::min(hi, lo + double(budget) - 1));
         for (int64_t c = int64_t(lo); c <= last; ++c) out.Set(uint32_t(c), BitsOf(wv)), --budget;
@@ -718,21 +800,26 @@ std::string StripSubset(std::string n) {
 
 }  // namespace
 
-static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File, sv dict,
-                           std::string& cmapText, std::string& programText, std::string& encName,
+static void ReadFontObject(TKxPDFFont::Impl& m, TKxPDFFile& File, TKxPDFFontCache& cache,
+                           sv dict, std::shared_ptr<const std::string>& cmapText,
+                           std::shared_ptr<const std::string>& programText, std::string& encName,
                            std::string& diffText, std::string& baseFont, std::string& subtype,
                            bool& identity) {
-  (void)f;
-  Ctx ctx(File);
+  Ctx ctx(File, cache);
+  cache.work += dict.size();
   subtype = "/" + NameOf(ctx.Get(dict, "Subtype"));
   const std::string rawBase = NameOf(ctx.Get(dict, "BaseFont"));
   baseFont = StripSubset(rawBase);
   m.subset = baseFont.size() != rawBase.size();
   m.dingbats = baseFont.find("ZapfDingbats") != std::string::npos || baseFont.find("Dingbats") != std::string::npos;
   const sv tuRef = DictGetRaw(dict, "ToUnicode");
-  if (RefNumber(tuRef) >= 0) cmapText = ctx.Stream(tuRef);
+  if (RefNumber(tuRef) >= 0) {
+    cmapText = ctx.SharedStream(tuRef);
+    m.toUnicode = ctx.SharedCMap(tuRef, nullptr);
+    if (m.toUnicode && !m.toUnicode->HasUnicode() && !m.toUnicode->HasCodeSpace()) m.toUnicode.reset();
+  }
   sv descriptor;
-  std::string program;
+  std::shared_ptr<const std::string> program;
   if (subtype == "/Type0") {
     m.kind = TKxPDFFont::Impl::kComposite;
     const sv encV = DictGetRaw(dict, "Encoding");
@@ -749,11 +836,18 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
       m.identityCMap = en == "Identity-H" || en == "Identity-V";
       m.vertical = en.size() > 2 && en.compare(en.size() - 2, 2, "-V") == 0;
     } else if (RefNumber(encV) >= 0) {
-      auto cm = std::make_shared<TKxPDFCMap>();
-      cm->Parse(ctx.Stream(encV));
-      encName = cm->Name().empty() ? std::string() : "/" + cm->Name();
-      m.vertical = cm->WMode() == 1;
-      if (cm->HasCodeSpace() || cm->HasCIDs()) m.encoding = std::move(cm);
+      // The parent named by the stream's /UseCMap: a predefined CMap or another stream.
+      const sv encDict = ctx.Resolve(encV);
+      const sv use = DictGetRaw(encDict, "UseCMap");
+      std::shared_ptr<const TKxPDFCMap> parent;
+      if (!NameOf(use).empty()) parent = GetPredefinedCMap(NameOf(use));
+      else if (RefNumber(use) >= 0 && RefNumber(use) != RefNumber(encV)) parent = ctx.SharedCMap(use, nullptr);
+      std::shared_ptr<const TKxPDFCMap> cm = ctx.SharedCMap(encV, parent.get());
+      if (cm) {
+        encName = cm->Name().empty() ? std::string() : "/" + cm->Name();
+        m.vertical = cm->WMode() == 1;
+      }
+      if (cm && (cm->HasCodeSpace() || cm->HasCIDs())) m.encoding = std::move(cm);
     }
     if (!m.encoding) m.identityCMap = true;
     if (m.encoding && m.encoding->WMode() == 1) m.vertical = true;
@@ -770,11 +864,13 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
       registry = StringOf(ctx.Get(info, "Registry"));
       ordering = StringOf(ctx.Get(info, "Ordering"));
       const sv dwv = ctx.Get(cidFont, "DW");
-      m.dw = float(NumberOf(dwv, 1000));
-      ReadWidthsW(ctx.Get(cidFont, "W"), m.cidWidth);
+      m.dw = WidthOf(NumberOf(dwv, 1000));
+      ReadWidthsW(ctx.Get(cidFont, "W"), m.cidWidth, cache.work);
+      cache.work += m.cidWidth.Count();
       const sv map = DictGetRaw(cidFont, "CIDToGIDMap");
       if (RefNumber(map) >= 0) {
-        m.cidToGid = ctx.Stream(map);
+        m.cidToGid = *ctx.SharedStream(map);
+        cache.work += m.cidToGid.size();
         m.cidToGidStream = !m.cidToGid.empty();
       }
       descriptor = ctx.Get(cidFont, "FontDescriptor");
@@ -804,6 +900,7 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
         m.base = BaseEncodingTable(be);
       }
       const sv d = ctx.Get(encV, "Differences");
+      cache.work += d.size();
       if (!d.empty()) {
         ParseDifferences(d, m.diff);
         sv inner = TrimView(d);
@@ -813,11 +910,12 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
       }
     }
     const sv wv = ctx.Get(dict, "Widths");
+    cache.work += wv.size();
     if (!wv.empty() && TrimView(wv)[0] == '[') {
       m.hasWidths = true;
       m.firstChar = int32_t(std::clamp(NumberOf(ctx.Get(dict, "FirstChar"), 0), -1.0, 256.0));
       ForEachElement(wv, [&](sv e) {
-        if (m.widths.size() < 256) m.widths.push_back(float(NumberOf(ctx.Resolve(e), 0)));
+        if (m.widths.size() < 256) m.widths.push_back(WidthOf(NumberOf(ctx.Resolve(e), 0)));
       });
     }
     if (subtype == "/Type3") {
@@ -835,22 +933,32 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
   }
   if (!descriptor.empty()) {
     const double flags = NumberOf(ctx.Get(descriptor, "Flags"), 0);
-    m.symbolic = (int64_t(flags) & 4) != 0;
+    m.symbolic = (IntOf(flags) & 4) != 0;
     const sv mw = ctx.Get(descriptor, "MissingWidth");
     if (!mw.empty()) {
-      m.missingWidth = float(NumberOf(mw, 0));
+      m.missingWidth = WidthOf(NumberOf(mw, 0));
       m.hasMissingWidth = true;
     }
     for (const char* key : {"FontFile2", "FontFile3", "FontFile"}) {
       const sv ref = DictGetRaw(descriptor, key);
       if (RefNumber(ref) < 0) continue;
-      program = ctx.Stream(ref);
-      if (!program.empty()) break;
+      program = ctx.SharedStream(ref);
+      if (program->empty()) continue;
+      const int32_t n = RefNumber(ref);
+      auto it = cache.programs.find(n);
+      if (it != cache.programs.end()) {
+        m.program = it->second;
+      } else {
+        auto p = std::make_shared<TKxPDFFontProgram>();
+        ParseFontProgram(*program, *p);
+        cache.work += program->size();
+        cache.programs.emplace(n, p);
+        m.program = std::move(p);
+      }
+      break;
     }
   }
-  if (!program.empty()) {
-    m.program = std::make_unique<TKxPDFFontProgram>();
-    ParseFontProgram(program, *m.program);
+  if (m.program) {
     if (m.program->HasCmap31 || m.program->HasCmap30 || m.program->HasCmap10) m.trueType = true;
   } else if (m.kind == TKxPDFFont::Impl::kSimple) {
     m.std = pdfglyphs::FindStdFont(baseFont);
@@ -863,7 +971,7 @@ static void ReadFontObject(TKxPDFFont& f, TKxPDFFont::Impl& m, TKxPDFFile& File,
   programText = std::move(program);
 }
 
-TKxPDFFonts::TKxPDFFonts() = default;
+TKxPDFFonts::TKxPDFFonts() : cache_(std::make_unique<TKxPDFFontCache>()) {}
 TKxPDFFonts::~TKxPDFFonts() = default;
 
 TKxPDFFont* TKxPDFFonts::GetFont(TKxPDFFile& File, int32_t ObjNo, std::string_view Dict,
@@ -875,24 +983,32 @@ TKxPDFFont* TKxPDFFonts::GetFont(TKxPDFFile& File, int32_t ObjNo, std::string_vi
   TKxPDFFont* f = AddItem();
   f->SetFontName(LowerCase(Name));
   if (ObjNo > 0) byObject_[ObjNo] = f;
-  std::string cmapText, program, diffText;
+  TKxPDFFont::Impl& m = *f->impl_;
+  std::shared_ptr<const std::string> cmapText, program;
+  std::string diffText;
+  bool read = false;
   try {
     f->content_ = ObjNo > 0 ? std::string(ObjectValue(File.GetBodyView(ObjNo))) : std::string(Dict);
-    if (TrimView(f->content_).substr(0, 2) != "<<") {
-      // No font here: bytes through the ANSI code page.
-      f->impl_->base = SingleByteTable(GetAnsiCodePage());
-      if (!f->impl_->base) f->impl_->base = pdfglyphs::kWinAnsiEncoding;
-      f->Build();
-      return f;
+    if (TrimView(f->content_).substr(0, 2) == "<<" && cache_->work < TKxPDFFontCache::kBudget) {
+      read = true;
+      ReadFontObject(m, File, *cache_, f->content_, cmapText, program, f->encoding_, diffText,
+                     f->baseFont_, f->subtype_, f->identity_);
     }
-    ReadFontObject(*f, *f->impl_, File, f->content_, cmapText, program, f->encoding_, diffText,
-                   f->baseFont_, f->subtype_, f->identity_);
   } catch (const std::exception&) {
     // What was read stays; the rest decodes through the defaults.
   }
+  if (!read) {
+    // No font here (or the document's font work is spent): bytes through the ANSI code page.
+    m = TKxPDFFont::Impl();
+    m.base = SingleByteTable(GetAnsiCodePage());
+    if (!m.base) m.base = pdfglyphs::kWinAnsiEncoding;
+  }
   f->cid_ = std::move(program);
   f->differencies_ = std::move(diffText);
-  f->SetCMap(std::move(cmapText));  // builds the tables
+  if (cmapText) f->cmap_ = *cmapText;
+  cache_->work += f->cmap_.size() + 256;
+  f->Build();
+  cache_->work += m.gidUnicode.size() + m.cidText.Count() + m.text.size();
   return f;
 }
 
@@ -908,6 +1024,7 @@ TKxPDFFont* TKxPDFFonts::AddItem() {
 void TKxPDFFonts::Clear() {
   items_.clear();
   byObject_.clear();
+  cache_ = std::make_unique<TKxPDFFontCache>();
 }
 
 TKxPDFFont* TKxPDFFonts::FindFontByName(std::string_view Name) const {

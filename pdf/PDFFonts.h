@@ -47,12 +47,12 @@ class TKxPDFFont {
   const std::string& Content() const { return content_; }    // text of the font object
   const std::string& Encoding() const { return encoding_; }  // base encoding or CMap name
   const std::string& CMap() const { return cmap_; }          // ToUnicode CMap text
-  const std::string& CID() const { return cid_; }            // embedded font program
+  const std::string& CID() const;                            // embedded font program
   const std::string& Differencies() const { return differencies_; }
   bool Identity() const { return identity_; }                // 2-byte codes
-  struct Impl;  // the decoding tables (defined by the font module)
   const std::string& BaseFont() const { return baseFont_; }  // /BaseFont without a subset tag
   const std::string& Subtype() const { return subtype_; }    // /Type1, /TrueType, /Type0, ...
+  struct Impl;  // the decoding tables (defined by the font module)
 
   // Building a font (GetFont does this; a font is not changed once handed out).
   // The ToUnicode CMap text: its mappings take precedence over everything else.
@@ -76,9 +76,14 @@ class TKxPDFFont {
   void Build();
   void DecodeWith(std::string_view Codes, std::u16string& Text, std::vector<TKxPDFGlyph>& Glyphs,
                   bool UseToUnicode) const;
-  std::string fontName_, content_, encoding_, cmap_, cid_, differencies_, baseFont_, subtype_;
+  std::string fontName_, content_, encoding_, cmap_, differencies_, baseFont_, subtype_;
+  std::shared_ptr<const std::string> cid_;  // shared by the fonts of one program stream
   bool identity_ = false;
 };
+
+// Streams, CMaps and programs read once per object, and the work spent on the fonts of a
+// document (bounded: past the bound, fonts decode through the ANSI code page).
+struct TKxPDFFontCache;
 
 class TKxPDFFonts {
  public:
@@ -104,6 +109,7 @@ class TKxPDFFonts {
  private:
   std::vector<std::unique_ptr<TKxPDFFont>> items_;
   std::unordered_map<int32_t, TKxPDFFont*> byObject_;
+  std::unique_ptr<struct TKxPDFFontCache> cache_;
 };
 
 // Reads a /Font resource dictionary ("<< /F1 5 0 R /F2 << ... >> >>", or its contents) and

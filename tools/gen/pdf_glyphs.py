@@ -9,19 +9,13 @@ Usage: pdf_glyphs.py AGL_DIR AFM_DIR > pdf/PDFGlyphs.cpp
   AFM_DIR: the AFM files of Debian's fonts-urw-base35 (NimbusSans-Regular.afm for the codes of
            StandardEncoding, StandardSymbolsPS.afm and D050000L.afm for the built-in encodings)
 """
-import codecs, os, sys
+import os, sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from agl import read_list  # noqa: E402
 
 agl_dir, afm_dir = sys.argv[1], sys.argv[2]
 
-def read_list(path):
-    out = {}
-    for line in open(path, encoding='utf-8'):
-        line = line.strip()
-        if not line or line.startswith('#'):
-            continue
-        name, cps = line.split(';')
-        out[name] = [int(c, 16) for c in cps.split()]
-    return out
 
 agl = read_list(os.path.join(agl_dir, 'glyphlist.txt'))
 zapf = read_list(os.path.join(agl_dir, 'zapfdingbats.txt'))

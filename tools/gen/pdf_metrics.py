@@ -9,16 +9,11 @@ Usage: pdf_metrics.py AGL_DIR AFM_DIR > pdf/PDFMetrics.cpp
 """
 import os, sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from agl import read_list  # noqa: E402
+
 agl_dir, afm_dir = sys.argv[1], sys.argv[2]
 
-def read_list(path):
-    out = {}
-    for line in open(path, encoding='utf-8'):
-        line = line.strip()
-        if line and not line.startswith('#'):
-            name, cps = line.split(';')
-            out[name] = [int(c, 16) for c in cps.split()]
-    return out
 
 agl = read_list(os.path.join(agl_dir, 'glyphlist.txt'))
 zapf = read_list(os.path.join(agl_dir, 'zapfdingbats.txt'))
