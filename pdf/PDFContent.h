@@ -122,6 +122,7 @@ struct TKxPDFGlyphBox {
   double DirX, DirY;  // unit vector of the writing direction
   double Size;      // font size in device units
   double Space;     // width of the font's space in device units
+  const TKxPDFFont* Font;  // the font that shows it
 };
 
 class TKxPDFTextDevice {

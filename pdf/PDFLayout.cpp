@@ -186,6 +186,7 @@ void TKxPDFPageDevice::Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text
   it->Left = Box.X0;
   it->Top = page_.Height - Box.Y0;
   it->FontSize = std::isfinite(Box.Size) ? int32_t(std::clamp(Box.Size + 0.5, 0.0, 100000.0)) : 0;
+  if (Box.Font) it->FontName = Box.Font->FontName();
   it->IsContinueBlock = !freshBlock_;
   freshBlock_ = false;
   pendingSpace_ = false;

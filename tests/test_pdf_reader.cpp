@@ -88,6 +88,7 @@ TEST(PDFLayout, PartEdgeCases) {
   EXPECT_DOUBLE_EQ(b->Top - a->Top, 14);
   EXPECT_DOUBLE_EQ(a->Left, 72);
   EXPECT_EQ(a->FontSize, 12);
+  EXPECT_EQ(a->FontName, "/f1");
   EXPECT_EQ(U8(p.GetPlainText()), "Hello\r\nWorld");
   EXPECT_EQ(U8(l.Parse("BT /F1 12 Tf 72.5 700 Td (A) Tj (B) Tj ET").GetPlainText()), "AB");
   EXPECT_DOUBLE_EQ(l.pages.GetPage(1)->Items.GetItem(0)->Left, 72.5);
