@@ -20,6 +20,7 @@ DATA=${1:-/work/bench-data}
 WORK=${2:-/tmp/vextrel-bench-pdf}
 VEXTREL=${VEXTREL:-$ROOT/build/vextrel}
 RUNS=${RUNS:-5}
+WARMUP=${WARMUP:-1}
 mkdir -p "$WORK"
 for tool in pdftotext pdftocairo mutool hyperfine; do
   command -v "$tool" >/dev/null || { echo "pdf.sh: $tool is missing" >&2; exit 2; }
@@ -35,7 +36,7 @@ for f in "${FILES[@]}"; do
   CMDS+=("pdftotext '$f' - > /dev/null")
   CMDS+=("mutool draw -F txt -o - '$f' > /dev/null 2>&1")
 done
-hyperfine --warmup 1 --runs "$RUNS" --shell bash "${CMDS[@]}" --export-json "$WORK/pdf.json"
+hyperfine --warmup "$WARMUP" --runs "$RUNS" --shell bash "${CMDS[@]}" --export-json "$WORK/pdf.json"
 
 for f in "${FILES[@]}"; do
   /usr/bin/time -f "$(basename "$f"): peak %M KB, %e s" "$VEXTREL" "$f" > /dev/null

@@ -503,6 +503,7 @@ void TKxPDFContentParser::ShowString(std::string_view Bytes) {
   box.DirX = rc.DirX;
   box.DirY = rc.DirY;
   box.Space = rc.Space;
+  box.Font = T.Font;
   const bool hidden = actualDepth_ > 0;
   double moved = 0;  // along the text space axis
   for (const TKxPDFGlyph& g : glyphs_) {
@@ -562,6 +563,7 @@ void TKxPDFContentParser::EmitActual(const std::u16string& Text) {
   box.DirY = l > 0 ? m.b / l : 0;
   box.Size = std::fabs(gs_.T.Fs) * std::sqrt(m.c * m.c + m.d * m.d);
   box.Space = box.Size / 4;
+  box.Font = gs_.T.Font;
   device_.Glyph(box, Text);
   actualPending_ = false;
 }

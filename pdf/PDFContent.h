@@ -99,6 +99,9 @@ struct TKxPDFStreamData {
   std::vector<std::string> Filters;  // lower-case filter names, in order
   int32_t Predictor = 0, Columns = 1, Colors = 1, BitsPerComponent = 8;
   int32_t Length = 0;           // /Length
+  // Raw is still encrypted: the bytes of object ObjNo, generation GenNo.
+  bool Encrypted = false;
+  int32_t ObjNo = 0, GenNo = 0;
 };
 
 // Decodes a stream: the bytes of every filter applied, at most Limit bytes; Damaged is set
@@ -119,6 +122,7 @@ struct TKxPDFGlyphBox {
   double DirX, DirY;  // unit vector of the writing direction
   double Size;      // font size in device units
   double Space;     // width of the font's space in device units
+  const TKxPDFFont* Font;  // the font that shows it
 };
 
 class TKxPDFTextDevice {

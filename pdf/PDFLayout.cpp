@@ -15,6 +15,27 @@ double WordGap(double space, double size) {
   return g;
 }
 
+// The combining form of a spacing accent, 0 for other characters.
+char16_t CombiningAccent(std::u16string_view t) {
+  if (t.size() != 1) return 0;
+  switch (t[0]) {
+    case 0x0060: return 0x0300;
+    case 0x00B4: return 0x0301;
+    case 0x02C6: return 0x0302;
+    case 0x02DC: return 0x0303;
+    case 0x00AF: return 0x0304;
+    case 0x02D8: return 0x0306;
+    case 0x02D9: return 0x0307;
+    case 0x00A8: return 0x0308;
+    case 0x02DA: return 0x030A;
+    case 0x02DD: return 0x030B;
+    case 0x02C7: return 0x030C;
+    case 0x00B8: return 0x0327;
+    case 0x02DB: return 0x0328;
+    default: return 0;
+  }
+}
+
 bool IsBlankText(std::u16string_view t) {
   if (t.empty()) return false;
   for (char16_t c : t)
@@ -118,6 +139,18 @@ void TKxPDFPageDevice::Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text
     double along, across;
     Offsets(*cur_, Box.X0, Box.Y0, along, across);
     const double size = std::max(cur_->Size, Box.Size);
+    // A spacing accent drawn over the glyph before it joins that glyph as its combining
+    // form (as typesetters build accented letters).
+    if (const char16_t mark = CombiningAccent(Text)) {
+      double lalong, lacross;
+      Offsets(*cur_, lastX_, lastY_, lalong, lacross);
+      (void)lacross;
+      if (std::fabs(across) <= size && along < -0.05 * size && along >= lalong - 0.25 * size &&
+          !cur_->Text.empty() && cur_->Text.back() != u' ') {
+        cur_->Text += mark;
+        return;
+      }
+    }
     if (std::fabs(across) <= 0.5 * size && along > -0.6 * size) {
       if (blank || Text.empty()) {
         if (blank) pendingSpace_ = true;
@@ -133,6 +166,8 @@ void TKxPDFPageDevice::Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text
       cur_->X1 = Box.X1;
       cur_->Y1 = Box.Y1;
       cur_->Size = std::max(cur_->Size, Box.Size);
+      lastX_ = Box.X0;
+      lastY_ = Box.Y0;
       pendingSpace_ = false;
       return;
     }
@@ -151,9 +186,12 @@ void TKxPDFPageDevice::Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text
   it->Left = Box.X0;
   it->Top = page_.Height - Box.Y0;
   it->FontSize = std::isfinite(Box.Size) ? int32_t(std::clamp(Box.Size + 0.5, 0.0, 100000.0)) : 0;
+  if (Box.Font) it->FontName = Box.Font->FontName();
   it->IsContinueBlock = !freshBlock_;
   freshBlock_ = false;
   pendingSpace_ = false;
+  lastX_ = Box.X0;
+  lastY_ = Box.Y0;
   cur_ = it;
 }
 

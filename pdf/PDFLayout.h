@@ -113,6 +113,7 @@ class TKxPDFPageDevice : public TKxPDFTextDevice {
  private:
   TKxPDFPage& page_;
   TKxPDFItemText* cur_ = nullptr;
+  double lastX_ = 0, lastY_ = 0;  // origin of the last glyph with text
   bool pendingSpace_ = false;
   bool freshBlock_ = true;
 };

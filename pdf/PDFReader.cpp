@@ -101,6 +101,7 @@ void TKxPDFReader::ClearInternalLists() {
   resByObj_.clear();
   formByObj_.clear();
   fonts_.Clear();
+  fallback_ = nullptr;
   file_.Clear();
   summary_.Clear();
   damaged_.clear();
@@ -164,7 +165,12 @@ std::string_view TKxPDFReader::Resolve(std::string_view v) {
   return std::string_view();
 }
 
-TKxPDFStreamData TKxPDFReader::StreamData(int32_t ObjNo) {
+std::string TKxPDFReader::DecryptData(const TKxPDFStreamData& S) {
+  std::lock_guard<std::mutex> g(decryptLock_);
+  return file_.DecryptString(S.ObjNo, S.GenNo, std::string(S.Raw));
+}
+
+TKxPDFStreamData TKxPDFReader::StreamData(int32_t ObjNo, bool Decrypt) {
   TKxPDFStreamData s;
   std::string_view body = file_.GetBodyView(ObjNo);
   int32_t num = ObjNo, gen = 0;
@@ -252,8 +258,14 @@ TKxPDFStreamData TKxPDFReader::StreamData(int32_t ObjNo) {
   }
   TKxPDFEncryption* enc = file_.Encryption();
   if (enc && enc->Enabled() && !s.Raw.empty()) {
-    s.Owned = file_.DecryptString(num, gen, std::string(s.Raw));
-    s.Raw = s.Owned;
+    s.ObjNo = num;
+    s.GenNo = gen;
+    if (Decrypt) {
+      s.Owned = file_.DecryptString(num, gen, std::string(s.Raw));
+      s.Raw = s.Owned;
+    } else {
+      s.Encrypted = true;
+    }
   }
   return s;
 }
@@ -289,7 +301,9 @@ const TKxPDFResources* TKxPDFReader::ResolveResources(std::string_view Dict, int
   TKxPDFResources* r = owned.get();
   resources_.push_back(std::move(owned));
   if (ObjNo > 0) resByObj_[ObjNo] = r;
-  r->Fallback = fonts_.GetFont(emptyFile_, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "/F0");
+  if (!fallback_)
+    fallback_ = fonts_.GetFont(emptyFile_, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "/F0");
+  r->Fallback = fallback_;
   PDFForEachEntry(Resolve(PDFDictValue(Dict, "Font")), [&](std::string_view name, std::string_view value) {
     const int32_t ref = PDFReference(value);
     std::string_view direct = ref > 0 ? std::string_view() : value;
@@ -326,7 +340,7 @@ void TKxPDFReader::AddPageJob(int32_t PageObj, const Inherited& In) {
   }
   std::unordered_set<int32_t> seen;
   for (int32_t r : refs)
-    if (seen.insert(r).second) job.Streams.push_back(StreamData(r));
+    if (seen.insert(r).second) job.Streams.push_back(StreamData(r, false));
   jobs_.push_back(std::move(job));
 }
 
@@ -428,7 +442,16 @@ void TKxPDFReader::RunJobs() {
     for (const TKxPDFStreamData& s : job.Streams) {
       const uint64_t used = decoded_.load(std::memory_order_relaxed);
       const uint64_t budget = limit > used ? limit - used : 0;
-      std::string part = DecodePDFStream(s, budget, damaged);
+      std::string part;
+      if (s.Encrypted) {
+        TKxPDFStreamData plain = s;
+        plain.Owned = DecryptData(s);
+        plain.Raw = plain.Owned;
+        plain.Encrypted = false;
+        part = DecodePDFStream(plain, budget, damaged);
+      } else {
+        part = DecodePDFStream(s, budget, damaged);
+      }
       decoded_.fetch_add(part.size(), std::memory_order_relaxed);
       if (!content.empty()) content += '\n';
       content += part;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -94,7 +95,11 @@ class TKxPDFReader : public TMSWBaseDocument {
   std::string_view ObjectValue(int32_t ObjNo);
   // v itself, or the object it refers to.
   std::string_view Resolve(std::string_view v);
-  TKxPDFStreamData StreamData(int32_t ObjNo);
+  // The stream of object ObjNo; Decrypt: decrypted now (else marked Encrypted, for the
+  // page workers to decrypt through DecryptData).
+  TKxPDFStreamData StreamData(int32_t ObjNo, bool Decrypt = true);
+  // The bytes of S decrypted (safe from several threads: the file's handler is locked).
+  std::string DecryptData(const TKxPDFStreamData& S);
   const TKxPDFResources* ResolveResources(std::string_view Dict, int32_t ObjNo, int Depth);
   const TKxPDFForm* ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth);
   void AddPageJob(int32_t PageObj, const Inherited& In);
@@ -118,6 +123,8 @@ class TKxPDFReader : public TMSWBaseDocument {
   std::unordered_map<int32_t, const TKxPDFResources*> resByObj_;
   std::unordered_map<int32_t, const TKxPDFForm*> formByObj_;
   TKxPDFFile emptyFile_;
+  const TKxPDFFont* fallback_ = nullptr;
+  std::mutex decryptLock_;
   std::atomic<uint64_t> decoded_{0};
 };
 

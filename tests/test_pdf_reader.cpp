@@ -88,6 +88,7 @@ TEST(PDFLayout, PartEdgeCases) {
   EXPECT_DOUBLE_EQ(b->Top - a->Top, 14);
   EXPECT_DOUBLE_EQ(a->Left, 72);
   EXPECT_EQ(a->FontSize, 12);
+  EXPECT_EQ(a->FontName, "/f1");
   EXPECT_EQ(U8(p.GetPlainText()), "Hello\r\nWorld");
   EXPECT_EQ(U8(l.Parse("BT /F1 12 Tf 72.5 700 Td (A) Tj (B) Tj ET").GetPlainText()), "AB");
   EXPECT_DOUBLE_EQ(l.pages.GetPage(1)->Items.GetItem(0)->Left, 72.5);
@@ -112,6 +113,9 @@ TEST(PDFLayout, WordSpacesFromDisplacementsAndGaps) {
       {"BT /F1 10 Tf 5 Tw (a b) Tj ET", "a b"},
       {"BT /F1 10 Tf 10 0 0 10 0 0 Tm (x) Tj ET BT /F1 10 Tf 1 0 0 1 75 0 Tm (y) Tj ET", "x y"},
       {"BT /F1 10 Tf 100 Tz (ab) Tj 50 Tz (cd) Tj ET", "abcd"},
+      // A spacing accent drawn over the letter before it becomes its combining mark.
+      {"BT /F1 10 Tf (prot) Tj (e) Tj 20 0 Td (\\264) Tj (g) Tj ET", "prote\xCC\x81g"},
+      {"BT /F1 10 Tf (e) Tj (\\264) Tj ET", "e\xC2\xB4"},  // beside it: kept as it is
   };
   for (const Case& c : cases) {
     Layout l;
@@ -460,8 +464,8 @@ TEST(PDFReader, ManyKidsAndLongContent) {
 // ---- the corpus ------------------------------------------------------------------------
 
 TEST(PDFCorpus, EveryFileReadsOrFailsAsExpected) {
-  const std::filesystem::path dirs[] = {"../shared/corpus/pdf", "../../shared/corpus/pdf",
-                                        "../shared/corpus/pdf-aes", "../../shared/corpus/pdf-aes"};
+  const std::filesystem::path corpus(VEXTREL_CORPUS_DIR);
+  const std::filesystem::path dirs[] = {corpus / "pdf", corpus / "pdf-aes"};
   int seen = 0;
   for (const auto& dir : dirs) {
     if (!std::filesystem::is_directory(dir)) continue;
