@@ -48,14 +48,18 @@ for std, afm in FONTS:
         cps = table.get(n) or agl.get(n)
         if cps and len(cps) == 1 and cps[0] < 0x10000 and cps[0] not in widths:
             widths[cps[0]] = wx
-    ident = 'k' + std.replace('-', '')
-    names.append((std, ident, len(widths)))
-    w('const TStdWidth %s[] = {\n' % ident)
     items = sorted(widths.items())
+    same = [n for n in names if n[3] == items]
+    if same:  # the Courier faces share one table
+        names.append((std, same[0][1], len(widths), items))
+        continue
+    ident = 'k' + std.replace('-', '')
+    names.append((std, ident, len(widths), items))
+    w('const TStdWidth %s[] = {\n' % ident)
     for i in range(0, len(items), 8):
         w('    ' + ', '.join('{0x%04X, %d}' % it for it in items[i:i + 8]) + ',\n')
     w('};\n\n')
 w('}  // namespace\n\nconst TStdFontMetrics kStdFonts[14] = {\n')
-for std, ident, n in names:
+for std, ident, n, _ in names:
     w('    {"%s", %s, %d},\n' % (std, ident, n))
 w('};\n\n}  // namespace pdfglyphs\n}  // namespace vextrel\n')
