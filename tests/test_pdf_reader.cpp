@@ -5,6 +5,9 @@
 #include <sstream>
 #include <tuple>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "builders/PdfWriter.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -492,4 +495,46 @@ TEST(PDFCorpus, EveryFileReadsOrFailsAsExpected) {
     }
   }
   if (!seen) GTEST_SKIP() << "no corpus";
+}
+
+// ---- the command line ------------------------------------------------------------------
+
+TEST(PDFCli, TextPagesMetaAndPasswords) {
+  char tmpl[] = "/tmp/vextrel-pdf-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  auto run = [&](const std::string& args) {
+    const std::string out = dir + "/out";
+    const int rc = std::system(("'" + std::string(VEXTREL_CLI_PATH) + "' " + args + " >'" + out + "' 2>&1").c_str());
+    std::ifstream f(out, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return std::make_pair(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ss.str());
+  };
+  PdfDocBuilder b;
+  b.user = "pw";
+  b.title = "T\xE9";  // PDFDocEncoding
+  b.Add("BT /F1 10 Tf 0 700 Td (caf\\351 <a> & {b}) Tj 0 -20 Td (two) Tj ET");
+  b.Add("BT /F1 10 Tf (page 2) Tj ET");
+  {
+    std::ofstream f(dir + "/a.pdf", std::ios::binary);
+    f << b.Build();
+  }
+  const std::string file = " '" + dir + "/a.pdf'";
+  auto r = run("-p pw" + file);
+  EXPECT_EQ(r.first, 0);
+  EXPECT_EQ(r.second, "caf\xC3\xA9 <a> & {b}\ntwo\npage 2\n");
+  r = run("--password wrong" + file);
+  EXPECT_EQ(r.first, 1);
+  EXPECT_NE(r.second.find("Password is not valid"), std::string::npos);
+  r = run("-p pw --json" + file);
+  EXPECT_NE(r.second.find("\"pages\": [\"caf\xC3\xA9 <a> & {b}\\ntwo\", \"page 2\"]"), std::string::npos) << r.second;
+  EXPECT_NE(r.second.find("\"PageCount\": 2"), std::string::npos);
+  r = run("-p pw --meta" + file);
+  EXPECT_NE(r.second.find("Title: T\xC3\xA9\n"), std::string::npos) << r.second;
+  EXPECT_NE(r.second.find("PageCount: 2\n"), std::string::npos);
+  r = run("-p pw -f html" + file);
+  EXPECT_NE(r.second.find("caf&#233; &lt;a&gt; &amp; {b}<br>\r\ntwo"), std::string::npos) << r.second;
+  r = run("-p pw -f rtf" + file);
+  EXPECT_NE(r.second.find("caf\\u233? <a> & \\{b\\}\\par\r\ntwo"), std::string::npos) << r.second;
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
