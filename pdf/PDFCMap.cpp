@@ -37,6 +37,7 @@ void TKxPDFCodeTable::Set(uint32_t Code, uint32_t Value) {
     count_ -= big_.erase(Code);
     return;
   }
+  if (big_.size() >= kMaxBig && !big_.count(Code)) return;
   auto r = big_.emplace(Code, Value);
   if (r.second) ++count_;
   else r.first->second = Value;

@@ -17,6 +17,8 @@ namespace vextrel {
 // a hash map above.
 class TKxPDFCodeTable {
  public:
+  // Codes from 65536 up kept at most (real tables hold a few tens of thousands).
+  static constexpr size_t kMaxBig = size_t(1) << 17;
   TKxPDFCodeTable();
   ~TKxPDFCodeTable();
   TKxPDFCodeTable(TKxPDFCodeTable&&) noexcept;
@@ -52,7 +54,7 @@ class TKxPDFCodeTable {
 class TKxPDFCMap {
  public:
   // Entries (single codes and the codes of ranges) kept at most, and UTF-16 units of text.
-  static constexpr size_t kMaxEntries = size_t(1) << 20;
+  static constexpr size_t kMaxEntries = size_t(1) << 18;
   static constexpr size_t kMaxText = size_t(1) << 22;
 
   // Reads the text of a CMap. A usecmap of a predefined CMap is merged in (to a small depth).
