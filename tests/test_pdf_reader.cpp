@@ -80,7 +80,7 @@ const char* kFont = "/Resources << /Font << /F1 3 0 R >> >>";
 
 // ---- content and layout ----------------------------------------------------------------
 
-TEST(PDFLayout, PartEdgeCases) {
+TEST(PDFLayout, ItemsLinesAndPositions) {
   Layout l;
   TKxPDFPage& p = l.Parse("BT /F1 12 Tf 72 700 Td (Hello) Tj 0 -14 Td (World) Tj ET");
   ASSERT_EQ(p.Items.Count(), 2);
