@@ -6,6 +6,7 @@
 #include "legacy/MSWRI.h"
 #include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
+#include "pdf/KxWPDF.h"
 #include "word/MSWord.h"
 #include "word/MSWRTF.h"
 #include "word/MSWordX.h"
@@ -63,7 +64,17 @@ std::vector<ReaderEntry> MakeTable() {
   }
   row("wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}).create = Make<TWordPerfectFile>;
   row("wri", "Windows Write", {".wri"}).create = Make<TWRIFile>;
-  row("pdf", "PDF", {".pdf"}).pages = true;
+  {
+    ReaderEntry& r = row("pdf", "PDF", {".pdf"});
+    r.create = [](const OpenOptions& o) -> std::unique_ptr<TMSWBaseDocument> {
+      auto d = std::make_unique<TKxPDFReader>();
+      d->SetPassword(o.password);
+      d->SetThreads(o.readerThreads);
+      return d;
+    };
+    r.pages = true;
+    r.streams = true;
+  }
   {
     // RTF shares the Word base and its lists.
     ReaderEntry& r = row("rtf", "RTF", {".rtf"});

@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TopLevelNumber(s, "/v", 0);
   GetTagValue("/type", s);
   NextNameToken(t);
-  while (!t.empty() && !NextListToken(t).empty()) {
+  for (size_t at = 0; at < t.size() && !NextListToken(std::string_view(t), at).empty();) {
+  }
+  TKxPDFReferenceList refs(s);
+  while (!refs.Next().empty()) {
   }
   return 0;
 }

@@ -47,17 +47,43 @@ class TKxPDFFont {
   const std::string& Content() const { return content_; }    // text of the font object
   const std::string& Encoding() const { return encoding_; }  // base encoding or CMap name
   const std::string& CMap() const { return cmap_; }          // ToUnicode CMap text
-  const std::string& CID() const { return cid_; }            // embedded font program
+  const std::string& CID() const;                            // embedded font program
   const std::string& Differencies() const { return differencies_; }
   bool Identity() const { return identity_; }                // 2-byte codes
+  const std::string& BaseFont() const { return baseFont_; }  // /BaseFont without a subset tag
+  const std::string& Subtype() const { return subtype_; }    // /Type1, /TrueType, /Type0, ...
+  struct Impl;  // the decoding tables (defined by the font module)
+
+  // Building a font (GetFont does this; a font is not changed once handed out).
+  // The ToUnicode CMap text: its mappings take precedence over everything else.
+  void SetCMap(std::string S);
+  // The contents of a /Differences array ("24 /breve /caron 39 /quotesingle").
+  void SetDifferencies(std::string S);
+
+  // The text of Codes through the ToUnicode CMap only (TwoByteCodes: two bytes a code, else
+  // the font's own code length); codes it does not map give nothing. InsertSpaces puts a
+  // space between the codes' texts.
+  std::u16string ConvertCMap(bool TwoByteCodes, bool InsertSpaces, std::string_view Codes) const;
+  // The text of Codes through what the font itself says (encoding, differences, the embedded
+  // program, the character collection), without the ToUnicode CMap.
+  std::u16string ConvertCID(bool InsertSpaces, std::string_view Codes) const;
+  // Each unit of Text below 256 that /Differences names becomes that glyph's text.
+  std::u16string ConvertDifferencies(std::u16string_view Text) const;
 
  private:
   friend class TKxPDFFonts;
-  struct Impl;
   std::unique_ptr<Impl> impl_;
-  std::string fontName_, content_, encoding_, cmap_, cid_, differencies_;
+  void Build();
+  void DecodeWith(std::string_view Codes, std::u16string& Text, std::vector<TKxPDFGlyph>& Glyphs,
+                  bool UseToUnicode) const;
+  std::string fontName_, content_, encoding_, cmap_, differencies_, baseFont_, subtype_;
+  std::shared_ptr<const std::string> cid_;  // shared by the fonts of one program stream
   bool identity_ = false;
 };
+
+// Streams, CMaps and programs read once per object, and the work spent on the fonts of a
+// document (bounded: past the bound, fonts decode through the ANSI code page).
+struct TKxPDFFontCache;
 
 class TKxPDFFonts {
  public:
@@ -83,7 +109,27 @@ class TKxPDFFonts {
  private:
   std::vector<std::unique_ptr<TKxPDFFont>> items_;
   std::unordered_map<int32_t, TKxPDFFont*> byObject_;
+  std::unique_ptr<struct TKxPDFFontCache> cache_;
 };
+
+// Reads a /Font resource dictionary ("<< /F1 5 0 R /F2 << ... >> >>", or its contents) and
+// gives each resource name (as written, with '/') its font from Fonts.
+std::unordered_map<std::string, TKxPDFFont*> ReadFonts(TKxPDFFile& File, TKxPDFFonts& Fonts,
+                                                       std::string_view FontList);
+
+// The glyph tables of the base encodings: codes written in octal digits (101 for 65), 0 where
+// the encoding lacks the glyph; the text is the glyph's Unicode text.
+struct TLatinCharacterSet {
+  uint16_t STD, MAC, WIN, PDF;
+  const char16_t* Text;
+  const char* GlyphName;
+};
+extern const TLatinCharacterSet LatinCharacters[228];
+struct THebrewCharacterSet {
+  const char16_t* Text;
+  const char* GlyphName;
+};
+extern const THebrewCharacterSet HebrewCharacters[33];
 
 // The text of a run of codes: Font's Unicode text of each code; through the ANSI code page
 // without a font. InsertSpaces puts a space between the codes' texts.

@@ -181,6 +181,44 @@ std::string NextListToken(std::string& S) {
   return t;
 }
 
+std::string_view NextListToken(std::string_view S, size_t& Pos) {
+  if (Pos >= S.size()) {
+    Pos = S.size();
+    return std::string_view();
+  }
+  size_t k = S.find_first_of(" ,", Pos);
+  if (k == npos) k = S.size();
+  std::string_view t = S.substr(Pos, k - Pos);
+  while (k < S.size() && (S[k] == ' ' || S[k] == ',')) ++k;
+  Pos = k;
+  return t;
+}
+
+size_t TKxPDFReferenceList::Find(int k) {
+  static const char* const kPatterns[] = {" 0 r", " 0 R", " 1 r", " 1 R", " 2 r", " 2 R"};
+  if (!valid_[k] || (next_[k] != npos && next_[k] < pos_)) {
+    next_[k] = s_.find(kPatterns[k], pos_);
+    valid_[k] = true;
+  }
+  return next_[k];
+}
+
+std::string TKxPDFReferenceList::Next() {
+  size_t m = npos;
+  for (int k = 0; k < 6 && m == npos; ++k) m = Find(k);
+  if (m == npos) return std::string();
+  if (!slashValid_ || (slash_ != npos && slash_ < pos_)) {
+    slash_ = s_.find('/', pos_);
+    slashValid_ = true;
+  }
+  if (slash_ < m) return std::string();
+  size_t b = pos_;
+  while (b + 1 < m && IsBlank(s_[b])) ++b;
+  std::string result(s_.substr(b, m - b));
+  pos_ = m + 4;
+  return result;
+}
+
 void HexToLiteral(std::string& S, bool EscapeParens) {
   if (S.empty() || S[0] != '<') return;
   const size_t q = S.find('>');

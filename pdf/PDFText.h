@@ -36,6 +36,28 @@ std::string GetArrayValue(std::string_view Key, std::string_view Data);
 std::string ExtractReference(std::string& S);
 // The next token of a /W or /Index list (separated by spaces or commas).
 std::string NextListToken(std::string& S);
+// The same by position: the token at Pos of S; Pos moves past it and the separators after
+// it, so walking a whole list costs time linear in its length.
+std::string_view NextListToken(std::string_view S, size_t& Pos);
+// ExtractReference over a list by position: each Next gives what ExtractReference would
+// take off the front of the rest of the list, in time linear in the list's length overall
+// (each pattern's next occurrence is searched once and kept until passed).
+class TKxPDFReferenceList {
+ public:
+  explicit TKxPDFReferenceList(std::string_view S) : s_(S) {}
+  // The number text of the next reference; empty (and the list left as it is) when none.
+  std::string Next();
+  size_t Position() const { return pos_; }
+
+ private:
+  size_t Find(int k);
+  std::string_view s_;
+  size_t pos_ = 0;
+  size_t next_[6] = {0, 0, 0, 0, 0, 0};
+  bool valid_[6] = {false, false, false, false, false, false};
+  size_t slash_ = 0;
+  bool slashValid_ = false;
+};
 // A hexadecimal string at the start of S becomes a literal string.
 void HexToLiteral(std::string& S, bool EscapeParens);
 // Every <hex> string of S becomes a literal string.

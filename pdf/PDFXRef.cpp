@@ -311,12 +311,7 @@ void TKxPDFFile::ParseXRefStream(std::string_view obj) {
   // NextListToken over the list without erasing its front each time.
   size_t at = 0;
   auto nextToken = [&]() {
-    size_t e = index.find_first_of(" ,", at);
-    if (e == std::string::npos) e = index.size();
-    std::string t = index.substr(at, e - at);
-    while (e < index.size() && (index[e] == ' ' || index[e] == ',')) ++e;
-    at = e;
-    return t;
+    return std::string(NextListToken(std::string_view(index), at));
   };
   while (at < index.size()) {
     const int64_t start = StrictInt(nextToken());

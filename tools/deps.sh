@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when some are missing and we are root.
 set -euo pipefail
-need=(cmake ninja-build g++ make zlib1g-dev libdeflate-dev libgtest-dev pkg-config qpdf
+need=(cmake ninja-build g++ make zlib1g-dev libdeflate-dev libgtest-dev pkg-config qpdf poppler-data
       python3-dev pybind11-dev python3-pybind11 python3-pytest)
 missing=()
 for p in "${need[@]}"; do

@@ -294,9 +294,12 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   // A document with stories after its body (Word) holds its epilogue back for them.
   Joiner streamed(o.format, false);
   TDocument* self = nullptr;
+  std::vector<std::u16string> pageItems;
   std::optional<std::u16string> held;
   if (s.maxLength <= 0)
-    o.textSink = [&streamed, &self, &held](const std::u16string& item) {
+    o.textSink = [&streamed, &self, &held, &pageItems](const std::u16string& item) {
+      // A paged format's items are its pages (and the prologue and epilogue).
+      if (self && self->HasPages()) pageItems.push_back(item);
       if (held) streamed.Add(*held), held.reset();
       if (self && self->HasStories() && self->IsEpilogue(item)) held = item;
       else streamed.Add(item);
@@ -336,9 +339,17 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
     r.text = WholeText(document, streamed, held, opts.format, s.maxLength);
     if (document.HasPages()) {
       r.hasPages = true;
-      for (const std::u16string& page : document.Pages()) {
+      const bool plain = opts.format == tfPlainText;
+      std::vector<std::u16string> streamedPages;
+      if (document.Streamed()) {
+        // As the front door gives them: without the empty prologue and epilogue of plain text.
+        for (size_t i = 0; i < pageItems.size(); ++i)
+          if (!(plain && pageItems[i].empty() && (i == 0 || i + 1 == pageItems.size())))
+            streamedPages.push_back(std::move(pageItems[i]));
+      }
+      for (const std::u16string& page : document.Streamed() ? streamedPages : document.Pages()) {
         r.pages.emplace_back();
-        AppendUnits(r.pages.back(), page, opts.format == tfPlainText);
+        AppendUnits(r.pages.back(), page, plain);
       }
     }
     if (document.Entry() && document.Entry()->lists) {

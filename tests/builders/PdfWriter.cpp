@@ -300,4 +300,43 @@ std::string PdfWriter::String(int num, const std::string& text, int gen) const {
   return "<" + ToHex(key_.empty() ? text : ObjectKeyCrypt(num, gen, text)) + ">";
 }
 
+std::string PdfDocBuilder::Build() const {
+  PdfWriter w;
+  const bool encrypted = !user.empty() || !owner.empty();
+  const std::string id = "0123456789abcdef";
+  if (encrypted) w.Encrypt(user, owner, keyBits, revision, -4, id);
+  w.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+  w.Object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) +
+                  " /MediaBox [0 0 612 792] /Resources " + resources + " " + treeExtra + " >>");
+  std::string widths;
+  for (int c = 32; c <= 255; ++c) widths += c == 32 ? "250 " : "500 ";
+  w.Object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+              "/FirstChar 32 /LastChar 255 /Widths [" + widths + "] >>");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const Page& p = pages[i];
+    const int num = int(10 + 2 * i);
+    std::string dict = "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(num + 1) + " 0 R ";
+    if (!p.resources.empty()) dict += "/Resources " + p.resources + " ";
+    dict += p.extra + " >>";
+    w.Object(num, dict);
+    if (p.deflate) w.Stream(num + 1, "/Filter /FlateDecode", Deflate(p.content));
+    else w.Stream(num + 1, "", p.content);
+  }
+  for (const auto& o : objects) w.Object(o.first, o.second);
+  for (const auto& s : streams) w.Stream(s.num, s.dict, s.data);
+  std::string trailer = "/Root 1 0 R /ID [<" + ToHex(id) + "> <" + ToHex(id) + ">]";
+  if (!info.empty() || !title.empty()) {
+    w.Object(9, "<< " + info + (title.empty() ? "" : " /Title " + w.String(9, title)) + " >>");
+    trailer += " /Info 9 0 R";
+  }
+  if (encrypted) {
+    w.Object(8, "<< " + w.EncryptDict() + " >>");
+    trailer += " /Encrypt 8 0 R";
+  }
+  w.EndRevision(PdfWriter::kTable, trailer);
+  return w.Bytes();
+}
+
 }  // namespace vextrel::testing

@@ -83,4 +83,43 @@ class PdfWriter {
   bool encryptMetadata_ = true;
 };
 
+// A document of pages over PdfWriter: a catalog (object 1), a page tree (object 2), one
+// font /F1 (Helvetica in WinAnsiEncoding, every glyph 500 wide and the space 250, object
+// 3), and pages whose content is given as text.
+class PdfDocBuilder {
+ public:
+  struct Page {
+    std::string content;
+    std::string extra;      // more page dictionary entries ("/Rotate 90")
+    bool deflate = true;
+    std::string resources;  // replaces the shared resources ("<< ... >>" or "N 0 R")
+  };
+  // The shared resources of every page without its own ("<< /Font << /F1 3 0 R >> >>").
+  std::string resources = "<< /Font << /F1 3 0 R >> >>";
+  // More entries of the page tree root ("/MediaBox [0 0 300 400]").
+  std::string treeExtra;
+  // The /Info dictionary's inner text; empty: none.
+  std::string info;
+  // A /Title written as a string of the Info object (encrypted with the document).
+  std::string title;
+  std::vector<Page> pages;
+  // Objects written as they stand (number, body); numbers from 100 on are free.
+  std::vector<std::pair<int, std::string>> objects;
+  // Streams (number, dictionary inner text, data).
+  struct StreamObj {
+    int num;
+    std::string dict, data;
+  };
+  std::vector<StreamObj> streams;
+  // RC4 encryption: user and owner passwords, key bits, revision; none when user and
+  // owner are both empty.
+  std::string user, owner;
+  int keyBits = 128, revision = 3;
+
+  void Add(const std::string& content, const std::string& extra = "") {
+    pages.push_back(Page{content, extra, true, ""});
+  }
+  std::string Build() const;
+};
+
 }  // namespace vextrel::testing

@@ -1,0 +1,838 @@
+#include "pdf/PDFContent.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/CodePages.h"
+#include "pdf/PDFFilters.h"
+#include "pdf/PDFText.h"
+
+namespace vextrel {
+
+namespace {
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+struct HexTable {
+  int8_t v[256];
+  HexTable() {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 10; ++i) v['0' + i] = int8_t(i);
+    for (int i = 0; i < 6; ++i) v['a' + i] = v['A' + i] = int8_t(10 + i);
+  }
+};
+const HexTable kHex;
+
+inline int HexVal(char c) { return kHex.v[uint8_t(c)]; }
+
+// PDFDocEncoding bytes 0x18-0x1F and 0x80-0xAD where they differ from Latin-1.
+const char16_t kDoc18[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
+const char16_t kDoc80[46] = {
+    0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212, 0x2030,
+    0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,
+    0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0xFFFD, 0x20AC, 0x00A1, 0x00A2, 0x00A3,
+    0x00A4, 0x00A5, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0xFFFD};
+
+}  // namespace
+
+// ---- lexer -------------------------------------------------------------------------------
+
+void TKxPDFLexer::SkipWhite() {
+  while (pos_ < data_.size()) {
+    const char c = data_[pos_];
+    if (IsPDFWhite(c)) {
+      ++pos_;
+    } else if (c == '%') {
+      while (pos_ < data_.size() && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
+    } else {
+      break;
+    }
+  }
+}
+
+void TKxPDFLexer::ReadLiteral() {
+  buf_.clear();
+  int depth = 1;
+  const size_t n = data_.size();
+  size_t i = pos_ + 1;
+  while (i < n) {
+    // Plain runs are copied at once.
+    size_t j = i;
+    while (j < n && data_[j] != '\\' && data_[j] != '(' && data_[j] != ')') ++j;
+    buf_.append(data_.data() + i, j - i);
+    i = j;
+    if (i >= n) break;
+    const char c = data_[i];
+    if (c == '(') {
+      ++depth;
+      buf_ += c;
+      ++i;
+    } else if (c == ')') {
+      ++i;
+      if (--depth == 0) break;
+      buf_ += c;
+    } else {  // backslash
+      ++i;
+      if (i >= n) break;
+      const char d = data_[i++];
+      switch (d) {
+        case 'n': buf_ += '\n'; break;
+        case 'r': buf_ += '\r'; break;
+        case 't': buf_ += '\t'; break;
+        case 'b': buf_ += '\b'; break;
+        case 'f': buf_ += '\f'; break;
+        case '\r':
+          if (i < n && data_[i] == '\n') ++i;
+          break;
+        case '\n': break;
+        default:
+          if (d >= '0' && d <= '7') {
+            int v = d - '0';
+            for (int k = 0; k < 2 && i < n && data_[i] >= '0' && data_[i] <= '7'; ++k)
+              v = v * 8 + (data_[i++] - '0');
+            buf_ += char(v & 255);
+          } else {
+            buf_ += d;  // \( \) \\ and unknown escapes: the character itself
+          }
+      }
+    }
+  }
+  pos_ = i;
+  value_ = buf_;
+}
+
+void TKxPDFLexer::ReadHex() {
+  buf_.clear();
+  size_t i = pos_ + 1;
+  int hi = -1;
+  const size_t n = data_.size();
+  // Pairs of digits, the common case, two at a time.
+  while (i + 1 < n) {
+    const int a = HexVal(data_[i]), b = HexVal(data_[i + 1]);
+    if ((a | b) < 0) break;
+    buf_ += char(a * 16 + b);
+    i += 2;
+  }
+  for (; i < n; ++i) {
+    const char c = data_[i];
+    if (c == '>') {
+      ++i;
+      break;
+    }
+    const int v = HexVal(c);
+    if (v < 0) continue;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      buf_ += char(hi * 16 + v);
+      hi = -1;
+    }
+  }
+  if (hi >= 0) buf_ += char(hi * 16);
+  pos_ = i;
+  value_ = buf_;
+}
+
+TKxPDFToken TKxPDFLexer::Next() {
+  SkipWhite();
+  start_ = pos_;
+  if (pos_ >= data_.size()) return TKxPDFToken::End;
+  const char c = data_[pos_];
+  switch (c) {
+    case '(':
+      ReadLiteral();
+      return TKxPDFToken::String;
+    case '<':
+      if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '<') {
+        pos_ += 2;
+        return TKxPDFToken::DictBegin;
+      }
+      ReadHex();
+      return TKxPDFToken::String;
+    case '>':
+      if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '>') {
+        pos_ += 2;
+        return TKxPDFToken::DictEnd;
+      }
+      break;
+    case '[':
+      ++pos_;
+      return TKxPDFToken::ArrayBegin;
+    case ']':
+      ++pos_;
+      return TKxPDFToken::ArrayEnd;
+    case '/': {
+      size_t i = pos_ + 1;
+      while (i < data_.size() && IsPDFRegular(data_[i])) ++i;
+      std::string_view raw = data_.substr(pos_ + 1, i - pos_ - 1);
+      pos_ = i;
+      if (raw.find('#') == std::string_view::npos) {
+        value_ = raw;
+      } else {
+        buf_.clear();
+        for (size_t k = 0; k < raw.size(); ++k) {
+          if (raw[k] == '#' && k + 2 < raw.size() + 0 && HexVal(raw[k + 1]) >= 0 && HexVal(raw[k + 2]) >= 0) {
+            buf_ += char(HexVal(raw[k + 1]) * 16 + HexVal(raw[k + 2]));
+            k += 2;
+          } else {
+            buf_ += raw[k];
+          }
+        }
+        value_ = buf_;
+      }
+      return TKxPDFToken::Name;
+    }
+    default:
+      break;
+  }
+  if (!IsPDFRegular(c)) {
+    // A stray delimiter: ) > { } and the like.
+    value_ = data_.substr(pos_, 1);
+    ++pos_;
+    return TKxPDFToken::Keyword;
+  }
+  size_t i = pos_;
+  while (i < data_.size() && IsPDFRegular(data_[i])) ++i;
+  std::string_view w = data_.substr(pos_, i - pos_);
+  pos_ = i;
+  value_ = w;
+  // Numbers: an optional sign, digits with at most one period.
+  size_t k = 0;
+  bool neg = false;
+  if (w[0] == '+' || w[0] == '-') {
+    neg = w[0] == '-';
+    k = 1;
+  }
+  if (k < w.size() && (IsDigit(w[k]) || w[k] == '.')) {
+    double v = 0;
+    bool any = false, ok = true;
+    for (; k < w.size() && IsDigit(w[k]); ++k) {
+      v = v * 10 + (w[k] - '0');
+      any = true;
+    }
+    if (k < w.size() && w[k] == '.') {
+      double scale = 0.1;
+      for (++k; k < w.size() && IsDigit(w[k]); ++k, scale *= 0.1) {
+        v += (w[k] - '0') * scale;
+        any = true;
+      }
+    }
+    // Extra signs or periods (as some writers leave them) end the number.
+    if (k < w.size() && !(w[k] == '-' || w[k] == '.' || w[k] == '+')) ok = false;
+    if (any && ok) {
+      number_ = neg ? -v : v;
+      if (!std::isfinite(number_)) number_ = 0;
+      return TKxPDFToken::Number;
+    }
+  }
+  return TKxPDFToken::Keyword;
+}
+
+bool TKxPDFLexer::SkipObject() {
+  int depth = 0;
+  for (;;) {
+    TKxPDFToken t = Next();
+    switch (t) {
+      case TKxPDFToken::End:
+        return depth == 0 && false;
+      case TKxPDFToken::ArrayBegin:
+      case TKxPDFToken::DictBegin:
+        ++depth;
+        break;
+      case TKxPDFToken::ArrayEnd:
+      case TKxPDFToken::DictEnd:
+        if (--depth <= 0) return true;
+        break;
+      case TKxPDFToken::Number:
+        if (depth == 0) {
+          // An indirect reference "N G R" is one object.
+          const size_t save = pos_;
+          if (Next() == TKxPDFToken::Number && Next() == TKxPDFToken::Keyword && value_ == "R") return true;
+          pos_ = save;
+          return true;
+        }
+        break;
+      default:
+        if (depth == 0) return true;
+    }
+  }
+}
+
+// ---- dictionaries given as text ----------------------------------------------------------
+
+std::string_view PDFDictValue(std::string_view dict, std::string_view Key) {
+  TKxPDFLexer lx(dict);
+  lx.SkipWhite();
+  if (lx.Next() != TKxPDFToken::DictBegin) return {};
+  for (;;) {
+    TKxPDFToken t = lx.Next();
+    if (t == TKxPDFToken::End || t == TKxPDFToken::DictEnd) return {};
+    if (t != TKxPDFToken::Name) continue;
+    const bool hit = lx.Value() == Key;
+    lx.SkipWhite();
+    const size_t b = lx.Position();
+    if (!lx.SkipObject()) return hit ? dict.substr(b) : std::string_view();
+    if (hit) return dict.substr(b, lx.Position() - b);
+  }
+}
+
+int32_t PDFReference(std::string_view v) {
+  TKxPDFLexer lx(v);
+  if (lx.Next() != TKxPDFToken::Number) return 0;
+  const double n = lx.Number();
+  if (lx.Next() != TKxPDFToken::Number) return 0;
+  if (lx.Next() != TKxPDFToken::Keyword || lx.Value() != "R") return 0;
+  if (n < 1 || n > INT32_MAX) return 0;
+  return int32_t(n);
+}
+
+std::vector<double> PDFNumbers(std::string_view v, size_t max) {
+  std::vector<double> r;
+  TKxPDFLexer lx(v);
+  for (;;) {
+    TKxPDFToken t = lx.Next();
+    if (t == TKxPDFToken::End || t == TKxPDFToken::ArrayEnd || r.size() >= max) break;
+    if (t == TKxPDFToken::Number) r.push_back(lx.Number());
+    else if (t != TKxPDFToken::ArrayBegin) break;
+  }
+  return r;
+}
+
+std::u16string PDFTextString(std::string_view s) {
+  std::u16string out;
+  if (s.size() >= 2 && uint8_t(s[0]) == 0xFE && uint8_t(s[1]) == 0xFF) {
+    out.reserve(s.size() / 2);
+    for (size_t i = 2; i + 1 < s.size(); i += 2) {
+      char16_t u = char16_t((uint8_t(s[i]) << 8) | uint8_t(s[i + 1]));
+      // An escape sequence for a language code: ESC .. ESC.
+      if (u == 0x001B) {
+        size_t j = i + 2;
+        while (j + 1 < s.size() && !(uint8_t(s[j]) == 0 && uint8_t(s[j + 1]) == 0x1B)) j += 2;
+        i = j;
+        continue;
+      }
+      out += u;
+    }
+    return out;
+  }
+  if (s.size() >= 3 && uint8_t(s[0]) == 0xEF && uint8_t(s[1]) == 0xBB && uint8_t(s[2]) == 0xBF)
+    return Utf8ToUtf16(s.substr(3));
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c >= 0x18 && c <= 0x1F) out += kDoc18[c - 0x18];
+    else if (c >= 0x80 && c <= 0xAD) out += kDoc80[c - 0x80];
+    else out += char16_t(c);
+  }
+  return out;
+}
+
+// ---- streams -----------------------------------------------------------------------------
+
+std::string DecodePDFStream(const TKxPDFStreamData& S, uint64_t Limit, bool& Damaged) {
+  std::string bytes;
+  std::string_view cur = S.Raw;
+  TKxPDFPredictor pred;
+  pred.Predictor = S.Predictor;
+  pred.Columns = S.Columns;
+  pred.Colors = S.Colors;
+  pred.BitsPerComponent = S.BitsPerComponent;
+  for (const std::string& name : S.Filters) {
+    std::string out;
+    try {
+      if (name == "/flatedecode" || name == "/fl") {
+        bool damaged = false;
+        out = FlateDecode(cur, Limit, &damaged);
+        if (damaged) Damaged = true;
+        if (pred.Predictor > 1) out.resize(ApplyPredictor(out, pred));
+      } else {
+        int32_t decoded = 0;
+        out = DecodeContentByFilter(name, cur, S.Length, decoded, pred, Limit);
+      }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      Damaged = true;
+      return std::string();
+    }
+    bytes.swap(out);
+    cur = bytes;
+  }
+  if (cur.data() != bytes.data()) bytes.assign(cur.data(), cur.size());
+  return bytes;
+}
+
+// ---- interpreter -------------------------------------------------------------------------
+
+void TKxPDFContentParser::Run(std::string_view Content, const TKxPDFResources* Resources,
+                              const TKxPDFMatrix& Base) {
+  gs_ = GState();
+  gs_.Ctm = Base;
+  stack_.clear();
+  overflow_ = 0;
+  tm_ = tlm_ = TKxPDFMatrix();
+  marked_.clear();
+  actualDepth_ = 0;
+  actualPending_ = false;
+  activeForms_.clear();
+  formWork_ = kFormWork;
+  Interpret(Content, Resources, 0);
+  if (actualPending_) EmitActual(actual_);
+}
+
+double TKxPDFContentParser::Num(size_t i) const {
+  // The i-th of the operands counted from the end (0 = last) when it is a number.
+  if (i >= ops_.size()) return 0;
+  const Operand& o = ops_[ops_.size() - 1 - i];
+  return o.Kind == TKxPDFToken::Number ? o.Num : 0;
+}
+
+void TKxPDFContentParser::Interpret(std::string_view Content, const TKxPDFResources* Res,
+                                    int Depth) {
+  TKxPDFLexer lx(Content);
+  ops_.clear();
+  arena_.clear();
+  constexpr size_t kMaxOperands = 1 << 16;
+  for (;;) {
+    const TKxPDFToken t = lx.Next();
+    if (t == TKxPDFToken::End) break;
+    if (t == TKxPDFToken::Keyword) {
+      std::string_view op = lx.Value();
+      if (op == "true" || op == "false" || op == "null") {
+        if (ops_.size() < kMaxOperands) ops_.push_back({TKxPDFToken::Number, 0, 0, 0});
+        continue;
+      }
+      Operator(op, Content, lx, Res, Depth);
+      ops_.clear();
+      arena_.clear();
+      continue;
+    }
+    if (ops_.size() >= kMaxOperands) {
+      // Operands without an operator: a broken stream. Drop them, keep parsing.
+      ops_.clear();
+      arena_.clear();
+    }
+    Operand o{t, 0, 0, 0};
+    if (t == TKxPDFToken::Number) {
+      o.Num = lx.Number();
+    } else if (t == TKxPDFToken::Name || t == TKxPDFToken::String) {
+      o.Off = uint32_t(arena_.size());
+      o.Len = uint32_t(lx.Value().size());
+      arena_.append(lx.Value());
+    } else if (t == TKxPDFToken::DictBegin) {
+      // Inline dictionaries (marked-content properties) are kept as raw text.
+      const size_t b = lx.TokenStart();
+      lx.SetPosition(b);
+      lx.SkipObject();
+      o.Off = uint32_t(b);
+      o.Len = uint32_t(lx.Position() - b);
+    } else if (t == TKxPDFToken::DictEnd) {
+      continue;
+    }
+    ops_.push_back(o);
+  }
+}
+
+void TKxPDFContentParser::NextLine(double tx, double ty) {
+  TKxPDFMatrix t;
+  t.e = tx;
+  t.f = ty;
+  tlm_ = t * tlm_;
+  tm_ = tlm_;
+}
+
+void TKxPDFContentParser::Adjust(double Amount) {
+  // A number of a TJ array: thousandths of text space, moving against the writing direction.
+  const TextState& T = gs_.T;
+  const double d = -Amount / 1000.0 * T.Fs;
+  // A translation in text space: (tx, ty) × Tm added to its origin.
+  if (T.Font && T.Font->Vertical()) {
+    tm_.e += d * tm_.c;
+    tm_.f += d * tm_.d;
+  } else {
+    tm_.e += d * T.Th * tm_.a;
+    tm_.f += d * T.Th * tm_.b;
+  }
+}
+
+void TKxPDFContentParser::ShowString(std::string_view Bytes) {
+  const TextState& T = gs_.T;
+  if (!T.Font) return;
+  text_.clear();
+  glyphs_.clear();
+  T.Font->Decode(Bytes, text_, glyphs_);
+  if (glyphs_.empty()) return;
+  const bool vertical = T.Font->Vertical();
+  // Text rendering matrix without the glyph displacement: [Fs·Th 0 0 Fs 0 Ts] × Tm × CTM.
+  // Its linear part, and what follows from it, changes seldom: kept from the last string.
+  const TKxPDFMatrix& C = gs_.Ctm;
+  RenderCache& rc = cache_;
+  if (!(rc.Font == T.Font && rc.Fs == T.Fs && rc.Th == T.Th && rc.ta == tm_.a && rc.tb == tm_.b &&
+        rc.tc == tm_.c && rc.td == tm_.d && rc.ca == C.a && rc.cb == C.b && rc.cc == C.c && rc.cd == C.d)) {
+    rc.Font = T.Font;
+    rc.Fs = T.Fs;
+    rc.Th = T.Th;
+    rc.ta = tm_.a, rc.tb = tm_.b, rc.tc = tm_.c, rc.td = tm_.d;
+    rc.ca = C.a, rc.cb = C.b, rc.cc = C.c, rc.cd = C.d;
+    rc.ax = tm_.a * C.a + tm_.b * C.c;
+    rc.ay = tm_.a * C.b + tm_.b * C.d;
+    rc.cx = tm_.c * C.a + tm_.d * C.c;
+    rc.cy = tm_.c * C.b + tm_.d * C.d;
+    const double vscale = std::sqrt(rc.cx * rc.cx + rc.cy * rc.cy);
+    const double hscale = std::sqrt(rc.ax * rc.ax + rc.ay * rc.ay);
+    rc.Size = std::fabs(T.Fs) * (vscale > 0 ? vscale : hscale);
+    double dirx, diry;
+    if (vertical) {
+      dirx = -rc.cx, diry = -rc.cy;
+      if (vscale > 0) dirx /= vscale, diry /= vscale;
+      else dirx = 0, diry = -1;
+    } else {
+      dirx = rc.ax, diry = rc.ay;
+      if (hscale > 0) dirx /= hscale, diry /= hscale;
+      else dirx = 1, diry = 0;
+    }
+    if (T.Fs < 0 || T.Th < 0) dirx = -dirx, diry = -diry;
+    rc.DirX = dirx;
+    rc.DirY = diry;
+    rc.Space = T.Font->SpaceWidth() / 1000.0 * rc.Size * std::fabs(T.Th);
+  }
+  const double ax = rc.ax, ay = rc.ay, cx = rc.cx, cy = rc.cy;
+  const double ex = tm_.e * C.a + tm_.f * C.c + C.e, ey = tm_.e * C.b + tm_.f * C.d + C.f;
+  double ox = T.Ts * cx + ex, oy = T.Ts * cy + ey;
+  TKxPDFGlyphBox box;
+  box.Size = rc.Size;
+  box.DirX = rc.DirX;
+  box.DirY = rc.DirY;
+  box.Space = rc.Space;
+  box.Font = T.Font;
+  const bool hidden = actualDepth_ > 0;
+  double moved = 0;  // along the text space axis
+  for (const TKxPDFGlyph& g : glyphs_) {
+    const double spacing = T.Tc + (g.WordSpace ? T.Tw : 0);
+    double adv;
+    box.X0 = ox;
+    box.Y0 = oy;
+    // The glyph ends after its own width; the spacing after it shows as a gap before the
+    // next glyph.
+    if (vertical) {
+      const double w = -T.Fs;  // vertical advance: one em downwards by default
+      adv = w + spacing;
+      box.X1 = ox + w * cx;
+      box.Y1 = oy + w * cy;
+      ox += adv * cx;
+      oy += adv * cy;
+    } else {
+      const double w = g.Width / 1000.0 * T.Fs * T.Th;
+      adv = w + spacing * T.Th;
+      box.X1 = ox + w * ax;
+      box.Y1 = oy + w * ay;
+      ox += adv * ax;
+      oy += adv * ay;
+    }
+    moved += adv;
+    std::u16string_view text;
+    if (g.TextLength && size_t(g.TextStart) + g.TextLength <= text_.size())
+      text = std::u16string_view(text_).substr(g.TextStart, g.TextLength);
+    if (hidden) {
+      if (actualPending_) {
+        actualPending_ = false;
+        device_.Glyph(box, actual_);
+      } else {
+        device_.Glyph(box, std::u16string_view());
+      }
+    } else {
+      device_.Glyph(box, text);
+    }
+  }
+  if (vertical) {
+    tm_.e += moved * tm_.c;
+    tm_.f += moved * tm_.d;
+  } else {
+    tm_.e += moved * tm_.a;
+    tm_.f += moved * tm_.b;
+  }
+}
+
+void TKxPDFContentParser::EmitActual(const std::u16string& Text) {
+  // An /ActualText span that covered no glyph: its text at the current text position.
+  const TKxPDFMatrix m = tm_ * gs_.Ctm;
+  TKxPDFGlyphBox box;
+  box.X0 = box.X1 = m.e;
+  box.Y0 = box.Y1 = m.f;
+  const double l = std::sqrt(m.a * m.a + m.b * m.b);
+  box.DirX = l > 0 ? m.a / l : 1;
+  box.DirY = l > 0 ? m.b / l : 0;
+  box.Size = std::fabs(gs_.T.Fs) * std::sqrt(m.c * m.c + m.d * m.d);
+  box.Space = box.Size / 4;
+  box.Font = gs_.T.Font;
+  device_.Glyph(box, Text);
+  actualPending_ = false;
+}
+
+void TKxPDFContentParser::BeginMarked(std::string_view Props, const TKxPDFResources* Res,
+                                      std::string_view Content) {
+  std::string_view v = PDFDictValue(Props, "ActualText");
+  if (v.empty()) {
+    marked_.push_back(false);
+    return;
+  }
+  std::string bytes;
+  if (!ParsePDFString(v, bytes)) {
+    marked_.push_back(false);
+    return;
+  }
+  if (actualDepth_ > 0) {
+    // Nested spans: the outer text stands for everything.
+    marked_.push_back(false);
+    return;
+  }
+  marked_.push_back(true);
+  ++actualDepth_;
+  actual_ = PDFTextString(bytes);
+  actualPending_ = true;
+}
+
+void TKxPDFContentParser::EndMarked() {
+  if (marked_.empty()) return;
+  const bool actual = marked_.back();
+  marked_.pop_back();
+  if (!actual) return;
+  --actualDepth_;
+  if (actualPending_) EmitActual(actual_);
+}
+
+void TKxPDFContentParser::DoForm(const TKxPDFForm* Form, int Depth) {
+  if (!Form || Depth >= kMaxFormDepth) return;
+  if (std::find(activeForms_.begin(), activeForms_.end(), Form->ObjNo) != activeForms_.end()) return;
+  // Forms drawing forms can multiply without end: each use costs its bytes and a fixed
+  // charge against a budget of work per page.
+  constexpr uint64_t kCallCost = 1024;
+  if (formWork_ < kCallCost || limit_ == 0) return;
+  formWork_ -= kCallCost;
+  bool damaged = false;
+  std::string content = DecodePDFStream(Form->Stream, std::min(limit_, formWork_), damaged);
+  limit_ -= std::min<uint64_t>(limit_, content.size());
+  formWork_ -= std::min<uint64_t>(formWork_, content.size());
+  if (damaged) damaged_ = true;
+  // The form runs in a state of its own: saved, its matrix applied, restored after.
+  const GState saved = gs_;
+  const std::vector<GState> savedStack = std::move(stack_);
+  const size_t savedOverflow = overflow_;
+  const TKxPDFMatrix savedTm = tm_, savedTlm = tlm_;
+  std::vector<Operand> savedOps = std::move(ops_);
+  std::string savedArena = std::move(arena_);
+  stack_.clear();
+  overflow_ = 0;
+  gs_.Ctm = Form->Matrix * gs_.Ctm;
+  activeForms_.push_back(Form->ObjNo);
+  Interpret(content, Form->Resources, Depth + 1);
+  activeForms_.pop_back();
+  gs_ = saved;
+  stack_ = std::move(savedStack);
+  overflow_ = savedOverflow;
+  tm_ = savedTm;
+  tlm_ = savedTlm;
+  ops_ = std::move(savedOps);
+  arena_ = std::move(savedArena);
+}
+
+void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content, TKxPDFLexer& Lex,
+                                   const TKxPDFResources* Res, int Depth) {
+  const size_t n = ops_.size();
+  TextState& T = gs_.T;
+  auto lastName = [&]() -> std::string_view {
+    for (size_t i = n; i-- > 0;)
+      if (ops_[i].Kind == TKxPDFToken::Name) return Str(ops_[i]);
+    return {};
+  };
+  switch (op.size() == 1 ? op[0] : 0) {
+    case 'q':
+      if (stack_.size() < size_t(kMaxStateDepth)) stack_.push_back(gs_);
+      else ++overflow_;
+      return;
+    case 'Q':
+      if (overflow_) --overflow_;
+      else if (!stack_.empty()) {
+        gs_ = stack_.back();
+        stack_.pop_back();
+      }
+      return;
+    case '\'':
+      NextLine(0, -T.TL);
+      if (n && ops_.back().Kind == TKxPDFToken::String) ShowString(Str(ops_.back()));
+      return;
+    case '"':
+      if (n >= 3) {
+        T.Tw = Num(2);
+        T.Tc = Num(1);
+      }
+      NextLine(0, -T.TL);
+      if (n && ops_.back().Kind == TKxPDFToken::String) ShowString(Str(ops_.back()));
+      return;
+    default:
+      break;
+  }
+  if (op.size() == 2) {
+    const char a = op[0], b = op[1];
+    if (a == 'T') {
+      switch (b) {
+        case 'j':
+          if (n && ops_.back().Kind == TKxPDFToken::String) ShowString(Str(ops_.back()));
+          return;
+        case 'J': {
+          // The array is the first operand; arrays nested in it are read through.
+          size_t i = 0;
+          while (i < n && ops_[i].Kind != TKxPDFToken::ArrayBegin) ++i;
+          for (size_t k = i; k < n; ++k) {
+            if (ops_[k].Kind == TKxPDFToken::String) ShowString(Str(ops_[k]));
+            else if (ops_[k].Kind == TKxPDFToken::Number) Adjust(ops_[k].Num);
+          }
+          return;
+        }
+        case 'c': T.Tc = Num(0); return;
+        case 'w': T.Tw = Num(0); return;
+        case 'z': T.Th = Num(0) / 100.0; return;
+        case 'L': T.TL = Num(0); return;
+        case 's': T.Ts = Num(0); return;
+        case 'r': T.Tr = int(std::clamp(Num(0), 0.0, 7.0)); return;
+        case 'f': {
+          T.Fs = Num(0);
+          std::string_view name = lastName();
+          const TKxPDFFont* f = nullptr;
+          if (Res) {
+            auto it = Res->Fonts.find(name);
+            f = it != Res->Fonts.end() ? it->second : Res->Fallback;
+          }
+          T.Font = f;
+          return;
+        }
+        case 'd': NextLine(Num(1), Num(0)); return;
+        case 'D':
+          T.TL = -Num(0);
+          NextLine(Num(1), Num(0));
+          return;
+        case 'm':
+          if (n >= 6) {
+            tlm_ = TKxPDFMatrix{Num(5), Num(4), Num(3), Num(2), Num(1), Num(0)};
+            tm_ = tlm_;
+          }
+          return;
+        case '*': NextLine(0, -T.TL); return;
+        default: return;
+      }
+    }
+    if (op == "BT") {
+      tm_ = tlm_ = TKxPDFMatrix();
+      device_.BeginText();
+      return;
+    }
+    if (op == "ET") {
+      device_.EndText();
+      return;
+    }
+    if (op == "cm") {
+      if (n >= 6) gs_.Ctm = TKxPDFMatrix{Num(5), Num(4), Num(3), Num(2), Num(1), Num(0)} * gs_.Ctm;
+      return;
+    }
+    if (op == "Do") {
+      std::string_view name = lastName();
+      if (Res) {
+        auto it = Res->XObjects.find(name);
+        if (it != Res->XObjects.end()) DoForm(it->second, Depth);
+      }
+      return;
+    }
+    if (op == "BI") {
+      // An inline image: its dictionary up to ID, then binary data up to EI.
+      const std::string_view d = Lex.Data();
+      size_t p = Lex.Position();
+      int64_t w = 0, h = 0, bpc = 8, comps = 1;
+      bool filtered = false, mask = false;
+      for (;;) {
+        TKxPDFToken t = Lex.Next();
+        if (t == TKxPDFToken::End) return;
+        if (t == TKxPDFToken::Keyword && Lex.Value() == "ID") break;
+        if (t != TKxPDFToken::Name) continue;
+        std::string key(Lex.Value());
+        const size_t vb = Lex.Position();
+        Lex.SkipObject();
+        std::string_view v = TrimView(d.substr(vb, Lex.Position() - vb));
+        if (key == "W" || key == "Width") w = PDFStrToInt(v, 0);
+        else if (key == "H" || key == "Height") h = PDFStrToInt(v, 0);
+        else if (key == "BPC" || key == "BitsPerComponent") bpc = PDFStrToInt(v, 8);
+        else if (key == "F" || key == "Filter") filtered = !v.empty() && v != "[]";
+        else if (key == "IM" || key == "ImageMask") mask = v == "true";
+        else if (key == "CS" || key == "ColorSpace") {
+          if (v == "/RGB" || v == "/DeviceRGB") comps = 3;
+          else if (v == "/CMYK" || v == "/DeviceCMYK") comps = 4;
+          else if (v == "/G" || v == "/DeviceGray") comps = 1;
+          else comps = -1;
+        }
+      }
+      p = Lex.Position();
+      if (p < d.size() && IsPDFWhite(d[p])) ++p;
+      if (mask) comps = 1, bpc = 1;
+      size_t end = d.size();
+      bool known = false;
+      if (!filtered && comps > 0 && w > 0 && h > 0 && bpc > 0 && bpc <= 16 && w < (1 << 20) && h < (1 << 20)) {
+        const uint64_t row = (uint64_t(w) * uint64_t(comps) * uint64_t(bpc) + 7) / 8;
+        const uint64_t size = row * uint64_t(h);
+        if (p + size <= d.size()) {
+          end = p + size;
+          known = true;
+        }
+      }
+      if (known) {
+        // Skip to the EI after the data (whitespace before it).
+        size_t q = end;
+        while (q < d.size() && IsPDFWhite(d[q])) ++q;
+        if (q + 1 < d.size() && d[q] == 'E' && d[q + 1] == 'I') {
+          Lex.SetPosition(q + 2);
+          return;
+        }
+        p = end > p ? p : p;
+      }
+      // Search for EI between whitespace (or at the end of the data).
+      for (size_t q = p; q + 1 < d.size(); ++q) {
+        q = d.find("EI", q);
+        if (q == std::string_view::npos) break;
+        const bool before = q == 0 || IsPDFWhite(d[q - 1]);
+        const bool after = q + 2 >= d.size() || IsPDFWhite(d[q + 2]) || IsPDFDelimiter(d[q + 2]);
+        if (before && after) {
+          Lex.SetPosition(q + 2);
+          return;
+        }
+      }
+      Lex.SetPosition(d.size());
+      return;
+    }
+    return;
+  }
+  if (op == "BDC") {
+    if (n >= 1) {
+      const Operand& o = ops_.back();
+      if (o.Kind == TKxPDFToken::DictBegin) {
+        BeginMarked(Content.substr(o.Off, o.Len), Res, Content);
+        return;
+      }
+      if (o.Kind == TKxPDFToken::Name && Res) {
+        auto it = Res->Properties.find(Str(o));
+        if (it != Res->Properties.end()) {
+          BeginMarked(it->second, Res, Content);
+          return;
+        }
+      }
+    }
+    marked_.push_back(false);
+    return;
+  }
+  if (op == "BMC") {
+    marked_.push_back(false);
+    return;
+  }
+  if (op == "EMC") {
+    EndMarked();
+    return;
+  }
+}
+
+}  // namespace vextrel

@@ -1,0 +1,226 @@
+// Page content: a tokenizer for PDF syntax and the content interpreter. The interpreter
+// keeps the graphics and text state, decodes every shown string through its font and hands
+// each glyph, placed in device space, to a text device; it knows nothing of lines or words.
+// Resources (fonts, form XObjects) are resolved beforehand, so interpreting needs no access
+// to the file and pages can be interpreted on several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/PDFFonts.h"
+
+namespace vextrel {
+
+enum class TKxPDFToken : uint8_t {
+  End,         // the data is exhausted
+  Number,      // Number()
+  Name,        // Value(): the name without "/", #xx escapes resolved
+  String,      // Value(): the bytes of a literal or hexadecimal string
+  ArrayBegin,  // [
+  ArrayEnd,    // ]
+  DictBegin,   // <<
+  DictEnd,     // >>
+  Keyword,     // Value(): an operator, true, false, null, or a stray delimiter
+};
+
+// Tokens of PDF syntax over a span of bytes. Every call to Next consumes at least one byte
+// unless the data is exhausted.
+class TKxPDFLexer {
+ public:
+  explicit TKxPDFLexer(std::string_view data, size_t pos = 0) : data_(data), pos_(pos) {}
+  TKxPDFToken Next();
+  // The decoded text of the last Name, String or Keyword token.
+  std::string_view Value() const { return value_; }
+  double Number() const { return number_; }
+  size_t Position() const { return pos_; }
+  void SetPosition(size_t p) { pos_ = p < data_.size() ? p : data_.size(); }
+  std::string_view Data() const { return data_; }
+  // Position of the first byte of the last token.
+  size_t TokenStart() const { return start_; }
+  // Skips the object that starts at the current position (nested arrays and dictionaries
+  // with it, without recursion); returns false at the end of the data.
+  bool SkipObject();
+  void SkipWhite();
+
+ private:
+  void ReadLiteral();
+  void ReadHex();
+  std::string_view data_;
+  size_t pos_ = 0, start_ = 0;
+  std::string buf_;
+  std::string_view value_;
+  double number_ = 0;
+};
+
+// One PDF object as raw text, read with the lexer: helpers for dictionaries given as text.
+// The raw text of the value of Key (a name without "/", compared exactly) at the top level
+// of the dictionary that starts dict; empty when absent.
+std::string_view PDFDictValue(std::string_view dict, std::string_view Key);
+// Calls f(name, rawValue) for every entry of the dictionary that starts dict.
+template <typename F>
+void PDFForEachEntry(std::string_view dict, F f);
+// A reference "N G R" at the start of v: its object number, else 0.
+int32_t PDFReference(std::string_view v);
+// Numbers of an array given as text ("[1 2 3]"), at most max of them.
+std::vector<double> PDFNumbers(std::string_view v, size_t max = 64);
+// A text string (UTF-16BE with its byte-order mark, UTF-8 with its mark, else
+// PDFDocEncoding) as Unicode.
+std::u16string PDFTextString(std::string_view bytes);
+
+struct TKxPDFMatrix {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+  // this × m (this applied first).
+  TKxPDFMatrix operator*(const TKxPDFMatrix& m) const {
+    return {a * m.a + b * m.c,        a * m.b + b * m.d,        c * m.a + d * m.c,
+            c * m.b + d * m.d,        e * m.a + f * m.c + m.e,  e * m.b + f * m.d + m.f};
+  }
+};
+
+struct TKxPDFForm;
+
+// The resources of a page or form, resolved: fonts and form XObjects by resource name.
+struct TKxPDFResources {
+  std::map<std::string, const TKxPDFFont*, std::less<>> Fonts;
+  std::map<std::string, const TKxPDFForm*, std::less<>> XObjects;
+  // Marked-content property lists by name (raw dictionary text), for /ActualText.
+  std::map<std::string, std::string, std::less<>> Properties;
+  // The font of a Tf whose name the resources lack.
+  const TKxPDFFont* Fallback = nullptr;
+};
+
+// The bytes of one stream as the file holds them (decrypted), with what decodes them.
+struct TKxPDFStreamData {
+  std::string_view Raw;         // the stream bytes (a view into the file, or into Owned)
+  std::string Owned;            // decrypted bytes when the file is encrypted
+  std::vector<std::string> Filters;  // lower-case filter names, in order
+  int32_t Predictor = 0, Columns = 1, Colors = 1, BitsPerComponent = 8;
+  int32_t Length = 0;           // /Length
+  // Raw is still encrypted: the bytes of object ObjNo, generation GenNo.
+  bool Encrypted = false;
+  int32_t ObjNo = 0, GenNo = 0;
+};
+
+// Decodes a stream: the bytes of every filter applied, at most Limit bytes; Damaged is set
+// when a filter met bad data (the bytes decoded before it are kept). Safe on any thread.
+std::string DecodePDFStream(const TKxPDFStreamData& S, uint64_t Limit, bool& Damaged);
+
+struct TKxPDFForm {
+  int32_t ObjNo = 0;
+  TKxPDFMatrix Matrix;
+  TKxPDFStreamData Stream;
+  const TKxPDFResources* Resources = nullptr;  // its own, else the user's
+};
+
+// A glyph placed in device space (points, y upwards), handed to the text device.
+struct TKxPDFGlyphBox {
+  double X0, Y0;    // the glyph's origin
+  double X1, Y1;    // the origin of the glyph after it
+  double DirX, DirY;  // unit vector of the writing direction
+  double Size;      // font size in device units
+  double Space;     // width of the font's space in device units
+  const TKxPDFFont* Font;  // the font that shows it
+};
+
+class TKxPDFTextDevice {
+ public:
+  virtual ~TKxPDFTextDevice() = default;
+  virtual void BeginText() {}
+  virtual void EndText() {}
+  // One glyph; Text is its Unicode text (empty when nothing maps it, or hidden under an
+  // /ActualText span); a space character is given as " ".
+  virtual void Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text) = 0;
+};
+
+// Interprets content streams. One object per page; not shared between threads.
+class TKxPDFContentParser {
+ public:
+  explicit TKxPDFContentParser(TKxPDFTextDevice& Device) : device_(Device) {}
+  // Limits for form nesting and the graphics state stack.
+  static constexpr int kMaxFormDepth = 32;
+  static constexpr int kMaxStateDepth = 256;
+  // Budget of decoded bytes for form XObjects (shared with the page's content).
+  void SetDecodeLimit(uint64_t v) { limit_ = v; }
+  // Interprets Content with Resources; Base is the matrix of the page (its rotation).
+  void Run(std::string_view Content, const TKxPDFResources* Resources, const TKxPDFMatrix& Base);
+  // Set when a form's stream was damaged.
+  bool Damaged() const { return damaged_; }
+
+ private:
+  struct Operand {
+    TKxPDFToken Kind;
+    double Num;
+    uint32_t Off, Len;  // Name/String: in arena_; DictBegin: the raw text in the content
+  };
+  struct TextState {
+    double Tc = 0, Tw = 0, Th = 1, TL = 0, Ts = 0, Fs = 0;
+    int Tr = 0;
+    const TKxPDFFont* Font = nullptr;
+  };
+  struct GState {
+    TKxPDFMatrix Ctm;
+    TextState T;
+  };
+  struct Frame;
+  void Interpret(std::string_view Content, const TKxPDFResources* Resources, int Depth);
+  void Operator(std::string_view Op, std::string_view Content, TKxPDFLexer& Lex,
+                const TKxPDFResources* Res, int Depth);
+  double Num(size_t i) const;
+  std::string_view Str(const Operand& o) const { return std::string_view(arena_).substr(o.Off, o.Len); }
+  void ShowString(std::string_view Bytes);
+  void Adjust(double Amount);
+  void NextLine(double tx, double ty);
+  void DoForm(const TKxPDFForm* Form, int Depth);
+  void BeginMarked(std::string_view Props, const TKxPDFResources* Res, std::string_view Content);
+  void EndMarked();
+  void EmitActual(const std::u16string& Text);
+
+  // What ShowString derives from the text and graphics state, kept while they stay.
+  struct RenderCache {
+    const TKxPDFFont* Font = nullptr;
+    double Fs = 0, Th = 0, ta = 0, tb = 0, tc = 0, td = 0, ca = 0, cb = 0, cc = 0, cd = 0;
+    double ax = 0, ay = 0, cx = 0, cy = 0, Size = 0, DirX = 1, DirY = 0, Space = 0;
+  };
+  RenderCache cache_;
+  TKxPDFTextDevice& device_;
+  std::vector<Operand> ops_;
+  std::string arena_;
+  GState gs_;
+  std::vector<GState> stack_;
+  size_t overflow_ = 0;
+  TKxPDFMatrix tm_, tlm_;
+  std::u16string text_;
+  std::vector<TKxPDFGlyph> glyphs_;
+  std::vector<int32_t> activeForms_;
+  // Marked content: for each open span, whether it carries /ActualText.
+  std::vector<bool> marked_;
+  int actualDepth_ = 0;  // open /ActualText spans
+  bool actualPending_ = false;
+  std::u16string actual_;
+  uint64_t limit_ = uint64_t(1) << 30;
+  static constexpr uint64_t kFormWork = uint64_t(256) << 20;
+  uint64_t formWork_ = kFormWork;
+  bool damaged_ = false;
+};
+
+template <typename F>
+void PDFForEachEntry(std::string_view dict, F f) {
+  TKxPDFLexer lx(dict);
+  lx.SkipWhite();
+  if (lx.Next() != TKxPDFToken::DictBegin) return;
+  for (;;) {
+    TKxPDFToken t = lx.Next();
+    if (t == TKxPDFToken::End || t == TKxPDFToken::DictEnd) return;
+    if (t != TKxPDFToken::Name) continue;
+    std::string name(lx.Value());
+    lx.SkipWhite();
+    const size_t b = lx.Position();
+    if (!lx.SkipObject()) return;
+    f(std::string_view(name), dict.substr(b, lx.Position() - b));
+  }
+}
+
+}  // namespace vextrel

@@ -1,0 +1,121 @@
+// Page text: the items a page's glyphs make (runs of text on one line, in content order),
+// the page and page list, and the assembly of items into lines of plain text. The text
+// device here is the only consumer of the content interpreter's glyphs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/PDFContent.h"
+
+namespace vextrel {
+
+class TKxPDFReader;
+
+enum TKxPDFItemType { itUnknown = 0, itText = 1, itImage = 2, itLine = 3 };
+
+inline constexpr int32_t XTolerance = 15;
+inline constexpr int32_t YTolerance = 5;
+
+class TKxPDFItem {
+ public:
+  virtual ~TKxPDFItem() = default;
+  TKxPDFItemType ItemType = itUnknown;
+  std::string FontName;
+  int32_t FontSize = 0;
+  // Position of the first glyph: Top grows downwards from the top of the page.
+  double Left = 0, Top = 0;
+};
+
+class TKxPDFItemText : public TKxPDFItem {
+ public:
+  TKxPDFItemText() { ItemType = itText; }
+  std::u16string Text;
+  // The item continues the text object of the item before it.
+  bool IsContinueBlock = false;
+  // Geometry in device space (y upwards): the first glyph's origin, where the last glyph
+  // ends, the writing direction, the font size and the width of its space.
+  double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0, DirX = 1, DirY = 0, Size = 0, Space = 0;
+};
+
+class TKxPDFItems {
+ public:
+  TKxPDFItems() = default;
+  ~TKxPDFItems() { Clear(); }
+  TKxPDFItems(const TKxPDFItems&) = delete;
+  TKxPDFItems& operator=(const TKxPDFItems&) = delete;
+  int Count() const { return int(items_.size()); }
+  TKxPDFItem* GetItem(int Index) const {
+    return Index >= 0 && Index < Count() ? items_[size_t(Index)].get() : nullptr;
+  }
+  virtual void Clear() { items_.clear(); }
+  TKxPDFItem* AddItem(TKxPDFItemType ItemType);
+  // Sorts by position: rows from the top, left to right within a row (the comparison is
+  // not a consistent order near the tolerances; the sort copes with that).
+  void SortItems();
+
+ private:
+  std::vector<std::unique_ptr<TKxPDFItem>> items_;
+};
+
+class TKxPDFPage {
+ public:
+  TKxPDFItems Items;
+  int32_t Left = 0, Top = 0, Width = 1224, Height = 792;
+  int32_t Rotate = 0;
+  // A content stream of the page was damaged: the page holds what came before the damage.
+  bool Damaged = false;
+  // The page's lines, CR LF between them.
+  std::u16string GetPlainText() const;
+};
+
+class TKxPDFPages {
+ public:
+  explicit TKxPDFPages(TKxPDFReader* Owner = nullptr) : reader_(Owner) {}
+  TKxPDFPages(const TKxPDFPages&) = delete;
+  TKxPDFPages& operator=(const TKxPDFPages&) = delete;
+  virtual ~TKxPDFPages() = default;
+  TKxPDFReader* Reader() const { return reader_; }
+  int Count() const { return int(pages_.size()); }
+  TKxPDFPage* AddPage();
+  TKxPDFPage* GetPage(int Index) const {
+    return Index >= 0 && Index < Count() ? pages_[size_t(Index)].get() : nullptr;
+  }
+  virtual void Clear() { pages_.clear(); }
+  // Every page's text, each preceded by CR LF, twenty hyphens and CR LF.
+  std::u16string GetPlainText() const;
+  // Adds a page and fills it from Content: MediaBox is the box's numbers as text (with or
+  // without brackets), Resources the page's resolved resources, Rotate its /Rotate.
+  TKxPDFPage* ParseContents(std::string_view Content, std::string_view MediaBox,
+                            const TKxPDFResources* Resources = nullptr, int Rotate = 0,
+                            uint64_t DecodeLimit = uint64_t(1) << 30);
+  // The same into a page made by the caller (pages can be parsed apart, then added).
+  static void ParseInto(TKxPDFPage& Page, std::string_view Content, std::string_view MediaBox,
+                        const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit);
+  // Takes a page made elsewhere.
+  void Adopt(std::unique_ptr<TKxPDFPage> Page) { pages_.push_back(std::move(Page)); }
+
+ private:
+  TKxPDFReader* reader_;
+  std::vector<std::unique_ptr<TKxPDFPage>> pages_;
+};
+
+// The text device that makes a page's items from the glyphs of its content.
+class TKxPDFPageDevice : public TKxPDFTextDevice {
+ public:
+  explicit TKxPDFPageDevice(TKxPDFPage& Page) : page_(Page) {}
+  void BeginText() override { freshBlock_ = true; }
+  void Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text) override;
+
+ private:
+  TKxPDFPage& page_;
+  TKxPDFItemText* cur_ = nullptr;
+  double lastX_ = 0, lastY_ = 0;  // origin of the last glyph with text
+  bool pendingSpace_ = false;
+  bool freshBlock_ = true;
+};
+
+}  // namespace vextrel

@@ -1,0 +1,623 @@
+#include "pdf/PDFReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "framework/CodePages.h"
+#include "framework/KxWUtils.h"
+#include "pdf/PDFText.h"
+
+namespace vextrel {
+
+namespace {
+
+constexpr int kMaxTreeDepth = 256;
+constexpr int kMaxResourceDepth = 32;
+
+bool ParseHeader(std::string_view body, int32_t& num, int32_t& gen, size_t& after) {
+  TKxPDFLexer lx(body);
+  if (lx.Next() != TKxPDFToken::Number) return false;
+  const double n = lx.Number();
+  if (lx.Next() != TKxPDFToken::Number) return false;
+  const double g = lx.Number();
+  if (lx.Next() != TKxPDFToken::Keyword || lx.Value() != "obj") return false;
+  num = int32_t(std::clamp(n, 0.0, double(INT32_MAX)));
+  gen = int32_t(std::clamp(g, 0.0, 65535.0));
+  after = lx.Position();
+  return true;
+}
+
+// The integer that a value starts with (an object's text "12 endobj" included).
+int64_t IntValue(std::string_view v, int64_t def) {
+  TKxPDFLexer lx(v);
+  if (lx.Next() != TKxPDFToken::Number) return def;
+  const double n = lx.Number();
+  if (!(n >= -2147483648.0 && n <= 2147483647.0)) return def;
+  return int64_t(n);
+}
+
+std::string_view NameValue(std::string_view v) {
+  v = TrimView(v);
+  if (!v.empty() && v[0] == '/') v.remove_prefix(1);
+  return v;
+}
+
+// The object numbers of the references in v (an array or a single reference), in order.
+std::vector<int32_t> References(std::string_view v) {
+  std::vector<int32_t> r;
+  TKxPDFLexer lx(v);
+  double a = -1, b = -1;
+  int have = 0;
+  for (;;) {
+    TKxPDFToken t = lx.Next();
+    if (t == TKxPDFToken::End) break;
+    if (t == TKxPDFToken::Number) {
+      a = b;
+      b = lx.Number();
+      ++have;
+    } else if (t == TKxPDFToken::Keyword && lx.Value() == "R" && have >= 2) {
+      if (a >= 1 && a <= INT32_MAX) r.push_back(int32_t(a));
+      have = 0;
+    } else {
+      have = 0;
+    }
+  }
+  return r;
+}
+
+void AppendLines(std::u16string& out, std::u16string_view text, TMSTextFormating fmt) {
+  if (fmt == tfPlainText) {
+    out.append(text);
+    return;
+  }
+  const char16_t* lineEnd = fmt == tfRTF ? u"\\par" : u"<br>";
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find(u"\r\n", start);
+    std::u16string_view line = text.substr(start, nl == std::u16string_view::npos ? std::u16string_view::npos : nl - start);
+    AppendEscaped(out, line, fmt);
+    if (nl == std::u16string_view::npos) break;
+    out += lineEnd;
+    out += u"\r\n";
+    start = nl + 2;
+  }
+}
+
+}  // namespace
+
+TKxPDFReader::TKxPDFReader() : pages_(this) {}
+TKxPDFReader::~TKxPDFReader() = default;
+
+void TKxPDFReader::ClearInternalLists() {
+  TMSWBaseDocument::ClearInternalLists();
+  pages_.Clear();
+  jobs_.clear();
+  forms_.clear();
+  resources_.clear();
+  resByObj_.clear();
+  formByObj_.clear();
+  fonts_.Clear();
+  fallback_ = nullptr;
+  file_.Clear();
+  summary_.Clear();
+  damaged_.clear();
+  pageCount_ = 0;
+  decoded_ = 0;
+}
+
+void TKxPDFReader::LoadFromFile(const std::string& fileName) {
+  TMSWBaseDocument::LoadFromFile(fileName);
+  TFileStream f(fileName, fmOpenRead);
+  f.SetPosition(0);
+  LoadFromStream(f);
+}
+
+void TKxPDFReader::ParseEncryption(TStream&) { file_.ParseEncryption(); }
+
+void TKxPDFReader::LoadFromStream(TStream& stream) {
+  TMSWBaseDocument::LoadFromStream(stream);
+  file_.SetMaxDecompressedSize(MaxDecompressedSize());
+  file_.Load(stream);
+  file_.SetPassword(password_);
+  ParseEncryption(stream);
+  const int32_t root = int32_t(PDFStrToInt(RootRef(), 0));
+  if (root > 0) Walk(root, ParseItems().Contains(wpiText));
+  ProcessMetaData(stream);
+  if (ParseItems().Contains(wpiText)) {
+    AddText(GetTextStart(), DocumentText());
+    RunJobs();
+    AddText(GetTextFinish(), DocumentText());
+  }
+  jobs_.clear();
+}
+
+void TKxPDFReader::ProcessPages(TStream&, const std::string& ObjectText) {
+  // The object may be a catalog, a page tree node or a page: its own number is taken from
+  // its header, and the walk starts there.
+  int32_t num = 0, gen = 0;
+  size_t after = 0;
+  if (!ParseHeader(ObjectText, num, gen, after) || num <= 0) return;
+  const size_t before = jobs_.size();
+  Walk(num, true);
+  if (ParseItems().Contains(wpiText) && jobs_.size() > before) RunJobs();
+  jobs_.clear();
+}
+
+std::string_view TKxPDFReader::ObjectValue(int32_t ObjNo) {
+  std::string_view body = file_.GetBodyView(ObjNo);
+  int32_t num, gen;
+  size_t after;
+  if (!ParseHeader(body, num, gen, after)) return body;
+  body.remove_prefix(after);
+  return body;
+}
+
+std::string_view TKxPDFReader::Resolve(std::string_view v) {
+  for (int k = 0; k < 8; ++k) {
+    const int32_t r = PDFReference(v);
+    if (r <= 0) return v;
+    v = ObjectValue(r);
+  }
+  return std::string_view();
+}
+
+std::string TKxPDFReader::DecryptData(const TKxPDFStreamData& S) {
+  std::lock_guard<std::mutex> g(decryptLock_);
+  return file_.DecryptString(S.ObjNo, S.GenNo, std::string(S.Raw));
+}
+
+TKxPDFStreamData TKxPDFReader::StreamData(int32_t ObjNo, bool Decrypt) {
+  TKxPDFStreamData s;
+  std::string_view body = file_.GetBodyView(ObjNo);
+  int32_t num = ObjNo, gen = 0;
+  size_t after = 0;
+  if (!ParseHeader(body, num, gen, after)) {
+    num = ObjNo;
+    gen = 0;
+  }
+  const std::string_view dict = body.substr(after);
+  TKxPDFLexer lx(dict);
+  lx.SkipWhite();
+  if (lx.Next() != TKxPDFToken::DictBegin) return s;
+  lx.SetPosition(lx.TokenStart());
+  if (!lx.SkipObject()) return s;
+  const std::string_view d = dict.substr(0, lx.Position());
+  if (lx.Next() != TKxPDFToken::Keyword || lx.Value() != "stream") return s;
+  size_t start = lx.Position();
+  if (start < dict.size() && dict[start] == '\r') ++start;
+  if (start < dict.size() && dict[start] == '\n') ++start;
+  const int64_t length = IntValue(Resolve(PDFDictValue(d, "Length")), -1);
+  s.Length = int32_t(std::clamp<int64_t>(length, 0, INT32_MAX));
+  // The body runs to the next object; /Length is taken when "endstream" follows it.
+  size_t end = dict.size();
+  bool fits = false;
+  if (length >= 0 && start + uint64_t(length) <= dict.size()) {
+    size_t q = start + size_t(length);
+    while (q < dict.size() && IsPDFWhite(dict[q])) ++q;
+    if (dict.substr(q, 9) == "endstream") {
+      end = start + size_t(length);
+      fits = true;
+    }
+  }
+  if (!fits) {
+    size_t q = dict.find("endstream", start);
+    if (q != std::string_view::npos) {
+      end = q;
+      if (end > start && dict[end - 1] == '\n') --end;
+      if (end > start && dict[end - 1] == '\r') --end;
+    }
+  }
+  s.Raw = dict.substr(start, end - start);
+  // Filters and their parameters.
+  std::string_view f = TrimView(Resolve(PDFDictValue(d, "Filter")));
+  std::string_view parms = TrimView(Resolve(PDFDictValue(d, "DecodeParms")));
+  if (parms.empty()) parms = TrimView(Resolve(PDFDictValue(d, "DP")));
+  TKxPDFLexer fl(f);
+  for (;;) {
+    TKxPDFToken t = fl.Next();
+    if (t == TKxPDFToken::End || s.Filters.size() >= 8) break;
+    if (t == TKxPDFToken::Name) {
+      std::string n = "/" + LowerCase(fl.Value());
+      if (n == "/fl") n = "/flatedecode";
+      else if (n == "/ahx") n = "/asciihexdecode";
+      else if (n == "/a85") n = "/ascii85decode";
+      else if (n == "/lzw") n = "/lzwdecode";
+      s.Filters.push_back(std::move(n));
+    }
+  }
+  if (!parms.empty()) {
+    std::string_view p = parms;
+    if (p[0] == '[') {
+      // One parameter dictionary per filter: the first real one counts.
+      TKxPDFLexer pl(p);
+      pl.Next();
+      for (;;) {
+        pl.SkipWhite();
+        const size_t b = pl.Position();
+        if (!pl.SkipObject()) break;
+        std::string_view e = TrimView(Resolve(p.substr(b, pl.Position() - b)));
+        if (!e.empty() && e[0] == '<') {
+          p = e;
+          break;
+        }
+      }
+    }
+    auto num = [&](std::string_view key, int64_t def, int64_t lo, int64_t hi) {
+      return int32_t(std::clamp<int64_t>(IntValue(Resolve(PDFDictValue(p, key)), def), lo, hi));
+    };
+    if (!p.empty() && p[0] == '<') {
+      s.Predictor = num("Predictor", 0, 0, 100);
+      s.Columns = num("Columns", 1, 0, 1 << 24);
+      s.Colors = num("Colors", 1, 1, 32);
+      s.BitsPerComponent = num("BitsPerComponent", 8, 1, 16);
+    }
+  }
+  TKxPDFEncryption* enc = file_.Encryption();
+  if (enc && enc->Enabled() && !s.Raw.empty()) {
+    s.ObjNo = num;
+    s.GenNo = gen;
+    if (Decrypt) {
+      s.Owned = file_.DecryptString(num, gen, std::string(s.Raw));
+      s.Raw = s.Owned;
+    } else {
+      s.Encrypted = true;
+    }
+  }
+  return s;
+}
+
+const TKxPDFForm* TKxPDFReader::ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth) {
+  auto it = formByObj_.find(ObjNo);
+  if (it != formByObj_.end()) return it->second;
+  std::string_view v = ObjectValue(ObjNo);
+  if (NameValue(PDFDictValue(v, "Subtype")) != "Form") {
+    formByObj_[ObjNo] = nullptr;
+    return nullptr;
+  }
+  auto form = std::make_unique<TKxPDFForm>();
+  TKxPDFForm* f = form.get();
+  forms_.push_back(std::move(form));
+  formByObj_[ObjNo] = f;  // before its resources: a form that draws itself finds itself
+  f->ObjNo = ObjNo;
+  std::vector<double> m = PDFNumbers(Resolve(PDFDictValue(v, "Matrix")), 6);
+  if (m.size() == 6) f->Matrix = {m[0], m[1], m[2], m[3], m[4], m[5]};
+  f->Stream = StreamData(ObjNo);
+  std::string_view res = PDFDictValue(v, "Resources");
+  if (!TrimView(res).empty()) f->Resources = ResolveResources(Resolve(res), PDFReference(res), Depth + 1);
+  if (!f->Resources) f->Resources = User;
+  return f;
+}
+
+const TKxPDFResources* TKxPDFReader::ResolveResources(std::string_view Dict, int32_t ObjNo, int Depth) {
+  if (ObjNo > 0) {
+    auto it = resByObj_.find(ObjNo);
+    if (it != resByObj_.end()) return it->second;
+  }
+  auto owned = std::make_unique<TKxPDFResources>();
+  TKxPDFResources* r = owned.get();
+  resources_.push_back(std::move(owned));
+  if (ObjNo > 0) resByObj_[ObjNo] = r;
+  if (!fallback_)
+    fallback_ = fonts_.GetFont(emptyFile_, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "/F0");
+  r->Fallback = fallback_;
+  PDFForEachEntry(Resolve(PDFDictValue(Dict, "Font")), [&](std::string_view name, std::string_view value) {
+    const int32_t ref = PDFReference(value);
+    std::string_view direct = ref > 0 ? std::string_view() : value;
+    r->Fonts.emplace(std::string(name), fonts_.GetFont(file_, ref, direct, "/" + std::string(name)));
+  });
+  PDFForEachEntry(Resolve(PDFDictValue(Dict, "Properties")), [&](std::string_view name, std::string_view value) {
+    r->Properties.emplace(std::string(name), std::string(Resolve(value)));
+  });
+  if (Depth < kMaxResourceDepth) {
+    PDFForEachEntry(Resolve(PDFDictValue(Dict, "XObject")), [&](std::string_view name, std::string_view value) {
+      const int32_t ref = PDFReference(value);
+      if (ref <= 0) return;
+      if (const TKxPDFForm* f = ResolveForm(ref, r, Depth)) r->XObjects.emplace(std::string(name), f);
+    });
+  }
+  return r;
+}
+
+void TKxPDFReader::AddPageJob(int32_t PageObj, const Inherited& In) {
+  PageJob job;
+  job.Resources = ResolveResources(In.Resources, In.ResourcesObj, 0);
+  job.MediaBox = std::string(In.MediaBox);
+  job.Rotate = In.Rotate;
+  std::string_view v = ObjectValue(PageObj);
+  std::string_view c = TrimView(PDFDictValue(v, "Contents"));
+  std::vector<int32_t> refs;
+  if (!c.empty() && c[0] == '[') {
+    refs = References(c);
+  } else if (int32_t r = PDFReference(c)) {
+    // A stream, or an array of streams kept as an object of its own.
+    std::string_view target = TrimView(ObjectValue(r));
+    if (!target.empty() && target[0] == '[') refs = References(target);
+    else refs.push_back(r);
+  }
+  std::unordered_set<int32_t> seen;
+  for (int32_t r : refs)
+    if (seen.insert(r).second) job.Streams.push_back(StreamData(r, false));
+  jobs_.push_back(std::move(job));
+}
+
+void TKxPDFReader::ReadPage(int32_t PageObj) {
+  Inherited in;
+  std::string_view v = ObjectValue(PageObj);
+  std::string_view res = PDFDictValue(v, "Resources");
+  in.Resources = Resolve(res);
+  in.ResourcesObj = PDFReference(res);
+  in.MediaBox = Resolve(PDFDictValue(v, "MediaBox"));
+  in.Rotate = int(IntValue(Resolve(PDFDictValue(v, "Rotate")), 0));
+  AddPageJob(PageObj, in);
+}
+
+TKxPDFPage* TKxPDFReader::ReadPageContents(std::string_view Refs, std::string_view MediaBox,
+                                           const TKxPDFResources* Resources) {
+  std::string content;
+  bool damaged = false;
+  for (int32_t r : References(Refs)) {
+    const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
+    std::string part = DecodePDFStream(StreamData(r), limit > used ? limit - used : 0, damaged);
+    decoded_ += part.size();
+    if (!content.empty()) content += '\n';
+    content += part;
+  }
+  TKxPDFPage* page = pages_.ParseContents(content, MediaBox, Resources);
+  if (damaged) page->Damaged = true;
+  return page;
+}
+
+void TKxPDFReader::Walk(int32_t Root, bool Jobs) {
+  // The catalog names the root of the page tree; the tree is walked without recursion,
+  // each node once (a node met again, through a cycle or twice in /Kids, is skipped).
+  std::string_view catalog = ObjectValue(Root);
+  int32_t top = PDFReference(PDFDictValue(catalog, "Pages"));
+  if (top <= 0) {
+    // A catalog that is itself a tree node or a page (as some writers leave it).
+    std::string_view type = NameValue(PDFDictValue(catalog, "Type"));
+    if (type == "Pages" || type == "Page") top = Root;
+    else return;
+  }
+  struct Node {
+    int32_t Obj;
+    Inherited In;
+    int Depth;
+  };
+  std::vector<Node> stack{{top, Inherited(), 0}};
+  std::unordered_set<int32_t> visited;
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n.Obj).second) continue;
+    std::string_view v = ObjectValue(n.Obj);
+    if (v.empty()) continue;
+    Inherited in = n.In;
+    std::string_view res = PDFDictValue(v, "Resources");
+    if (!TrimView(res).empty()) {
+      in.Resources = Resolve(res);
+      in.ResourcesObj = PDFReference(res);
+    }
+    std::string_view mb = PDFDictValue(v, "MediaBox");
+    if (!TrimView(mb).empty()) in.MediaBox = Resolve(mb);
+    std::string_view rot = PDFDictValue(v, "Rotate");
+    if (!TrimView(rot).empty()) in.Rotate = int(IntValue(Resolve(rot), 0));
+    std::string_view type = NameValue(PDFDictValue(v, "Type"));
+    std::string_view kids = TrimView(PDFDictValue(v, "Kids"));
+    if (type == "Page" || (type != "Pages" && kids.empty())) {
+      if (type == "Page" || !TrimView(PDFDictValue(v, "Contents")).empty()) {
+        if (Jobs) AddPageJob(n.Obj, in);
+        ++pageCount_;
+      }
+      continue;
+    }
+    if (n.Depth >= kMaxTreeDepth) continue;
+    std::vector<int32_t> refs = References(Resolve(kids));
+    for (size_t k = refs.size(); k-- > 0;)
+      if (!visited.count(refs[k])) stack.push_back({refs[k], in, n.Depth + 1});
+  }
+}
+
+std::u16string TKxPDFReader::FormatPage(const TKxPDFPage& Page) const {
+  std::u16string out;
+  AppendLines(out, Page.GetPlainText(), TextFormating());
+  return out;
+}
+
+void TKxPDFReader::RunJobs() {
+  const size_t total = jobs_.size();
+  const uint64_t limit = MaxDecompressedSize();
+  struct Result {
+    std::unique_ptr<TKxPDFPage> Page;
+    std::u16string Text;
+  };
+  auto work = [&](size_t i, Result& out) {
+    const PageJob& job = jobs_[i];
+    auto page = std::make_unique<TKxPDFPage>();
+    std::string content;
+    bool damaged = false;
+    for (const TKxPDFStreamData& s : job.Streams) {
+      const uint64_t used = decoded_.load(std::memory_order_relaxed);
+      const uint64_t budget = limit > used ? limit - used : 0;
+      std::string part;
+      if (s.Encrypted) {
+        TKxPDFStreamData plain = s;
+        plain.Owned = DecryptData(s);
+        plain.Raw = plain.Owned;
+        plain.Encrypted = false;
+        part = DecodePDFStream(plain, budget, damaged);
+      } else {
+        part = DecodePDFStream(s, budget, damaged);
+      }
+      decoded_.fetch_add(part.size(), std::memory_order_relaxed);
+      if (!content.empty()) content += '\n';
+      content += part;
+    }
+    const uint64_t used = decoded_.load(std::memory_order_relaxed);
+    TKxPDFPages::ParseInto(*page, content, job.MediaBox, job.Resources, job.Rotate,
+                           limit > used ? limit - used : 0);
+    if (damaged) page->Damaged = true;
+    out.Text = FormatPage(*page);
+    if (!keepItems_) page->Items.Clear();
+    out.Page = std::move(page);
+  };
+  auto take = [&](size_t k, Result& r) {
+    if (r.Page->Damaged) damaged_.push_back(int(k + 1));
+    pages_.Adopt(std::move(r.Page));
+    AddText(r.Text, DocumentText());
+    r.Text = std::u16string();
+  };
+  const size_t workers = std::min<size_t>(size_t(threads_), 16);
+  if (workers <= 1 || total <= 1) {
+    for (size_t k = 0; k < total && !textTruncated_; ++k) {
+      Result r;
+      work(k, r);
+      take(k, r);
+    }
+    return;
+  }
+  // Workers interpret pages ahead of the caller's thread, at most a window of pages ahead
+  // (so memory stays bounded); the caller adds the texts in page order as they are done.
+  const size_t window = workers * 8;
+  std::vector<Result> results(total);
+  std::vector<char> done(total, 0);
+  std::mutex lock;
+  std::condition_variable ready, room;
+  size_t next = 0, consumed = 0;
+  bool stop = false;
+  std::exception_ptr error;
+  auto loop = [&]() {
+    for (;;) {
+      size_t k;
+      {
+        std::unique_lock<std::mutex> g(lock);
+        room.wait(g, [&] { return stop || next >= total || next < consumed + window; });
+        if (stop || next >= total) return;
+        k = next++;
+      }
+      Result r;
+      try {
+        work(k, r);
+      } catch (...) {
+        std::lock_guard<std::mutex> g(lock);
+        if (!error) error = std::current_exception();
+        stop = true;
+        ready.notify_all();
+        room.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> g(lock);
+      results[k] = std::move(r);
+      done[k] = 1;
+      ready.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < std::min(workers, total); ++t) pool.emplace_back(loop);
+  std::exception_ptr failure;
+  for (size_t k = 0; k < total; ++k) {
+    Result r;
+    {
+      std::unique_lock<std::mutex> g(lock);
+      ready.wait(g, [&] { return done[k] || stop; });
+      if (!done[k]) break;
+      r = std::move(results[k]);
+      consumed = k + 1;
+      room.notify_all();
+    }
+    try {
+      take(k, r);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure || textTruncated_) break;
+  }
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stop = true;
+    room.notify_all();
+  }
+  for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  if (error) std::rethrow_exception(error);
+}
+
+std::string TKxPDFReader::ReadInfoString(std::string_view Key, std::string_view Info) {
+  std::string_view v = TrimView(PDFDictValue(Info, Key));
+  int32_t obj = int32_t(PDFStrToInt(InfoRef(), 0)), gen = 0;
+  if (const int32_t r = PDFReference(v)) {
+    obj = r;
+    std::string_view body = file_.GetBodyView(r);
+    int32_t num;
+    size_t after;
+    if (ParseHeader(body, num, gen, after)) v = TrimView(body.substr(after));
+    else v = std::string_view();
+  } else {
+    std::string_view body = file_.GetBodyView(obj);
+    int32_t num;
+    size_t after;
+    if (!ParseHeader(body, num, gen, after)) gen = 0;
+  }
+  std::string bytes;
+  if (!ParsePDFString(v, bytes)) return std::string();
+  // Strings of an encrypted file are encrypted with the key of the object that holds them.
+  TKxPDFEncryption* enc = file_.Encryption();
+  if (enc && enc->Enabled() && obj > 0) bytes = file_.DecryptString(obj, gen, bytes);
+  return Utf16ToUtf8(PDFTextString(bytes));
+}
+
+double TKxPDFReader::PDFDateToDateTime(std::string_view S) {
+  S = TrimView(S);
+  if (S.empty()) return 0;
+  if (S[0] == 'D' || S[0] == 'd') {
+    S.remove_prefix(1);
+    if (!S.empty() && S[0] == ':') S.remove_prefix(1);
+  }
+  // YYYY[MM[DD[HH[mm[SS]]]]], the time zone ignored; missing parts take their defaults.
+  int part[6] = {0, 1, 1, 0, 0, 0};
+  const int width[6] = {4, 2, 2, 2, 2, 2};
+  size_t i = 0;
+  for (int k = 0; k < 6; ++k) {
+    if (i + size_t(width[k]) > S.size()) {
+      if (k == 0) return 0;
+      break;
+    }
+    int v = 0;
+    bool digits = true;
+    for (int j = 0; j < width[k]; ++j) {
+      const char c = S[i + size_t(j)];
+      if (c < '0' || c > '9') digits = false;
+      else v = v * 10 + (c - '0');
+    }
+    if (!digits) {
+      if (k == 0) return 0;
+      break;
+    }
+    part[k] = v;
+    i += size_t(width[k]);
+  }
+  if (part[1] < 1 || part[1] > 12 || part[2] < 1 || part[2] > 31 || part[3] > 23 || part[4] > 59 ||
+      part[5] > 60 || part[0] < 1)
+    return 0;
+  return EncodeDateTime(part[0], part[1], part[2], part[3], part[4], std::min(part[5], 59));
+}
+
+void TKxPDFReader::ProcessMetaData(TStream&) {
+  if (!ParseItems().Contains(wpiSummaryInformation)) return;
+  summary_.PageCount = pageCount_;
+  const int32_t info = int32_t(PDFStrToInt(InfoRef(), 0));
+  if (info <= 0) return;
+  std::string_view d = ObjectValue(info);
+  summary_.Title = ReadInfoString("Title", d);
+  summary_.Author = ReadInfoString("Author", d);
+  summary_.Subject = ReadInfoString("Subject", d);
+  summary_.Keywords = ReadInfoString("Keywords", d);
+  summary_.AppName = ReadInfoString("Producer", d);
+  summary_.Created = PDFDateToDateTime(ReadInfoString("CreationDate", d));
+  summary_.LastSaved = PDFDateToDateTime(ReadInfoString("ModDate", d));
+}
+
+}  // namespace vextrel

@@ -1,0 +1,131 @@
+// The PDF document component: the page tree walked, each page's resources resolved and its
+// content interpreted into lines of text, one DocumentText item per page, and the document
+// information dictionary read into SummaryInformation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/MSWBase.h"
+#include "framework/MSW_Sum.h"
+#include "pdf/PDFContent.h"
+#include "pdf/PDFFonts.h"
+#include "pdf/PDFLayout.h"
+#include "pdf/PDFXRef.h"
+
+namespace vextrel {
+
+class TKxPDFReader : public TMSWBaseDocument {
+ public:
+  TKxPDFReader();
+  ~TKxPDFReader() override;
+
+  void LoadFromFile(const std::string& fileName) override;
+  void LoadFromStream(TStream& stream) override;
+  void ClearInternalLists() override;
+  TKxWordSummaryInformation* GetSummaryInformation() override { return &summary_; }
+
+  // Published properties.
+  const std::string& DocID() const { return file_.DocID(); }
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& v) { password_ = v; }
+  TKxWordSummaryInformation& SummaryInformation() { return summary_; }
+  void SetSummaryInformation(const TKxWordSummaryInformation& v) { summary_.Assign(v); }
+
+  // Settings that are not properties of the original component.
+  // Threads that interpret pages side by side (1: everything on the caller's thread).
+  int Threads() const { return threads_; }
+  void SetThreads(int v) { threads_ = v < 1 ? 1 : v; }
+  // Keep every page's items after its text is made (off: only the page geometry stays).
+  bool KeepPageItems() const { return keepItems_; }
+  void SetKeepPageItems(bool v) { keepItems_ = v; }
+  // Pages (numbered from 1) whose content was damaged; they hold the text decoded before
+  // the damage.
+  const std::vector<int>& DamagedPages() const { return damaged_; }
+  // Pages found by the last load (also when the text was not read).
+  int PageCount() const { return pageCount_; }
+
+  // Owned state.
+  TKxPDFFile& File() { return file_; }
+  TKxPDFXRefList& XRefList() { return file_.XRefList(); }
+  TKxPDFFonts& Fonts() { return fonts_; }
+  TKxPDFPages& Pages() { return pages_; }
+  const std::string& RootRef() const { return file_.RootRef(); }
+  const std::string& InfoRef() const { return file_.InfoRef(); }
+  const std::string& EncryptRef() const { return file_.EncryptRef(); }
+  int32_t ObjectNumberShift() const { return file_.ObjectNumberShift(); }
+  TKxPDFEncryption* Encryption() { return file_.Encryption(); }
+
+  // Walks the page tree below the object whose text is ObjectText (a catalog, page tree
+  // node or page) and reads every page.
+  void ProcessPages(TStream& Stream, const std::string& ObjectText);
+  // Reads one page given by its object number, with the attributes it inherits.
+  void ReadPage(int32_t PageObj);
+  // Reads the content streams that Refs refers to ("12 0 R 13 0 R", an array, or one
+  // reference) and adds them, joined, as one page with the given media box and resources.
+  TKxPDFPage* ReadPageContents(std::string_view Refs, std::string_view MediaBox,
+                               const TKxPDFResources* Resources = nullptr);
+  void ProcessMetaData(TStream& Stream);
+  void ParseEncryption(TStream& Stream);
+  // The value of Key (a name without "/", e.g. "Title") of the information dictionary
+  // Info as UTF-8: decrypted in encrypted files, UTF-16BE with its mark or PDFDocEncoding.
+  std::string ReadInfoString(std::string_view Key, std::string_view Info);
+  static double PDFDateToDateTime(std::string_view S);
+
+ private:
+  struct Inherited {
+    std::string_view Resources;  // resolved dictionary text
+    int32_t ResourcesObj = 0;    // its object number when indirect
+    std::string_view MediaBox;
+    int Rotate = 0;
+  };
+  struct PageJob {
+    std::vector<TKxPDFStreamData> Streams;
+    const TKxPDFResources* Resources = nullptr;
+    std::string MediaBox;
+    int Rotate = 0;
+  };
+  // The text of object ObjNo after its "N G obj" header.
+  std::string_view ObjectValue(int32_t ObjNo);
+  // v itself, or the object it refers to.
+  std::string_view Resolve(std::string_view v);
+  // The stream of object ObjNo; Decrypt: decrypted now (else marked Encrypted, for the
+  // page workers to decrypt through DecryptData).
+  TKxPDFStreamData StreamData(int32_t ObjNo, bool Decrypt = true);
+  // The bytes of S decrypted (safe from several threads: the file's handler is locked).
+  std::string DecryptData(const TKxPDFStreamData& S);
+  const TKxPDFResources* ResolveResources(std::string_view Dict, int32_t ObjNo, int Depth);
+  const TKxPDFForm* ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth);
+  void AddPageJob(int32_t PageObj, const Inherited& In);
+  // Jobs: make a job of every page; else only count them.
+  void Walk(int32_t Root, bool Jobs);
+  void RunJobs();
+  std::u16string FormatPage(const TKxPDFPage& Page) const;
+
+  TKxPDFFile file_;
+  TKxPDFFonts fonts_;
+  TKxPDFPages pages_;
+  TKxWordSummaryInformation summary_;
+  std::string password_;
+  int threads_ = 1;
+  bool keepItems_ = false;
+  std::vector<int> damaged_;
+  int pageCount_ = 0;
+  std::vector<PageJob> jobs_;
+  std::vector<std::unique_ptr<TKxPDFResources>> resources_;
+  std::vector<std::unique_ptr<TKxPDFForm>> forms_;
+  std::unordered_map<int32_t, const TKxPDFResources*> resByObj_;
+  std::unordered_map<int32_t, const TKxPDFForm*> formByObj_;
+  TKxPDFFile emptyFile_;
+  const TKxPDFFont* fallback_ = nullptr;
+  std::mutex decryptLock_;
+  std::atomic<uint64_t> decoded_{0};
+};
+
+}  // namespace vextrel
