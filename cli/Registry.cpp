@@ -3,6 +3,8 @@
 #include "cli/Options.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
+#include "packages/MSWEPub.h"
+#include "packages/MSWFB2.h"
 #include "packages/MSWOO.h"
 #include "word/MSWord.h"
 #include "word/MSWordX.h"
@@ -15,6 +17,23 @@ template <typename T>
 std::unique_ptr<TMSWBaseDocument> Make(const Options&) {
   return std::make_unique<T>();
 }
+
+// The EPUB reader that also writes the book's cover picture to the --cover file, when the
+// book has one.
+class TCoverWritingEPub : public TKxWEPub {
+ public:
+  explicit TCoverWritingEPub(std::string coverFile) : coverFile_(std::move(coverFile)) {}
+  void LoadFromStream(TStream& stream) override {
+    TKxWEPub::LoadFromStream(stream);
+    if (coverFile_.empty() || CoverImage().Size() == 0) return;
+    TFileStream out(coverFile_, fmCreate);
+    out.WriteBuffer(CoverImage().Memory(), static_cast<size_t>(CoverImage().Size()));
+    out.Flush();
+  }
+
+ private:
+  std::string coverFile_;
+};
 
 std::vector<ReaderEntry> MakeTable() {
   std::vector<ReaderEntry> t;
@@ -45,8 +64,18 @@ std::vector<ReaderEntry> MakeTable() {
   row("ods", "OpenDocument spreadsheet", {".ods", ".ots"}).create = Make<TOpenOfficeSpreadsheet>;
   row("odp", "OpenDocument presentation", {".odp", ".otp"}).create = Make<TOpenOfficePresentation>;
   for (size_t i = t.size() - 3; i < t.size(); ++i) t[i].streams = true;
-  row("fb2", "FictionBook", {".fb2"});
-  row("epub", "EPUB", {".epub"});
+  {
+    ReaderEntry& r = row("fb2", "FictionBook", {".fb2"});
+    r.create = Make<TFictionBook>;
+    r.streams = true;
+  }
+  {
+    ReaderEntry& r = row("epub", "EPUB", {".epub"});
+    r.create = [](const Options& o) -> std::unique_ptr<TMSWBaseDocument> {
+      return std::make_unique<TCoverWritingEPub>(o.cover);
+    };
+    r.streams = true;
+  }
   {
     ReaderEntry& r = row("pdb", "PalmDoc", {".pdb", ".prc"});
     r.create = [](const Options& o) -> std::unique_ptr<TMSWBaseDocument> {

@@ -1,0 +1,238 @@
+// Text of mixed content for output.
+#include "markup/KxWXMLText.h"
+
+#include <utility>
+#include <vector>
+
+#include "framework/CodePages.h"
+#include "framework/KxWUtils.h"
+#include "markup/HTMLEntities.h"
+
+namespace vextrel {
+
+namespace {
+
+bool IsAsciiAlnum(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+int DigitValue(char16_t c, bool hex) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (!hex) return -1;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// The longest name HTML5 defines has 31 characters.
+constexpr size_t kMaxEntityName = 32;
+
+// Decodes the reference at text[i] == '&' into out; returns the units used, 0 when none.
+size_t DecodeHTMLReference(std::u16string& out, std::u16string_view text, size_t i) {
+  const size_t n = text.size();
+  size_t j = i + 1;
+  if (j < n && text[j] == u'#') {
+    ++j;
+    bool hex = j < n && (text[j] == u'x' || text[j] == u'X');
+    if (hex) ++j;
+    size_t digits = j;
+    uint32_t value = 0;
+    for (; j < n; ++j) {
+      int d = DigitValue(text[j], hex);
+      if (d < 0) break;
+      if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    }
+    if (j == digits || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    if (j < n && text[j] == u';') ++j;
+    AppendCodePoint(out, value);
+    return j - i;
+  }
+  size_t end = j;
+  while (end < n && end - j < kMaxEntityName && IsAsciiAlnum(text[end])) ++end;
+  if (end == j || (end < n && IsAsciiAlnum(text[end]))) return 0;
+  char name[kMaxEntityName];
+  for (size_t k = j; k < end; ++k) name[k - j] = static_cast<char>(text[k]);
+  char32_t cp[2];
+  bool legacy = false;
+  int count = LookupHTMLEntity(std::string_view(name, end - j), cp, &legacy);
+  if (count == 0) return 0;
+  bool semicolon = end < n && text[end] == u';';
+  if (!semicolon && !legacy) return 0;
+  for (int k = 0; k < count; ++k) AppendCodePoint(out, cp[k]);
+  return end - i + (semicolon ? 1 : 0);
+}
+
+bool IsFoldedSpace(char16_t c) { return c == u' ' || c == u'\n' || c == u'\r' || c == u'\t' || c == u'\f'; }
+
+}  // namespace
+
+void AppendHTMLEntityChars(std::u16string& out, std::u16string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    size_t amp = text.find(u'&', i);
+    if (amp == std::u16string_view::npos) {
+      out.append(text.data() + i, n - i);
+      return;
+    }
+    out.append(text.data() + i, amp - i);
+    size_t used = DecodeHTMLReference(out, text, amp);
+    if (used == 0) {
+      out.push_back(u'&');
+      i = amp + 1;
+    } else {
+      i = amp + used;
+    }
+  }
+}
+
+void TTextFolder::Append(std::u16string_view text) {
+  const bool html = format_ == tfHTML, rtf = format_ == tfRTF;
+  const char16_t* p = text.data();
+  const char16_t* const e = p + text.size();
+  while (p < e) {
+    char16_t c = *p;
+    if (IsFoldedSpace(c)) {
+      if (!preserve_) {
+        pending_ = !lineStart_;
+        ++p;
+        continue;
+      }
+      if (c == u'\n') LineBreak();
+      else if (c != u'\r') {
+        out_.push_back(c);
+        lineStart_ = false;
+      }
+      ++p;
+      continue;
+    }
+    if (pending_) {
+      out_.push_back(u' ');
+      pending_ = false;
+    }
+    // A run of characters that need no escaping goes in at once.
+    const char16_t* run = p;
+    while (p < e && !IsFoldedSpace(*p) &&
+           !(html && (*p == u'&' || *p == u'<' || *p == u'>')) &&
+           !(rtf && (*p == u'\\' || *p == u'{' || *p == u'}')))
+      ++p;
+    if (p > run) {
+      out_.append(run, static_cast<size_t>(p - run));
+    } else {
+      const char16_t* rep = c == u'&' ? u"&amp;" : c == u'<' ? u"&lt;" : c == u'>' ? u"&gt;"
+                          : c == u'\\' ? u"\\\\" : c == u'{' ? u"\\{" : u"\\}";
+      out_.append(rep);
+      ++p;
+    }
+    lineStart_ = false;
+    hasText_ = true;
+    end_ = out_.size();
+  }
+}
+
+void TTextFolder::AppendRaw(std::u16string_view text) {
+  if (text.find(u'&') == std::u16string_view::npos) {
+    Append(text);
+    return;
+  }
+  scratch_.clear();
+  AppendHTMLEntityChars(scratch_, text);
+  Append(scratch_);
+}
+
+void TTextFolder::LineBreak() {
+  pending_ = false;
+  if (out_.size() == start_) return;
+  out_.append(format_ == tfRTF ? u"\\line " : format_ == tfHTML ? u"<br>" : u"\r\n");
+  lineStart_ = true;
+}
+
+void TTextFolder::Finish() {
+  if (out_.size() > end_) out_.resize(end_);
+  pending_ = false;
+}
+
+void AppendBlockText(TTextFolder& folder, const TKxXMLItem& node) {
+  folder.AppendRaw(node.Text);
+  // Each entry: an element whose children are being written and the next child's index.
+  std::vector<std::pair<const TKxXMLItem*, int>> stack;
+  stack.emplace_back(&node, 0);
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    const TKxXMLItem* child = top.first->Items.Get(top.second++);
+    if (!child) {
+      stack.pop_back();
+      if (!stack.empty()) {
+        // The element whose children are done: its tail follows it.
+        const TKxXMLItem* done = stack.back().first->Items.Get(stack.back().second - 1);
+        if (done) folder.AppendRaw(done->Tail);
+      }
+      continue;
+    }
+    switch (child->Kind) {
+      case ikAttribute:
+        continue;
+      case ikComment:
+        break;
+      case ikCDATA:
+        folder.Append(child->Value);
+        break;
+      case ikProperty:
+        if (SameText(child->TagName, "br")) {
+          folder.LineBreak();
+          break;
+        }
+        folder.AppendRaw(child->Text);
+        if (child->Items.Count() > 0) {
+          stack.emplace_back(child, 0);
+          continue;  // its tail once its children are written
+        }
+        break;
+    }
+    folder.AppendRaw(child->Tail);
+  }
+}
+
+bool AppendBlockText(std::u16string& out, const TKxXMLItem& node, TMSTextFormating format,
+                     bool preserveSpace) {
+  TTextFolder folder(out, format, preserveSpace);
+  AppendBlockText(folder, node);
+  folder.Finish();
+  return !folder.Blank();
+}
+
+double XMLDateToDateTime(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  s.remove_prefix(b);
+  auto number = [&](size_t pos, size_t len) {
+    if (pos + len > s.size()) return -1;
+    int v = 0;
+    for (size_t i = pos; i < pos + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') return -1;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return 0;
+  int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return 0;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return 0;
+  int hour = 0, minute = 0, second = 0;
+  if (s.size() >= 16 && (s[10] == 'T' || s[10] == 't' || s[10] == ' ') && s[13] == ':') {
+    int h = number(11, 2), m = number(14, 2);
+    if (h >= 0 && h <= 23 && m >= 0 && m <= 59) {
+      hour = h;
+      minute = m;
+      if (s.size() >= 19 && s[16] == ':') {
+        int sec = number(17, 2);
+        if (sec >= 0 && sec <= 59) second = sec;
+      }
+    }
+  }
+  return EncodeDateTime(year, month, day, hour, minute, second);
+}
+
+}  // namespace vextrel

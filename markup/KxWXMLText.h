@@ -1,0 +1,64 @@
+// Text of mixed content for output: the words of an element and of everything inside it, in
+// order, with character references decoded (the HTML named ones included), white space
+// folded the way HTML renders it, and escaped for the output format. Used by the readers of
+// book formats whose paragraphs are XML elements with inline markup (FictionBook, XHTML).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/MSWBase.h"
+#include "markup/KxWXML.h"
+
+namespace vextrel {
+
+// Decodes in one pass every decimal and hexadecimal character reference and every HTML5
+// named reference (the XML and HTML 4 names included). A name without its ';' is decoded
+// only where HTML also knows it so (&amp &copy &eacute ...). Anything else stays as written.
+void AppendHTMLEntityChars(std::u16string& out, std::u16string_view text);
+
+// Writes text pieces into out for one output format: runs of blanks, tabs and line ends
+// become one blank, blanks at the start and end are dropped, document text is escaped.
+// With preserveSpace (preformatted text) blanks stay and line ends become line breaks.
+class TTextFolder {
+ public:
+  TTextFolder(std::u16string& out, TMSTextFormating format, bool preserveSpace = false)
+      : out_(out), format_(format), preserve_(preserveSpace), start_(out.size()), end_(out.size()) {}
+
+  // Text whose references are already decoded.
+  void Append(std::u16string_view text);
+  // Text with references as written.
+  void AppendRaw(std::u16string_view text);
+  // A line break of the output format (none at the start).
+  void LineBreak();
+  // Drops what follows the last character of text (pending blanks, trailing breaks).
+  void Finish();
+  // No character of text has been written.
+  bool Blank() const { return end_ == start_ && !hasText_; }
+
+ private:
+  std::u16string& out_;
+  TMSTextFormating format_;
+  bool preserve_;
+  size_t start_;
+  size_t end_;            // out_ size after the last character of text
+  bool hasText_ = false;
+  bool pending_ = false;  // a blank is owed before the next character
+  bool lineStart_ = true;
+  std::u16string scratch_;
+};
+
+// The whole text of node through a folder: its Text, then for each child the child's text
+// (CDATA content as it stands, comments nothing, an element named "br" a line break) and the
+// child's Tail. The walk keeps its own stack.
+void AppendBlockText(TTextFolder& folder, const TKxXMLItem& node);
+// The same, written into out and finished; true when it holds any text.
+bool AppendBlockText(std::u16string& out, const TKxXMLItem& node, TMSTextFormating format,
+                     bool preserveSpace = false);
+
+// A date as books write it: "YYYY-MM-DD", optionally followed by a time "THH:MM" or
+// "THH:MM:SS" (a blank may stand for the T; fractions and zones are ignored). 0 for
+// anything else, a year alone included.
+double XMLDateToDateTime(std::string_view s);
+
+}  // namespace vextrel
