@@ -101,6 +101,9 @@ class TFictionBook::Walker {
 void TFictionBook::Walker::OnTag(TKxXMLItem* parent, const std::u16string& name16, bool& accept) {
   accept = true;
   if (!parent || paraLevel_ >= 0 || descLevel_ >= 0) return;  // kept for the whole text
+  // A book without an XML declaration: the root element is the engine's root item.
+  if (bookLevel_ < 0 && !parent->Parent && SameText(LocalName(parent->TagName), "FictionBook"))
+    bookLevel_ = parent->Level;
   // Text between the elements of containers is no book text.
   if (parent->Parent) {
     parent->Text.clear();
