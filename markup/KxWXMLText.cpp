@@ -6,85 +6,14 @@
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
-#include "markup/HTMLEntities.h"
 
 namespace vextrel {
 
 namespace {
 
-bool IsAsciiAlnum(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
-
-int DigitValue(char16_t c, bool hex) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (!hex) return -1;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-// The longest name HTML5 defines has 31 characters.
-constexpr size_t kMaxEntityName = 32;
-
-// Decodes the reference at text[i] == '&' into out; returns the units used, 0 when none.
-size_t DecodeHTMLReference(std::u16string& out, std::u16string_view text, size_t i) {
-  const size_t n = text.size();
-  size_t j = i + 1;
-  if (j < n && text[j] == u'#') {
-    ++j;
-    bool hex = j < n && (text[j] == u'x' || text[j] == u'X');
-    if (hex) ++j;
-    size_t digits = j;
-    uint32_t value = 0;
-    for (; j < n; ++j) {
-      int d = DigitValue(text[j], hex);
-      if (d < 0) break;
-      if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-    }
-    if (j == digits || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    if (j < n && text[j] == u';') ++j;
-    AppendCodePoint(out, value);
-    return j - i;
-  }
-  size_t end = j;
-  while (end < n && end - j < kMaxEntityName && IsAsciiAlnum(text[end])) ++end;
-  if (end == j || (end < n && IsAsciiAlnum(text[end]))) return 0;
-  char name[kMaxEntityName];
-  for (size_t k = j; k < end; ++k) name[k - j] = static_cast<char>(text[k]);
-  char32_t cp[2];
-  bool legacy = false;
-  int count = LookupHTMLEntity(std::string_view(name, end - j), cp, &legacy);
-  if (count == 0) return 0;
-  bool semicolon = end < n && text[end] == u';';
-  if (!semicolon && !legacy) return 0;
-  for (int k = 0; k < count; ++k) AppendCodePoint(out, cp[k]);
-  return end - i + (semicolon ? 1 : 0);
-}
-
 bool IsFoldedSpace(char16_t c) { return c == u' ' || c == u'\n' || c == u'\r' || c == u'\t' || c == u'\f'; }
 
 }  // namespace
-
-void AppendHTMLEntityChars(std::u16string& out, std::u16string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    size_t amp = text.find(u'&', i);
-    if (amp == std::u16string_view::npos) {
-      out.append(text.data() + i, n - i);
-      return;
-    }
-    out.append(text.data() + i, amp - i);
-    size_t used = DecodeHTMLReference(out, text, amp);
-    if (used == 0) {
-      out.push_back(u'&');
-      i = amp + 1;
-    } else {
-      i = amp + used;
-    }
-  }
-}
 
 void TTextFolder::Append(std::u16string_view text) {
   const bool html = format_ == tfHTML, rtf = format_ == tfRTF;
@@ -199,6 +128,27 @@ bool AppendBlockText(std::u16string& out, const TKxXMLItem& node, TMSTextFormati
   AppendBlockText(folder, node);
   folder.Finish();
   return !folder.Blank();
+}
+
+void AddParagraph(TMSWBaseDocument& doc, TWideStrings& list, std::u16string& text, std::string_view htmlTag) {
+  if (doc.OnConvertSysChar) {
+    std::u16string unused;
+    doc.OnConvertSysChar(doc, scUnknown, text, unused);
+  }
+  if (doc.TextFormating() == tfRTF) {
+    text += u"\\par ";
+  } else if (doc.TextFormating() == tfHTML) {
+    std::u16string tag = U16(htmlTag);
+    text.insert(0, u"<" + tag + u">");
+    text += u"</" + tag + u">";
+  }
+  doc.AddText(text, list);
+}
+
+void AddSysCharItem(TMSWBaseDocument& doc, TWideStrings& list, TKxWordSysChar kind) {
+  std::u16string text;
+  if (doc.OnConvertSysChar) doc.OnConvertSysChar(doc, kind, std::u16string(), text);
+  doc.AddText(text, list);
 }
 
 double XMLDateToDateTime(std::string_view s) {

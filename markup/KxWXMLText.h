@@ -12,11 +12,6 @@
 
 namespace vextrel {
 
-// Decodes in one pass every decimal and hexadecimal character reference and every HTML5
-// named reference (the XML and HTML 4 names included). A name without its ';' is decoded
-// only where HTML also knows it so (&amp &copy &eacute ...). Anything else stays as written.
-void AppendHTMLEntityChars(std::u16string& out, std::u16string_view text);
-
 // Writes text pieces into out for one output format: runs of blanks, tabs and line ends
 // become one blank, blanks at the start and end are dropped, document text is escaped.
 // With preserveSpace (preformatted text) blanks stay and line ends become line breaks.
@@ -55,6 +50,32 @@ void AppendBlockText(TTextFolder& folder, const TKxXMLItem& node);
 // The same, written into out and finished; true when it holds any text.
 bool AppendBlockText(std::u16string& out, const TKxXMLItem& node, TMSTextFormating format,
                      bool preserveSpace = false);
+
+// Adds one paragraph of output text (document text already escaped) to list: the host is
+// told of it (OnConvertSysChar with scUnknown; its result is not used), RTF ends it with
+// "\par ", HTML puts it in the element htmlTag.
+void AddParagraph(TMSWBaseDocument& doc, TWideStrings& list, std::u16string& text,
+                  std::string_view htmlTag = "p");
+// Adds the item of a structural character (a section end): what the host's OnConvertSysChar
+// gives for it, else an empty item.
+void AddSysCharItem(TMSWBaseDocument& doc, TWideStrings& list, TKxWordSysChar kind);
+
+// Parses the stream from its position to its end with a streaming walker: each element is
+// handed to walker.OnTag(parent, name, accept) as it starts and to walker.OnAfterTag(node,
+// cancel) when it ends, and what an input cut short leaves open to walker.Finish(root).
+template <typename Walker>
+void ParseWithWalker(TStream& stream, Walker& walker) {
+  TKxXMLEngine engine;
+  engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem* parent, const std::u16string& name,
+                           const std::u16string&, const std::string&, bool& accept) {
+    walker.OnTag(parent, name, accept);
+  };
+  engine.OnAfterTag = [&walker](TKxXMLEngine&, TKxXMLItem*& node, bool& cancel) {
+    walker.OnAfterTag(node, cancel);
+  };
+  engine.LoadFromStream(0, &stream);
+  walker.Finish(engine.RootItem());
+}
 
 // A date as books write it: "YYYY-MM-DD", optionally followed by a time "THH:MM" or
 // "THH:MM:SS" (a blank may stand for the T; fractions and zones are ignored). 0 for

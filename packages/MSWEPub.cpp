@@ -186,7 +186,6 @@ class TKxWEPub::Walker {
   // Writes the text the innermost open block (whose node is node) holds so far; unless it
   // ends, empties it for what follows (path: the open element the next block starts in).
   void Flush(TKxXMLItem* node, bool ends, TKxXMLItem* path = nullptr);
-  void Paragraph(const std::string& tag, std::u16string& text);
   void Out(const std::u16string& s) { doc_.AddText(s, list_); }
 
   TKxWEPub& doc_;
@@ -239,11 +238,7 @@ void TKxWEPub::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
     Flush(node, true);
     const Block& b = blocks_.back();
     if (b.structure && tf_ == tfHTML) Out(u"</" + U16(b.tag) + u">");
-    if (b.tag == "section"sv) {
-      std::u16string text;
-      if (doc_.OnConvertSysChar) doc_.OnConvertSysChar(doc_, scParagraphEnd, std::u16string(), text);
-      Out(text);
-    }
+    if (b.tag == "section"sv) AddSysCharItem(doc_, list_, scParagraphEnd);
     blocks_.pop_back();
     if (node->Level == bodyLevel_) bodyLevel_ = -1;
   }
@@ -270,7 +265,7 @@ void TKxWEPub::Walker::Flush(TKxXMLItem* node, bool ends, TKxXMLItem* path) {
   text_.clear();
   bool any = AppendBlockText(text_, *node, tf_, b.preserve);
   if (any || (ends && !b.wrote && b.tag == "p"sv)) {
-    Paragraph(b.structure ? std::string("p") : b.tag == "body"sv ? std::string("div") : b.tag, text_);
+    AddParagraph(doc_, list_, text_, b.structure ? "p" : b.tag == "body"sv ? "div" : b.tag);
     b.wrote = true;
   }
   if (ends) return;
@@ -288,21 +283,6 @@ void TKxWEPub::Walker::Flush(TKxXMLItem* node, bool ends, TKxXMLItem* path) {
     x->Text.clear();
     x->Value.clear();
   }
-}
-
-void TKxWEPub::Walker::Paragraph(const std::string& tag, std::u16string& text) {
-  if (doc_.OnConvertSysChar) {
-    std::u16string unused;
-    doc_.OnConvertSysChar(doc_, scUnknown, text, unused);
-  }
-  if (tf_ == tfRTF) {
-    text += u"\\par ";
-  } else if (tf_ == tfHTML) {
-    std::u16string t = U16(tag);
-    text.insert(0, u"<" + t + u">");
-    text += u"</" + t + u">";
-  }
-  Out(text);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -466,12 +446,7 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
 
 void TKxWEPub::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
   Walker walker(*this, list);
-  TKxXMLEngine engine;
-  engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem* p, const std::u16string& n, const std::u16string&,
-                           const std::string&, bool& accept) { walker.OnTag(p, n, accept); };
-  engine.OnAfterTag = [&walker](TKxXMLEngine&, TKxXMLItem*& node, bool& cancel) { walker.OnAfterTag(node, cancel); };
-  engine.LoadFromStream(0, &stream);
-  walker.Finish(engine.RootItem());
+  ParseWithWalker(stream, walker);
 }
 
 }  // namespace vextrel

@@ -86,7 +86,6 @@ class TFictionBook::Walker {
 
  private:
   void Paragraph(const TKxXMLItem& node);
-  void SectionEnd();
   void EmptyLine();
 
   TFictionBook& doc_;
@@ -150,7 +149,7 @@ void TFictionBook::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
     if (bodyLevel_ >= 0) {
       std::string_view name = LocalName(node->TagName);
       if (name == "empty-line"sv) EmptyLine();
-      else if (name == "section"sv) SectionEnd();
+      else if (name == "section"sv) AddSysCharItem(doc_, list_, scParagraphEnd);
       if (level == bodyLevel_) bodyLevel_ = -1;
     }
     if (level == bookLevel_) bookLevel_ = -1;
@@ -161,6 +160,7 @@ void TFictionBook::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
 }
 
 void TFictionBook::Walker::Finish(TKxXMLItem* root) {
+  if (doc_.TextTruncated()) return;
   int open = paraLevel_ >= 0 ? paraLevel_ : descLevel_;
   if (open < 0 || !root) return;
   TKxXMLItem* node = root;
@@ -173,23 +173,7 @@ void TFictionBook::Walker::Finish(TKxXMLItem* root) {
 void TFictionBook::Walker::Paragraph(const TKxXMLItem& node) {
   std::u16string text;
   AppendBlockText(text, node, tf_);
-  if (doc_.OnConvertSysChar) {
-    std::u16string unused;
-    doc_.OnConvertSysChar(doc_, scUnknown, text, unused);
-  }
-  if (tf_ == tfRTF) {
-    text += u"\\par ";
-  } else if (tf_ == tfHTML) {
-    text.insert(0, u"<p>");
-    text += u"</p>";
-  }
-  doc_.AddText(text, list_);
-}
-
-void TFictionBook::Walker::SectionEnd() {
-  std::u16string text;
-  if (doc_.OnConvertSysChar) doc_.OnConvertSysChar(doc_, scParagraphEnd, std::u16string(), text);
-  doc_.AddText(text, list_);
+  AddParagraph(doc_, list_, text);
 }
 
 void TFictionBook::Walker::EmptyLine() {
@@ -248,12 +232,7 @@ void TFictionBook::LoadFromStream(TStream& stream) {
 void TFictionBook::LoadXMLFilePart(TStream* stream, TWideStrings& list) {
   if (!stream) return;
   Walker walker(*this, list);
-  TKxXMLEngine engine;
-  engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem* p, const std::u16string& n, const std::u16string&,
-                           const std::string&, bool& accept) { walker.OnTag(p, n, accept); };
-  engine.OnAfterTag = [&walker](TKxXMLEngine&, TKxXMLItem*& node, bool& cancel) { walker.OnAfterTag(node, cancel); };
-  engine.LoadFromStream(0, stream);
-  if (!TextTruncated()) walker.Finish(engine.RootItem());
+  ParseWithWalker(*stream, walker);
 }
 
 void TFictionBook::ReadDescription(TKxXMLItem& description) {
