@@ -3,6 +3,9 @@
 
 #include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -11,17 +14,53 @@ namespace vextrel {
 
 namespace {
 
-bool IsFoldedSpace(char16_t c) { return c == u' ' || c == u'\n' || c == u'\r' || c == u'\t' || c == u'\f'; }
+// Classes of the ASCII characters for the folder: 1 white space, 2 escaped in HTML, 4
+// escaped in RTF.
+struct FolderClasses {
+  uint8_t of[128] = {};
+  constexpr FolderClasses() {
+    of[' '] = of['\n'] = of['\r'] = of['\t'] = of['\f'] = 1;
+    of['&'] = of['<'] = of['>'] = 2;
+    of['\\'] = of['{'] = of['}'] = 4;
+  }
+};
+constexpr FolderClasses kFolderClasses;
+
+// The first character from p on that is white space or escaped in format; e when none.
+const char16_t* FindStop(const char16_t* p, const char16_t* e, TMSTextFormating format) {
+  const uint8_t stop = static_cast<uint8_t>(1 | (format == tfHTML ? 2 : format == tfRTF ? 4 : 0));
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi16(0x20), zero = _mm_setzero_si128();
+  while (e - p >= 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Units up to U+0020 (unsigned): what saturating subtraction takes to zero.
+    __m128i hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, blank), zero);
+    auto is = [&](char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); };
+    if (format == tfHTML) hit = _mm_or_si128(hit, _mm_or_si128(is(u'&'), _mm_or_si128(is(u'<'), is(u'>'))));
+    else if (format == tfRTF) hit = _mm_or_si128(hit, _mm_or_si128(is(u'\\'), _mm_or_si128(is(u'{'), is(u'}'))));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    // Control characters other than white space pass: the scalar test decides.
+    while (m != 0) {
+      const char16_t* q = p + __builtin_ctz(m) / 2;
+      if (*q < 128 && (kFolderClasses.of[*q] & stop)) return q;
+      m &= ~(3u << (2 * (q - p)));
+    }
+    p += 8;
+  }
+#endif
+  while (p < e && !(*p < 128 && (kFolderClasses.of[*p] & stop))) ++p;
+  return p;
+}
 
 }  // namespace
 
 void TTextFolder::Append(std::u16string_view text) {
-  const bool html = format_ == tfHTML, rtf = format_ == tfRTF;
+  auto cls = [](char16_t c) -> uint8_t { return c < 128 ? kFolderClasses.of[c] : 0; };
   const char16_t* p = text.data();
   const char16_t* const e = p + text.size();
   while (p < e) {
     char16_t c = *p;
-    if (IsFoldedSpace(c)) {
+    if (cls(c) & 1) {
       if (!preserve_) {
         pending_ = !lineStart_;
         ++p;
@@ -39,12 +78,14 @@ void TTextFolder::Append(std::u16string_view text) {
       out_.push_back(u' ');
       pending_ = false;
     }
-    // A run of characters that need no escaping goes in at once.
+    // A run of characters that need no escaping goes in at once; single blanks between
+    // words are part of it.
     const char16_t* run = p;
-    while (p < e && !IsFoldedSpace(*p) &&
-           !(html && (*p == u'&' || *p == u'<' || *p == u'>')) &&
-           !(rtf && (*p == u'\\' || *p == u'{' || *p == u'}')))
+    for (;;) {
+      p = FindStop(p, e, format_);
+      if (p == e || !(*p == u' ' && !preserve_ && p > run && p + 1 < e && !(cls(p[1]) & 1))) break;
       ++p;
+    }
     if (p > run) {
       out_.append(run, static_cast<size_t>(p - run));
     } else {
