@@ -26,29 +26,42 @@ struct FolderClasses {
 };
 constexpr FolderClasses kFolderClasses;
 
-// The first character from p on that is white space or escaped in format; e when none.
-const char16_t* FindStop(const char16_t* p, const char16_t* e, TMSTextFormating format) {
+// The end of the run of characters from p on that go out as they stand: the first one that
+// is escaped in format or white space, a single blank between two other characters being
+// part of the run when spaces fold.
+const char16_t* FindRunEnd(const char16_t* p, const char16_t* e, TMSTextFormating format, bool foldSpaces) {
   const uint8_t stop = static_cast<uint8_t>(1 | (format == tfHTML ? 2 : format == tfRTF ? 4 : 0));
+  auto ends = [&](const char16_t* q) {
+    if (!(*q < 128 && (kFolderClasses.of[*q] & stop))) return false;
+    return !(foldSpaces && *q == u' ' && q + 1 < e && !(q[1] < 128 && (kFolderClasses.of[q[1]] & 1)));
+  };
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi16(0x20), zero = _mm_setzero_si128();
-  while (e - p >= 8) {
+  auto is = [](__m128i v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); };
+  while (e - p >= 9) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Units up to U+0020 (unsigned): what saturating subtraction takes to zero.
-    __m128i hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, blank), zero);
-    auto is = [&](char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); };
-    if (format == tfHTML) hit = _mm_or_si128(hit, _mm_or_si128(is(u'&'), _mm_or_si128(is(u'<'), is(u'>'))));
-    else if (format == tfRTF) hit = _mm_or_si128(hit, _mm_or_si128(is(u'\\'), _mm_or_si128(is(u'{'), is(u'}'))));
+    __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(v, blank), zero);
+    __m128i hit = low;
+    if (foldSpaces) {
+      // A blank only counts when white space (or a control character) follows it.
+      __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      __m128i nextLow = _mm_cmpeq_epi16(_mm_subs_epu16(next, blank), zero);
+      hit = _mm_andnot_si128(_mm_andnot_si128(nextLow, is(v, u' ')), low);
+    }
+    if (format == tfHTML) hit = _mm_or_si128(hit, _mm_or_si128(is(v, u'&'), _mm_or_si128(is(v, u'<'), is(v, u'>'))));
+    else if (format == tfRTF) hit = _mm_or_si128(hit, _mm_or_si128(is(v, u'\\'), _mm_or_si128(is(v, u'{'), is(v, u'}'))));
     unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    // Control characters other than white space pass: the scalar test decides.
+    // Control characters other than white space are candidates too: the scalar test decides.
     while (m != 0) {
       const char16_t* q = p + __builtin_ctz(m) / 2;
-      if (*q < 128 && (kFolderClasses.of[*q] & stop)) return q;
+      if (ends(q)) return q;
       m &= ~(3u << (2 * (q - p)));
     }
     p += 8;
   }
 #endif
-  while (p < e && !(*p < 128 && (kFolderClasses.of[*p] & stop))) ++p;
+  while (p < e && !ends(p)) ++p;
   return p;
 }
 
@@ -81,11 +94,7 @@ void TTextFolder::Append(std::u16string_view text) {
     // A run of characters that need no escaping goes in at once; single blanks between
     // words are part of it.
     const char16_t* run = p;
-    for (;;) {
-      p = FindStop(p, e, format_);
-      if (p == e || !(*p == u' ' && !preserve_ && p > run && p + 1 < e && !(cls(p[1]) & 1))) break;
-      ++p;
-    }
+    p = FindRunEnd(p, e, format_, !preserve_);
     if (p > run) {
       out_.append(run, static_cast<size_t>(p - run));
     } else {
