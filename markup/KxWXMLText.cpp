@@ -65,6 +65,19 @@ const char16_t* FindRunEnd(const char16_t* p, const char16_t* e, TMSTextFormatin
   return p;
 }
 
+bool HasAmpersand(std::u16string_view text) {
+  const char16_t* p = text.data();
+  const char16_t* const e = p + text.size();
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi16(u'&');
+  for (; e - p >= 8; p += 8)
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), amp))) return true;
+#endif
+  for (; p < e; ++p)
+    if (*p == u'&') return true;
+  return false;
+}
+
 }  // namespace
 
 void TTextFolder::Append(std::u16string_view text) {
@@ -110,7 +123,7 @@ void TTextFolder::Append(std::u16string_view text) {
 }
 
 void TTextFolder::AppendRaw(std::u16string_view text) {
-  if (text.find(u'&') == std::u16string_view::npos) {
+  if (!HasAmpersand(text)) {
     Append(text);
     return;
   }
