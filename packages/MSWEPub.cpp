@@ -350,9 +350,15 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
   // Metadata; the cover's id is looked for whatever ParseItems holds.
   std::string title, subject, publisher, creator, description, coverId;
   double timestamp = 0, firstDate = 0, modified = 0;
+  std::vector<std::pair<std::string, std::string>> titles;  // id, text
+  std::string extended;  // "#id" of the title whose type is "extended"
   ForEachElement(engine.GetItemByTag(nullptr, "metadata"), [&](TKxXMLItem* node) {
     const std::string name = LowerCase(node->TagName);
-    if (name == "dc:title") Join(title, NodeText(node));
+    if (name == "dc:title") {
+      std::string t = NodeText(node);
+      Join(title, t);
+      titles.emplace_back(Attribute(node, "id"), t);
+    }
     else if (name == "dc:subject") Join(subject, NodeText(node));
     else if (name == "dc:publisher") Join(publisher, NodeText(node));
     else if (name == "dc:creator") Join(creator, NodeText(node));
@@ -364,8 +370,13 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
       if (SameText(metaName, "calibre:timestamp")) timestamp = XMLDateToDateTime(Attribute(node, "content"));
       else if (SameText(metaName, "cover") && coverId.empty()) coverId = Attribute(node, "content");
       else if (SameText(Attribute(node, "property"), "dcterms:modified")) modified = XMLDateToDateTime(NodeText(node));
+      else if (SameText(Attribute(node, "property"), "title-type") && SameText(NodeText(node), "extended"))
+        extended = Attribute(node, "refines");
     }
   });
+  // A book that names its full title (main title and subtitle in one) has it as its title.
+  for (const auto& t : titles)
+    if (!extended.empty() && !t.first.empty() && "#" + t.first == extended) title = t.second;
   if (ParseItems().Contains(wpiSummaryInformation)) {
     TKxWordSummaryInformation& si = *summaryInformation_;
     Join(si.Title, title);

@@ -122,11 +122,12 @@ TEST(EPub, ReferencesAreRelativeUrls) {
   w.SetPackagePath("OPS/book/package.opf");
   w.AddItem("c1", "../Text/chapter%20one.xhtml", kXhtml);
   w.AddItem("img", "../Images/c.png", "image/png", false, "cover-image");
-  w.AddFile("OPS/Text/chapter one.xhtml", Xhtml("<p>found</p>"));
+  // No XML declaration: UTF-8 all the same.
+  w.AddFile("OPS/Text/chapter one.xhtml", "<html><body><p>found \xC3\xA9</p></body></html>");
   w.AddFile("OPS/Images/c.png", "PNGBYTES");
   TKxWEPub doc;
   Load(doc, w.Finish());
-  EXPECT_EQ(Body(doc), V{"found"});
+  EXPECT_EQ(Body(doc), V{"found é"});
   EXPECT_EQ(CoverOf(doc), "PNGBYTES");
 }
 
@@ -149,6 +150,13 @@ TEST(EPub, Metadata) {
   Load(doc, Book("<p>x</p>", "<dc:date>2023-11-02</dc:date>"
                              "<meta name=\"calibre:timestamp\" content=\"2012-05-16T06:38:50.865000+00:00\"/>"));
   EXPECT_EQ(DateTimeToISO8601(doc.SummaryInformation().Created), "2012-05-16T06:38:50");
+  // Several titles are joined, unless one is marked as the full title.
+  const std::string titles = "<dc:title id=\"t\">Main</dc:title><dc:title id=\"s\">Sub</dc:title>";
+  Load(doc, Book("<p>x</p>", titles));
+  EXPECT_EQ(doc.SummaryInformation().Title, "Main; Sub");
+  Load(doc, Book("<p>x</p>", titles + "<dc:title id=\"f\">Main: Sub</dc:title>"
+                                      "<meta property=\"title-type\" refines=\"#f\">extended</meta>"));
+  EXPECT_EQ(doc.SummaryInformation().Title, "Main: Sub");
 }
 
 TEST(EPub, Cover) {
