@@ -212,6 +212,11 @@ void TKxWEPub::Walker::OnTag(TKxXMLItem* parent, const std::u16string& name16, b
     return;
   }
   const int level = parent->Level + 1;
+  // A file whose root element is the body (no declaration, no html element).
+  if (bodyLevel_ < 0 && !parent->Parent && SameText(LocalName(parent->TagName), "body")) {
+    bodyLevel_ = parent->Level;
+    blocks_.push_back(Block{parent->Level, "div", false, false});
+  }
   if (bodyLevel_ < 0) {
     if (name == "body"sv) {
       bodyLevel_ = level;
@@ -265,7 +270,7 @@ void TKxWEPub::Walker::Flush(TKxXMLItem* node, bool ends, TKxXMLItem* path) {
   text_.clear();
   bool any = AppendBlockText(text_, *node, tf_, b.preserve);
   if (any || (ends && !b.wrote && b.tag == "p"sv)) {
-    AddParagraph(doc_, list_, text_, b.structure ? "p" : b.tag == "body"sv ? "div" : b.tag);
+    AddParagraph(doc_, list_, text_, b.structure ? "p" : b.tag);
     b.wrote = true;
   }
   if (ends) return;

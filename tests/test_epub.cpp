@@ -108,6 +108,12 @@ TEST(EPub, SpineOrder) {
   w.SetHasSpine(false);
   Load(doc, w.Finish());
   EXPECT_EQ(Body(doc), (V{"two", "one", "contents"}));
+  // A content file that is a bare body.
+  EPubWriter bare;
+  bare.AddItem("c1", "c1.xhtml", kXhtml);
+  bare.AddFile("OEBPS/c1.xhtml", "<body><p>bare</p> tail</body>");
+  Load(doc, bare.Finish());
+  EXPECT_EQ(Body(doc), (V{"bare", "tail"}));
 }
 
 TEST(EPub, ReferencesAreRelativeUrls) {
