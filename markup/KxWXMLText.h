@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "framework/MSWBase.h"
 #include "markup/KxWXML.h"
@@ -75,6 +77,25 @@ void ParseWithWalker(TStream& stream, Walker& walker) {
   };
   engine.LoadFromStream(0, &stream);
   walker.Finish(engine.RootItem());
+}
+
+// Visits every element below root (root excluded) in document order.
+template <typename Visit>
+void ForEachElement(TKxXMLItem* root, Visit visit) {
+  if (!root) return;
+  std::vector<std::pair<TKxXMLItem*, int>> stack;
+  stack.emplace_back(root, 0);
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    TKxXMLItem* child = top.first->Items.Get(top.second++);
+    if (!child) {
+      stack.pop_back();
+      continue;
+    }
+    if (child->Kind != ikProperty) continue;
+    visit(child);
+    if (child->Items.Count() > 0) stack.emplace_back(child, 0);
+  }
 }
 
 // A date as books write it: "YYYY-MM-DD", optionally followed by a time "THH:MM" or

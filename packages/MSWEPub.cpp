@@ -61,25 +61,6 @@ void Join(std::string& list, const std::string& value) {
   list += value;
 }
 
-// Visits every element below root (root excluded) in document order.
-template <typename Visit>
-void ForEachElement(TKxXMLItem* root, Visit visit) {
-  if (!root) return;
-  std::vector<std::pair<TKxXMLItem*, int>> stack;
-  stack.emplace_back(root, 0);
-  while (!stack.empty()) {
-    auto& top = stack.back();
-    TKxXMLItem* child = top.first->Items.Get(top.second++);
-    if (!child) {
-      stack.pop_back();
-      continue;
-    }
-    if (child->Kind != ikProperty) continue;
-    visit(child);
-    if (child->Items.Count() > 0) stack.emplace_back(child, 0);
-  }
-}
-
 bool IsContentType(const std::string& mediaType) {
   std::string t = LowerCase(mediaType.substr(0, mediaType.find(';')));
   while (!t.empty() && t.back() == ' ') t.pop_back();

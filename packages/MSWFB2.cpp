@@ -245,6 +245,13 @@ void TFictionBook::ReadDescription(TKxXMLItem& description) {
     for (TKxXMLItem* child : title->Items)
       if (child->Kind == ikProperty && child->TagName == "genre"sv) Join(genres, NodeText(child), ", ");
     si.Category = genres;
+    if (TKxXMLItem* annotation = Below(title, "annotation")) {
+      std::string text;
+      ForEachElement(annotation, [&](TKxXMLItem* node) {
+        if (IsParagraph(LocalName(node->TagName))) Join(text, NodeText(node), " ");
+      });
+      si.Comments = text;
+    }
     if (TKxXMLItem* date = Below(title, "date")) {
       double value = XMLDateToDateTime(Utf16ToUtf8(GetXMLAttribute(date->TagAttributes, "value")));
       si.Created = value != 0 ? value : XMLDateToDateTime(NodeText(date));

@@ -102,13 +102,16 @@ TEST(FictionBook, Description) {
       "<author><first-name>Ann</first-name><middle-name>B.</middle-name><last-name>Carter</last-name></author>"
       "<author><last-name>Carter</last-name></author><author><nickname>anon</nickname></author>"
       "<book-title>Война и мир</book-title><keywords>war,\n  peace</keywords>"
-      "<date value=\"1869-01-01\">1863-1869</date><lang>ru</lang></title-info>"
+      "<date value=\"1869-01-01\">1863-1869</date><lang>ru</lang>"
+      "<annotation><p>About</p><p>the <emphasis>book</emphasis>.</p><poem><stanza><v>A verse</v></stanza></poem>"
+      "</annotation></title-info>"
       "<document-info><author><nickname>GribUser</nickname></author><version>2.0</version></document-info>"
       "<publish-info><book-name>Collected works</book-name></publish-info>");
   EXPECT_EQ(si.Author, "Ann B. Carter; Carter; anon");
   EXPECT_EQ(si.Title, "Война и мир");
   EXPECT_EQ(si.Keywords, "war, peace");
   EXPECT_EQ(si.Category, "sf, history_russia");
+  EXPECT_EQ(si.Comments, "About the book. A verse");
   EXPECT_EQ(si.Manager, "GribUser");
   EXPECT_EQ(si.RevNumber, "2.0");
   EXPECT_EQ(si.Subject, "Collected works");
