@@ -7,6 +7,8 @@
 #include "cli/Registry.h"
 #include "framework/CodePages.h"
 #include "framework/Streams.h"
+#include "packages/MSWHTML.h"
+#include "word/MSWRTF.h"
 
 namespace vextrel::cli {
 
@@ -123,6 +125,13 @@ bool LooksLikeFictionBook(const uint8_t* d, size_t n) {
   return false;
 }
 
+// The text formats a ".doc" often really is: RTF, HTML and MHTML (read by the HTML row).
+std::string DetectTextDocument(const uint8_t* d, size_t n) {
+  if (TRTFDocument::IsRTF(d, n)) return "rtf";
+  if (TMHTMLDocument::IsMHTML(d, n) || THTMLDocument::IsHTML(d, n)) return "html";
+  return "";
+}
+
 }  // namespace
 
 std::string DetectByContent(const uint8_t* d, size_t n) {
@@ -140,7 +149,7 @@ std::string DetectByContent(const uint8_t* d, size_t n) {
   if (n >= 68 && (std::memcmp(d + 60, "TEXtREAd", 8) == 0 || std::memcmp(d + 60, "PNRDPPRS", 8) == 0))
     return "pdb";
   if (LooksLikeFictionBook(d, n)) return "fb2";
-  return "";
+  return DetectTextDocument(d, n);
 }
 
 std::string DetectType(const uint8_t* data, size_t size, const std::string& fileName) {

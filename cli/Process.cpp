@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "cli/Detect.h"
 #include "cli/Output.h"
@@ -15,6 +16,7 @@
 #include "framework/KxWUtils.h"
 #include "framework/MSW_Sum.h"
 #include "framework/MSWordCnst.h"
+#include "word/MSWord.h"
 
 namespace vextrel::cli {
 
@@ -148,6 +150,15 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
 
 }  // namespace
 
+// After a Word document's body: its other stories, then with --macros the VBA source.
+void AppendWordRest(TMSCustomWordDocument& doc, const Options& options,
+                    const std::function<void(const std::u16string&)>& add) {
+  doc.AppendStories(add);
+  if (!options.macros) return;
+  const TWideStrings& m = doc.Macros();
+  for (int i = 0; i < m.Count(); ++i) add(Escaped(m.Item(i), options.format));
+}
+
 std::string ProcessFile(const Options& options, const std::string& path, const Writer& write) {
   std::unique_ptr<TStream> stream;
   std::string type;
@@ -196,16 +207,27 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     doc->SetParseItems(items);
 
     if (!options.meta && !options.json && reader->streams && options.maxLength <= 0) {
-      // Text goes out as the reader produces it.
+      // Text goes out as the reader produces it; a Word document's epilogue waits for the
+      // stories that follow the body.
       auto w = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
-      doc->DocumentText().SetSink([w](const std::u16string& item) { w->Add(item); });
+      auto* word = reader->stories ? dynamic_cast<TMSCustomWordDocument*>(doc.get()) : nullptr;
+      auto held = std::make_shared<std::optional<std::u16string>>();
+      const std::u16string finish = word ? doc->GetTextFinish() : std::u16string();
+      doc->DocumentText().SetSink([w, word, held, finish](const std::u16string& item) {
+        if (*held) w->Add(**held), held->reset();
+        if (word && item == finish) *held = item;
+        else w->Add(item);
+      });
       streamed = true;
       try {
         doc->LoadFromStream(*stream);
       } catch (...) {
+        if (*held) w->Add(**held);
         w->Finish();
         throw;
       }
+      if (word) AppendWordRest(*word, options, [&](const std::u16string& item) { w->Add(item); });
+      if (*held) w->Add(**held);
       w->Finish();
     } else {
       doc->LoadFromStream(*stream);
@@ -270,7 +292,23 @@ std::string ProcessFile(const Options& options, const std::string& path, const W
     ItemWriter w(options.format, [&](std::string_view s) { write(s); });
     w.skipLeadingBreak_ = options.maxLength > 0;
     const TWideStrings& t = doc->DocumentText();
-    for (int i = 0; i < t.Count(); ++i) w.Add(t.Item(i));
+    // A Word document: the body, then its other stories, then the epilogue.
+    auto* word = reader && reader->stories ? dynamic_cast<TMSCustomWordDocument*>(doc.get()) : nullptr;
+    int end = t.Count();
+    const bool framed = word && end > 0 && t.Item(end - 1) == doc->GetTextFinish();
+    if (framed) --end;
+    int64_t budget = options.maxLength > 0 ? options.maxLength : INT64_MAX;
+    for (int i = 0; i < end; ++i) {
+      w.Add(t.Item(i));
+      budget -= int64_t(t.Item(i).size()) + 2;
+    }
+    if (word && !doc->TextTruncated())
+      AppendWordRest(*word, options, [&](const std::u16string& item) {
+        if (budget <= 0) return;
+        w.Add(int64_t(item.size()) > budget ? std::u16string_view(item).substr(0, size_t(budget)) : item);
+        budget -= int64_t(item.size()) + 2;
+      });
+    if (framed) w.Add(t.Item(t.Count() - 1));
     w.Finish();
   }
   return error;

@@ -3,10 +3,17 @@
 #include "cli/Options.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
+<<<<<<< HEAD
 #include "packages/MSWEPub.h"
 #include "packages/MSWFB2.h"
+=======
+#include "legacy/MSWPD.h"
+#include "legacy/MSWRI.h"
+#include "packages/MSWHTML.h"
+>>>>>>> main
 #include "packages/MSWOO.h"
 #include "word/MSWord.h"
+#include "word/MSWRTF.h"
 #include "word/MSWordX.h"
 
 namespace vextrel::cli {
@@ -44,6 +51,7 @@ std::vector<ReaderEntry> MakeTable() {
   {
     ReaderEntry& r = row("doc", "MS Word", {".doc", ".dot"});
     r.create = Make<TMSWordDocument>;
+    r.stories = true;
     r.lists = [](TMSWBaseDocument& doc) {
       auto& w = static_cast<TMSCustomWordDocument&>(doc);
       return std::vector<NamedList>{{"footnotes", &w.Footnotes()},   {"headers", &w.Headers()},
@@ -57,6 +65,7 @@ std::vector<ReaderEntry> MakeTable() {
     auto wordLists = t.back().lists;
     ReaderEntry& r = row("docx", "MS Word XML", {".docx", ".docm", ".dotx", ".dotm"});
     r.create = Make<TMSWordXDocument>;
+    r.stories = true;
     r.lists = wordLists;
     r.streams = true;
   }
@@ -85,9 +94,22 @@ std::vector<ReaderEntry> MakeTable() {
     };
     r.streams = true;
   }
-  row("wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"});
-  row("wri", "Windows Write", {".wri"});
+  row("wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}).create = Make<TWordPerfectFile>;
+  row("wri", "Windows Write", {".wri"}).create = Make<TWRIFile>;
   row("pdf", "PDF", {".pdf"}).pages = true;
+  {
+    // RTF shares the Word base and its lists.
+    ReaderEntry& r = row("rtf", "RTF", {".rtf"});
+    r.create = Make<TRTFDocument>;
+    r.lists = t.front().lists;
+    r.streams = true;
+  }
+  {
+    // HTML and MHTML: the MHTML reader reads plain HTML too.
+    ReaderEntry& r = row("html", "HTML", {".html", ".htm", ".xhtml", ".mht", ".mhtml"});
+    r.create = Make<TMHTMLDocument>;
+    r.streams = true;
+  }
   return t;
 }
 

@@ -24,6 +24,9 @@ struct ReaderEntry {
   std::unique_ptr<TMSWBaseDocument> (*create)(const Options& options) = nullptr;
   // The reader's extra lists (Word readers), in output order.
   std::vector<NamedList> (*lists)(TMSWBaseDocument& doc) = nullptr;
+  // The lists are stories of the document (notes, comments, headers) that plain, RTF and HTML
+  // output writes after the body (Word documents).
+  bool stories = false;
   // DocumentText holds one item per page (PDF).
   bool pages = false;
   // The reader only appends to DocumentText, so its text can be written as it comes.

@@ -44,7 +44,7 @@ const char* kUsage =
     "Writes the text of each FILE to standard output ('-' reads standard input).\n"
     "\n"
     "  -f, --format text|rtf|html       output format (default text)\n"
-    "  -t, --type auto|doc|docx|odt|ods|odp|fb2|epub|pdb|wpd|wri|pdf\n"
+    "  -t, --type auto|doc|docx|odt|ods|odp|fb2|epub|pdb|wpd|wri|pdf|rtf|html\n"
     "                                   reader; auto (default) looks at the content, then the extension\n"
     "  -m, --meta                       print the document properties instead of the text\n"
     "      --json                       one JSON object per file (JSON Lines)\n"
@@ -142,7 +142,7 @@ Options ParseArgs(int argc, char** argv, bool& done) {
     } else if (name == "-t" || name == "--type") {
       o.type = need();
       static const char* kTypes[] = {"auto", "doc", "docx", "odt", "ods", "odp", "fb2",
-                                     "epub", "pdb",  "wpd", "wri", "pdf"};
+                                     "epub", "pdb",  "wpd", "wri", "pdf", "rtf", "html"};
       if (std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return o.type == t; }))
         throw UsageError{"unknown type '" + o.type + "'"};
     } else if (name == "-m" || name == "--meta") {

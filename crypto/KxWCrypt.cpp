@@ -305,13 +305,4 @@ void SHA256Final(SHA256Context& c, uint8_t digest[32]) {
   }
 }
 
-void AES_SetKey_Dec(AESContext& c, const void* key, int keyBits) {
-  switch (keyBits) {
-    case 128: c.Rounds = 10; break;
-    case 192: c.Rounds = 12; break;
-    case 256: c.Rounds = 14; break;
-    default: break;
-  }
-}
-
 }  // namespace vextrel

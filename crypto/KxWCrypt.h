@@ -1,5 +1,7 @@
-// Digests and ciphers of the PDF security handler: MD5 (RFC 1321), RC4, SHA-256
-// (FIPS 180-4) and the AES round count, as free functions on caller-owned contexts.
+// Digests and ciphers of the PDF security handler: MD5 (RFC 1321), RC4, SHA-256, SHA-384
+// and SHA-512 (FIPS 180-4), and AES (FIPS 197) with CBC chaining, as free functions on
+// caller-owned contexts. AES uses the processor's AES instructions when it has them and
+// portable table code otherwise; both give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -49,12 +51,51 @@ void SHA256Update(SHA256Context& context, const void* data, size_t count);
 // Writes the 32-byte digest; the context must be initialised again before reuse.
 void SHA256Final(SHA256Context& context, uint8_t digest[32]);
 
-struct AESContext {
-  int32_t Rounds;
-  uint32_t RoundKeys[60];
+struct SHA512Context {
+  uint64_t BitCountHigh;
+  uint64_t BitCountLow;
+  int32_t Index;
+  uint64_t Hash[8];
+  uint8_t Buffer[128];
 };
 
-// Sets Rounds to 10, 12 or 14 for 128, 192 and 256-bit keys; other sizes change nothing.
+// SHA-384 is SHA-512 with other initial values, cut to 48 bytes: both share the context and
+// the update.
+void SHA512Init(SHA512Context& context);
+void SHA384Init(SHA512Context& context);
+void SHA512Update(SHA512Context& context, const void* data, size_t count);
+inline void SHA384Update(SHA512Context& context, const void* data, size_t count) {
+  SHA512Update(context, data, count);
+}
+// Write the digest (64 or 48 bytes); the context must be initialised again before reuse.
+void SHA512Final(SHA512Context& context, uint8_t digest[64]);
+void SHA384Final(SHA512Context& context, uint8_t digest[48]);
+
+struct AESContext {
+  int32_t Rounds;
+  // The cipher's key schedule, one big-endian word per column.
+  uint32_t RoundKeys[60];
+  // The schedule of the equivalent inverse cipher (rounds reversed, InvMixColumns applied).
+  uint32_t DecRoundKeys[60];
+};
+
+// Both build the whole key schedule (either direction works afterwards) and set Rounds to
+// 10, 12 or 14 for 128, 192 and 256-bit keys; other sizes change nothing.
+void AES_SetKey_Enc(AESContext& context, const void* key, int keyBits);
 void AES_SetKey_Dec(AESContext& context, const void* key, int keyBits);
+// One 16-byte block; in may be out.
+void AES_EncryptBlock(const AESContext& context, const uint8_t in[16], uint8_t out[16]);
+void AES_DecryptBlock(const AESContext& context, const uint8_t in[16], uint8_t out[16]);
+// CBC over length div 16 whole blocks (a partial last block is left alone); iv is updated
+// to the last ciphertext block, so a message may be processed in pieces. in may be out.
+void AES_CBC_Encrypt(const AESContext& context, uint8_t iv[16], const void* in, void* out,
+                     size_t length);
+void AES_CBC_Decrypt(const AESContext& context, uint8_t iv[16], const void* in, void* out,
+                     size_t length);
+// True when the processor has AES instructions.
+bool AES_HardwareAvailable();
+// Uses the AES instructions (when the processor has them) or the portable code; returns
+// the previous choice. For tests and measurements; the default is the instructions.
+bool AES_UseHardware(bool use);
 
 }  // namespace vextrel

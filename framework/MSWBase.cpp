@@ -279,6 +279,20 @@ std::u16string Escaped(std::u16string_view text, TMSTextFormating format, bool i
   return r;
 }
 
+std::u16string ParagraphItem(std::u16string&& text, TMSTextFormating format) {
+  if (format == tfHTML) {
+    std::u16string item;
+    item.reserve(text.size() + 7);
+    item += u"<p>";
+    item += text;
+    item += u"</p>";
+    return item;
+  }
+  std::u16string item = std::move(text);
+  if (format == tfRTF) item += u"\\par ";
+  return item;
+}
+
 std::u16string U16(std::string_view ascii) {
   std::u16string r(ascii.size(), u'\0');
   for (size_t i = 0; i < ascii.size(); ++i) r[i] = static_cast<unsigned char>(ascii[i]);

@@ -204,6 +204,16 @@ void AppendEscaped(std::u16string& out, std::u16string_view text, TMSTextFormati
                    bool inAttribute = false);
 std::u16string Escaped(std::u16string_view text, TMSTextFormating format,
                        bool inAttribute = false);
+// One paragraph as an item of the output format: "<p>text</p>" for HTML, "text\par " for
+// RTF, the text as it is for plain text.
+std::u16string ParagraphItem(std::u16string&& text, TMSTextFormating format);
+// The markup of a tab and of a line break in the output format.
+inline const char16_t* TabMarkup(TMSTextFormating f) {
+  return f == tfRTF ? u"\\tab " : f == tfHTML ? u"&#9;" : u"\t";
+}
+inline const char16_t* LineBreakMarkup(TMSTextFormating f) {
+  return f == tfRTF ? u"\\line " : f == tfHTML ? u"<br>" : u"\r\n";
+}
 // ASCII literal to UTF-16.
 std::u16string U16(std::string_view ascii);
 

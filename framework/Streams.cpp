@@ -47,6 +47,20 @@ std::string TStream::ReadString(size_t count) {
 
 std::string TStream::ReadRest(size_t limit) { return ReadString(limit); }
 
+void ReadStreamBytes(TStream& stream,
+                     const std::function<void(const uint8_t*, size_t, TStream*, int64_t)>& read) {
+  const int64_t pos = stream.Position();
+  const int64_t size = stream.Size();
+  if (const uint8_t* mem = stream.Memory()) {
+    if (pos <= size) {
+      read(mem + pos, size_t(size - pos), &stream, pos);
+      return;
+    }
+  }
+  const std::string data = stream.ReadRest();
+  read(reinterpret_cast<const uint8_t*>(data.data()), data.size(), nullptr, 0);
+}
+
 // ---- TFileStream ----
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode)

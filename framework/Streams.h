@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -126,6 +127,13 @@ class TSubStream : public TStream {
   int64_t size_;
   int64_t pos_ = 0;
 };
+
+// Hands read the bytes from the stream's position to its end: in place when the stream holds
+// them in memory (source is then the stream and base the position, for ReleaseRange), else
+// read into a buffer first (source null).
+void ReadStreamBytes(TStream& stream,
+                     const std::function<void(const uint8_t* data, size_t size, TStream* source,
+                                              int64_t base)>& read);
 
 // Big- and little-endian reads from a byte range; the caller checks the bounds.
 inline uint16_t GetU16LE(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }

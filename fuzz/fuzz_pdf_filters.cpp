@@ -1,9 +1,11 @@
-// Runs every stream filter, the predictors and the text routines on arbitrary bytes.
+// Runs every stream filter, the predictors, the text routines, AES-CBC decryption (both
+// paths, which must agree) and the password preparation on arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "crypto/KxWCrypt.h"
 #include "framework/Exceptions.h"
 #include "pdf/KxWPDF.h"
 
@@ -28,6 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Exception&) {
     }
   }
+  if (in.size() >= 32) {
+    AESContext aes;
+    AES_SetKey_Dec(aes, in.data(), data[0] & 1 ? 256 : 128);
+    std::string out[2];
+    for (int hw = 0; hw < 2; ++hw) {
+      const bool saved = AES_UseHardware(hw == 1);
+      uint8_t iv[16] = {data[1]};
+      out[hw].assign(in.substr(16));
+      AES_CBC_Decrypt(aes, iv, out[hw].data(), &out[hw][0], out[hw].size());
+      AES_UseHardware(saved);
+    }
+    if (out[0] != out[1]) __builtin_trap();
+  }
+  const std::string password(in.substr(0, 300));
+  TKxPDFStandardEncryption::SASLprepPassword(password);
+  TKxPDFStandardEncryption::PDFDocEncodePassword(password);
   std::vector<uint8_t> dest(4096);
   TKxWLZWDecoder lzw;
   lzw.DecodeGIF(data, dest.data(), int(size), int(dest.size()));

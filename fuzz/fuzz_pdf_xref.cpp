@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string filter;
       pdf.GetFilterContent(b, length1, length, filter);
       pdf.GetStreamContent(filter, b, i, length1, length);
+      std::string title;
+      if (TopLevelString(b.substr(0, 4096), "/title", title)) pdf.DecryptString(i, 0, title);
       std::string lower = LowerCase(b.substr(0, 4096));
       pdf.GetDoubleBracketValue("/font", lower);
       GetItemType(lower);

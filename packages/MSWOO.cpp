@@ -61,8 +61,8 @@ int64_t OODurationSeconds(const std::string& d) {
 
 class TCustomOpenOfficeDocument::Walker {
  public:
-  Walker(TCustomOpenOfficeDocument& doc, TWideStrings& list)
-      : doc_(doc), list_(list), tf_(doc.TextFormating()) {}
+  Walker(TCustomOpenOfficeDocument& doc, TWideStrings& list, TOOListLabels* labels)
+      : doc_(doc), list_(list), tf_(doc.TextFormating()), labels_(labels) {}
 
   void OnTag(TKxXMLItem* parent, const std::u16string& name16, const std::string& attrs,
              bool& accept);
@@ -77,6 +77,8 @@ class TCustomOpenOfficeDocument::Walker {
     bool heading = false;
     int level = 1;
     int nodeLevel = 0;
+    size_t labelLength = 0;  // the list label in front of the text
+    bool renderedNumber = false;  // the paragraph carries its label itself (text:number)
     // Output of images and the like inside it, written after it.
     std::vector<std::function<void()>> after;
   };
@@ -115,6 +117,7 @@ class TCustomOpenOfficeDocument::Walker {
   TCustomOpenOfficeDocument& doc_;
   TWideStrings& list_;
   TMSTextFormating tf_;
+  TOOListLabels* labels_;
 
   bool inContent_ = false;
   int contentLevel_ = -1;
@@ -176,6 +179,7 @@ void TCustomOpenOfficeDocument::Walker::EndParagraph() {
   inPara_ = false;
   Paragraph p = std::move(para_);
   para_ = Paragraph();
+  if (p.renderedNumber) p.text.erase(0, std::min(p.labelLength, p.text.size()));
   if (doc_.OnConvertSysChar) Convert(scUnknown, p.text);
   std::u16string item;
   if (tf_ == tfRTF) {
@@ -280,6 +284,22 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     para_.heading = name == "text:h"sv;
     para_.level = para_.heading ? AttributeInt(attrs, "text:outline-level", 1, 1, 6) : 1;
     if (html()) para_.cls = GetXMLAttribute(attrs, "text:style-name");
+    if (labels_) {
+      std::u16string follow;
+      std::u16string label = labels_->ParagraphLabel(
+          para_.heading, AttributeInt(attrs, "text:outline-level", 1, 1, kOOListLevels),
+          GetXMLAttribute(attrs, "text:is-list-header") == u"true"sv, follow);
+      if (!label.empty()) {
+        AppendEscaped(para_.text, label, tf_);
+        if (follow == u"\t") para_.text += tf_ == tfRTF ? u"\\tab " : html() ? u"&#9;" : u"\t";
+        else para_.text += follow;
+        para_.labelLength = para_.text.size();
+      }
+    }
+    return;
+  }
+  if (name == "text:number"sv) {
+    if (inPara_) para_.renderedNumber = true;
     return;
   }
   if (name == "text:s"sv) {
@@ -336,8 +356,19 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     }
     return;
   }
-  if (name == "text:list"sv || name == "text:list-item"sv) {
-    if (html()) Emit(name == "text:list"sv ? u"<ul>" : u"  <li>");
+  if (name == "text:list"sv || name == "text:list-item"sv || name == "text:list-header"sv) {
+    if (labels_) {
+      if (name == "text:list"sv) {
+        labels_->BeginList(GetXMLAttribute(attrs, "text:style-name"),
+                           GetXMLAttribute(attrs, "text:continue-numbering") == u"true"sv,
+                           GetXMLAttribute(attrs, "text:continue-list"), GetXMLAttribute(attrs, "xml:id"));
+      } else {
+        bool hasStart = false;
+        std::u16string start = GetXMLAttribute(attrs, "text:start-value", &hasStart);
+        labels_->BeginItem(name == "text:list-header"sv, hasStart, StrToIntDef(Utf16ToUtf8(start), 1));
+      }
+    }
+    if (html() && name != "text:list-header"sv) Emit(name == "text:list"sv ? u"<ul>" : u"  <li>");
     return;
   }
 }
@@ -368,9 +399,11 @@ void TCustomOpenOfficeDocument::Walker::OnAfterTag(TKxXMLItem*& node, bool& canc
       EndParagraph();
     } else if (inPara_ && (n == "text:p"sv || n == "text:h"sv)) {
       if (!para_.text.empty() && para_.text.back() != u' ') para_.text += u' ';
-    } else if (n == "text:list-item"sv) {
-      if (html()) Emit(u"  </li>");
+    } else if (n == "text:list-item"sv || n == "text:list-header"sv) {
+      if (labels_) labels_->EndItem();
+      if (html() && n == "text:list-item"sv) Emit(u"  </li>");
     } else if (n == "text:list"sv) {
+      if (labels_) labels_->EndList();
       if (html()) Emit(u"</ul>");
     } else if (n == "table:table-cell"sv || n == "table:table-row"sv) {
       bool row = n == "table:table-row"sv;
@@ -442,8 +475,19 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
     // Bytes without a central directory are no package: a failure, not an empty document.
     if (zip.GetCount() == 0) throw Exception(Format(strFileIsNotOpenDocument, {FileName()}));
     TPackageReader parts(zip, MaxDecompressedSize());
+    labels_.Clear();
+    if (text && listLabels_) {
+      labels_.LoadStyles(parts.Part("styles.xml"));
+    }
     if (text) {
       std::string content = parts.Part("content.xml");
+      if (listLabels_) {
+        // The content part's own list styles come before its body.
+        size_t from = content.find("<office:automatic-styles");
+        size_t to = from == std::string::npos ? from : content.find("</office:automatic-styles>", from);
+        if (to != std::string::npos)
+          labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>");
+      }
       auto view = TMemoryStream::View(content.data(), content.size());
       LoadXMLFilePart(*view, DocumentText());
     }
@@ -453,7 +497,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
 }
 
 void TCustomOpenOfficeDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
-  Walker walker(*this, list);
+  Walker walker(*this, list, listLabels_ && !labels_.Empty() ? &labels_ : nullptr);
   TKxXMLEngine engine;
   engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem* p, const std::u16string& n, const std::u16string&,
                            const std::string& a, bool& accept) { walker.OnTag(p, n, a, accept); };

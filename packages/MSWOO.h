@@ -9,6 +9,7 @@
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 #include "markup/KxWXML.h"
+#include "packages/MSWOOLists.h"
 #include "packages/MSWOOStyles.h"
 
 namespace vextrel {
@@ -36,6 +37,8 @@ class TCustomOpenOfficeDocument : public TMSWBaseDocument {
 
  protected:
   std::string bodyName_ = "office:body";
+  // Text documents write list labels.
+  bool listLabels_ = false;
   std::string contentName_ = "office:text";
 
  private:
@@ -44,11 +47,15 @@ class TCustomOpenOfficeDocument : public TMSWBaseDocument {
 
   std::unique_ptr<TKxWordSummaryInformation> summaryInformation_;
   std::unique_ptr<TOOStyles> styles_;
+  TOOListLabels labels_;
 };
 
 class TOpenOfficeTextDocument : public TCustomOpenOfficeDocument {
  public:
-  TOpenOfficeTextDocument() { contentName_ = "office:text"; }
+  TOpenOfficeTextDocument() {
+    contentName_ = "office:text";
+    listLabels_ = true;
+  }
 };
 
 class TOpenOfficeSpreadsheet : public TCustomOpenOfficeDocument {

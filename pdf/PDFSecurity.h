@@ -1,11 +1,16 @@
 // The standard security handler of PDF: the encryption dictionary's values, the password
-// checks (user password, and the owner password through the user password it recovers) and
-// the RC4 decryption of strings and streams with per-object keys.
+// checks (user and owner passwords) and the decryption of strings and streams: RC4 with
+// per-object keys (/V 1, 2), crypt filters with RC4, AES-128 or none (/V 4), and AES-256
+// with the SHA-2 password hashes of revisions 5 and 6 (/V 5).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "crypto/KxWCrypt.h"
 
 namespace vextrel {
 
@@ -23,6 +28,13 @@ inline constexpr const char* strInvalidEvent =
     "Invalid event (%s) to be to trigger the authorization for Standard encryption";
 inline constexpr const char* strCryptFilterNotImplemented =
     "CryptFilter algorithm for Standard encryption is not implemented in current version";
+inline constexpr const char* strCryptFilterNotDefined =
+    "Crypt filter (%s) is not defined for Standard encryption";
+inline constexpr const char* strKeyValueDamaged =
+    "The %s value for Standard encryption is damaged";
+
+// What the bytes to decrypt belong to: the crypt filter of a /V 4 or 5 document depends on it.
+enum TKxPDFCryptUse : uint8_t { cuStream, cuString, cuEmbeddedFile, cuMetadata };
 
 class TKxPDFEncryption {
  public:
@@ -36,6 +48,12 @@ class TKxPDFEncryption {
                                     const std::string& Password, const std::string& Data,
                                     int32_t GenNo = 0);
   virtual bool CheckAuthentication(const std::string& DocID, const std::string& Password);
+  // Decrypts Data of a stream or string of object ObjNo, generation GenNo. FilterName, when
+  // not empty, is the crypt filter a stream names itself (/Filter /Crypt, lower case). The
+  // base calls DecryptStream whatever the use.
+  virtual std::string Decrypt(TKxPDFCryptUse Use, std::string_view FilterName, int32_t ObjNo,
+                              int32_t GenNo, const std::string& DocID, const std::string& Password,
+                              std::string_view Data);
 
  private:
   bool enabled_ = false;
@@ -78,9 +96,20 @@ class TKxPDFStandardEncryption : public TKxPDFEncryption {
   std::string ComputeUserPassword(const std::string& DocID, const std::string& Password);
   // The user password (padded) that an owner password unlocks, from /O.
   std::string RecoverUserPassword(const std::string& OwnerPassword) const;
+  // A password typed as UTF-8 in the form revisions 2 to 4 hash it: PDFDocEncoding; the
+  // bytes unchanged when they are not UTF-8 or hold a character the encoding lacks.
+  static std::string PDFDocEncodePassword(const std::string& Password);
+  // A password typed as UTF-8 in the form revisions 5 and 6 hash it: SASLprep's mappings
+  // (non-ASCII spaces to spaces, the characters mapped to nothing removed) and NFKC (on the
+  // Unicode 3.2 data of stringprep), cut to 127 bytes; the bytes unchanged (cut) when they
+  // are not UTF-8. Prohibited characters are not refused (the password then simply fails).
+  static std::string SASLprepPassword(const std::string& Password);
 
  protected:
   int KeyBytes() const;
+  // Algorithm 6 and the owner test for revisions 2 to 4 (the password as given, then in
+  // PDFDocEncoding); sets the file key. Owner tells which password matched.
+  bool AuthenticateRC4Revision(const std::string& DocID, const std::string& Password, bool& Owner);
   uint8_t fKey_[16] = {0};
 
  private:
@@ -121,20 +150,62 @@ class TKxPDFCryptFilter {
   int32_t Length = 0;
 };
 
-// The handler object of /V 4 and 5 (crypt filters): read and checked, not decrypted.
+// The handler object of /V 4 and 5: crypt filters (/CFM /None, /V2, /AESV2, /AESV3) chosen
+// by /StmF, /StrF, /EFF or a stream's own /Crypt filter; /V 5 keys unwrapped from /UE or /OE
+// with the hash of revision 5 or 6.
 class TKxPDFStandardCryptFilter : public TKxPDFStandardEncryption {
  public:
   TKxPDFStandardCryptFilter() { cf_.CFM = "/none"; }
+  // Streams through /StmF.
   std::string DecryptStream(int32_t ObjNo, const std::string& DocID, const std::string& Password,
                             const std::string& Data, int32_t GenNo = 0) override;
   bool CheckAuthentication(const std::string& DocID, const std::string& Password) override;
+  std::string Decrypt(TKxPDFCryptUse Use, std::string_view FilterName, int32_t ObjNo, int32_t GenNo,
+                      const std::string& DocID, const std::string& Password,
+                      std::string_view Data) override;
 
+  // The filter /StmF names (else the first one defined), as the dictionary gives it.
   const TKxPDFCryptFilter& CF() const { return cf_; }
   void SetCF(const TKxPDFCryptFilter& v) { cf_ = v; }
   std::string StmF, StrF, EFF;
+  // Every filter of /CF by its lower-case name ("/stdcf").
+  std::map<std::string, TKxPDFCryptFilter> CryptFilters;
+  // /V 5: the wrapped file keys and the encrypted permissions.
+  std::string UserKeyHash, OwnerKeyHash, Perms;
+
+  // The file key of the last successful authentication.
+  const std::string& FKey() const { return fileKey_; }
+  bool OwnerAuthenticated() const { return ownerAuthenticated_; }
+  // /V 5: /Perms decrypted with the file key agrees with /P and /EncryptMetadata. A
+  // mismatch does not stop decryption (the permissions are not consulted).
+  bool PermsValid() const { return permsValid_; }
+
+  // The hash of revisions 5 (SHA-256) and 6 (the SHA-256/384/512 rounds) of a prepared
+  // password, an 8-byte salt and the 48 bytes of /U (owner) or nothing (user).
+  static std::string HashR56(int Revision, const std::string& Password, std::string_view Salt,
+                             std::string_view UserKey);
 
  private:
+  const TKxPDFCryptFilter* Filter(const std::string& Name) const;
+  bool AuthenticateAES256(const std::string& Password, bool& Owner);
+  std::string DecryptWith(const TKxPDFCryptFilter& f, int32_t ObjNo, int32_t GenNo,
+                          std::string_view Data);
+
   TKxPDFCryptFilter cf_;
+  bool checked_ = false;
+  std::string error_;
+  bool authenticated_ = false;
+  bool ownerAuthenticated_ = false;
+  bool permsValid_ = false;
+  std::string authDocID_, authPassword_;
+  std::string fileKey_;
+  // The key of the last object decrypted (RC4 and AES-128 keys are made per object).
+  int32_t keyObj_ = -1, keyGen_ = -1;
+  std::string keyCFM_;
+  uint8_t objKey_[16] = {0};
+  int objKeyLen_ = 0;
+  AESContext aes_{};
+  bool aesReady_ = false;
 };
 
 }  // namespace vextrel

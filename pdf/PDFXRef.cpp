@@ -619,7 +619,7 @@ std::string TKxPDFFile::GetDoubleBracketValue(std::string_view Key, std::string_
 
 std::string TKxPDFFile::DecryptString(int32_t ObjNo, int32_t GenNo, const std::string& Bytes) {
   if (!encryption_ || !encryption_->Enabled() || IsCompressedObject(ObjNo)) return Bytes;
-  return encryption_->DecryptStream(ObjNo, firstDocID_, password_, Bytes, GenNo);
+  return encryption_->Decrypt(cuString, std::string_view(), ObjNo, GenNo, firstDocID_, password_, Bytes);
 }
 
 // ---- TKxPDFFile: streams -----------------------------------------------------------------
@@ -687,13 +687,26 @@ std::string TKxPDFFile::GetStreamContent(std::string Filter, std::string_view Da
   std::string_view cur = Data.substr(start, e - start);
   if (cur.empty()) return bytes;
   // Cross-reference streams are never encrypted.
-  if (encryption_ && encryption_->Enabled() && GetTagValue("/type", L) != "/xref") {
+  const std::string type = encryption_ && encryption_->Enabled() ? GetTagValue("/type", L) : "";
+  if (encryption_ && encryption_->Enabled() && type != "/xref") {
     int32_t num = ObjNo, gen = 0;
     if (!ParseObjHeader(Data, num, gen)) {
       num = ObjNo;
       gen = 0;
     }
-    bytes = encryption_->DecryptStream(num, firstDocID_, password_, std::string(cur), gen);
+    // The crypt filter: a stream's own /Crypt filter (first in its list) names it in
+    // /DecodeParms /Name (/Identity when absent); else it follows from what the stream is.
+    const TKxPDFCryptUse use =
+        type == "/metadata" ? cuMetadata : type == "/embeddedfile" ? cuEmbeddedFile : cuStream;
+    std::string cryptFilter;
+    const std::string_view f = TrimView(Filter);
+    if (f.substr(0, 6) == "/crypt" && (f.size() == 6 || !IsPDFRegular(f[6]))) {
+      const size_t dp = L.find("/decodeparms");
+      const size_t b = dp == npos ? npos : L.find("<<", dp);
+      if (b != npos) cryptFilter = std::string(TopLevelToken(std::string_view(L).substr(b), "/name"));
+      if (cryptFilter.empty()) cryptFilter = "/identity";
+    }
+    bytes = encryption_->Decrypt(use, cryptFilter, num, gen, firstDocID_, password_, cur);
     cur = bytes;
   }
   while (!Filter.empty()) {

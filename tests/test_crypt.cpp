@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -173,5 +174,173 @@ TEST(AES, SetKeyDecChoosesRounds) {
   for (auto kr : {std::pair<int, int>{128, 10}, {192, 12}, {256, 14}}) {
     AES_SetKey_Dec(c, key, kr.first);
     EXPECT_EQ(c.Rounds, kr.second);
+  }
+}
+
+namespace {
+
+std::string Unhex(const std::string& h) {
+  std::string s;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) s += char(std::stoi(h.substr(i, 2), nullptr, 16));
+  return s;
+}
+
+std::string SHA512Hex(const std::string& msg, bool is384, size_t piece = 0) {
+  SHA512Context c;
+  is384 ? SHA384Init(c) : SHA512Init(c);
+  if (piece == 0) piece = msg.size() + 1;
+  for (size_t i = 0; i < msg.size(); i += piece)
+    SHA512Update(c, msg.data() + i, std::min(piece, msg.size() - i));
+  uint8_t d[64];
+  if (is384) {
+    SHA384Final(c, d);
+    return Hex(d, 48);
+  }
+  SHA512Final(c, d);
+  return Hex(d, 64);
+}
+
+// Runs the body once with the portable code and once with the processor's instructions
+// (when it has them), restoring the choice afterwards.
+template <class F>
+void BothAESPaths(F body) {
+  const bool saved = AES_UseHardware(false);
+  {
+    SCOPED_TRACE("portable");
+    body();
+  }
+  if (AES_HardwareAvailable()) {
+    AES_UseHardware(true);
+    SCOPED_TRACE("AES instructions");
+    body();
+  }
+  AES_UseHardware(saved);
+}
+
+}  // namespace
+
+TEST(SHA512, Fips180ExamplesAndPadding) {
+  const std::string two =
+      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+      "mnopqrstnopqrstu";
+  struct Case {
+    std::string msg;
+    const char* sha512;
+    const char* sha384;
+  } cases[] = {
+      {"", "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e",
+       "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
+      {"abc", "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f",
+       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+      {two, "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909",
+       "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+      // CAVP SHA512ShortMsg, Len = 8.
+      {"\x21", "3831a6a6155e509dee59a7f451eb35324d8f8f2df6e3708894740f98fdee23889f4de5adb0c5010dfb555cda77c8ab5dc902094c52de3278f35a75ebc25f093a",
+       "1d0ec8c84ee9521e21f06774de232367b64de628474cb5b2e372b699a1f55ae335cc37193ef823e33324dfd9a70738a6"},
+      // 111 bytes fit one final block with the length, 112 need two.
+      {std::string(111, 'a'), "fa9121c7b32b9e01733d034cfc78cbf67f926c7ed83e82200ef86818196921760b4beff48404df811b953828274461673c68d04e297b0eb7b2b4d60fc6b566a2",
+       "3c37955051cb5c3026f94d551d5b5e2ac38d572ae4e07172085fed81f8466b8f90dc23a8ffcdea0b8d8e58e8fdacc80a"},
+      {std::string(112, 'a'), "c01d080efd492776a1c43bd23dd99d0a2e626d481e16782e75d54c2503b5dc32bd05f0f1ba33e568b88fd2d970929b719ecbb152f58f130a407c8830604b70ca",
+       "187d4e07cb306103c69967bf544d0dfbe9042577599c73c330abc0cb64c61236d5ed565ee19119d8c31779a38f791fcd"},
+      {std::string(1000000, 'a'), "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b",
+       "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.msg.size());
+    EXPECT_EQ(SHA512Hex(c.msg, false), c.sha512);
+    EXPECT_EQ(SHA512Hex(c.msg, true), c.sha384);
+    if (c.msg.size() > 5000) continue;
+    for (size_t piece : {1, 127, 128, 129}) EXPECT_EQ(SHA512Hex(c.msg, false, piece), c.sha512) << piece;
+  }
+}
+
+TEST(AES, Fips197AndCavpBlocks) {
+  struct Case {
+    const char *key, *plain, *cipher;
+  } cases[] = {
+      // FIPS 197 appendix C.1 to C.3.
+      {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
+      // CAVP AESAVS GFSbox, 128 and 256 bits.
+      {"00000000000000000000000000000000", "f34481ec3cc627bacd5dc3fb08f273e6", "0336763e966d92595a567cc9ce537f5e"},
+      {"0000000000000000000000000000000000000000000000000000000000000000", "014730f80ac625fe84f026c60bfd547d", "5c9d844ed46f9885085e5d6a4f94c7d7"},
+  };
+  BothAESPaths([&] {
+    for (auto& c : cases) {
+      const std::string key = Unhex(c.key), plain = Unhex(c.plain);
+      AESContext ctx;
+      AES_SetKey_Dec(ctx, key.data(), int(key.size() * 8));
+      EXPECT_EQ(ctx.Rounds, int(key.size() / 4 + 6));
+      uint8_t out[16], back[16], iv[16] = {0};
+      AES_EncryptBlock(ctx, reinterpret_cast<const uint8_t*>(plain.data()), out);
+      EXPECT_EQ(Hex(out, 16), c.cipher);
+      AES_DecryptBlock(ctx, out, back);
+      EXPECT_EQ(Hex(back, 16), c.plain);
+      // One CBC block with a zero IV is the block cipher.
+      AES_CBC_Encrypt(ctx, iv, plain.data(), out, 16);
+      EXPECT_EQ(Hex(out, 16), c.cipher);
+      std::memset(iv, 0, 16);
+      AES_CBC_Decrypt(ctx, iv, out, back, 16);
+      EXPECT_EQ(Hex(back, 16), c.plain);
+    }
+  });
+}
+
+TEST(AES, Sp800_38aCbcInPiecesAndInPlace) {
+  const std::string plain = Unhex(
+      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  struct Case {
+    const char *key, *cipher;
+  } cases[] = {
+      {"2b7e151628aed2a6abf7158809cf4f3c",
+       "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+       "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
+      {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+       "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
+  };
+  const std::string iv0 = Unhex("000102030405060708090a0b0c0d0e0f");
+  BothAESPaths([&] {
+    for (auto& c : cases) {
+      const std::string key = Unhex(c.key);
+      AESContext ctx;
+      AES_SetKey_Enc(ctx, key.data(), int(key.size() * 8));
+      std::string buf = plain;
+      uint8_t iv[16];
+      std::memcpy(iv, iv0.data(), 16);
+      AES_CBC_Encrypt(ctx, iv, buf.data(), &buf[0], buf.size());
+      EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(buf.data()), buf.size()), c.cipher);
+      // Decrypted in place, in pieces of one and three blocks, the IV carried on.
+      std::memcpy(iv, iv0.data(), 16);
+      AES_CBC_Decrypt(ctx, iv, buf.data(), &buf[0], 16);
+      AES_CBC_Decrypt(ctx, iv, buf.data() + 16, &buf[16], 48);
+      EXPECT_EQ(buf, plain);
+    }
+  });
+}
+
+TEST(AES, PathsAgreeOnLongData) {
+  if (!AES_HardwareAvailable()) GTEST_SKIP() << "no AES instructions";
+  std::string data(16 * 1000 + 7, '\0');
+  uint32_t r = 7;
+  for (auto& ch : data) ch = char((r = r * 1103515245u + 12345u) >> 24);
+  for (int bits : {128, 256}) {
+    AESContext ctx;
+    AES_SetKey_Dec(ctx, data.data() + 100, bits);
+    std::string out[2];
+    for (int hw = 0; hw < 2; ++hw) {
+      const bool saved = AES_UseHardware(hw == 1);
+      uint8_t iv[16] = {1, 2, 3};
+      out[hw] = data;
+      // Blocks of 4 and the ones left over; the partial last block stays as it was.
+      AES_CBC_Decrypt(ctx, iv, out[hw].data(), &out[hw][0], 16 * 7);
+      AES_CBC_Decrypt(ctx, iv, out[hw].data() + 16 * 7, &out[hw][16 * 7], data.size() - 16 * 7);
+      AES_UseHardware(saved);
+    }
+    EXPECT_EQ(out[0], out[1]) << bits;
+    EXPECT_EQ(out[0].substr(16000), data.substr(16000));
+    EXPECT_NE(out[0].substr(0, 16), data.substr(0, 16));
   }
 }

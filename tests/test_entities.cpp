@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/KxWUtils.h"
+#include "markup/HTMLEntities.h"
 #include "markup/KxWXML.h"
 
 using namespace vextrel;
@@ -68,4 +69,32 @@ TEST(XMLStringToDateTime, FixedPositions) {
       {"2009-03-05T14:07:-2", 0},
   };
   for (auto& c : cases) EXPECT_DOUBLE_EQ(XMLStringToDateTime(c.in), c.out) << c.in;
+}
+
+TEST(LookupHTMLEntity, NamesOfTheHtml5List) {
+  struct {
+    const char* name;
+    int count;
+    char32_t first, second;
+    bool legacy;
+  } cases[] = {
+      {"nbsp", 1, 0xA0, 0, true},         {"mdash", 1, 0x2014, 0, false},
+      {"hellip", 1, 0x2026, 0, false},    {"eacute", 1, 0xE9, 0, true},
+      {"NotEqualTilde", 2, 0x2242, 0x338, false}, {"fjlig", 2, 'f', 'j', false},
+      {"Aopf", 1, 0x1D538, 0, false},     {"amp", 1, '&', 0, true},
+  };
+  for (const auto& c : cases) {
+    char32_t cp[2] = {0, 0};
+    bool legacy = !c.legacy;
+    EXPECT_EQ(LookupHTMLEntity(c.name, cp, &legacy), c.count) << c.name;
+    EXPECT_EQ(cp[0], c.first) << c.name;
+    EXPECT_EQ(cp[1], c.second) << c.name;
+    EXPECT_EQ(legacy, c.legacy) << c.name;
+  }
+  char32_t cp[2];
+  EXPECT_EQ(LookupHTMLEntity("nosuchname", cp), 0);
+  EXPECT_EQ(LookupHTMLEntity("Amp", cp), 0);  // names are case-sensitive...
+  EXPECT_EQ(LookupHTMLEntity("AMP", cp), 1);  // ...and some exist in both cases
+  EXPECT_EQ(LookupHTMLEntity("", cp), 0);
+  EXPECT_EQ(HTMLEntityCount(), 2125u);
 }

@@ -67,7 +67,8 @@ TEST(TMSWordDocument, Word97StoriesLandInTheirLists) {
   TMSWordDocument d;
   LoadBytes(d, w.Compound("", {{"\x05SummaryInformation", PropertySetBuilder().Str(2, "T").Build()}}));
   EXPECT_EQ(d.DocVersion(), 8);
-  EXPECT_EQ(Body(d), u"Main \u20AC text\r\nFoot\r\nNote\r\nEnd\r\nTBOX\r\nHBox\r\n");
+  // The body holds the main text and its text boxes; every other story is in its list only.
+  EXPECT_EQ(Body(d), u"Main \u20AC text\r\nTBOX\r\n");
   EXPECT_EQ(d.Footnotes().GetTextStr(), u"Foot\r\n\r\n");
   EXPECT_EQ(d.Headers().GetTextStr(), u"Head\r\n\r\n");
   EXPECT_EQ(d.Annotations().GetTextStr(), u"Note\r\n\r\n");
@@ -178,7 +179,7 @@ TEST(TMSWordDocument, Word6And95Files) {
     EXPECT_EQ(d.DocVersion(), k.version);
     EXPECT_EQ(d.FIB().ccpText(), int32_t(w.text.size()));
     EXPECT_EQ(d.FIB().U16(32), 14);
-    EXPECT_EQ(Body(d), u"First Привет paragraph\r\nSecond one\r\nNote\r\n");
+    EXPECT_EQ(Body(d), u"First Привет paragraph\r\nSecond one\r\n");
     EXPECT_EQ(d.Footnotes().GetTextStr(), u"Note\r\n\r\n");
   }
 }
@@ -193,7 +194,7 @@ TEST(TMSWordDocument, PlainFilesAndSignatures) {
   d.LoadFromFile(name);
   EXPECT_EQ(d.SummaryInformation().Title, "");  // no properties left from the last load
   EXPECT_EQ(d.DocVersion(), 2);
-  EXPECT_EQ(Body(d), u"Word two café\r\nfn\r\n");
+  EXPECT_EQ(Body(d), u"Word two café\r\n");
   EXPECT_EQ(d.Footnotes().GetTextStr(), u"fn\r\n\r\n");
   std::remove(name.c_str());
 
@@ -201,7 +202,7 @@ TEST(TMSWordDocument, PlainFilesAndSignatures) {
   Put16(write, 0, 0xBE31);  // a Write file is read like Word 2
   const std::string wri = TempFile(write);
   d.LoadFromFile(wri);
-  EXPECT_EQ(Body(d), u"Word two café\r\nfn\r\n");
+  EXPECT_EQ(Body(d), u"Word two café\r\n");
   std::remove(wri.c_str());
 
   std::string other = word2;
@@ -373,7 +374,12 @@ TEST(TMSWordDocument, SpecialCharacters) {
       {tfPlainText, u"a\x07", u"a "},
       {tfHTML, u"c\x07\x07", u"c<br>\r\n\n"},
       {tfRTF, u"c\x07\x07", u"c\r\n\\par \n"},
-      {tfPlainText, std::u16string(u"x\0\x01\x02\x03\x05\x06\x08\x0C\x1Fy", 11), u"xy"},
+      {tfPlainText, std::u16string(u"x\0\x01\x02\x03\x05\x06\x08\x1Fy", 10), u"xy"},
+      // A page or section break ends its paragraph, once.
+      {tfPlainText, u"end\x0Cnext", u"end\r\nnext"},
+      {tfPlainText, u"end\x0C\rnext\x0C", u"end\r\nnext"},
+      {tfHTML, u"a\x0C" u"b", u"a<p></p>\r\nb"},
+      {tfRTF, u"a\x0C" u"b", u"a\r\n\\par b"},
       {tfPlainText, u"a\tb\x0B" u"c\rd", u"a\tb\r\nc\r\nd"},
       {tfPlainText, u"\x13PAGE \x14" u"3\x15", u"3"},
       {tfPlainText, u"\x13HYPERLINK \"x\" \x14" u"Click\x15 here", u"Click here"},

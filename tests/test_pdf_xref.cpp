@@ -254,15 +254,21 @@ TEST(PDFCorpus, EveryFileLoadsAndFetchesEveryObject) {
   const fs::path dir = fs::path(VEXTREL_CORPUS_DIR) / "pdf";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus";
   int files = 0;
-  for (auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() != ".pdf") continue;
+  // The encrypted files of pdf-aes too.
+  std::vector<fs::path> paths;
+  for (const char* sub : {"pdf", "pdf-aes"})
+    if (fs::is_directory(fs::path(VEXTREL_CORPUS_DIR) / sub))
+      for (auto& entry : fs::directory_iterator(fs::path(VEXTREL_CORPUS_DIR) / sub))
+        paths.push_back(entry.path());
+  for (const fs::path& path : paths) {
+    if (path.extension() != ".pdf") continue;
     ++files;
     std::string password;
-    std::ifstream pw(entry.path().string() + ".password");
+    std::ifstream pw(path.string() + ".password");
     if (pw) std::getline(pw, password);
-    const bool refused = fs::exists(entry.path().string() + ".expect");
-    SCOPED_TRACE(entry.path().filename().string());
-    TFileStream s(entry.path().string());
+    const bool refused = fs::exists(path.string() + ".expect");
+    SCOPED_TRACE(path.filename().string());
+    TFileStream s(path.string());
     TKxPDFFile pdf;
     pdf.SetPassword(password);
     pdf.Load(s);

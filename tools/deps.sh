@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when some are missing and we are root.
 set -euo pipefail
-need=(cmake ninja-build g++ make zlib1g-dev libdeflate-dev libgtest-dev pkg-config)
+need=(cmake ninja-build g++ make zlib1g-dev libdeflate-dev libgtest-dev pkg-config qpdf)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

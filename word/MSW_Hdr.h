@@ -88,7 +88,7 @@ struct TVBAProjectItem {
   std::u16string ModuleName;
   std::u16string StreamName;
   uint32_t SourceOffset = 0;
-  std::string Source;
+  std::string Source;  // as decompressed, in the project's code page
 };
 
 // Owned list of VBA project items.
@@ -103,10 +103,15 @@ class TVBAProjectItems {
   }
   void Clear() {
     while (!items_.empty()) items_.pop_back();
+    codePage_ = 0;
   }
+  // Code page of the project's names and sources (0 = the ANSI code page).
+  int CodePage() const { return codePage_; }
+  void SetCodePage(int v) { codePage_ = v; }
 
  private:
   std::vector<std::unique_ptr<TVBAProjectItem>> items_;
+  int codePage_ = 0;
 };
 
 }  // namespace vextrel

@@ -67,6 +67,7 @@ void TMSWordDocument::ReadCLX(TStream* table) {
       }
     }
   }
+  cpsSorted_ = std::is_sorted(cps_.begin(), cps_.end());
   if (pieces_.empty()) {
     // One piece over fcMin..fcMac: 8-bit text before Word 97, UTF-16 after.
     cps_.clear();
@@ -76,6 +77,7 @@ void TMSWordDocument::ReadCLX(TStream* table) {
     TPCD pcd;
     pcd.fc = fib_.fcMin();
     pieces_.push_back(pcd);
+    cpsSorted_ = std::is_sorted(cps_.begin(), cps_.end());
   }
 }
 
@@ -104,6 +106,15 @@ int TMSWordDocument::GetPieceBoundsFC(uint32_t& fcStart, uint32_t& fcEnd, int in
 }
 
 int TMSWordDocument::GetPieceFromCP(int32_t cp) const {
+  // Piece positions normally ascend: then a binary search finds the piece.
+  if (cpsSorted_ && cps_.size() == pieces_.size() + 1) {
+    auto it = std::upper_bound(cps_.begin(), cps_.end(), int64_t(cp),
+                               [](int64_t v, uint32_t c) { return v < int64_t(c); });
+    if (it == cps_.begin() || it == cps_.end()) return -1;
+    // The last position not above cp: empty pieces before it cannot hold cp.
+    const size_t i = size_t(it - cps_.begin()) - 1;
+    return int64_t(cps_[i]) <= cp && cp < int64_t(cps_[i + 1]) ? int(i) : -1;
+  }
   for (size_t i = 0; i < pieces_.size(); ++i)
     if (int64_t(cps_[i]) <= cp && cp < int64_t(cps_[i + 1])) return int(i);
   return -1;
@@ -118,7 +129,7 @@ int64_t TMSWordDocument::ConvertCPToFC(int32_t cp) const {
 }
 
 void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEnd, int codePage,
-                                  const std::function<void(const char16_t*, size_t)>& sink) {
+                                  const std::function<void(const char16_t*, size_t, int64_t)>& sink) {
   const int64_t size = stream.Size();
   // Compressed pieces of Word 97 and later hold code page 1252 whatever the language (Word
   // stores other text as UTF-16); older versions' text is in the language's code page.
@@ -142,7 +153,7 @@ void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEn
       stream.ReadBuffer(bytes.data(), bytes.size());
       stream.ReleaseRange(at, int64_t(bytes.size()));
       chars = AnsiToUnicode(bytes, page);
-      sink(chars.data(), chars.size());
+      sink(chars.data(), chars.size(), s);
       continue;
     }
     while (left > 0 && !RunFull()) {
@@ -159,7 +170,7 @@ void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEn
       } else {
         for (size_t k = 0; k < n; ++k) chars[k] = char16_t(b[2 * k] | (b[2 * k + 1] << 8));
       }
-      sink(chars.data(), n);
+      sink(chars.data(), n, e - left);
       left -= int64_t(n);
     }
   }
@@ -171,7 +182,7 @@ void TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<int
   if (!ConvertSysCharacters()) {
     for (const auto& r : ranges)
       DecodeRange(stream, r.first, r.second, codePage,
-                  [&](const char16_t* p, size_t n) { AppendDocText(out, p, n); });
+                  [&](const char16_t* p, size_t n, int64_t) { AppendDocText(out, p, n); });
     list.Add(std::move(out));
     return;
   }
@@ -185,20 +196,24 @@ void TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<int
   out.reserve(size_t(chars + chars / 16));
   RunBegin(out, limited ? size_t(MaxTextLength()) : 0);
   for (const auto& r : ranges)
-    DecodeRange(stream, r.first, r.second, codePage, [&](const char16_t* p, size_t n) { RunFeed(p, n); });
+    DecodeRange(stream, r.first, r.second, codePage,
+                [&](const char16_t* p, size_t n, int64_t cp) { RunFeedAt(p, n, cp); });
   RunEnd();
   AddProcessed(std::move(out), list);
 }
 
 void TMSWordDocument::ReadSimpleText(TStream& stream) {
   textCodePage_ = docVersion_ > 2 ? DocLangToCodePage() : 0;
-  // The text of every piece in order: the main text, then the notes, comments and text
-  // boxes. Headers, footers and macro text are left to their lists.
+  // The main text and its text boxes, which have no list of their own. The notes, comments,
+  // headers and footers are in their lists only, so no story is given twice.
   std::vector<std::pair<int64_t, int64_t>> ranges;
-  const int64_t hdd = int64_t(std::max(0, fib_.ccpText())) + std::max(0, fib_.ccpFtn());
-  const int64_t hddEnd = hdd + std::max(0, fib_.ccpHdd()) + std::max(0, fib_.ccpMcr());
-  if (fib_.ccpText() > 0 && docVersion_ != 0 && hddEnd > hdd) {
-    ranges = {{0, hdd}, {hddEnd, INT64_MAX}};
+  auto ccp = [](int32_t v) { return int64_t(std::max(0, v)); };
+  const int64_t textLen = ccp(fib_.ccpText());
+  const int64_t txbx = textLen + ccp(fib_.ccpFtn()) + ccp(fib_.ccpHdd()) + ccp(fib_.ccpMcr()) + ccp(fib_.ccpAtn()) +
+                       ccp(fib_.ccpEdn());
+  if (textLen > 0 && docVersion_ != 0) {
+    ranges = {{0, textLen}};
+    if (fib_.ccpTxbx() > 0) ranges.push_back({txbx, txbx + ccp(fib_.ccpTxbx())});
   } else {
     ranges = {{0, INT64_MAX}};
   }

@@ -1,6 +1,7 @@
 // Special characters and fields of Word text: paragraph, line, cell and row marks become
 // output of the chosen format, fields give their displayed result, and every case is offered
 // to OnConvertSysChar.
+#include <algorithm>
 #include <cstring>
 
 #include "word/MSWord.h"
@@ -123,8 +124,14 @@ void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16stri
     case 0x00:
       result.clear();
       return;
-    case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: case 0x08: case 0x0C: case 0x1F:
+    case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: case 0x08: case 0x1F:
       result.clear();
+      Fire(scUnknown, std::u16string(1, ch), result);
+      return;
+    case 0x0C:
+      // A page or section break ends its paragraph, unless a paragraph mark follows anyway.
+      if (isLast || nextCh == 0x0D || nextCh == 0x0C) result.clear();
+      else result = f == tfRTF ? u"\r\n\\par " : f == tfHTML ? u"<p></p>\r\n" : u"\r\n";
       Fire(scUnknown, std::u16string(1, ch), result);
       return;
     case 0x07: {
@@ -186,6 +193,7 @@ void TMSWordDocument::RunStep(char16_t ch, bool isLast, char16_t& next) {
   if (fieldBuffer_.empty() && ch != 0x13) {
     if (text) AppendDocText(out, scratch_.data(), scratch_.size());
     else out += scratch_;
+    if (listTable_ && (ch == 0x0D || ch == 0x07 || (ch == 0x0C && !scratch_.empty()))) ParagraphEnd(pendingCp_);
   } else {
     fieldBuffer_ += scratch_;
     fieldFlags_.append(scratch_.size(), text ? 1 : 0);
@@ -197,6 +205,36 @@ void TMSWordDocument::RunBegin(std::u16string& out, size_t limit) {
   runOut_ = &out;
   hasPending_ = false;
   runLimit_ = limit;
+  pendingCp_ = chunkCp_ = -1;
+  paraStart_ = out.size();
+}
+
+void TMSWordDocument::ParagraphEnd(int64_t cp) {
+  std::u16string& out = *runOut_;
+  const size_t start = std::min(paraStart_, out.size());
+  paraStart_ = out.size();
+  if (cp < 0 || pieces_.empty()) return;
+  const int64_t fc = ConvertCPToFC(int32_t(std::min<int64_t>(cp, INT32_MAX)));
+  if (fc < 0 || fc > UINT32_MAX) return;
+  std::u16string follow;
+  std::u16string label = listTable_->Label(uint32_t(fc), follow);
+  if (label.empty()) return;
+  std::u16string text;
+  AppendDocText(text, label.data(), label.size());
+  if (follow == u"\t") {
+    const TMSTextFormating f = TextFormating();
+    text += f == tfRTF ? u"\\tab " : f == tfHTML ? u"&#9;" : u"\t";
+  } else {
+    text += follow;
+  }
+  out.insert(start, text);
+  paraStart_ = out.size();
+}
+
+void TMSWordDocument::RunFeedAt(const char16_t* p, size_t n, int64_t cp) {
+  chunkCp_ = cp;
+  RunFeed(p, n);
+  chunkCp_ = -1;
 }
 
 bool TMSWordDocument::RunFull() const { return runOut_ && runLimit_ > 0 && runOut_->size() >= runLimit_; }
@@ -208,6 +246,7 @@ void TMSWordDocument::RunFeed(const char16_t* p, size_t n) {
   size_t i = 0;
   if (!hasPending_) {
     pending_ = p[0];
+    pendingCp_ = chunkCp_;
     hasPending_ = true;
     i = 1;
   }
@@ -218,12 +257,14 @@ void TMSWordDocument::RunFeed(const char16_t* p, size_t n) {
       AppendDocText(*runOut_, &pending_, 1);
       AppendDocText(*runOut_, p + i, j - 1 - i);
       pending_ = p[j - 1];
+      pendingCp_ = chunkCp_ < 0 ? -1 : chunkCp_ + int64_t(j - 1);
       i = j;
       continue;
     }
     char16_t next = p[i];
     RunStep(pending_, false, next);
     pending_ = next;
+    pendingCp_ = chunkCp_ < 0 ? -1 : chunkCp_ + int64_t(i);
     ++i;
   }
 }

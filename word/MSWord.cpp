@@ -8,6 +8,7 @@
 
 #include "framework/CodePages.h"
 #include "framework/MSWordCnst.h"
+#include "word/KxWVBA.h"
 
 namespace vextrel {
 
@@ -55,6 +56,50 @@ void TMSCustomWordDocument::ClearInternalLists() {
     l->Clear();
 }
 
+namespace {
+
+// The prologue and epilogue that a reader puts around each part it reads.
+bool IsFrameItem(const std::u16string& item, TMSTextFormating f) {
+  if (f == tfPlainText) return item.empty();
+  if (f == tfRTF) return item.compare(0, 5, u"{\\rtf") == 0 || item == u"\r\n}";
+  return item.compare(0, 6, u"<html>") == 0 || item == u"\r\n</body>\r\n</html>";
+}
+
+}  // namespace
+
+void TMSCustomWordDocument::AppendStories(const std::function<void(const std::u16string&)>& add) {
+  const TMSTextFormating f = TextFormating();
+  for (TWideStrings* l : {footnotes_.get(), endnotes_.get(), annotations_.get()})
+    for (int i = 0; i < l->Count(); ++i)
+      if (!IsFrameItem(l->Item(i), f)) add(l->Item(i));
+  // Headers and footers repeat from section to section: each line once.
+  std::vector<std::u16string> seen;
+  for (TWideStrings* l : {headers_.get(), footers_.get(), headerTextBoxes_.get()}) {
+    for (int i = 0; i < l->Count(); ++i) {
+      const std::u16string& item = l->Item(i);
+      if (IsFrameItem(item, f)) continue;
+      std::u16string kept;
+      size_t at = 0;
+      while (at <= item.size()) {
+        size_t e = item.find(u"\r\n", at);
+        if (e == std::u16string::npos) e = item.size();
+        std::u16string line = item.substr(at, e - at);
+        at = e + 2;
+        size_t a = 0, b = line.size();
+        while (a < b && line[a] <= u' ') ++a;
+        while (b > a && line[b - 1] <= u' ') --b;
+        if (a == b) continue;
+        std::u16string key = line.substr(a, b - a);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        if (!kept.empty()) kept += u"\r\n";
+        kept += line;
+      }
+      if (!kept.empty()) add(kept);
+    }
+  }
+}
+
 // ---- TMSWordDocument: loading ----
 
 TMSWordDocument::TMSWordDocument() = default;
@@ -66,8 +111,10 @@ void TMSWordDocument::ClearInternalLists() {
   fieldFlags_.clear();
   fieldCounter_ = 0;
   cps_.clear();
+  cpsSorted_ = false;
   pieces_.clear();
   clxItems_.clear();
+  listTable_.reset();
 }
 
 void TMSWordDocument::LoadFromFile(const std::string& fileName) {
@@ -107,26 +154,31 @@ void TMSWordDocument::LoadFromStream(TStream& stream) {
   ReadDocFromStream(doc, nullptr);
 }
 
-void TMSWordDocument::LoadVBA(const TOleStorage&) {}
-void TMSWordDocument::DecompressMacros(const TOleStorage&) {}
+void TMSWordDocument::LoadVBA(const TOleStorage& storage) {
+  LoadVBAProject(storage, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize());
+}
+
+void TMSWordDocument::DecompressMacros(const TOleStorage& storage) {
+  DecompressVBAModules(storage, VBAProjectItems(), MaxDecompressedSize());
+}
 
 void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
   SummaryInformation().Clear();
   for (const TOleElement& el : storage.EnumElements()) {
     if (el.Type == oetStorage) {
       if (el.Name == u"Macros" && ParseItems().Contains(wpiVBA)) {
-        std::unique_ptr<TOleStorage> macros = storage.OpenChildStorage(el.Name);
-        if (!macros) continue;
-        LoadVBA(*macros);
-        DecompressMacros(*macros);
-        for (int i = 0; i < VBAProjectItems().Count(); ++i) {
-          const TVBAProjectItem& item = VBAProjectItems().Item(i);
-          if (item.Source.empty()) continue;
-          Macros().Add(u"'===================================");
-          Macros().Add(u"'  Macro(s) from " + item.ModuleName);
-          Macros().Add(u"'===================================");
-          Macros().Add(AnsiToUnicode(item.Source) + u"\r\n");
+        // The project of this document replaces the last one's. A damaged project loses
+        // its macros (or what follows the damage), never the document's text.
+        ClearVBAProjectItems();
+        vbaProjectText_.clear();
+        try {
+          std::unique_ptr<TOleStorage> macros = storage.OpenChildStorage(el.Name);
+          if (!macros) continue;
+          LoadVBA(*macros);
+          DecompressMacros(*macros);
+        } catch (const Exception&) {
         }
+        AddVBAMacros(VBAProjectItems(), Macros());
       }
       continue;
     }
@@ -197,6 +249,12 @@ void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* stor
   if (table) ReadCLX(table.get());
   else if (docVersion_ >= 5 && docVersion_ <= 7 && IsComplexDocument()) ReadCLX(&stream);
   else ReadCLX(nullptr);
+  listTable_.reset();
+  if (table) {
+    listTable_ = std::make_unique<TWordListTable>();
+    listTable_->Load(stream, *table, fib_);
+    if (listTable_->Empty()) listTable_.reset();
+  }
 
   ReadSimpleText(stream);
 

@@ -12,6 +12,7 @@
 #include "framework/MSW_Sum.h"
 #include "framework/OleStorage.h"
 #include "word/MSW_Hdr.h"
+#include "word/MSWordLists.h"
 
 namespace vextrel {
 
@@ -41,6 +42,12 @@ class TMSCustomWordDocument : public TMSWBaseDocument {
 
   // Empties the text lists; the properties and the VBA items stay.
   void ClearInternalLists() override;
+
+  // For a host that writes the whole document as one text after DocumentText (the body): the
+  // footnotes, endnotes and comments, then the headers, footers and header text boxes, each
+  // list's items without the prologue and epilogue of the output format, and each distinct
+  // header or footer line once.
+  void AppendStories(const std::function<void(const std::u16string&)>& add);
   void ClearVBAProjectItems() { vbaProjectItems_->Clear(); }
 
  protected:
@@ -111,6 +118,11 @@ class TMSWordDocument : public TMSCustomWordDocument {
   // Special-character processing of one run of text, fed in chunks.
   void RunBegin(std::u16string& out, size_t limit);
   void RunFeed(const char16_t* p, size_t n);
+  // RunFeed for text whose first unit is at character position cp (list labels need it).
+  void RunFeedAt(const char16_t* p, size_t n, int64_t cp);
+  // At the end of a paragraph (its mark at character position cp): its list label goes in
+  // front of its text.
+  void ParagraphEnd(int64_t cp);
   void RunEnd();
   void RunStep(char16_t ch, bool isLast, char16_t& next);
   void AbandonField();
@@ -123,8 +135,9 @@ class TMSWordDocument : public TMSCustomWordDocument {
   bool RunFull() const;
 
   // Decodes the characters [cpStart, cpEnd) through the piece table, in chunks.
+  // The sink gets each block with the character position of its first unit.
   void DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEnd, int codePage,
-                   const std::function<void(const char16_t*, size_t)>& sink);
+                   const std::function<void(const char16_t*, size_t, int64_t)>& sink);
   // Reads a CP range into a list through the special-character processing.
   void ReadRange(TStream& stream, const std::vector<std::pair<int64_t, int64_t>>& ranges, int codePage,
                  TWideStrings& list);
@@ -135,6 +148,7 @@ class TMSWordDocument : public TMSCustomWordDocument {
   int32_t docVersion_ = 0;
   std::string loadName_;
   std::vector<uint32_t> cps_;
+  bool cpsSorted_ = false;  // piece positions ascend (binary search)
   std::vector<TPCD> pieces_;
   std::vector<TCLXItem> clxItems_;
   int textCodePage_ = 0;
@@ -147,6 +161,11 @@ class TMSWordDocument : public TMSCustomWordDocument {
   char16_t pending_ = 0;
   bool hasPending_ = false;
   size_t runLimit_ = 0;
+  // List labels: the list tables, the position of the unit waiting in pending_ and of the
+  // block being fed (-1: unknown), and where the current paragraph began in the output.
+  std::unique_ptr<TWordListTable> listTable_;
+  int64_t pendingCp_ = -1, chunkCp_ = -1;
+  size_t paraStart_ = 0;
   std::u16string scratch_, scratch2_;
 };
 

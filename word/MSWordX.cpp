@@ -10,6 +10,7 @@
 #include "framework/KxWUtils.h"
 #include "framework/MSWordCnst.h"
 #include "framework/OleStorage.h"
+#include "word/KxWVBA.h"
 
 namespace vextrel {
 
@@ -132,10 +133,14 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
     LoadXMLFilePart(*view, list);
   };
 
+  numbering_.Clear();
   if (ParseItems().Contains(wpiText)) {
+    numbering_.LoadNumbering(parts.Part("word/numbering.xml"));
+    numbering_.LoadStyles(parts.Part("word/styles.xml"));
     readPart(parts.Part("word/document.xml"), DocumentText());
     readPart(parts.Part("word/endnotes.xml"), Endnotes());
     readPart(parts.Part("word/footnotes.xml"), Footnotes());
+    readPart(parts.Part("word/comments.xml"), Annotations());
 
     // Every header and footer part, in name order.
     std::vector<std::string> names, headers, footers;
@@ -167,6 +172,19 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
   if (ParseItems().Contains(wpiSummaryInformation)) {
     ReadProperties(parts.Part("docProps/core.xml"));
     ReadProperties(parts.Part("docProps/app.xml"));
+  }
+
+  // Macro-enabled documents keep their VBA project as a compound file in the package.
+  if (ParseItems().Contains(wpiVBA) && zip.GetIndexByFileName("word/vbaProject.bin") >= 0) {
+    ClearVBAProjectItems();
+    vbaProjectText_.clear();
+    try {
+      std::unique_ptr<TOleStorage> project = TOleStorage::OpenMemory(parts.Part("word/vbaProject.bin"));
+      LoadVBAProject(*project, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize());
+      DecompressVBAModules(*project, VBAProjectItems(), MaxDecompressedSize());
+    } catch (const Exception&) {
+    }
+    AddVBAMacros(VBAProjectItems(), Macros());
   }
 }
 
@@ -200,6 +218,7 @@ void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
   while (!paragraphs_.empty()) {
     Paragraph p = std::move(paragraphs_.back());
     paragraphs_.pop_back();
+    InsertLabel(p);
     if (TextFormating() == tfHTML) p.text += p.closing + u"</p>";
     if (!textTruncated_) AddText(p.text, list);
   }
@@ -227,6 +246,23 @@ void TMSWordXDocument::AppendDocText(const std::u16string& raw) {
   AppendEscaped(paragraphs_.back().text, scratch_, TextFormating());
 }
 
+void TMSWordXDocument::InsertLabel(Paragraph& p) {
+  if (numbering_.Empty() || (p.numId < 0 && p.style.empty())) return;
+  std::u16string separator;
+  std::u16string label = numbering_.Label(p.style, p.numId, p.ilvl, separator);
+  if (label.empty()) return;
+  const TMSTextFormating tf = TextFormating();
+  std::u16string text;
+  if (tf == tfPlainText) {
+    text = label + separator;
+  } else {
+    AppendEscaped(text, label, tf);
+    if (separator == u"\t") text += tf == tfRTF ? u"\\tab " : u"&#9;";
+    else text += separator;
+  }
+  p.text.insert(std::min(p.labelAt, p.text.size()), text);
+}
+
 void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const std::u16string& ATagName,
                                  const std::u16string&, const std::string& ATagAttributes,
                                  bool& Accept) {
@@ -246,6 +282,7 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
     Paragraph p;
     p.hidden = hiddenRun_;
     if (html) p.text = u"<p>";
+    p.labelAt = p.text.size();
     paragraphs_.push_back(std::move(p));
     return;
   }
@@ -267,11 +304,26 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
     }
     return;
   }
-  if (parent == "w:pPr"sv) {
+  if (parent == "w:numPr"sv) {
     Accept = false;
-    if (n == u"w:pStyle"sv && html && !paragraphs_.empty() && ParentNode->Parent &&
-        ParentNode->Parent->TagName == "w:p"sv) {
+    TKxXMLItem* pPr = ParentNode->Parent;
+    if (!paragraphs_.empty() && pPr && pPr->TagName == "w:pPr"sv && pPr->Parent &&
+        pPr->Parent->TagName == "w:p"sv) {
+      bool found = false;
+      std::u16string v = GetXMLAttribute(ATagAttributes, "w:val", &found);
+      int value = found ? StrToIntDef(Utf16ToUtf8(v), -1) : -1;
+      if (n == u"w:numId"sv) paragraphs_.back().numId = value < 0 ? -1 : value;
+      else if (n == u"w:ilvl"sv) paragraphs_.back().ilvl = value;
+    }
+    return;
+  }
+  if (parent == "w:pPr"sv) {
+    Accept = n == u"w:numPr"sv && !numbering_.Empty();
+    if (n == u"w:pStyle"sv && (html || numbering_.AnyStyleNumbered()) && !paragraphs_.empty() &&
+        ParentNode->Parent && ParentNode->Parent->TagName == "w:p"sv) {
       std::u16string s = GetXMLAttribute(ATagAttributes, "w:val");
+      if (numbering_.StyleNumbered(s)) paragraphs_.back().style = s;
+      if (!html) return;
       bool bold = s.find(u"Bold") != std::u16string::npos;
       bool italic = s.find(u"Italic") != std::u16string::npos;
       if (bold || italic) {
@@ -291,7 +343,7 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
     return;
   }
   if (n == u"w:pPr"sv) {
-    Accept = html;
+    Accept = html || !numbering_.Empty();
     return;
   }
   if (EndsWithPr(n) || IsRefused(n)) {
@@ -366,6 +418,7 @@ void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Canc
       Paragraph p = std::move(paragraphs_.back());
       paragraphs_.pop_back();
       hiddenRun_ = p.hidden;
+      InsertLabel(p);
       if (html) {
         p.text += p.closing;
         p.text += u"</p>";

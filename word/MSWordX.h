@@ -11,6 +11,7 @@
 #include "markup/KxWXML.h"
 #include "markup/KxWZipFile.h"
 #include "word/MSWord.h"
+#include "word/MSWordXLists.h"
 
 namespace vextrel {
 
@@ -39,6 +40,11 @@ class TMSWordXDocument : public TMSCustomWordDocument {
     std::u16string text;
     std::u16string closing;  // closing emphasis of the paragraph style
     bool hidden = false;     // hidden-run state of the enclosing paragraph's run
+    // Numbering: the paragraph's style and its own list reference, and where its label goes.
+    std::u16string style;
+    int numId = -1;
+    int ilvl = -1;
+    size_t labelAt = 0;
   };
 
   void LoadPackage(TStream& stream);
@@ -46,6 +52,8 @@ class TMSWordXDocument : public TMSCustomWordDocument {
   void ReadProperties(const std::string& data);
   void Append(std::u16string_view markup);
   void AppendDocText(const std::u16string& raw);
+  // Puts the paragraph's list label in front of its text.
+  void InsertLabel(Paragraph& p);
 
   TWideStrings* currentList_ = nullptr;
   // Paragraphs being read; a text box inside a paragraph opens one of its own.
@@ -54,6 +62,7 @@ class TMSWordXDocument : public TMSCustomWordDocument {
   bool encrypted_ = false;
   int oleDepth_ = 0;
   std::u16string scratch_;
+  TWordXNumbering numbering_;
 };
 
 }  // namespace vextrel

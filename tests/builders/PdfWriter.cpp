@@ -71,7 +71,9 @@ size_t PdfWriter::Object(int num, const std::string& body, int gen) {
 }
 
 size_t PdfWriter::Stream(int num, const std::string& dict, const std::string& data, int gen) {
-  std::string bytes = key_.empty() ? data : ObjectKeyCrypt(num, gen, data);
+  const bool clear = key_.empty() ||
+                     (!encryptMetadata_ && dict.find("/Type /Metadata") != std::string::npos);
+  std::string bytes = clear ? data : ObjectKeyCrypt(num, gen, data);
   return Object(num,
                 "<<" + dict + " /Length " + std::to_string(bytes.size()) + ">>\nstream\n" + bytes +
                     "\nendstream",
@@ -164,6 +166,7 @@ void PdfWriter::Encrypt(const std::string& user, const std::string& owner, int k
   // The file key.
   uint32_t p = uint32_t(permissions);
   std::string in = Pad(user) + o_ + std::string{char(p), char(p >> 8), char(p >> 16), char(p >> 24)} + id;
+  if (!encryptMetadata_ && revision >= 4) in += std::string(4, '\xFF');
   std::string k = Md5(in);
   if (revision >= 3)
     for (int i = 0; i < 50; ++i) k = Md5(k.substr(0, n));
@@ -181,19 +184,114 @@ void PdfWriter::Encrypt(const std::string& user, const std::string& owner, int k
   }
 }
 
+void PdfWriter::EncryptV4(const std::string& user, const std::string& owner,
+                          const std::string& cfm, int32_t permissions, const std::string& id,
+                          bool encryptMetadata) {
+  encryptMetadata_ = encryptMetadata;  // read by Encrypt
+  Encrypt(user, owner, 128, 4, permissions, id);
+  cfm_ = cfm;
+}
+
+std::string PdfWriter::AesCbc(const std::string& key, const std::string& iv, const std::string& data) {
+  AESContext c;
+  AES_SetKey_Enc(c, key.data(), int(key.size() * 8));
+  uint8_t v[16];
+  std::memcpy(v, iv.data(), 16);
+  std::string out(data.size(), '\0');
+  AES_CBC_Encrypt(c, v, data.data(), &out[0], data.size());
+  return out;
+}
+
+std::string PdfWriter::HashR56(int revision, const std::string& password, const std::string& salt,
+                               const std::string& userKey) {
+  auto sha = [](int bits, const std::string& m) {
+    uint8_t d[64];
+    if (bits == 256) {
+      SHA256Context c;
+      SHA256Init(c);
+      SHA256Update(c, m.data(), m.size());
+      SHA256Final(c, d);
+      return std::string(reinterpret_cast<char*>(d), 32);
+    }
+    SHA512Context c;
+    bits == 384 ? SHA384Init(c) : SHA512Init(c);
+    SHA512Update(c, m.data(), m.size());
+    if (bits == 384) SHA384Final(c, d);
+    else SHA512Final(c, d);
+    return std::string(reinterpret_cast<char*>(d), bits / 8);
+  };
+  std::string k = sha(256, password + salt + userKey);
+  if (revision == 5) return k;
+  for (int round = 1;; ++round) {
+    std::string k1;
+    for (int i = 0; i < 64; ++i) k1 += password + k + userKey;
+    const std::string e = AesCbc(k.substr(0, 16), k.substr(16, 16), k1);
+    int mod = 0;
+    for (int i = 0; i < 16; ++i) mod = (mod * 256 + uint8_t(e[size_t(i)])) % 3;
+    k = sha(mod == 0 ? 256 : mod == 1 ? 384 : 512, e);
+    if (round >= 64 && int(uint8_t(e.back())) <= round - 32) break;
+  }
+  return k.substr(0, 32);
+}
+
+void PdfWriter::EncryptAES256(const std::string& user, const std::string& owner, int revision,
+                              int32_t permissions, bool encryptMetadata) {
+  revision_ = revision;
+  keyBits_ = 256;
+  permissions_ = permissions;
+  cfm_ = "AESV3";
+  encryptMetadata_ = encryptMetadata;
+  auto bytes = [](const std::string& seed, size_t n) {
+    std::string s;
+    for (int i = 0; s.size() < n; ++i) s += Md5(seed + char(i));
+    return s.substr(0, n);
+  };
+  key_ = bytes("file key" + user + owner, 32);
+  const std::string uvs = bytes("uvs", 8), uks = bytes("uks", 8), ovs = bytes("ovs", 8),
+                    oks = bytes("oks", 8), zero(16, '\0');
+  u_ = HashR56(revision, user, uvs, "") + uvs + uks;
+  ue_ = AesCbc(HashR56(revision, user, uks, ""), zero, key_);
+  o_ = HashR56(revision, owner, ovs, u_) + ovs + oks;
+  oe_ = AesCbc(HashR56(revision, owner, oks, u_), zero, key_);
+  uint32_t p = uint32_t(permissions);
+  std::string perms{char(p), char(p >> 8), char(p >> 16), char(p >> 24)};
+  perms += std::string(4, '\xFF');
+  perms += encryptMetadata ? 'T' : 'F';
+  perms += "adb" + bytes("perms", 4);
+  perms_ = AesCbc(key_, zero, perms);  // one block with a zero IV: the block cipher
+}
+
 std::string PdfWriter::EncryptDict() const {
+  if (!cfm_.empty()) {
+    const bool v5 = cfm_ == "AESV3";
+    std::string d = "/Filter /Standard /V " + std::string(v5 ? "5" : "4") + " /R " +
+                    std::to_string(revision_) + " /Length " + std::to_string(keyBits_) +
+                    " /CF << /StdCF << /AuthEvent /DocOpen /CFM /" + cfm_ + " /Length " +
+                    std::to_string(keyBits_ / 8) + " >> >> /StmF /StdCF /StrF /StdCF /O <" +
+                    ToHex(o_) + "> /U <" + ToHex(u_) + "> /P " + std::to_string(permissions_);
+    if (v5) d += " /OE <" + ToHex(oe_) + "> /UE <" + ToHex(ue_) + "> /Perms <" + ToHex(perms_) + ">";
+    if (!encryptMetadata_) d += " /EncryptMetadata false";
+    return d;
+  }
   return "/Filter /Standard /V " + std::string(revision_ >= 3 ? "2" : "1") + " /R " +
          std::to_string(revision_) + " /Length " + std::to_string(keyBits_) + " /O <" + ToHex(o_) +
          "> /U <" + ToHex(u_) + "> /P " + std::to_string(permissions_);
 }
 
 std::string PdfWriter::ObjectKeyCrypt(int num, int gen, const std::string& data) const {
+  // Algorithm 1's input: the file key, three bytes of the number, two of the generation.
   std::string b = key_;
   b += char(num);
   b += char(num >> 8);
   b += char(num >> 16);
   b += char(gen);
   b += char(gen >> 8);
+  if (cfm_ == "AESV2" || cfm_ == "AESV3") {
+    const std::string key = cfm_ == "AESV2" ? Md5(b + "sAlT") : key_;
+    const std::string iv = Md5("iv" + std::to_string(num) + " " + std::to_string(gen));
+    const size_t pad = 16 - data.size() % 16;
+    return iv + AesCbc(key, iv, data + std::string(pad, char(pad)));
+  }
   std::string k = Md5(b).substr(0, std::min<size_t>(key_.size() + 5, 16));
   return Rc4(k, data);
 }

@@ -1,6 +1,7 @@
 // Builds small PDF files in memory for the tests: objects, stream objects, object streams,
-// classic or stream cross-reference sections, revisions chained by /Prev, and RC4
-// encryption with the standard security handler.
+// classic or stream cross-reference sections, revisions chained by /Prev, and encryption
+// with the standard security handler: RC4 (/V 1, 2), crypt filters with RC4 or AES-128
+// (/V 4) and AES-256 (/V 5, revisions 5 and 6), every key computed here.
 #pragma once
 
 #include <cstdint>
@@ -36,13 +37,29 @@ class PdfWriter {
   size_t EndRevision(XRefStyle style, const std::string& trailerExtra, int xrefStmNum = 0);
 
   // RC4 encryption (revision 2: 40-bit keys; 3: up to 128 bits). id is the first /ID string.
+  // (Also the key and /U of EncryptV4, which sets how metadata is treated first.)
   void Encrypt(const std::string& user, const std::string& owner, int keyBits, int revision,
                int32_t permissions, const std::string& id);
+  // Crypt filters (/V 4, /R 4): one filter /StdCF with cfm "AESV2" or "V2", 128-bit key,
+  // used for streams and strings. Without encryptMetadata, /Type /Metadata streams stay clear.
+  void EncryptV4(const std::string& user, const std::string& owner, const std::string& cfm,
+                 int32_t permissions, const std::string& id, bool encryptMetadata = true);
+  // AES-256 (/V 5, /AESV3) with revision 5 or 6. Passwords are hashed as given (callers pass
+  // them already prepared: UTF-8, at most 127 bytes).
+  void EncryptAES256(const std::string& user, const std::string& owner, int revision,
+                     int32_t permissions, bool encryptMetadata = true);
   // The inner text of the encryption dictionary.
   std::string EncryptDict() const;
   // A string of object num as a hexadecimal string, encrypted when encryption is set up.
   std::string String(int num, const std::string& text, int gen = 0) const;
+  // Data of object num encrypted as the set-up method does (AES: an IV made from the
+  // object number, then the padded data).
   std::string ObjectKeyCrypt(int num, int gen, const std::string& data) const;
+  // The hash of revisions 5 and 6 (userKey: the 48 bytes of /U for the owner, else empty).
+  static std::string HashR56(int revision, const std::string& password, const std::string& salt,
+                             const std::string& userKey);
+  // AES-CBC of whole blocks with the given IV, no padding.
+  static std::string AesCbc(const std::string& key, const std::string& iv, const std::string& data);
   const std::string& FileKey() const { return key_; }
 
   const std::string& Bytes() const { return out_; }
@@ -59,9 +76,11 @@ class PdfWriter {
   std::vector<std::pair<int, std::string>> pending_;
   int64_t lastXRef_ = -1;
   int maxNum_ = 0;
-  std::string key_, o_, u_;
+  std::string key_, o_, u_, oe_, ue_, perms_;
+  std::string cfm_;  // "" for RC4 without crypt filters, else "V2", "AESV2" or "AESV3"
   int revision_ = 0, keyBits_ = 0;
   int32_t permissions_ = 0;
+  bool encryptMetadata_ = true;
 };
 
 }  // namespace vextrel::testing

@@ -26,6 +26,38 @@ struct Word97Doc {
   bool reverseInFile = false;  // pieces stored in the file last to first
   std::string clxPrefix;       // property-modifier entries before the piece table
 
+  // Lists: definitions (each level's number text holds the level numbers as the units 0..8),
+  // overrides (ilfo n is overrides[n - 1]) and the list reference of the paragraphs of the
+  // text, in the order of their paragraph marks (ilfo 0: none). A paragraph may instead take
+  // its list from its style: paraStyles gives its style (istd), styleLists the list reference
+  // of each paragraph style.
+  struct ListLevel {
+    int32_t start = 1;
+    uint8_t nfc = 0;
+    std::u16string text;
+    uint8_t follow = 0;  // 0 tab, 1 space, 2 nothing
+    bool legal = false;
+  };
+  struct List {
+    int32_t lsid = 0;
+    bool simple = false;
+    std::vector<ListLevel> levels;
+  };
+  struct ListOverride {
+    int32_t lsid = 0;
+    std::vector<std::pair<uint8_t, int32_t>> startAt;  // level, start value
+  };
+  struct ParaList {
+    uint16_t ilfo = 0;
+    uint8_t ilvl = 0;
+    bool hasIlvl = true;
+  };
+  std::vector<List> lists;
+  std::vector<ListOverride> overrides;
+  std::vector<ParaList> paraLists;
+  std::vector<uint16_t> paraStyles;
+  std::vector<ParaList> styleLists;  // index: istd
+
   std::string wordDocument, table;  // filled by Build
   void Build();
   // A compound file with "WordDocument" and the table stream under the name tableName

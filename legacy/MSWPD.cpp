@@ -1,0 +1,394 @@
+#include "legacy/MSWPD.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/CodePages.h"
+#include "framework/OleStorage.h"
+
+namespace vextrel {
+
+namespace {
+
+const char* kPasswordProtected = "Could not read the password protected file";
+const char* kNotWordPerfect = "File stream is not valid WordPerfect 6/7/8/9 document.";
+const char* kBadExtendedCharacter = "Incorrect character instead WP_TOP_EXTENDED_CHARACTER";
+const char* kBadNumPIDs = "Incorrect value for numPIDs";
+const char* kReadError = "Stream read error";
+
+struct TWPChar {
+  uint16_t offset;
+  uint8_t units;
+};
+#include "legacy/WPCharSets.inc"
+
+// Codes 0x01 to 0x1F: the document's default international characters.
+const char16_t kLowCodes[32] = {
+    0,      0x00C5, 0x00E6, 0x00C6, 0x00E4, 0x00C4, 0x00E0, 0x00C0, 0x00E2, 0x00E3, 0x00C3,
+    0x00E7, 0x00C7, 0x00EB, 0x00E8, 0x00C8, 0x00E9, 0x00EA, 0x00EC, 0x00F1, 0x00D1, 0x00F8,
+    0x00D8, 0x00F5, 0x00D5, 0x00D6, 0x00F6, 0x00DC, 0x00FC, 0x00FA, 0x00F9, 0x00DF};
+
+// Lengths of the fixed-length functions 0xF0 to 0xFF (0: not defined).
+const uint8_t kFixedLength[16] = {4, 5, 3, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 8, 8, 0};
+
+enum { kLineBreak, kParagraphBreak, kPageBreak, kSimpleBreak };
+
+// Bounds-checked reads of the document bytes; past the end they raise the stream's read error.
+uint8_t ByteAt(const uint8_t* data, size_t size, size_t pos) {
+  if (pos >= size) throw EReadError(kReadError);
+  return data[pos];
+}
+uint16_t WordAt(const uint8_t* data, size_t size, size_t pos) {
+  if (pos > size || size - pos < 2) throw EReadError(kReadError);
+  return GetU16LE(data + pos);
+}
+
+void AppendAscii(std::u16string& out, const char* s) {
+  while (*s) out.push_back(static_cast<unsigned char>(*s++));
+}
+
+}  // namespace
+
+// The character (set, number) of an extended character function, U+FFFD when the set
+// does not define it.
+static std::u16string_view WPCharacter(uint8_t set, uint8_t number) {
+  static const char16_t kReplacement = 0xFFFD;
+  if (set < sizeof kWPSetSize / sizeof kWPSetSize[0] && number < kWPSetSize[set]) {
+    const TWPChar& c = kWPSets[set][number];
+    if (c.units) return std::u16string_view(kWPPool + c.offset, c.units);
+  }
+  return std::u16string_view(&kReplacement, 1);
+}
+
+void TWordPerfectFile::ClearInternalLists() {
+  TMSWBaseDocument::ClearInternalLists();
+  fonts_.Clear();
+  packets_.Clear();
+  skipping_ = false;
+  fontOpen_ = false;
+  alignTag_.clear();
+}
+
+bool TWordPerfectFile::IsPasswordProtected() { return GetU16LE(header_ + 12) != 0; }
+
+void TWordPerfectFile::LoadFromFile(const std::string& fileName) {
+  TMSWBaseDocument::LoadFromFile(fileName);
+  if (fileName != "-" && TOleStorage::IsStorageFile(fileName)) {
+    auto storage = TOleStorage::OpenFile(fileName);
+    LoadIStorage(*storage);
+    return;
+  }
+  TFileStream f(fileName, fmOpenRead);
+  f.SetPosition(0);
+  uint8_t head[8];
+  const size_t got = f.Read(head, sizeof head);
+  f.SetPosition(0);
+  if (TOleStorage::IsStorageData(head, got)) {  // a container read from a pipe
+    auto storage = TOleStorage::OpenStream(f);
+    LoadIStorage(*storage);
+    return;
+  }
+  ReadDocFromStream(f);
+}
+
+void TWordPerfectFile::LoadFromStream(TStream& stream) {
+  TMSWBaseDocument::LoadFromStream(stream);
+  const int64_t start = stream.Position();
+  uint8_t head[8];
+  const size_t got = stream.Read(head, sizeof head);
+  stream.SetPosition(start);
+  if (TOleStorage::IsStorageData(head, got)) {
+    auto storage = TOleStorage::OpenStream(stream);
+    LoadIStorage(*storage);
+    return;
+  }
+  ReadDocFromStream(stream);
+}
+
+void TWordPerfectFile::LoadIStorage(const TOleStorage& storage) {
+  for (const TOleElement& e : storage.EnumElements()) {
+    if (e.Type != oetStream || e.Name != u"PerfectOffice_MAIN") continue;
+    std::unique_ptr<TStream> child = storage.OpenChildStream(std::u16string_view(e.Name));
+    if (child) ReadDocFromStream(*child);
+  }
+}
+
+void TWordPerfectFile::ReadDocFromStream(TStream& stream) {
+  ClearInternalLists();
+  stream.ReadBuffer(header_, sizeof header_);
+  if (IsPasswordProtected()) throw Exception(kPasswordProtected);
+  if (header_[10] != 2 || std::memcmp(header_, "\xFFWPC", 4) != 0) throw Exception(kNotWordPerfect);
+
+  // The document's bytes: in place when the stream is held in memory.
+  std::string copy;
+  const uint8_t* data = stream.Memory();
+  size_t size = static_cast<size_t>(stream.Size());
+  if (!data) {
+    stream.SetPosition(0);
+    copy = stream.ReadRest();
+    data = reinterpret_cast<const uint8_t*>(copy.data());
+    size = copy.size();
+  }
+
+  const uint16_t indexOffset = GetU16LE(header_ + 14);
+  if (indexOffset != 0) {
+    const uint16_t n = WordAt(data, size, indexOffset + 2u);
+    size_t entry = indexOffset + 14u;
+    for (uint16_t k = 1; k < n; ++k, entry += 14) {
+      if (entry > size || size - entry < 14) throw EReadError(kReadError);
+      const uint8_t* e = data + entry;
+      const uint8_t type = e[1];
+      if (type == 0x20 || type == 0x55) ParseFontDescriptor(data, size, k, GetU32LE(e + 6), GetU32LE(e + 10));
+      packets_.Add(TWPDHeaderPacket{k, type, GetU32LE(e + 10), (e[0] & 1) != 0});
+    }
+  }
+  if (!ParseItems().Contains(wpiText)) return;
+
+  std::u16string out = GetTextStart();
+  const size_t end = std::min<size_t>(GetU32LE(header_ + 20), size);
+  const size_t begin = GetU32LE(header_ + 4);
+  if (begin < end) out.reserve(out.size() + (end - begin) + (end - begin) / 8 + 64);
+  Decode(data, size, begin, end, out);
+  out += GetTextFinish();
+  AddText(out, DocumentText());
+}
+
+void TWordPerfectFile::ParseFontDescriptor(const uint8_t* data, size_t size, uint16_t packetIndex,
+                                           uint32_t dataSize, uint32_t dataOffset) {
+  TWPDFontDescriptor f;
+  f.Index = static_cast<int16_t>(packetIndex);
+  size_t p = dataOffset;
+  for (uint16_t& w : f.Words) {
+    w = WordAt(data, size, p);
+    p += 2;
+  }
+  for (uint8_t& b : f.Bytes) b = ByteAt(data, size, p++);
+  const uint16_t length = WordAt(data, size, p);
+  p += 2;
+  if (p > size || size - p < length) throw EReadError(kReadError);
+  f.Name.assign(reinterpret_cast<const char*>(data + p), length);
+  fonts_.Add(std::move(f));
+}
+
+void TWordPerfectFile::AppendText(std::u16string& out, std::u16string_view text) const {
+  AppendEscaped(out, text, TextFormating());
+}
+
+void TWordPerfectFile::AppendPiece(std::u16string& out, int piece) const {
+  switch (TextFormating()) {
+    case tfRTF:
+      out += u"\r\n";
+      if (piece == kLineBreak) out += u"\\line ";
+      else if (piece == kParagraphBreak) out += u"\\par ";
+      else if (piece == kPageBreak) out += u"\\page ";
+      break;
+    case tfHTML:
+      out += piece == kParagraphBreak ? u"<p></p>\r\n" : u"<br>\r\n";
+      break;
+    default:
+      out += u"\r\n";
+  }
+}
+
+void TWordPerfectFile::Attribute(std::u16string& out, uint8_t attribute, bool on) const {
+  const TMSTextFormating f = TextFormating();
+  const char* rtf = nullptr;
+  const char* html = nullptr;
+  switch (attribute) {
+    case 5: html = on ? "<sup>" : "</sup>"; break;
+    case 6: html = on ? "<sub>" : "</sub>"; break;
+    case 8: rtf = on ? "\\i " : "\\i0 "; html = on ? "<i>" : "</i>"; break;
+    case 12: rtf = on ? "\\b " : "\\b0 "; html = on ? "<b>" : "</b>"; break;
+    case 13: rtf = on ? "\\strike " : "\\strike0 "; html = on ? "<s>" : "</s>"; break;
+    case 14: rtf = on ? "\\ul " : "\\ul0 "; html = on ? "<u>" : "</u>"; break;
+    default: break;
+  }
+  if (f == tfRTF && rtf) AppendAscii(out, rtf);
+  else if (f == tfHTML && html) AppendAscii(out, html);
+}
+
+void TWordPerfectFile::Decode(const uint8_t* data, size_t size, size_t pos, size_t end, std::u16string& out) {
+  const TMSTextFormating f = TextFormating();
+  // The text is added as one piece, which the limit cuts: past the limit nothing more
+  // can show, so the work ends there.
+  const size_t limit = MaxTextLength() > 0 ? static_cast<size_t>(MaxTextLength()) : SIZE_MAX;
+  while (pos < end && out.size() < limit && !TextTruncated()) {
+    const uint8_t c = data[pos];
+    if (!skipping_ && c >= 0x21 && c <= 0x7E) {
+      // A run of printable ASCII.
+      size_t run = pos;
+      if (f == tfPlainText) {
+        while (run < end && data[run] >= 0x21 && data[run] <= 0x7E) out.push_back(data[run++]);
+      } else {
+        for (; run < end && data[run] >= 0x21 && data[run] <= 0x7E; ++run) {
+          const char16_t ch = data[run];
+          if (f == tfHTML ? (ch == u'&' || ch == u'<' || ch == u'>') : (ch == u'\\' || ch == u'{' || ch == u'}'))
+            AppendEscaped(out, std::u16string_view(&ch, 1), f);
+          else
+            out.push_back(ch);
+        }
+      }
+      pos = run;
+      continue;
+    }
+    if (!skipping_ && c >= 0x01 && c <= 0x1F) {
+      out.push_back(kLowCodes[c]);
+      ++pos;
+      continue;
+    }
+    pos = ProcessSysCharacter(data, size, pos, out);
+  }
+}
+
+size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, size_t pos, std::u16string& out) {
+  const uint8_t code = data[pos];
+  const TMSTextFormating f = TextFormating();
+  if (code < 0x80) return pos + 1;  // 0x00, 0x20, 0x7F and text met while skipping
+  if (code < 0xD0) {
+    switch (code) {
+      case 0x80:  // soft space
+        if (!skipping_) out.push_back(u' ');
+        break;
+      case 0x81:  // hard space
+        if (!skipping_) out.push_back(0x00A0);
+        break;
+      case 0x84:  // hard hyphen
+        if (!skipping_) out.push_back(u'-');
+        break;
+      case 0x87: case 0xCC:  // hard returns
+      case 0xB4: case 0xB5: case 0xB6: case 0xB7: case 0xB8: case 0xB9:
+      case 0xBD: case 0xBE: case 0xBF: case 0xC0: case 0xC1: case 0xC2:
+      case 0xC7: case 0xC8: case 0xC9: case 0xCA: case 0xCB:
+        AppendPiece(out, kParagraphBreak);
+        break;
+      case 0xCD: case 0xCE: case 0xCF:  // soft returns
+        if (!skipping_) AppendPiece(out, kLineBreak);
+        break;
+      default:
+        break;
+    }
+    return pos + 1;
+  }
+  if (code < 0xF0) {
+    // Variable length: code, subgroup, size of the whole function, flags, data, code.
+    const uint8_t subgroup = ByteAt(data, size, pos + 1);
+    const uint16_t length = WordAt(data, size, pos + 2);
+    if (length == 0) return SIZE_MAX;  // it would never advance: the text ends here
+    switch (code) {
+      case 0xD0:
+        if (skipping_) break;
+        if ((subgroup >= 1 && subgroup <= 3) || (subgroup >= 20 && subgroup <= 22)) AppendPiece(out, kLineBreak);
+        else if ((subgroup >= 4 && subgroup <= 6) || (subgroup >= 23 && subgroup <= 25)) AppendPiece(out, kParagraphBreak);
+        // Hard ends of columns and pages that WordPerfect also ends the line with.
+        else if (subgroup == 8 || (subgroup >= 17 && subgroup <= 19) || subgroup == 26 || subgroup == 27)
+          AppendPiece(out, kParagraphBreak);
+        else if (subgroup == 7) out.push_back(u' ');
+        else if (subgroup == 9 || subgroup == 28) AppendPiece(out, kPageBreak);
+        break;
+      case 0xD2:
+        if (skipping_ || subgroup > 1) break;
+        {
+          const unsigned inches = WordAt(data, size, pos + 7) / 1200u;
+          if (f == tfRTF) {
+            AppendAscii(out, subgroup == 0 ? "\\pard\\fi" : "\\pard\\ri");
+            AppendAscii(out, (std::to_string(inches) + " ").c_str());
+          }
+        }
+        break;
+      case 0xD3:
+        if (subgroup == 5) {
+          const uint8_t value = ByteAt(data, size, pos + 7);
+          if (!alignTag_.empty()) {
+            if (f == tfHTML) AppendAscii(out, ("</" + alignTag_ + ">").c_str());
+            alignTag_.clear();
+          }
+          if (!skipping_) {
+            static const char* const kRtf[4] = {"\\pard\\ql ", "\\pard\\qj ", "\\pard\\qc ", "\\pard\\qr "};
+            static const char* const kHtml[4] = {"left", "center", "center", "right"};
+            if (value < 4) {
+              if (f == tfRTF) AppendAscii(out, kRtf[value]);
+              else if (f == tfHTML) alignTag_ = kHtml[value];
+            }
+          }
+          if (f == tfHTML && !alignTag_.empty()) AppendAscii(out, ("<" + alignTag_ + ">").c_str());
+        }
+        AppendPiece(out, kSimpleBreak);
+        break;
+      case 0xD4:
+        if (subgroup == 26 || subgroup == 27) {
+          const uint16_t font = WordAt(data, size, pos + 14);
+          const uint16_t points50 = WordAt(data, size, pos + 16);
+          if (fontOpen_ && f == tfHTML) out += u"</font>";
+          fontOpen_ = true;
+          if (f == tfRTF) {
+            AppendAscii(out, ("\\pard\\f" + std::to_string(font) + "\\fs" + std::to_string(2u * points50 / 50u) + " ")
+                                 .c_str());
+          } else if (f == tfHTML) {
+            AppendAscii(out, ("<font size=\"" + GetHTMLFontSize(points50 / 50) + "\">").c_str());
+          }
+        }
+        break;
+      case 0xDB:
+      case 0xDC:
+        AppendPiece(out, kSimpleBreak);
+        break;
+      case 0xDF:
+        if (ByteAt(data, size, pos + 5) == 0) throw Exception(kBadNumPIDs);
+        break;
+      case 0xE0: {
+        if (skipping_) break;
+        const unsigned k = subgroup >> 3u;
+        switch (k) {
+          case 0: case 1: case 2: case 4: case 6: case 7: case 9: case 10: case 18: case 26:
+            if (f == tfRTF) out += u"\\pard\\tab ";
+            else out.push_back(u'\t');
+            break;
+          case 8:
+          case 16:
+            if (f == tfRTF) out += k == 8 ? u"\\pard\\qc " : u"\\pard\\qr ";
+            else if (f == tfHTML) alignTag_ = k == 8 ? "center" : "right";
+            else out.push_back(u'\t');
+            break;
+          default:
+            break;
+        }
+        break;
+      }
+      default:  // 0xD1, 0xD5 to 0xDA, 0xDD, 0xDE, 0xE1 to 0xEF: skipped whole
+        break;
+    }
+    return pos + length;
+  }
+  // Fixed length.
+  const size_t length = kFixedLength[code - 0xF0];
+  switch (code) {
+    case 0xF0: {
+      const uint8_t number = ByteAt(data, size, pos + 1);
+      const uint8_t set = ByteAt(data, size, pos + 2);
+      if (ByteAt(data, size, pos + 3) != 0xF0) throw Exception(kBadExtendedCharacter);
+      if (!skipping_) AppendText(out, WPCharacter(set, number));
+      return pos + length;
+    }
+    case 0xF1: {
+      const uint8_t mode = ByteAt(data, size, pos + 1);
+      ByteAt(data, size, pos + length - 1);
+      if (mode == 0) skipping_ = true;
+      else if (mode == 1) skipping_ = false;
+      return pos + length;
+    }
+    case 0xF2:
+    case 0xF3: {
+      const uint8_t attribute = ByteAt(data, size, pos + 1);
+      ByteAt(data, size, pos + length - 1);
+      if (!skipping_ && f != tfPlainText) Attribute(out, attribute, code == 0xF2);
+      return pos + length;
+    }
+    default:
+      // Not interpreted: skipped whole when it is closed by its code byte where its
+      // length says, else only the code byte is taken.
+      if (length && pos + length <= size && data[pos + length - 1] == code) return pos + length;
+      return pos + 1;
+  }
+}
+
+}  // namespace vextrel
