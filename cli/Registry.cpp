@@ -3,14 +3,11 @@
 #include "cli/Options.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
-<<<<<<< HEAD
-#include "packages/MSWEPub.h"
-#include "packages/MSWFB2.h"
-=======
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
+#include "packages/MSWEPub.h"
+#include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
->>>>>>> main
 #include "packages/MSWOO.h"
 #include "word/MSWord.h"
 #include "word/MSWRTF.h"
