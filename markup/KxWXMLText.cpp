@@ -135,7 +135,7 @@ void TTextFolder::AppendRaw(std::u16string_view text) {
 void TTextFolder::LineBreak() {
   pending_ = false;
   if (out_.size() == start_) return;
-  out_.append(format_ == tfRTF ? u"\\line " : format_ == tfHTML ? u"<br>" : u"\r\n");
+  out_.append(LineBreakMarkup(format_));
   lineStart_ = true;
 }
 
@@ -198,14 +198,14 @@ void AddParagraph(TMSWBaseDocument& doc, TWideStrings& list, std::u16string& tex
     std::u16string unused;
     doc.OnConvertSysChar(doc, scUnknown, text, unused);
   }
-  if (doc.TextFormating() == tfRTF) {
-    text += u"\\par ";
-  } else if (doc.TextFormating() == tfHTML) {
+  if (doc.TextFormating() == tfHTML && htmlTag != "p") {
     std::u16string tag = U16(htmlTag);
     text.insert(0, u"<" + tag + u">");
     text += u"</" + tag + u">";
+    doc.AddText(text, list);
+    return;
   }
-  doc.AddText(text, list);
+  doc.AddText(ParagraphItem(std::move(text), doc.TextFormating()), list);
 }
 
 void AddSysCharItem(TMSWBaseDocument& doc, TWideStrings& list, TKxWordSysChar kind) {
