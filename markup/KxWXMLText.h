@@ -58,6 +58,10 @@ bool AppendBlockText(std::u16string& out, const TKxXMLItem& node, TMSTextFormati
 // "\par ", HTML puts it in the element htmlTag.
 void AddParagraph(TMSWBaseDocument& doc, TWideStrings& list, std::u16string& text,
                   std::string_view htmlTag = "p");
+// The item of an empty line of a book.
+inline const char16_t* EmptyLineItem(TMSTextFormating f) {
+  return f == tfRTF ? u"\r\n\\line " : f == tfHTML ? u"<br>\r\n" : u"\r\n";
+}
 // Adds the item of a structural character (a section end): what the host's OnConvertSysChar
 // gives for it, else an empty item.
 void AddSysCharItem(TMSWBaseDocument& doc, TWideStrings& list, TKxWordSysChar kind);

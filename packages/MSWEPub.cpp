@@ -33,7 +33,7 @@ TElementKind KindOf(std::string_view n) {
       "p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "dt", "dd", "td", "th", "caption",
       "blockquote", "pre", "figcaption", "div", "section", "article", "aside", "header", "footer",
       "nav", "main", "address", "figure", "legend", "summary", "details", "center", "hgroup",
-      "fieldset", "body"};
+      "fieldset", "body", "empty-line"};
   static const std::string_view kStructures[] = {"table", "thead", "tbody", "tfoot", "tr", "ul", "ol", "dl", "menu"};
   static const std::string_view kSkipped[] = {"script", "style", "head", "template"};
   for (std::string_view b : kBlocks)
@@ -225,6 +225,7 @@ void TKxWEPub::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
     const Block& b = blocks_.back();
     if (b.structure && tf_ == tfHTML) Out(u"</" + U16(b.tag) + u">");
     if (b.tag == "section"sv) AddSysCharItem(doc_, list_, scParagraphEnd);
+    else if (b.tag == "empty-line"sv) Out(EmptyLineItem(tf_));
     blocks_.pop_back();
     if (node->Level == bodyLevel_) bodyLevel_ = -1;
   }

@@ -86,7 +86,6 @@ class TFictionBook::Walker {
 
  private:
   void Paragraph(const TKxXMLItem& node);
-  void EmptyLine();
 
   TFictionBook& doc_;
   TWideStrings& list_;
@@ -148,7 +147,7 @@ void TFictionBook::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
   } else {
     if (bodyLevel_ >= 0) {
       std::string_view name = LocalName(node->TagName);
-      if (name == "empty-line"sv) EmptyLine();
+      if (name == "empty-line"sv) doc_.AddText(EmptyLineItem(tf_), list_);
       else if (name == "section"sv) AddSysCharItem(doc_, list_, scParagraphEnd);
       if (level == bodyLevel_) bodyLevel_ = -1;
     }
@@ -174,10 +173,6 @@ void TFictionBook::Walker::Paragraph(const TKxXMLItem& node) {
   std::u16string text;
   AppendBlockText(text, node, tf_);
   AddParagraph(doc_, list_, text);
-}
-
-void TFictionBook::Walker::EmptyLine() {
-  doc_.AddText(tf_ == tfRTF ? u"\r\n\\line " : tf_ == tfHTML ? u"<br>\r\n" : u"\r\n", list_);
 }
 
 // ---------------------------------------------------------------------------------------

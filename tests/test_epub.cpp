@@ -76,6 +76,7 @@ TEST(EPub, BlocksAndInlineText) {
       {"<p>caf&eacute; &mdash; wait&hellip; &nbsp;&amp;lt; &#8220;q&#x201D; &bogus;</p>",
        {"café — wait… \xC2\xA0&lt; “q” &bogus;"}},
       {"<p/><p>   </p>", {"", ""}},
+      {"<p>a</p><empty-line/><p>b</p>", {"a", "\r\n", "b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.body), c.items) << c.body;
   // The last section end gives its own item.
