@@ -69,10 +69,12 @@ std::string DetectZip(const uint8_t* d, size_t n) {
   };
   std::string mimetype;
   bool contentTypes = false, wordPart = false;
+  int fictionBooks = 0;  // entries named *.fb2 (a zipped book holds one)
   auto consider = [&](std::string_view name, size_t localOff) {
     if (name == "mimetype" && mimetype.empty()) mimetype = mimetypeOf(localOff);
     else if (name == "[Content_Types].xml") contentTypes = true;
     else if (name.substr(0, 5) == "word/") wordPart = true;
+    else if (name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == ".fb2") ++fictionBooks;
   };
   if (eocd != SIZE_MAX) {
     size_t count = GetU16LE(d + eocd + 10);
@@ -106,6 +108,7 @@ std::string DetectZip(const uint8_t* d, size_t n) {
     if (kind.compare(0, 12, "presentation") == 0) return "odp";
   }
   if (contentTypes || wordPart) return "docx";
+  if (m.empty() && fictionBooks == 1) return "fb2";
   return "";
 }
 

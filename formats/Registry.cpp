@@ -4,6 +4,8 @@
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
+#include "packages/MSWEPub.h"
+#include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
 #include "pdf/KxWPDF.h"
@@ -18,6 +20,15 @@ namespace {
 template <typename T>
 std::unique_ptr<TMSWBaseDocument> Make(const OpenOptions&) {
   return std::make_unique<T>();
+}
+
+// Writes an EPUB's cover picture to the --cover file, when the book has one.
+void WriteCover(TMSWBaseDocument& doc, const OpenOptions& o) {
+  TMemoryStream& cover = static_cast<TKxWEPub&>(doc).CoverImage();
+  if (o.cover.empty() || cover.Size() == 0) return;
+  TFileStream out(o.cover, fmCreate);
+  out.WriteBuffer(cover.Memory(), static_cast<size_t>(cover.Size()));
+  out.Flush();
 }
 
 std::vector<ReaderEntry> MakeTable() {
@@ -51,8 +62,17 @@ std::vector<ReaderEntry> MakeTable() {
   row("ods", "OpenDocument spreadsheet", {".ods", ".ots"}).create = Make<TOpenOfficeSpreadsheet>;
   row("odp", "OpenDocument presentation", {".odp", ".otp"}).create = Make<TOpenOfficePresentation>;
   for (size_t i = t.size() - 3; i < t.size(); ++i) t[i].streams = true;
-  row("fb2", "FictionBook", {".fb2"});
-  row("epub", "EPUB", {".epub"});
+  {
+    ReaderEntry& r = row("fb2", "FictionBook", {".fb2"});
+    r.create = Make<TFictionBook>;
+    r.streams = true;
+  }
+  {
+    ReaderEntry& r = row("epub", "EPUB", {".epub"});
+    r.create = Make<TKxWEPub>;
+    r.loaded = WriteCover;
+    r.streams = true;
+  }
   {
     ReaderEntry& r = row("pdb", "PalmDoc", {".pdb", ".prc"});
     r.create = [](const OpenOptions& o) -> std::unique_ptr<TMSWBaseDocument> {

@@ -182,6 +182,9 @@ class TKxXMLEngine {
 // written.
 void ReplaceHTMLChars(std::u16string& text);
 void AppendHTMLChars(std::u16string& out, std::u16string_view text);
+// The same pass for HTML and XHTML text with the HTML5 named references in place of the
+// table above; a name without its ';' is decoded only where HTML also knows it so.
+void AppendHTMLEntityChars(std::u16string& out, std::u16string_view text);
 // Equal byte for byte (caseSensitive), or ignoring the case of A-Z.
 bool SameStrings(bool caseSensitive, std::string_view s1, std::string_view s2);
 // "YYYY-MM-DDTHH:MM:SS" by fixed positions (separators and anything after the seconds are

@@ -6,6 +6,7 @@
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
+#include "markup/HTMLEntities.h"
 #include "markup/KxWXML.h"
 
 namespace vextrel {
@@ -35,9 +36,13 @@ int HexDigit(char16_t c) {
   return -1;
 }
 
-// Decodes the reference starting at text[i] == '&'; on success appends the character and
-// returns the length consumed, else returns 0.
-size_t DecodeReference(std::u16string& out, std::u16string_view text, size_t i) {
+// The longest name HTML5 defines has 31 characters.
+constexpr size_t kMaxHTMLName = 32;
+
+// Decodes the reference starting at text[i] == '&' (names from the table above, or with
+// html5 the HTML5 names); on success appends the character and returns the length consumed,
+// else returns 0.
+size_t DecodeReference(std::u16string& out, std::u16string_view text, size_t i, bool html5) {
   size_t n = text.size();
   size_t j = i + 1;
   if (j < n && text[j] == u'#') {
@@ -58,9 +63,21 @@ size_t DecodeReference(std::u16string& out, std::u16string_view text, size_t i) 
     return j - i;
   }
   size_t end = j;
-  while (end < n && IsAsciiAlnum(text[end]) && end - j < 8) ++end;
+  while (end < n && IsAsciiAlnum(text[end]) && end - j < (html5 ? kMaxHTMLName : 8)) ++end;
   size_t len = end - j;
   if (len == 0 || (end < n && IsAsciiAlnum(text[end]))) return 0;
+  if (html5) {
+    // A name without its ';' only where HTML also knows it so (&amp &copy &eacute ...).
+    char name[kMaxHTMLName];
+    for (size_t k = 0; k < len; ++k) name[k] = static_cast<char>(text[j + k]);
+    char32_t cp[2];
+    bool legacy = false;
+    int count = LookupHTMLEntity(std::string_view(name, len), cp, &legacy);
+    bool semicolon = end < n && text[end] == u';';
+    if (count == 0 || (!semicolon && !legacy)) return 0;
+    for (int k = 0; k < count; ++k) AppendCodePoint(out, cp[k]);
+    return end - i + (semicolon ? 1 : 0);
+  }
   for (const Entity& e : kEntities) {
     if (std::strlen(e.name) != len) continue;
     bool same = true;
@@ -91,9 +108,7 @@ size_t FindAmpersand(std::u16string_view text, size_t i) {
   return std::u16string_view::npos;
 }
 
-}  // namespace
-
-void AppendHTMLChars(std::u16string& out, std::u16string_view text) {
+void AppendDecoded(std::u16string& out, std::u16string_view text, bool html5) {
   size_t n = text.size();
   size_t i = 0;
   while (i < n) {
@@ -103,7 +118,7 @@ void AppendHTMLChars(std::u16string& out, std::u16string_view text) {
       return;
     }
     out.append(text.data() + i, amp - i);
-    size_t used = DecodeReference(out, text, amp);
+    size_t used = DecodeReference(out, text, amp, html5);
     if (used == 0) {
       out.push_back(u'&');
       i = amp + 1;
@@ -112,6 +127,12 @@ void AppendHTMLChars(std::u16string& out, std::u16string_view text) {
     }
   }
 }
+
+}  // namespace
+
+void AppendHTMLChars(std::u16string& out, std::u16string_view text) { AppendDecoded(out, text, false); }
+
+void AppendHTMLEntityChars(std::u16string& out, std::u16string_view text) { AppendDecoded(out, text, true); }
 
 void ReplaceHTMLChars(std::u16string& text) {
   if (FindAmpersand(text, 0) == std::u16string_view::npos) return;

@@ -10,8 +10,8 @@
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
+#include "markup/KxWPackage.h"
 #include "markup/KxWZipFile.h"
-#include "word/MSWordX.h"
 
 namespace vextrel {
 

@@ -1,0 +1,110 @@
+// Text of mixed content for output: the words of an element and of everything inside it, in
+// order, with character references decoded (the HTML named ones included), white space
+// folded the way HTML renders it, and escaped for the output format. Used by the readers of
+// book formats whose paragraphs are XML elements with inline markup (FictionBook, XHTML).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/MSWBase.h"
+#include "markup/KxWXML.h"
+
+namespace vextrel {
+
+// Writes text pieces into out for one output format: runs of blanks, tabs and line ends
+// become one blank, blanks at the start and end are dropped, document text is escaped.
+// With preserveSpace (preformatted text) blanks stay and line ends become line breaks.
+class TTextFolder {
+ public:
+  TTextFolder(std::u16string& out, TMSTextFormating format, bool preserveSpace = false)
+      : out_(out), format_(format), preserve_(preserveSpace), start_(out.size()), end_(out.size()) {}
+
+  // Text whose references are already decoded.
+  void Append(std::u16string_view text);
+  // Text with references as written.
+  void AppendRaw(std::u16string_view text);
+  // A line break of the output format (none at the start).
+  void LineBreak();
+  // Drops what follows the last character of text (pending blanks, trailing breaks).
+  void Finish();
+  // No character of text has been written.
+  bool Blank() const { return end_ == start_ && !hasText_; }
+
+ private:
+  std::u16string& out_;
+  TMSTextFormating format_;
+  bool preserve_;
+  size_t start_;
+  size_t end_;            // out_ size after the last character of text
+  bool hasText_ = false;
+  bool pending_ = false;  // a blank is owed before the next character
+  bool lineStart_ = true;
+  std::u16string scratch_;
+};
+
+// The whole text of node through a folder: its Text, then for each child the child's text
+// (CDATA content as it stands, comments nothing, an element named "br" a line break) and the
+// child's Tail. The walk keeps its own stack.
+void AppendBlockText(TTextFolder& folder, const TKxXMLItem& node);
+// The same, written into out and finished; true when it holds any text.
+bool AppendBlockText(std::u16string& out, const TKxXMLItem& node, TMSTextFormating format,
+                     bool preserveSpace = false);
+
+// Adds one paragraph of output text (document text already escaped) to list: the host is
+// told of it (OnConvertSysChar with scUnknown; its result is not used), RTF ends it with
+// "\par ", HTML puts it in the element htmlTag.
+void AddParagraph(TMSWBaseDocument& doc, TWideStrings& list, std::u16string& text,
+                  std::string_view htmlTag = "p");
+// The item of an empty line of a book.
+inline const char16_t* EmptyLineItem(TMSTextFormating f) {
+  return f == tfRTF ? u"\r\n\\line " : f == tfHTML ? u"<br>\r\n" : u"\r\n";
+}
+// Adds the item of a structural character (a section end): what the host's OnConvertSysChar
+// gives for it, else an empty item.
+void AddSysCharItem(TMSWBaseDocument& doc, TWideStrings& list, TKxWordSysChar kind);
+
+// Parses the stream from its position to its end with a streaming walker: each element is
+// handed to walker.OnTag(parent, name, accept) as it starts and to walker.OnAfterTag(node,
+// cancel) when it ends, and what an input cut short leaves open to walker.Finish(root).
+template <typename Walker>
+void ParseWithWalker(TStream& stream, Walker& walker) {
+  TKxXMLEngine engine;
+  engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem* parent, const std::u16string& name,
+                           const std::u16string&, const std::string&, bool& accept) {
+    walker.OnTag(parent, name, accept);
+  };
+  engine.OnAfterTag = [&walker](TKxXMLEngine&, TKxXMLItem*& node, bool& cancel) {
+    walker.OnAfterTag(node, cancel);
+  };
+  engine.LoadFromStream(0, &stream);
+  walker.Finish(engine.RootItem());
+}
+
+// Visits every element below root (root excluded) in document order.
+template <typename Visit>
+void ForEachElement(TKxXMLItem* root, Visit visit) {
+  if (!root) return;
+  std::vector<std::pair<TKxXMLItem*, int>> stack;
+  stack.emplace_back(root, 0);
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    TKxXMLItem* child = top.first->Items.Get(top.second++);
+    if (!child) {
+      stack.pop_back();
+      continue;
+    }
+    if (child->Kind != ikProperty) continue;
+    visit(child);
+    if (child->Items.Count() > 0) stack.emplace_back(child, 0);
+  }
+}
+
+// A date as books write it: "YYYY-MM-DD", optionally followed by a time "THH:MM" or
+// "THH:MM:SS" (a blank may stand for the T; fractions and zones are ignored). 0 for
+// anything else, a year alone included.
+double XMLDateToDateTime(std::string_view s);
+
+}  // namespace vextrel

@@ -1,0 +1,297 @@
+// The EPUB reader: packages built in memory, and the corpus's books when present.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "builders/EbookWriter.h"
+#include "builders/ZipWriter.h"
+#include "framework/CodePages.h"
+#include "framework/KxWUtils.h"
+#include "packages/MSWEPub.h"
+
+using namespace vextrel;
+using namespace vextrel::builders;
+
+namespace {
+
+using V = std::vector<std::string>;
+const char* kXhtml = "application/xhtml+xml";
+
+void Load(TKxWEPub& doc, const std::string& bytes) {
+  auto s = TMemoryStream::View(bytes.data(), bytes.size());
+  doc.LoadFromStream(*s);
+}
+
+V Body(const TKxWEPub& doc) {
+  V out;
+  const TWideStrings& t = doc.DocumentText();
+  for (int i = 1; i + 1 < t.Count(); ++i) out.push_back(Utf16ToUtf8(t.Item(i)));
+  return out;
+}
+
+// A book of one chapter holding bodyXml.
+std::string Book(const std::string& bodyXml, const std::string& metadata = "") {
+  EPubWriter w;
+  w.SetMetadata(metadata);
+  w.AddItem("c1", "text/c1.xhtml", kXhtml);
+  w.AddFile("OEBPS/text/c1.xhtml", Xhtml(bodyXml));
+  return w.Finish();
+}
+
+V Read(const std::string& bodyXml, TMSTextFormating tf = tfPlainText) {
+  TKxWEPub doc;
+  doc.SetTextFormating(tf);
+  Load(doc, Book(bodyXml));
+  return Body(doc);
+}
+
+std::string CoverOf(TKxWEPub& doc) {
+  return std::string(reinterpret_cast<const char*>(doc.CoverImage().Memory()),
+                     static_cast<size_t>(doc.CoverImage().Size()));
+}
+
+}  // namespace
+
+TEST(EPub, BlocksAndInlineText) {
+  struct Case {
+    const char* body;
+    V items;
+  } cases[] = {
+      {"<p>Hello <em>big</em> world</p>", {"Hello big world"}},
+      {"<p>a<span>b<a href=\"#x\">c</a></span> d<sup>2</sup></p>", {"abc d2"}},
+      {"<h1>Title</h1><ul><li>one</li><li>two <b>2</b></li></ul><dl><dt>term</dt><dd>meaning</dd></dl>",
+       {"Title", "one", "two 2", "term", "meaning"}},
+      {"<table><caption>Cap</caption><tr><th>H</th><td>cell</td></tr></table>", {"Cap", "H", "cell"}},
+      {"<blockquote>quoted</blockquote><figure><img src=\"a.png\"/><figcaption>Fig. 1</figcaption></figure>",
+       {"quoted", "Fig. 1"}},
+      {"<div>intro <i>x</i><p>para</p>outro</div>", {"intro x", "para", "outro"}},
+      {"Loose text in the body", {"Loose text in the body"}},
+      {"<p>line one<br/>line two</p>", {"line one\r\nline two"}},
+      {"<pre>  a  b\nc</pre>", {"  a  b\r\nc"}},
+      {"<p>x<script>var y = 1;</script><style>p {}</style></p>", {"x"}},
+      {"<p>caf&eacute; &mdash; wait&hellip; &nbsp;&amp;lt; &#8220;q&#x201D; &bogus;</p>",
+       {"café — wait… \xC2\xA0&lt; “q” &bogus;"}},
+      {"<p/><p>   </p>", {"", ""}},
+      {"<p>a</p><empty-line/><p>b</p>", {"a", "\r\n", "b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Read(c.body), c.items) << c.body;
+  // The last section end gives its own item.
+  EXPECT_EQ(Read("<section><h2>S</h2><p>t</p></section>"), (V{"S", "t", ""}));
+}
+
+TEST(EPub, FormatsUseTheBlocksOwnTagsAndEscape) {
+  EXPECT_EQ(Read("<h2>A &amp; B</h2><ul><li>&lt;x&gt;</li></ul><p>a<br/>b</p>", tfHTML),
+            (V{"<h2>A &amp; B</h2>", "<ul>", "<li>&lt;x&gt;</li>", "</ul>", "<p>a<br>b</p>"}));
+  EXPECT_EQ(Read("<p>{a} \\ b<br/>c</p>", tfRTF), (V{"\\{a\\} \\\\ b\\line c\\par "}));
+}
+
+TEST(EPub, SpineOrder) {
+  EPubWriter w;
+  w.AddItem("c2", "c2.xhtml", kXhtml, false);
+  w.AddItem("c1", "c1.xhtml", kXhtml, false);
+  w.AddItem("nav", "nav.xhtml", kXhtml, false, "nav");
+  w.AddItem("css", "s.css", "text/css", false);
+  w.AddSpine("c1");
+  w.AddSpine("css");
+  w.AddSpine("c2");
+  w.AddSpine("c1");
+  w.AddFile("OEBPS/c1.xhtml", Xhtml("<p>one</p>"));
+  w.AddFile("OEBPS/c2.xhtml", Xhtml("<p>two</p>"));
+  w.AddFile("OEBPS/nav.xhtml", Xhtml("<p>contents</p>"));
+  TKxWEPub doc;
+  Load(doc, w.Finish());
+  EXPECT_EQ(Body(doc), (V{"one", "two"}));
+  // Without a spine: the manifest's order.
+  w.SetHasSpine(false);
+  Load(doc, w.Finish());
+  EXPECT_EQ(Body(doc), (V{"two", "one", "contents"}));
+  // A content file that is a bare body.
+  EPubWriter bare;
+  bare.AddItem("c1", "c1.xhtml", kXhtml);
+  bare.AddFile("OEBPS/c1.xhtml", "<body><p>bare</p> tail</body>");
+  Load(doc, bare.Finish());
+  EXPECT_EQ(Body(doc), (V{"bare", "tail"}));
+}
+
+TEST(EPub, ReferencesAreRelativeUrls) {
+  EXPECT_EQ(ResolvePackageReference("OEBPS/content.opf", "../Text/ch%201.xhtml#part2"), "Text/ch 1.xhtml");
+  EXPECT_EQ(ResolvePackageReference("a/b/c.opf", "./d/../e.xhtml?x=1"), "a/b/e.xhtml");
+  EXPECT_EQ(ResolvePackageReference("a/c.opf", "/root.xhtml"), "root.xhtml");
+  EXPECT_EQ(ResolvePackageReference("c.opf", "../../x.xhtml"), "x.xhtml");
+  EXPECT_EQ(ResolvePackageReference("a/c.opf", "http://example.com/x.xhtml"), "");
+  EXPECT_EQ(ResolvePackageReference("a/c.opf", "#only"), "");
+
+  EPubWriter w;
+  w.SetPackagePath("OPS/book/package.opf");
+  w.AddItem("c1", "../Text/chapter%20one.xhtml", kXhtml);
+  w.AddItem("img", "../Images/c.png", "image/png", false, "cover-image");
+  // No XML declaration: UTF-8 all the same.
+  w.AddFile("OPS/Text/chapter one.xhtml", "<html><body><p>found \xC3\xA9</p></body></html>");
+  w.AddFile("OPS/Images/c.png", "PNGBYTES");
+  TKxWEPub doc;
+  Load(doc, w.Finish());
+  EXPECT_EQ(Body(doc), V{"found é"});
+  EXPECT_EQ(CoverOf(doc), "PNGBYTES");
+}
+
+TEST(EPub, Metadata) {
+  TKxWEPub doc;
+  Load(doc, Book("<p>x</p>",
+                 "<dc:title>Война и мир</dc:title><dc:creator>Ann</dc:creator><dc:creator>Bob</dc:creator>"
+                 "<dc:subject>Fiction</dc:subject><dc:publisher>Pub &amp; Co</dc:publisher>"
+                 "<dc:description>About it.</dc:description><dc:date>not a date</dc:date><dc:date>2023-11-02</dc:date>"
+                 "<meta property=\"dcterms:modified\">2024-03-06T14:45:10Z</meta>"));
+  const TKxWordSummaryInformation& si = doc.SummaryInformation();
+  EXPECT_EQ(si.Title, "Война и мир");
+  EXPECT_EQ(si.Author, "Ann; Bob");
+  EXPECT_EQ(si.Subject, "Fiction");
+  EXPECT_EQ(si.Company, "Pub & Co");
+  EXPECT_EQ(si.Comments, "About it.");
+  EXPECT_EQ(DateTimeToISO8601(si.Created), "2023-11-02T00:00:00");
+  EXPECT_EQ(DateTimeToISO8601(si.LastSaved), "2024-03-06T14:45:10");
+  // The calibre timestamp comes before any dc:date.
+  Load(doc, Book("<p>x</p>", "<dc:date>2023-11-02</dc:date>"
+                             "<meta name=\"calibre:timestamp\" content=\"2012-05-16T06:38:50.865000+00:00\"/>"));
+  EXPECT_EQ(DateTimeToISO8601(doc.SummaryInformation().Created), "2012-05-16T06:38:50");
+  // Several titles are joined, unless one is marked as the full title.
+  const std::string titles = "<dc:title id=\"t\">Main</dc:title><dc:title id=\"s\">Sub</dc:title>";
+  Load(doc, Book("<p>x</p>", titles));
+  EXPECT_EQ(doc.SummaryInformation().Title, "Main; Sub");
+  Load(doc, Book("<p>x</p>", titles + "<dc:title id=\"f\">Main: Sub</dc:title>"
+                                      "<meta property=\"title-type\" refines=\"#f\">extended</meta>"));
+  EXPECT_EQ(doc.SummaryInformation().Title, "Main: Sub");
+}
+
+TEST(EPub, Cover) {
+  auto book = [](const std::string& metadata, const std::string& properties) {
+    EPubWriter w;
+    w.SetMetadata(metadata);
+    w.AddItem("c1", "c1.xhtml", kXhtml);
+    w.AddItem("img1", "images/c.png", "image/png", false, properties);
+    w.AddFile("OEBPS/c1.xhtml", Xhtml("<p>x</p>"));
+    w.AddFile("OEBPS/images/c.png", "the png");
+    w.AddFile("OEBPS/images/cover.jpg", "the default");
+    return w.Finish();
+  };
+  TKxWEPub doc;
+  Load(doc, book("<meta name=\"cover\" content=\"img1\"/>", ""));
+  EXPECT_EQ(CoverOf(doc), "the png");
+  Load(doc, book("", ""));
+  EXPECT_EQ(CoverOf(doc), "the default");
+  Load(doc, book("", "cover-image"));
+  EXPECT_EQ(CoverOf(doc), "the png");
+  // The cover is found whatever ParseItems holds.
+  doc.SetParseItems(TKxWParseItems());
+  Load(doc, book("<meta name=\"cover\" content=\"IMG1\"/>", ""));
+  EXPECT_EQ(CoverOf(doc), "the png");
+  EXPECT_EQ(doc.DocumentText().Count(), 0);
+}
+
+TEST(EPub, EncryptedContentIsRefused) {
+  auto book = [](const std::string& algorithm) {
+    EPubWriter w;
+    w.AddItem("c1", "c1.xhtml", kXhtml);
+    w.AddFile("OEBPS/c1.xhtml", "\x8f\x12 encrypted bytes");
+    w.AddFile("META-INF/encryption.xml",
+              "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+              "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData><enc:EncryptionMethod Algorithm=\"" +
+                  algorithm + "\"/><enc:CipherData><enc:CipherReference URI=\"OEBPS/c1.xhtml\"/></enc:CipherData>"
+                  "</enc:EncryptedData></encryption>");
+    return w.Finish();
+  };
+  TKxWEPub doc;
+  doc.SetFileName("book.epub");
+  try {
+    Load(doc, book("http://www.w3.org/2001/04/xmlenc#aes128-cbc"));
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "File book.epub is an encrypted (DRM-protected) EPUB book: its content cannot be read");
+  }
+  EXPECT_TRUE(doc.IsPasswordProtected());
+  // Obfuscated fonts are no encrypted content.
+  EPubWriter w;
+  w.AddItem("c1", "c1.xhtml", kXhtml);
+  w.AddFile("OEBPS/c1.xhtml", Xhtml("<p>plain</p>"));
+  w.AddFile("META-INF/encryption.xml",
+            "<encryption><EncryptedData><EncryptionMethod Algorithm=\"http://www.idpf.org/2008/embedding\"/>"
+            "<CipherData><CipherReference URI=\"OEBPS/fonts/f.otf\"/></CipherData></EncryptedData></encryption>");
+  Load(doc, w.Finish());
+  EXPECT_EQ(Body(doc), V{"plain"});
+  EXPECT_FALSE(doc.IsPasswordProtected());
+}
+
+TEST(EPub, BadPackages) {
+  EPubWriter w;
+  w.AddItem("c1", "c1.xhtml", kXhtml);
+  w.AddFile("OEBPS/c1.xhtml", Xhtml("<p>x</p>"));
+  w.AddFile("OEBPS/images/cover.jpg", "jpg");
+  w.SetHasContainer(false);
+  TKxWEPub doc;
+  doc.SetTextFormating(tfHTML);
+  Load(doc, w.Finish());
+  EXPECT_EQ(doc.DocumentText().Count(), 2);
+  EXPECT_EQ(doc.CoverImage().Size(), 0);
+  doc.SetFileName("x.epub");
+  EXPECT_THROW(Load(doc, "this is no zip archive"), Exception);
+}
+
+TEST(EPub, TextLimitStopsTheReading) {
+  EPubWriter w;
+  for (int c = 0; c < 50; ++c) {
+    std::string id = "c" + std::to_string(c), body;
+    for (int i = 0; i < 100; ++i) body += "<p>paragraph " + std::to_string(i) + "</p>";
+    w.AddItem(id, id + ".xhtml", kXhtml);
+    w.AddFile("OEBPS/" + id + ".xhtml", Xhtml(body));
+  }
+  TKxWEPub doc;
+  doc.SetMaxTextLength(200);
+  int seen = 0;
+  doc.OnConvertSysChar = [&](TMSWBaseDocument&, TKxWordSysChar, const std::u16string&, std::u16string&) { ++seen; };
+  Load(doc, w.Finish());
+  EXPECT_TRUE(doc.TextTruncated());
+  EXPECT_EQ(doc.DocumentText().Item(0).size(), 200u);
+  EXPECT_LT(seen, 30);
+}
+
+TEST(EPub, Corpus) {
+  const std::string dir = std::string(VEXTREL_CORPUS_DIR) + "/epub/";
+  struct stat st;
+  if (::stat((dir + "tika-testEPUB.epub").c_str(), &st) != 0) GTEST_SKIP() << "no corpus";
+  TKxWEPub doc;
+  doc.LoadFromFile(dir + "tika-testEPUB.epub");
+  EXPECT_NE(Utf16ToUtf8(doc.DocumentText().GetTextStr()).find("This is the text for chapter One"), std::string::npos);
+  EXPECT_EQ(doc.SummaryInformation().Company, "Apache");
+  EXPECT_GT(doc.CoverImage().Size(), 1000);
+  doc.LoadFromFile(dir + "tika-testEPUB_xml_ext.epub");
+  EXPECT_GT(doc.DocumentText().Count(), 5);
+}
+
+TEST(EPub, CommandLineWritesTheCover) {
+  char tmpl[] = "/tmp/vextrel-epub-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  EPubWriter w;
+  w.AddItem("c1", "c1.xhtml", kXhtml);
+  w.AddItem("img", "c.png", "image/png", false, "cover-image");
+  w.AddFile("OEBPS/c1.xhtml", Xhtml("<p>Chapter text</p>"));
+  w.AddFile("OEBPS/c.png", "PNG DATA");
+  {
+    TFileStream f(dir + "/book.bin", fmCreate);
+    std::string bytes = w.Finish();
+    f.WriteBuffer(bytes.data(), bytes.size());
+    f.Flush();
+  }
+  std::string cmd = std::string("'") + VEXTREL_CLI_PATH + "' --cover '" + dir + "/cover.png' '" + dir +
+                    "/book.bin' > '" + dir + "/out.txt'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  auto read = [](const std::string& path) {
+    TFileStream f(path, fmOpenRead);
+    return f.ReadRest();
+  };
+  EXPECT_EQ(read(dir + "/cover.png"), "PNG DATA");
+  EXPECT_EQ(read(dir + "/out.txt"), "Chapter text\n");
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
