@@ -6,9 +6,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -107,6 +109,21 @@ void AppendUnits(std::u16string& out, std::u16string_view s, bool plain) {
   out.append(s.substr(start));
 }
 
+// Large text buffers ask for huge pages before they are first written: a document of tens
+// of megabytes of text then costs a few hundred page faults instead of tens of thousands.
+void AdviseHugePages(void* p, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;
+  uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 // Joins the items of a text list, each followed by a line break, without the empty
 // prologue and epilogue items of plain text (the command line's text output, decoded).
 // Items come one by one: from a finished list, or from a reader as it reads.
@@ -124,6 +141,15 @@ class Joiner {
     if (item.empty()) {
       ++heldEmpty_;
       return;
+    }
+    const size_t need = out_.size() + heldEmpty_ * 2 + item.size() + 2;
+    if (need > out_.capacity()) {
+      // The larger buffer is advised before the text is copied into it.
+      std::u16string bigger;
+      bigger.reserve(std::max(need, out_.capacity() * 2));
+      AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(char16_t));
+      bigger.append(out_);
+      out_.swap(bigger);
     }
     for (; heldEmpty_ > 0; --heldEmpty_) out_.append(plain_ ? u"\n" : u"\r\n");
     AppendUnits(out_, item, plain_);
@@ -387,6 +413,28 @@ Result ReadGated(const Settings& s, const std::string* path, const void* data, s
 // ---- Results to Python --------------------------------------------------------------------
 
 py::str Str16(const std::u16string& s) {
+  // Text without surrogates is copied straight into a string of the narrowest kind that
+  // holds it (a large one on huge pages); other text is decoded.
+  char16_t maxUnit = 0;
+  bool surrogates = false;
+  for (char16_t c : s) {
+    maxUnit = c > maxUnit ? c : maxUnit;
+    surrogates |= (c & 0xF800) == 0xD800;
+  }
+  if (!surrogates) {
+    const Py_ssize_t n = static_cast<Py_ssize_t>(s.size());
+    PyObject* o = PyUnicode_New(n, maxUnit < 0x80 ? 0x7F : maxUnit < 0x100 ? 0xFF : 0xFFFF);
+    if (!o) throw py::error_already_set();
+    if (maxUnit < 0x100) {
+      Py_UCS1* d = PyUnicode_1BYTE_DATA(o);
+      AdviseHugePages(d, s.size());
+      for (Py_ssize_t i = 0; i < n; ++i) d[i] = static_cast<Py_UCS1>(s[static_cast<size_t>(i)]);
+    } else {
+      AdviseHugePages(PyUnicode_2BYTE_DATA(o), s.size() * sizeof(char16_t));
+      std::memcpy(PyUnicode_2BYTE_DATA(o), s.data(), s.size() * sizeof(char16_t));
+    }
+    return py::reinterpret_steal<py::str>(o);
+  }
   int byteOrder = -1;  // little endian, as the text is held
   PyObject* o = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(s.data()),
                                       static_cast<Py_ssize_t>(s.size() * 2), "replace", &byteOrder);
