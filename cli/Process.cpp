@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include "cli/Output.h"
 #include "formats/Document.h"
@@ -156,26 +155,12 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
   if (options.maxLength > 0 && options.format == tfPlainText)
     open.maxLength = options.maxLength > INT32_MAX - 2 ? INT32_MAX : options.maxLength + 2;
   std::shared_ptr<ItemWriter> streamWriter;
-  // A document with stories after its body (Word) holds its epilogue back for them.
-  TDocument* opened = nullptr;
-  std::optional<std::u16string> held;
   if (!options.meta && !options.json && options.maxLength <= 0) {
     // Text goes out as the reader produces it, where the reader allows.
     streamWriter = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
-    open.textSink = [w = streamWriter.get(), &opened, &held](const std::u16string& item) {
-      if (held) w->Add(*held), held.reset();
-      if (opened && opened->HasStories() && opened->IsEpilogue(item)) held = item;
-      else w->Add(item);
-    };
+    open.textSink = [w = streamWriter.get()](const std::u16string& item) { w->Add(item); };
   }
   TDocument document(std::move(open));
-  opened = &document;
-  // Ends streamed output: the stories, then the epilogue held back.
-  auto finishStream = [&](bool stories) {
-    if (stories) document.AppendStories([&](const std::u16string& item) { streamWriter->Add(item); });
-    if (held) streamWriter->Add(*held), held.reset();
-    streamWriter->Finish();
-  };
   TMSWBaseDocument* doc = nullptr;
   const ReaderEntry* reader = nullptr;
   std::string error;
@@ -189,10 +174,10 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
       streamed = document.Streamed();
       document.Load();
     } catch (...) {
-      if (streamed) finishStream(false);
+      if (streamed) streamWriter->Finish();
       throw;
     }
-    if (streamed) finishStream(true);
+    if (streamed) streamWriter->Finish();
   } catch (const std::bad_alloc&) {
     error = "Out of memory";
     outcome = Outcome::kOutOfMemory;
@@ -256,22 +241,7 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
   } else if (doc && !streamed) {
     ItemWriter w(options.format, [&](std::string_view s) { write(s); });
     w.skipLeadingBreak_ = options.maxLength > 0;
-    const TWideStrings& t = doc->DocumentText();
-    // A Word document: the body, then its other stories, then the epilogue.
-    int end = t.Count();
-    const bool framed = document.HasStories() && end > 0 && document.IsEpilogue(t.Item(end - 1));
-    if (framed) --end;
-    int64_t budget = options.maxLength > 0 ? options.maxLength : INT64_MAX;
-    for (int i = 0; i < end; ++i) {
-      w.Add(t.Item(i));
-      budget -= int64_t(t.Item(i).size()) + 2;
-    }
-    document.AppendStories([&](const std::u16string& item) {
-      if (budget <= 0) return;
-      w.Add(int64_t(item.size()) > budget ? std::u16string_view(item).substr(0, size_t(budget)) : item);
-      budget -= int64_t(item.size()) + 2;
-    });
-    if (framed) w.Add(t.Item(t.Count() - 1));
+    document.ForEachTextItem([&](const std::u16string& item) { w.Add(item); }, options.maxLength);
     w.Finish();
   }
   return {outcome, error};

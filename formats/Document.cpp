@@ -82,7 +82,16 @@ void TDocument::Prepare(const std::string& name) {
   if (options_.macros) items.Include(wpiVBA);
   reader_->SetParseItems(items);
   if (options_.textSink && entry_->streams) {
-    reader_->DocumentText().SetSink(options_.textSink);
+    if (HasStories()) {
+      // The epilogue waits for the stories that follow the body.
+      reader_->DocumentText().SetSink([this](const std::u16string& item) {
+        if (held_) options_.textSink(*held_), held_.reset();
+        if (IsEpilogue(item)) held_ = item;
+        else options_.textSink(item);
+      });
+    } else {
+      reader_->DocumentText().SetSink(options_.textSink);
+    }
     streamed_ = true;
   }
 }
@@ -90,8 +99,39 @@ void TDocument::Prepare(const std::string& name) {
 void TDocument::Load() {
   if (!reader_) throw Exception("No document is open");
   stream_->Seek(0, soBeginning);
-  reader_->LoadFromStream(*stream_);
+  auto flushHeld = [this] {
+    if (held_) options_.textSink(*held_), held_.reset();
+  };
+  try {
+    reader_->LoadFromStream(*stream_);
+  } catch (...) {
+    if (streamed_) flushHeld();
+    throw;
+  }
   if (entry_->loaded) entry_->loaded(*reader_, options_);
+  if (streamed_) {
+    AppendStories(options_.textSink);
+    flushHeld();
+  }
+}
+
+void TDocument::ForEachTextItem(const std::function<void(const std::u16string&)>& add, int64_t maxLength) {
+  if (streamed_) return;
+  const TWideStrings& t = Text();
+  int end = t.Count();
+  const bool framed = HasStories() && end > 0 && IsEpilogue(t.Item(end - 1));
+  if (framed) --end;
+  int64_t budget = maxLength > 0 ? maxLength : INT64_MAX;
+  for (int i = 0; i < end; ++i) {
+    add(t.Item(i));
+    budget -= int64_t(t.Item(i).size()) + 2;
+  }
+  AppendStories([&](const std::u16string& item) {
+    if (budget <= 0) return;
+    add(int64_t(item.size()) > budget ? item.substr(0, size_t(budget)) : item);
+    budget -= int64_t(item.size()) + 2;
+  });
+  if (framed) add(t.Item(t.Count() - 1));
 }
 
 const TWideStrings& TDocument::Text() const {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,14 +58,13 @@ class TDocument {
   bool Streamed() const { return streamed_; }
   // The reader's extra lists (footnotes, headers, ... of Word documents), in output order.
   std::vector<NamedList> Lists();
-  // For a host that writes the whole document as one text: the stories that follow the body
-  // (Word documents: footnotes, endnotes, comments, then each distinct header and footer
-  // line; with OpenOptions::macros the VBA source), in the output format. A body that ends
-  // with the format's epilogue (EndsWithEpilogue) gets them before it.
-  bool HasStories() const { return entry_ && entry_->stories && reader_; }
-  void AppendStories(const std::function<void(const std::u16string&)>& add);
-  // The item is the epilogue of the output format (the body's last item).
-  bool IsEpilogue(const std::u16string& item);
+  // The document as one text, item by item, for a host that writes it so: the body, then for
+  // Word documents the stories that follow it (footnotes, endnotes, comments, then each
+  // distinct header and footer line; with OpenOptions::macros the VBA source), then the
+  // epilogue of the output format. maxLength (0: none) cuts the stories to what the body
+  // leaves of it. A streamed document has had all of this handed to OpenOptions::textSink,
+  // in the same order, by Load.
+  void ForEachTextItem(const std::function<void(const std::u16string&)>& add, int64_t maxLength = 0);
   // Paged formats (PDF): one string per page; empty for others.
   bool HasPages() const { return entry_ && entry_->pages; }
   std::vector<std::u16string> Pages() const;
@@ -75,6 +75,11 @@ class TDocument {
 
  private:
   void Prepare(const std::string& name);
+  // Word documents: the stories written after the body.
+  bool HasStories() const { return entry_ && entry_->stories && reader_; }
+  void AppendStories(const std::function<void(const std::u16string&)>& add);
+  // The item is the epilogue of the output format (the body's last item).
+  bool IsEpilogue(const std::u16string& item);
 
   OpenOptions options_;
   std::unique_ptr<TStream> ownStream_;
@@ -85,6 +90,8 @@ class TDocument {
   std::unique_ptr<TMSWBaseDocument> reader_;
   bool streamed_ = false;
   std::u16string epilogue_;
+  // Streamed Word documents: the epilogue, held back until the stories are written.
+  std::optional<std::u16string> held_;
 };
 
 // Opens and reads in one call.

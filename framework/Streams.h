@@ -135,6 +135,28 @@ void ReadStreamBytes(TStream& stream,
                      const std::function<void(const uint8_t* data, size_t size, TStream* source,
                                               int64_t base)>& read);
 
+// Gives the pages of a memory-resident stream back behind a reader that passes once through
+// its bytes (those at base onwards), a chunk at a time; with no stream it does nothing.
+class TReleaseBehind {
+ public:
+  static constexpr size_t kChunk = size_t(8) << 20;
+  TReleaseBehind(TStream* source, int64_t base) : source_(source), base_(base), next_(source ? kChunk : SIZE_MAX) {}
+  // The reader has reached offset pos of the bytes: the whole chunks before it go back.
+  void Reached(size_t pos) {
+    if (pos < next_) return;
+    const size_t upTo = pos & ~(kChunk - 1);
+    source_->ReleaseRange(base_ + int64_t(released_), int64_t(upTo - released_));
+    released_ = upTo;
+    next_ = released_ + kChunk;
+  }
+
+ private:
+  TStream* source_;
+  int64_t base_;
+  size_t released_ = 0;
+  size_t next_;
+};
+
 // Big- and little-endian reads from a byte range; the caller checks the bounds.
 inline uint16_t GetU16LE(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t GetU32LE(const uint8_t* p) {

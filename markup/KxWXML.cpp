@@ -142,26 +142,6 @@ void TKxXMLItem::Free() {
 
 namespace {
 
-template <typename Match>
-TKxXMLItem* PreOrderFind(TKxXMLItem* start, Match match) {
-  if (!start) return nullptr;
-  if (match(start)) return start;
-  if (start->Items.Count() == 0) return nullptr;
-  std::vector<std::pair<TKxXMLItem*, int>> stack;
-  stack.emplace_back(start, 0);
-  while (!stack.empty()) {
-    auto& top = stack.back();
-    TKxXMLItem* child = top.first->Items.Get(top.second++);
-    if (!child) {
-      stack.pop_back();
-      continue;
-    }
-    if (match(child)) return child;
-    if (child->Items.Count() > 0) stack.emplace_back(child, 0);
-  }
-  return nullptr;
-}
-
 bool IsBlankOrClosing(char16_t c, char16_t quote) {
   return c == u' ' || c == u'?' || c == u'\r' || c == u'\n' || c == u'\t' || c == quote;
 }

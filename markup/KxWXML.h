@@ -129,6 +129,28 @@ using TKxIXMLOnTagEvent = std::function<void(TKxXMLEngine& Sender, TKxXMLItem* P
 using TKxIXMLOnAfterTagEvent =
     std::function<void(TKxXMLEngine& Sender, TKxXMLItem*& Node, bool& Cancel)>;
 
+// The first node of the subtree of start (start included, in pre-order) for which
+// match(node) is true; nullptr when none. No recursion on the tree's depth.
+template <typename Match>
+TKxXMLItem* PreOrderFind(TKxXMLItem* start, Match match) {
+  if (!start) return nullptr;
+  if (match(start)) return start;
+  if (start->Items.Count() == 0) return nullptr;
+  std::vector<std::pair<TKxXMLItem*, int>> stack;
+  stack.emplace_back(start, 0);
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    TKxXMLItem* child = top.first->Items.Get(top.second++);
+    if (!child) {
+      stack.pop_back();
+      continue;
+    }
+    if (match(child)) return child;
+    if (child->Items.Count() > 0) stack.emplace_back(child, 0);
+  }
+  return nullptr;
+}
+
 class TKxXMLEngine {
  public:
   TKxXMLEngine();

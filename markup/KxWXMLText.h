@@ -86,20 +86,10 @@ void ParseWithWalker(TStream& stream, Walker& walker) {
 // Visits every element below root (root excluded) in document order.
 template <typename Visit>
 void ForEachElement(TKxXMLItem* root, Visit visit) {
-  if (!root) return;
-  std::vector<std::pair<TKxXMLItem*, int>> stack;
-  stack.emplace_back(root, 0);
-  while (!stack.empty()) {
-    auto& top = stack.back();
-    TKxXMLItem* child = top.first->Items.Get(top.second++);
-    if (!child) {
-      stack.pop_back();
-      continue;
-    }
-    if (child->Kind != ikProperty) continue;
-    visit(child);
-    if (child->Items.Count() > 0) stack.emplace_back(child, 0);
-  }
+  PreOrderFind(root, [&](TKxXMLItem* node) {
+    if (node != root && node->Kind == ikProperty) visit(node);
+    return false;
+  });
 }
 
 // A date as books write it: "YYYY-MM-DD", optionally followed by a time "THH:MM" or

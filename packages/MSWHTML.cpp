@@ -14,7 +14,6 @@ namespace {
 
 const char* kNotMHTML = "Not valid MHTML document.";
 // A mapped file is told to give back what has been read in steps of this size.
-constexpr size_t kReleaseChunk = size_t(8) << 20;
 
 inline bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 inline bool IsAlpha(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -322,7 +321,7 @@ Kind KindOf(std::string_view n) {
 class THTMLDocument::Parser {
  public:
   Parser(THTMLDocument& doc, const uint8_t* data, size_t size, int cp, TStream* source, int64_t base)
-      : doc_(doc), source_(source), base_(base), begin_(data), p_(data), end_(data + size), cp_(cp), tf_(doc.TextFormating()),
+      : doc_(doc), release_(source, base), begin_(data), p_(data), end_(data + size), cp_(cp), tf_(doc.TextFormating()),
         wantText_(doc.ParseItems().Contains(wpiText)),
         wantInfo_(doc.ParseItems().Contains(wpiSummaryInformation)) {}
 
@@ -343,10 +342,8 @@ class THTMLDocument::Parser {
   void Meta();
 
   THTMLDocument& doc_;
-  TStream* const source_;  // a mapped stream that holds data at base_, or null
-  const int64_t base_;
+  TReleaseBehind release_;  // the pages of a mapped stream that holds the data
   const uint8_t* const begin_;
-  size_t released_ = 0;
   const uint8_t* p_;
   const uint8_t* end_;
   const int cp_;
@@ -368,15 +365,8 @@ class THTMLDocument::Parser {
 
 void THTMLDocument::Parser::Run() {
   char nameBuf[16];
-  size_t nextRelease = source_ ? kReleaseChunk : SIZE_MAX;
   while (p_ < end_ && !stop_) {
-    if (size_t(p_ - begin_) >= nextRelease) {
-      // The pages read so far go back to the mapped file.
-      const size_t upTo = size_t(p_ - begin_) & ~size_t(kReleaseChunk - 1);
-      source_->ReleaseRange(base_ + int64_t(released_), int64_t(upTo - released_));
-      released_ = upTo;
-      nextRelease = released_ + kReleaseChunk;
-    }
+    release_.Reached(size_t(p_ - begin_));
     const uint8_t* lt = static_cast<const uint8_t*>(std::memchr(p_, '<', size_t(end_ - p_)));
     const uint8_t* e = lt ? lt : end_;
     if (e > p_ && template_ == 0) {

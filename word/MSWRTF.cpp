@@ -20,7 +20,6 @@ constexpr size_t kMaxGroupDepth = 4096;
 // A control word's name is at most 32 letters; its parameter is clamped to this.
 constexpr int32_t kMaxParam = 1 << 30;
 // A mapped file is told to give back what has been read in steps of this size.
-constexpr size_t kReleaseChunk = size_t(8) << 20;
 
 // What a group's text is.
 enum Dest : uint8_t { dText, dSkip, dFontTable, dInfo, dInfoField };
@@ -188,7 +187,8 @@ bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 class TRTFDocument::Parser {
  public:
   Parser(TRTFDocument& doc, const uint8_t* data, size_t size)
-      : doc_(doc), begin_(data), p_(data), end_(data + size), tf_(doc.TextFormating()),
+      : doc_(doc), begin_(data), release_(doc.source_, doc.sourceBase_), p_(data), end_(data + size),
+        tf_(doc.TextFormating()),
         wantText_(doc.ParseItems().Contains(wpiText)),
         wantHidden_(doc.ParseItems().Contains(wpiHiddenText)),
         wantInfo_(doc.ParseItems().Contains(wpiSummaryInformation)),
@@ -230,12 +230,9 @@ class TRTFDocument::Parser {
   // Skips the bytes of a skipped destination up to its next brace or backslash.
   void SkipPlain();
 
-  // Gives the pages read so far back to a mapped source.
-  void Release();
-
   TRTFDocument& doc_;
   const uint8_t* begin_;
-  size_t released_ = 0;
+  TReleaseBehind release_;  // the pages of a mapped stream that holds the data
   const uint8_t* p_;
   const uint8_t* end_;
   const TMSTextFormating tf_;
@@ -268,12 +265,8 @@ void TRTFDocument::Parser::Run() {
   stack_.reserve(64);
   stack_.emplace_back();
   ++p_;
-  size_t nextRelease = doc_.source_ ? kReleaseChunk : SIZE_MAX;
   while (p_ < end_ && !stop_) {
-    if (size_t(p_ - begin_) >= nextRelease) {
-      Release();
-      nextRelease = released_ + kReleaseChunk;
-    }
+    release_.Reached(size_t(p_ - begin_));
     const uint8_t c = *p_;
     if (c == '{') {
       ++p_;
@@ -342,13 +335,6 @@ void TRTFDocument::Parser::Run() {
   }
   if (!stop_)
     for (int t = 0; t < tgCount; ++t) EndParagraph(Target(t), false);
-}
-
-void TRTFDocument::Parser::Release() {
-  const size_t upTo = size_t(p_ - begin_) & ~size_t(kReleaseChunk - 1);
-  if (upTo <= released_) return;
-  doc_.source_->ReleaseRange(doc_.sourceBase_ + int64_t(released_), int64_t(upTo - released_));
-  released_ = upTo;
 }
 
 void TRTFDocument::Parser::FontName(const uint8_t* p, size_t n) {

@@ -178,31 +178,16 @@ std::u16string JoinItems(const TWideStrings& list, TMSTextFormating format, bool
 }
 
 // The document as one text, as the command line writes it: the body, then the stories that
-// follow it (Word documents), then the epilogue.
-std::u16string WholeText(TDocument& document, Joiner& streamed, std::optional<std::u16string>& held,
-                         TMSTextFormating format, int64_t maxLength) {
-  if (document.Streamed()) {
-    document.AppendStories([&](const std::u16string& item) { streamed.Add(item); });
-    if (held) streamed.Add(*held), held.reset();
-    return streamed.Finish();
-  }
-  const TWideStrings& t = document.Text();
-  if (!document.HasStories()) return JoinItems(t, format, maxLength > 0);
+// follow it (Word documents), then the epilogue. A streamed document's items were all
+// joined as they came.
+std::u16string WholeText(TDocument& document, Joiner& streamed, TMSTextFormating format, int64_t maxLength) {
+  if (document.Streamed()) return streamed.Finish();
   Joiner j(format, maxLength > 0);
-  int end = t.Count();
-  const bool framed = end > 0 && document.IsEpilogue(t.Item(end - 1));
-  if (framed) --end;
-  int64_t budget = maxLength > 0 ? maxLength : INT64_MAX;
-  for (int i = 0; i < end; ++i) {
-    j.Add(t.Item(i));
-    budget -= int64_t(t.Item(i).size()) + 2;
-  }
-  document.AppendStories([&](const std::u16string& item) {
-    if (budget <= 0) return;
-    j.Add(int64_t(item.size()) > budget ? std::u16string_view(item).substr(0, size_t(budget)) : item);
-    budget -= int64_t(item.size()) + 2;
-  });
-  if (framed) j.Add(t.Item(t.Count() - 1));
+  const TWideStrings& t = document.Text();
+  size_t total = 0;
+  for (int i = 0; i < t.Count(); ++i) total += t.Item(i).size() + 2;
+  j.Reserve(total);
+  document.ForEachTextItem([&](const std::u16string& item) { j.Add(item); }, maxLength);
   return j.Finish();
 }
 
@@ -317,18 +302,14 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   o.cover = CoverPath(coverDir);
   // Without a limit, a reader that only appends hands its text items over as it reads
   // them, so the whole list is never held beside the joined text.
-  // A document with stories after its body (Word) holds its epilogue back for them.
   Joiner streamed(o.format, false);
   TDocument* self = nullptr;
   std::vector<std::u16string> pageItems;
-  std::optional<std::u16string> held;
   if (s.maxLength <= 0)
-    o.textSink = [&streamed, &self, &held, &pageItems](const std::u16string& item) {
+    o.textSink = [&streamed, &self, &pageItems](const std::u16string& item) {
       // A paged format's items are its pages (and the prologue and epilogue).
       if (self && self->HasPages()) pageItems.push_back(item);
-      if (held) streamed.Add(*held), held.reset();
-      if (self && self->HasStories() && self->IsEpilogue(item)) held = item;
-      else streamed.Add(item);
+      streamed.Add(item);
     };
   TDocument document(std::move(o));
   self = &document;
@@ -362,7 +343,7 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   if (r.error != kOk) return r;
   try {
     r.truncated = document.TextTruncated();
-    r.text = WholeText(document, streamed, held, opts.format, s.maxLength);
+    r.text = WholeText(document, streamed, opts.format, s.maxLength);
     if (document.HasPages()) {
       r.hasPages = true;
       const bool plain = opts.format == tfPlainText;
