@@ -399,13 +399,13 @@ void WorkerPool::Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone
   }
   int ready = ::poll(fds.data(), fds.size(), waitMs);
   if (ready > 0) {
-    static char buf[1 << 18];
+    if (readBuffer_.empty()) readBuffer_.resize(size_t(1) << 18);
     for (size_t k = 0; k < fds.size(); ++k) {
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Worker& w = *owners[k];
-      ssize_t n = ::read(w.fromWorker, buf, sizeof buf);
+      ssize_t n = ::read(w.fromWorker, readBuffer_.data(), readBuffer_.size());
       if (n > 0) {
-        w.input.append(buf, static_cast<size_t>(n));
+        w.input.append(readBuffer_.data(), static_cast<size_t>(n));
         Parse(w, onOutput, onDone);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         Parse(w, onOutput, onDone);

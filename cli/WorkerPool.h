@@ -100,6 +100,7 @@ class WorkerPool {
   Settings settings_;
   Work work_;
   std::vector<Worker> workers_;
+  std::vector<char> readBuffer_;  // what Poll reads from the workers, one pool's own
   // One word per worker slot, shared with the workers: the request a worker has begun, or
   // (with kTakenBack added) the last of the requests queued behind it that the parent took
   // back, whichever came first.

@@ -591,10 +591,6 @@ Result Deserialize(std::string_view data) {
   return r;
 }
 
-// The pool's Poll uses one buffer for every pool of the process: polls of batches run by
-// different threads take turns.
-std::mutex gPollMutex;
-
 // Many files through the batch engine's worker pool. Python hands out paths and collects
 // finished results; the order is kept by the caller.
 class Batch {
@@ -650,7 +646,6 @@ class Batch {
     std::vector<std::pair<uint64_t, Result>> done;
     {
       py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(gPollMutex);
       pool_->Poll(
           waitMs, [&](uint64_t id, std::string_view data) { output_[id].append(data); },
           [&](uint64_t id, const cli::FileResult& fr) {
