@@ -5,6 +5,20 @@
 
 namespace vextrel {
 
+const char* ErrorKindName(TErrorKind kind) {
+  switch (kind) {
+    case TErrorKind::Damaged: return "damaged";
+    case TErrorKind::NotFound: return "not-found";
+    case TErrorKind::Unreadable: return "unreadable";
+    case TErrorKind::UnknownFormat: return "unknown-format";
+    case TErrorKind::NotBuiltIn: return "not-built-in";
+    case TErrorKind::Password: return "password";
+    case TErrorKind::Limit: return "limit";
+    case TErrorKind::Cancelled: return "cancelled";
+  }
+  return "damaged";
+}
+
 std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) {
   std::vector<const FormatArg*> list;
   for (const FormatArg& a : args) list.push_back(&a);

@@ -8,17 +8,43 @@
 
 namespace vextrel {
 
+// What went wrong, for hosts that act on it (exit summaries, JSON, exception classes): set
+// where the exception is raised, never guessed from the message.
+enum class TErrorKind : uint8_t {
+  Damaged = 0,        // the reader gave up on the content (the default of a reader's error)
+  NotFound = 1,       // no such file
+  Unreadable = 2,     // the file or stream could not be read (permissions, I/O)
+  UnknownFormat = 3,  // no reader recognises the content
+  NotBuiltIn = 4,     // recognised, but its reader is not built in
+  Password = 5,       // a password is needed, or the one given is wrong
+  Limit = 6,          // a limit of the caller's (memory, time, size) was reached
+  Cancelled = 7,      // the caller stopped the work
+};
+
+// The kind's name in JSON and messages: "damaged", "not-found", ...
+const char* ErrorKindName(TErrorKind kind);
+
 // The general exception class: every failure of the library's own checks raises it (or a
-// class derived from it) with a fixed English message, available through what() / Message().
+// class derived from it) with a fixed English message, available through what() / Message(),
+// and a kind.
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  explicit Exception(const std::string& message, TErrorKind kind = TErrorKind::Damaged)
+      : std::runtime_error(message), kind_(kind) {}
   std::string Message() const { return what(); }
+  TErrorKind Kind() const { return kind_; }
+
+ private:
+  TErrorKind kind_;
 };
 
 class EReadError : public Exception { using Exception::Exception; };
 class EWriteError : public Exception { using Exception::Exception; };
-class EFOpenError : public Exception { using Exception::Exception; };
+class EFOpenError : public Exception {
+ public:
+  explicit EFOpenError(const std::string& message, TErrorKind kind = TErrorKind::Unreadable)
+      : Exception(message, kind) {}
+};
 class EFCreateError : public Exception { using Exception::Exception; };
 class EOleError : public Exception { using Exception::Exception; };
 class EZipFileCRCError : public Exception { using Exception::Exception; };

@@ -135,6 +135,8 @@ TMSWBaseDocument::TMSWBaseDocument() : documentText_(std::make_unique<TWideStrin
 
 TMSWBaseDocument::~TMSWBaseDocument() = default;
 
+int TMSWBaseDocument::AnsiCodePage() const { return ansiCodePage_ ? ansiCodePage_ : GetAnsiCodePage(); }
+
 void TMSWBaseDocument::Execute() {
   if (OnBeforeExecute) OnBeforeExecute(*this);
   LoadFromFile(fileName_);
@@ -144,7 +146,7 @@ void TMSWBaseDocument::Execute() {
 void TMSWBaseDocument::LoadFromFile(const std::string& fileName) {
   struct stat st;
   if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    if (fileName != "-") throw Exception(Format(strFileNotFound, {fileName}));
+    if (fileName != "-") throw Exception(Format(strFileNotFound, {fileName}), TErrorKind::NotFound);
   }
 }
 
@@ -205,7 +207,7 @@ void TMSWBaseDocument::AddText(const std::u16string& value, TWideStrings& list) 
 std::u16string TMSWBaseDocument::GetTextStart() {
   std::string s;
   const std::string gen = "Vextrel Word Document Parser";
-  const std::string cp = std::to_string(GetAnsiCodePage());
+  const std::string cp = std::to_string(AnsiCodePage());
   if (textFormating_ == tfRTF) {
     std::time_t now = std::time(nullptr);
     std::tm tm{};

@@ -153,6 +153,10 @@ class TMSWBaseDocument {
   // Ceiling for decompressed bytes per document (not a property of the original component).
   uint64_t MaxDecompressedSize() const { return maxDecompressedSize_; }
   void SetMaxDecompressedSize(uint64_t v) { maxDecompressedSize_ = v; }
+  // Code page of this document's 8-bit text that names none (0: the process-wide default,
+  // GetAnsiCodePage). AnsiCodePage() always gives the page in force.
+  int AnsiCodePage() const;
+  void SetAnsiCodePage(int codePage) { ansiCodePage_ = codePage; }
 
   TMSWordConvertSysCharEvent OnConvertSysChar;
   TNotifyEvent OnBeforeExecute;
@@ -192,6 +196,7 @@ class TMSWBaseDocument {
   TKxWParseItems parseItems_{wpiText, wpiSummaryInformation};
   bool convertSysCharacters_ = true;
   uint64_t maxDecompressedSize_ = kDefaultMaxDecompressedSize;
+  int ansiCodePage_ = 0;
   std::unique_ptr<TWideStrings> documentText_;
 };
 
