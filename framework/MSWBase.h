@@ -118,6 +118,7 @@ enum TKxWordSysChar {
 
 class TMSWBaseDocument;
 class TKxWordSummaryInformation;
+class TTextWriter;
 
 using TNotifyEvent = std::function<void(TMSWBaseDocument& Sender)>;
 using TMSWTextChange = std::function<void(TMSWBaseDocument& Sender, std::u16string& AText)>;
@@ -184,12 +185,21 @@ class TMSWBaseDocument {
 
   bool TextTruncated() const { return textTruncated_; }
 
+  // The writer of DocumentText in the current format and limit (framework/TextSink.h); made
+  // anew by ClearInternalLists, so at the start of every load.
+  TTextWriter& BodyWriter();
+  // The body writer keeps the epilogue back when its body is done (TTextWriter::WriteEpilogue).
+  bool HoldEpilogue() const { return holdEpilogue_; }
+  void SetHoldEpilogue(bool v) { holdEpilogue_ = v; }
+
  protected:
   virtual void InternalLoadFromOLEStream(TStream& stream) { LoadFromStream(stream); }
 
   bool textTruncated_ = false;
 
  private:
+  friend class TTextWriter;
+  std::unique_ptr<TTextWriter> bodyWriter_;
   std::string fileName_;
   TMSTextFormating textFormating_ = tfPlainText;
   int32_t maxTextLength_ = 0;
@@ -197,6 +207,7 @@ class TMSWBaseDocument {
   bool convertSysCharacters_ = true;
   uint64_t maxDecompressedSize_ = kDefaultMaxDecompressedSize;
   int ansiCodePage_ = 0;
+  bool holdEpilogue_ = false;
   std::unique_ptr<TWideStrings> documentText_;
 };
 
