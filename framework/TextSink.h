@@ -35,14 +35,19 @@ enum class TMarkup : uint16_t {
   WordParagraphEnd,   // CR LF; "<p></p>" CR LF; CR LF "\par "
   WordCellEnd,        // the end of a table cell
   WordRowEnd,         // the end of a table row
+  // (end of Word binary and Word XML)
 
   // OpenDocument.
+  // (end of OpenDocument)
 
   // PalmDoc, WordPerfect, Write.
+  // (end of PalmDoc, WordPerfect, Write)
 
   // PDF.
+  // (end of PDF)
 
-  // RTF and HTML readers.
+  // RTF and HTML readers, FictionBook, EPUB.
+  // (end of RTF and HTML readers, FictionBook, EPUB)
 
   Count
 };

@@ -26,21 +26,41 @@ struct CharClasses {
 constexpr CharClasses kClasses;
 
 struct MarkupRow {
-  const char16_t* text[3];  // plain, RTF, HTML
+  const char16_t* text[3] = {u"", u"", u""};  // plain, RTF, HTML
 };
 
-// Indexed by TMarkup.
-const MarkupRow kMarkup[] = {
-    /* None */ {{u"", u"", u""}},
-    /* EmptyLine */ {{u"\r\n", u"\r\n\\line ", u"<br>\r\n"}},
-    /* LineBreakCRLF */ {{u"\r\n", u"\r\n\\par ", u"<br>\r\n"}},
-    /* PageBreakPara */ {{u"\r\n", u"\r\n\\par ", u"<p></p>\r\n"}},
-    /* WordParagraphEnd */ {{u"\r\n", u"\r\n\\par ", u"<p></p>\r\n"}},
-    /* WordCellEnd */ {{u"\t", u"\\tab ", u"&#9;"}},
-    /* WordRowEnd */ {{u"\r\n", u"\r\n\\par ", u"<br>\r\n"}},
+// The markup of each TMarkup value, by reader; values left out write nothing.
+struct MarkupTable {
+  MarkupRow rows[static_cast<size_t>(TMarkup::Count)];
+  constexpr void Set(TMarkup m, const char16_t* plain, const char16_t* rtf, const char16_t* html) {
+    rows[static_cast<size_t>(m)] = MarkupRow{{plain, rtf, html}};
+  }
+  constexpr MarkupTable() {
+    // Shared by several readers.
+    Set(TMarkup::EmptyLine, u"\r\n", u"\r\n\\line ", u"<br>\r\n");
+    Set(TMarkup::LineBreakCRLF, u"\r\n", u"\r\n\\par ", u"<br>\r\n");
+    Set(TMarkup::PageBreakPara, u"\r\n", u"\r\n\\par ", u"<p></p>\r\n");
+
+    // Word binary and Word XML.
+    Set(TMarkup::WordParagraphEnd, u"\r\n", u"\r\n\\par ", u"<p></p>\r\n");
+    Set(TMarkup::WordCellEnd, u"\t", u"\\tab ", u"&#9;");
+    Set(TMarkup::WordRowEnd, u"\r\n", u"\r\n\\par ", u"<br>\r\n");
+    // (end of Word binary and Word XML)
+
+    // OpenDocument.
+    // (end of OpenDocument)
+
+    // PalmDoc, WordPerfect, Write.
+    // (end of PalmDoc, WordPerfect, Write)
+
+    // PDF.
+    // (end of PDF)
+
+    // RTF and HTML readers, FictionBook, EPUB.
+    // (end of RTF and HTML readers, FictionBook, EPUB)
+  }
 };
-static_assert(sizeof kMarkup / sizeof kMarkup[0] == static_cast<size_t>(TMarkup::Count),
-              "one row of markup per TMarkup value");
+constexpr MarkupTable kMarkup;
 
 }  // namespace
 
@@ -86,7 +106,7 @@ TTextWriter::TTextWriter(TMSWBaseDocument& doc, TWideStrings& list, TMSTextForma
 std::u16string_view TTextWriter::MarkupText(TMarkup m, TMSTextFormating f) {
   const size_t i = static_cast<size_t>(m);
   if (i >= static_cast<size_t>(TMarkup::Count)) return {};
-  return kMarkup[i].text[f == tfRTF ? 1 : f == tfHTML ? 2 : 0];
+  return kMarkup.rows[i].text[f == tfRTF ? 1 : f == tfHTML ? 2 : 0];
 }
 
 void TTextWriter::AppendText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
