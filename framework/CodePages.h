@@ -1,4 +1,4 @@
-// Code-page conversions: the process-wide "system ANSI code page", single-byte tables,
+// Code-page conversions: the process-wide default "system ANSI code page", single-byte tables,
 // multi-byte pages through iconv, and lenient UTF-8 / UTF-16 conversions.
 #pragma once
 

@@ -196,6 +196,7 @@ TEST(Document, AnsiCodePageIsTheDocuments) {
       {"html without charset", "auto", "<html><body><p>" + e9 + "</p></body></html>", false},
       {"fictionbook bytes not utf-8", "auto", FictionBook("", "<section><p>" + e9 + "</p></section>", ""), false},
       {"word xml bytes not utf-8", "auto", MakeDocx({e9}), false},
+      {"opendocument bytes not utf-8", "auto", MakeOpenDocument("text", "<text:p>" + e9 + "</text:p>"), false},
       {"pdf without font encoding", "auto", pdf.Build(), false},
   };
   const std::string acute = "caf\xC3\xA9", shortI = "caf\xD0\xB9";
