@@ -154,7 +154,7 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       o.cover = need();
     } else if (name == "--ansi-codepage") {
       long long v;
-      if (!ParseInt(need(), 1, 65535, v) || !SetAnsiCodePage(static_cast<int>(v)))
+      if (!ParseInt(need(), 1, 65535, v) || !IsAnsiCodePageSupported(static_cast<int>(v)))
         throw UsageError{"unsupported code page for --ansi-codepage"};
       o.ansiCodePage = static_cast<int>(v);
     } else if (name == "-o" || name == "--output") {

@@ -44,7 +44,7 @@ void TDocument::Prepare(const std::string& name) {
   entry_ = nullptr;
   reader_.reset();
   streamed_ = false;
-  if (options_.ansiCodePage && !SetAnsiCodePage(options_.ansiCodePage))
+  if (options_.ansiCodePage && !IsAnsiCodePageSupported(options_.ansiCodePage))
     throw Exception(Format("Unsupported code page %d", {static_cast<int64_t>(options_.ansiCodePage)}));
   if (options_.type.empty() || options_.type == "auto") {
     const int64_t size = stream_->Size();
@@ -75,6 +75,7 @@ void TDocument::Prepare(const std::string& name) {
   reader_->SetTextFormating(options_.format);
   reader_->SetMaxTextLength(options_.maxLength);
   reader_->SetMaxDecompressedSize(options_.maxDecompressedSize);
+  reader_->SetAnsiCodePage(options_.ansiCodePage);
   TKxWParseItems items;
   if (options_.text) items.Include(wpiText);
   if (options_.properties) items.Include(wpiSummaryInformation);

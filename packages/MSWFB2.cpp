@@ -227,7 +227,7 @@ void TFictionBook::LoadFromStream(TStream& stream) {
 void TFictionBook::LoadXMLFilePart(TStream* stream, TWideStrings& list) {
   if (!stream) return;
   Walker walker(*this, list);
-  ParseWithWalker(*stream, walker);
+  ParseWithWalker(*stream, walker, AnsiCodePage());
 }
 
 void TFictionBook::ReadDescription(TKxXMLItem& description) {

@@ -817,7 +817,7 @@ void THTMLDocument::ReadHTML(const uint8_t* d, size_t n, std::string_view charse
     // A page declared as UTF-16 whose bytes are not: HTML reads it as UTF-8.
     if (cp == CP_UTF16LE || cp == CP_UTF16BE) cp = CP_UTF8;
   }
-  if (cp == 0) cp = IsValidUtf8(d, d + n) ? CP_UTF8 : GetAnsiCodePage();
+  if (cp == 0) cp = IsValidUtf8(d, d + n) ? CP_UTF8 : AnsiCodePage();
 
   const bool text = ParseItems().Contains(wpiText);
   if (text) AddText(GetTextStart(), DocumentText());

@@ -121,6 +121,8 @@ void TKxPDFReader::ParseEncryption(TStream&) { file_.ParseEncryption(); }
 void TKxPDFReader::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   file_.SetMaxDecompressedSize(MaxDecompressedSize());
+  file_.SetAnsiCodePage(AnsiCodePage());
+  fonts_.SetAnsiCodePage(AnsiCodePage());
   file_.Load(stream);
   file_.SetPassword(password_);
   ParseEncryption(stream);

@@ -126,6 +126,15 @@ TEST_F(Cli, TextFormatsOfABook) {
   EXPECT_EQ(r.out, "Caf\xC3\xA9 <one>\nline {two}\n");
   r = Vextrel("--ansi-codepage 1251 '" + Path("b.pdb") + "'");
   EXPECT_EQ(r.out.substr(0, 5), "Caf\xD0\xB9");
+  // The worker processes read with the page given too.
+  r = Vextrel("-j 2 --ansi-codepage 1251 '" + Path("b.pdb") + "' '" + Path("b.pdb") + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Caf\xD0\xB9"), r.out.rfind("Caf\xD0\xB9")) << r.out;
+  EXPECT_EQ(r.out.find("Caf\xC3\xA9"), std::string::npos) << r.out;
+  // A page that cannot serve for 8-bit text is refused as before.
+  r = Vextrel("--ansi-codepage 1200 '" + Path("b.pdb") + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unsupported code page for --ansi-codepage"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, ErrorsAndUsage) {

@@ -12,9 +12,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "builders/Documents.h"
+#include "builders/EbookWriter.h"
 #include "builders/PalmDocWriter.h"
+#include "builders/PdfWriter.h"
+#include "builders/PropertySetBuilder.h"
+#include "builders/WordDocBuilder.h"
+#include "builders/WriWriter.h"
 #include "formats/Document.h"
 #include "framework/CodePages.h"
 
@@ -163,4 +169,90 @@ TEST(Document, CallerSettingsAndErrors) {
   ASSERT_NE(FindReaderByExtension("A.ODT"), nullptr);
   EXPECT_EQ(std::string(FindReaderByExtension("A.ODT")->type), "odt");
   EXPECT_EQ(FindReaderByExtension("noext"), nullptr);
+}
+
+// Bytes that name no code page are read in the page the caller gives the document; without
+// one, in the process-wide default. Byte E9 is e-acute in 1252 and short i in 1251.
+TEST(Document, AnsiCodePageIsTheDocuments) {
+  const std::string e9 = "caf\xE9";
+  vextrel::testing::Word97Doc titled;
+  titled.text = u"x\r";
+  const std::string summary = titled.Compound(
+      "", {{"\x05SummaryInformation", vextrel::testing::PropertySetBuilder().Str(2, e9).Build()}});
+  vextrel::testing::PdfDocBuilder pdf;
+  pdf.resources = "<< /Font << /F1 99 0 R >> >>";  // a font that is not there: no encoding
+  pdf.Add("BT /F1 12 Tf 72 700 Td (caf\\351) Tj ET");
+  struct Case {
+    const char* what;
+    std::string type;
+    std::string bytes;
+    bool title;  // the word is in the document's title, not its text
+  } cases[] = {
+      {"palmdoc", "auto", MakePalmDoc(e9 + "\n"), false},
+      {"write", "auto", MakeWri({WriPlain(e9 + "\r\n")}), false},
+      {"word 2", "doc", vextrel::testing::Word2File(e9 + "\r"), false},
+      {"property set", "auto", summary, true},
+      {"rtf without ansicpg", "auto", "{\\rtf1\\ansi caf\\'e9\\par}", false},
+      {"html without charset", "auto", "<html><body><p>" + e9 + "</p></body></html>", false},
+      {"fictionbook bytes not utf-8", "auto", FictionBook("", "<section><p>" + e9 + "</p></section>", ""), false},
+      {"word xml bytes not utf-8", "auto", MakeDocx({e9}), false},
+      {"opendocument bytes not utf-8", "auto", MakeOpenDocument("text", "<text:p>" + e9 + "</text:p>"), false},
+      {"pdf without font encoding", "auto", pdf.Build(), false},
+  };
+  const std::string acute = "caf\xC3\xA9", shortI = "caf\xD0\xB9";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = [&](int page) {
+      OpenOptions o;
+      o.ansiCodePage = page;
+      o.type = c.type;
+      try {
+        auto doc = OpenDocument(c.bytes.data(), c.bytes.size(), "", o);
+        return c.title ? doc->Properties()->Title : Utf8(doc->Text());
+      } catch (const Exception& e) {
+        return std::string(e.what());
+      }
+    };
+    const std::string cyrillic = read(1251), western = read(1252);
+    EXPECT_NE(cyrillic.find(shortI), std::string::npos) << cyrillic;
+    EXPECT_NE(western.find(acute), std::string::npos) << western;
+    EXPECT_EQ(GetAnsiCodePage(), 1252);  // a document's page is its own
+    // A document without a page of its own takes the process-wide one.
+    ASSERT_TRUE(SetAnsiCodePage(1251));
+    const std::string byDefault = read(0);
+    SetAnsiCodePage(1252);
+    EXPECT_EQ(byDefault, cyrillic);
+  }
+  OpenOptions bad;
+  bad.ansiCodePage = CP_UTF16LE;
+  const std::string book = MakePalmDoc(e9);
+  try {
+    OpenDocument(book.data(), book.size(), "", bad);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Unsupported code page 1200");
+  }
+}
+
+// Two threads read the same 8-bit documents at once, one in 1251 and one in 1252: each gets
+// its own page's characters every time.
+TEST(Document, ThreadsReadWithTheirOwnCodePages) {
+  const std::string text = "caf\xE9 \xE0 \xC0\xFF";
+  const std::string docs[] = {MakePalmDoc(text + "\n"), MakeWri({WriPlain(text + "\r\n")})};
+  struct Reader {
+    int page;
+    std::string want;
+    int wrong = 0;
+  } readers[] = {{1251, "caf\xD0\xB9 \xD0\xB0 \xD0\x90\xD1\x8F"}, {1252, "caf\xC3\xA9 \xC3\xA0 \xC3\x80\xC3\xBF"}};
+  std::vector<std::thread> threads;
+  for (Reader& r : readers)
+    threads.emplace_back([&docs, &r] {
+      OpenOptions o;
+      o.ansiCodePage = r.page;
+      for (int i = 0; i < 400; ++i)
+        for (const std::string& d : docs)
+          if (Utf8(OpenDocument(d.data(), d.size(), "", o)->Text()).find(r.want) == std::string::npos) ++r.wrong;
+    });
+  for (std::thread& t : threads) t.join();
+  for (const Reader& r : readers) EXPECT_EQ(r.wrong, 0) << r.page;
 }

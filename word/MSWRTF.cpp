@@ -192,7 +192,7 @@ class TRTFDocument::Parser {
         wantText_(doc.ParseItems().Contains(wpiText)),
         wantHidden_(doc.ParseItems().Contains(wpiHiddenText)),
         wantInfo_(doc.ParseItems().Contains(wpiSummaryInformation)),
-        docCp_(GetAnsiCodePage()) {}
+        docCp_(doc.AnsiCodePage()) {}
 
   void Run();
 

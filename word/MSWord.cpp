@@ -155,7 +155,7 @@ void TMSWordDocument::LoadFromStream(TStream& stream) {
 }
 
 void TMSWordDocument::LoadVBA(const TOleStorage& storage) {
-  LoadVBAProject(storage, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize());
+  LoadVBAProject(storage, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize(), AnsiCodePage());
 }
 
 void TMSWordDocument::DecompressMacros(const TOleStorage& storage) {
@@ -178,7 +178,7 @@ void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
           DecompressMacros(*macros);
         } catch (const Exception&) {
         }
-        AddVBAMacros(VBAProjectItems(), Macros());
+        AddVBAMacros(VBAProjectItems(), Macros(), AnsiCodePage());
       }
       continue;
     }
@@ -192,7 +192,7 @@ void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
       bool docSum = NameAfterFirstIs(el.Name, "DocumentSummaryInformation");
       if (!sum && !docSum) continue;
       std::unique_ptr<TStream> s = storage.OpenChildStream(el.Name);
-      if (s) SummaryInformation().ReadPropertySet(*s, docSum);
+      if (s) SummaryInformation().ReadPropertySet(*s, docSum, AnsiCodePage());
     }
   }
 }

@@ -136,8 +136,8 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
   numbering_.Clear();
   // Once the text limit is met the other text parts are not read.
   if (ParseItems().Contains(wpiText)) {
-    numbering_.LoadNumbering(parts.Part("word/numbering.xml"));
-    numbering_.LoadStyles(parts.Part("word/styles.xml"));
+    numbering_.LoadNumbering(parts.Part("word/numbering.xml"), AnsiCodePage());
+    numbering_.LoadStyles(parts.Part("word/styles.xml"), AnsiCodePage());
     parts.ReadText(
         "word/document.xml", MaxTextLength() > 0 && !DocumentText().HasSink(),
         [&](const std::string& data) { readPart(data, DocumentText()); }, [&] { return textTruncated_; },
@@ -190,11 +190,11 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
     vbaProjectText_.clear();
     try {
       std::unique_ptr<TOleStorage> project = TOleStorage::OpenMemory(parts.Part("word/vbaProject.bin"));
-      LoadVBAProject(*project, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize());
+      LoadVBAProject(*project, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize(), AnsiCodePage());
       DecompressVBAModules(*project, VBAProjectItems(), MaxDecompressedSize());
     } catch (const Exception&) {
     }
-    AddVBAMacros(VBAProjectItems(), Macros());
+    AddVBAMacros(VBAProjectItems(), Macros(), AnsiCodePage());
   }
 }
 
@@ -206,6 +206,7 @@ void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
   if (!start.empty()) AddText(start, list);
   try {
     TKxXMLEngine engine;
+    engine.SetAnsiCodePage(AnsiCodePage());
     engine.OnTag = [this](TKxXMLEngine& s, TKxXMLItem* p, const std::u16string& n,
                           const std::u16string& v, const std::string& a, bool& accept) {
       NewRowTag(s, p, n, v, a, accept);
@@ -462,6 +463,7 @@ void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Canc
 void TMSWordXDocument::ReadProperties(const std::string& data) {
   if (data.empty()) return;
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(AnsiCodePage());
   engine.ParseXMLFromString(data.data(), data.size());
   TKxWordSummaryInformation& si = SummaryInformation();
   auto text = [&](TKxXMLItem* root, const char* name) -> std::string {

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -191,52 +190,6 @@ std::u16string WholeText(TDocument& document, Joiner& streamed, TMSTextFormating
   return j.Finish();
 }
 
-// ---- The ANSI code page -------------------------------------------------------------------
-
-// The ANSI code page is process-wide. Documents that want the same page are read at the
-// same time; one that wants another page waits until those have finished, and new readers
-// of the current page then wait behind it, so no page starves.
-class CodePageGate {
- public:
-  // Returns false when the page is not supported.
-  bool Enter(int codePage) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (active_ > 0 && current_ == codePage && waitingOther_ == 0) {
-      ++active_;
-      return true;
-    }
-    ++waitingOther_;
-    cv_.wait(lock, [&] { return active_ == 0 || (current_ == codePage && waitingOther_ == 1); });
-    --waitingOther_;
-    if (active_ == 0 && GetAnsiCodePage() != codePage) {
-      if (!SetAnsiCodePage(codePage)) {
-        cv_.notify_all();
-        return false;
-      }
-    }
-    current_ = codePage;
-    ++active_;
-    cv_.notify_all();  // others of the same page may follow
-    return true;
-  }
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--active_ == 0) cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int current_ = 0;
-  int active_ = 0;
-  int waitingOther_ = 0;
-};
-
-CodePageGate& Gate() {
-  static CodePageGate* gate = new CodePageGate();  // never destroyed: threads may outlive exit
-  return *gate;
-}
-
 // ---- The cover image ----------------------------------------------------------------------
 
 // Readers write the cover image to the file OpenOptions::cover names. Each document gets a
@@ -283,10 +236,16 @@ ErrorKind Classify(const TDocument& document, bool opened, const std::string& me
 }
 
 // Reads one document from a file (path) or from memory (data, size), the cover image going
-// to a file of coverDir; the ANSI code page is the caller's to set.
+// to a file of coverDir. The code page is the document's own: documents with different pages
+// are read side by side.
 Result Read(const Settings& s, const std::string& coverDir, const std::string* path, const void* data,
             size_t size) {
   Result r;
+  if (!IsAnsiCodePageSupported(s.ansiCodePage)) {
+    r.error = kBadOption;
+    r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
+    return r;
+  }
   OpenOptions o;
   o.type = s.type.empty() ? "auto" : s.type;
   o.format = static_cast<TMSTextFormating>(s.format);
@@ -299,6 +258,7 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   o.macros = s.macros;
   o.password = s.password;
   o.hasPassword = s.hasPassword;
+  o.ansiCodePage = s.ansiCodePage;
   o.cover = CoverPath(coverDir);
   // Without a limit, a reader that only appends hands its text items over as it reads
   // them, so the whole list is never held beside the joined text.
@@ -376,19 +336,6 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
     r.message = "Out of memory";
   }
   return r;
-}
-
-Result ReadGated(const Settings& s, const std::string* path, const void* data, size_t size) {
-  if (!Gate().Enter(s.ansiCodePage)) {
-    Result r;
-    r.error = kBadOption;
-    r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
-    return r;
-  }
-  struct Leave {
-    ~Leave() { Gate().Leave(); }
-  } leave;
-  return Read(s, CoverDir(), path, data, size);
 }
 
 // ---- Results to Python --------------------------------------------------------------------
@@ -614,15 +561,7 @@ class Batch {
             signalsReset = true;
           }
           if (!crashPath.empty() && task.path == crashPath) std::abort();  // test hook
-          // A worker reads one file at a time: it sets the page itself.
-          Result r;
-          if (!SetAnsiCodePage(s.ansiCodePage)) {
-            r.error = kBadOption;
-            r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
-          } else {
-            r = Read(s, coverDir, &task.path, nullptr, 0);
-          }
-          write(Serialize(r));
+          write(Serialize(Read(s, coverDir, &task.path, nullptr, 0)));
           return {};
         });
   }
@@ -719,7 +658,7 @@ PYBIND11_MODULE(_core, m) {
         Result r;
         {
           py::gil_scoped_release release;
-          r = ReadGated(s, &p, nullptr, 0);
+          r = Read(s, CoverDir(), &p, nullptr, 0);
         }
         return ToPython(r);
       },
@@ -743,7 +682,7 @@ PYBIND11_MODULE(_core, m) {
         {
           py::gil_scoped_release nogil;
           static const char kEmpty = 0;
-          r = ReadGated(s, nullptr, view.len ? view.buf : &kEmpty, static_cast<size_t>(view.len));
+          r = Read(s, CoverDir(), nullptr, view.len ? view.buf : &kEmpty, static_cast<size_t>(view.len));
         }
         return ToPython(r);
       },

@@ -252,6 +252,34 @@ def test_threads_read_side_by_side(docs):
     assert expected[(len(sources) - 1, 1251)].text != expected[(len(sources) - 1, 1252)].text
 
 
+def test_threads_with_different_code_pages_at_once(tmp_path):
+    """The code page is the document's: two threads reading the same 8-bit book at once, one
+    in 1251 and one in 1252, each get their own page's characters every time; the worker
+    processes of extract_many read with the page given too."""
+    book = palmdoc(b"caf\xe9 \xe0\n" * 200)
+    want = {1251: "cafй а\n" * 200, 1252: "café à\n" * 200}
+    start = threading.Barrier(len(want))
+    wrong = {cp: 0 for cp in want}
+
+    def work(cp):
+        start.wait()
+        for _ in range(300):
+            if want[cp] not in vextrel.extract(book, ansi_codepage=cp).text:
+                wrong[cp] += 1
+
+    threads = [threading.Thread(target=work, args=(cp,)) for cp in want]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == {cp: 0 for cp in want}
+    path = tmp_path / "book.pdb"
+    path.write_bytes(book)
+    for cp in want:
+        [(_, got)] = list(vextrel.extract_many([path], jobs=1, ansi_codepage=cp))
+        assert want[cp] in got.text
+
+
 def test_first_calls_from_many_threads_at_once(docs):
     """In a fresh interpreter, threads whose first documents have dates start together
     (a lazily made Python object once deadlocked two of them)."""

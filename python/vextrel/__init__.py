@@ -216,9 +216,9 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
         max_length: text limit in characters; the reader stops once it is reached.
         hidden: include hidden text.
         macros: include VBA macro source (Word).
-        ansi_codepage: code page of 8-bit text that names none (default 1252). The setting
-            is process-wide in the library: documents read at the same time with different
-            pages take turns, those with the same page run side by side.
+        ansi_codepage: code page of 8-bit text that names none (default 1252). It belongs
+            to this document: documents read at the same time with different pages run
+            side by side.
 
     Raises:
         UnknownFormatError, UnsupportedFormatError, PasswordError, DamagedFileError,
