@@ -437,6 +437,8 @@ TEST(TMSWordDocument, CorpusDocuments) {
     std::ifstream expect(path + ".expect");
     std::string kind;
     if (expect) expect >> kind;
+    // An encrypted document (its password beside it) is refused: the reader does not decrypt.
+    if (kind.empty() && std::ifstream(path + ".password")) kind = "error";
     SCOPED_TRACE(n);
     TMSWordDocument d;
     if (kind == "error") {

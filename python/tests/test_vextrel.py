@@ -56,7 +56,9 @@ def corpus_files(kind, ext=".ref.txt"):
     folder = CORPUS / kind
     if not folder.is_dir():
         return []
-    return sorted(p for p in folder.iterdir() if p.is_file() and pathlib.Path(str(p) + ext).exists())
+    # Encrypted documents (a password beside them) only where they are asked for.
+    return sorted(p for p in folder.iterdir() if p.is_file() and pathlib.Path(str(p) + ext).exists()
+                  and (ext == ".password" or not pathlib.Path(str(p) + ".password").exists()))
 
 
 # ---- every format --------------------------------------------------------------------------
