@@ -1,5 +1,6 @@
 #include "formats/Detect.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/Registry.h"
