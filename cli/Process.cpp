@@ -173,6 +173,14 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
       reader = document.Entry();
       streamed = document.Streamed();
       document.Load();
+      if (!options.cover.empty()) {
+        const std::string cover = document.Cover();
+        if (!cover.empty()) {
+          TFileStream out(options.cover, fmCreate);
+          out.WriteBuffer(cover.data(), cover.size());
+          out.Flush();
+        }
+      }
     } catch (...) {
       if (streamed) streamWriter->Finish();
       throw;

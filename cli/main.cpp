@@ -141,7 +141,6 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       flag(o.json);
     } else if (name == "-p" || name == "--password") {
       o.password = need();
-      o.hasPassword = true;
     } else if (name == "--max-length") {
       long long v;
       if (!ParseInt(need(), 0, 2147483647LL, v)) throw UsageError{"--max-length needs a number of characters"};

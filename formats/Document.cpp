@@ -8,7 +8,6 @@
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "framework/MSWordCnst.h"
-#include "word/MSWord.h"
 
 namespace vextrel {
 
@@ -109,7 +108,6 @@ void TDocument::Load() {
     if (streamed_) flushHeld();
     throw;
   }
-  if (entry_->loaded) entry_->loaded(*reader_, options_);
   if (streamed_) {
     AppendStories(options_.textSink);
     flushHeld();
@@ -146,12 +144,7 @@ std::vector<NamedList> TDocument::Lists() {
 }
 
 void TDocument::AppendStories(const std::function<void(const std::u16string&)>& add) {
-  auto* word = HasStories() ? dynamic_cast<TMSCustomWordDocument*>(reader_.get()) : nullptr;
-  if (!word || word->TextTruncated()) return;
-  word->AppendStories(add);
-  if (!options_.macros) return;
-  const TWideStrings& m = word->Macros();
-  for (int i = 0; i < m.Count(); ++i) add(Escaped(m.Item(i), options_.format));
+  if (HasStories()) entry_->stories(*reader_, options_, add);
 }
 
 bool TDocument::IsEpilogue(const std::u16string& item) {
@@ -174,6 +167,10 @@ std::vector<std::u16string> TDocument::Pages() const {
 
 TKxWordSummaryInformation* TDocument::Properties() {
   return reader_ ? reader_->GetSummaryInformation() : nullptr;
+}
+
+std::string TDocument::Cover() {
+  return reader_ && entry_->cover ? entry_->cover(*reader_) : std::string();
 }
 
 std::unique_ptr<TDocument> OpenDocument(const std::string& fileName, const OpenOptions& options) {

@@ -70,6 +70,9 @@ class TDocument {
   std::vector<std::u16string> Pages() const;
   // The properties; nullptr for readers that have none.
   TKxWordSummaryInformation* Properties();
+  // The bytes of the cover picture as the book stores them (e-books); empty when there is
+  // none.
+  std::string Cover();
   // The text limit was reached.
   bool TextTruncated() const { return reader_ && reader_->TextTruncated(); }
 

@@ -143,11 +143,18 @@ void TMSWBaseDocument::Execute() {
   if (OnAfterExecute) OnAfterExecute(*this);
 }
 
-void TMSWBaseDocument::LoadFromFile(const std::string& fileName) {
+void TMSWBaseDocument::CheckFileExists(const std::string& fileName) {
   struct stat st;
   if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
     if (fileName != "-") throw Exception(Format(strFileNotFound, {fileName}), TErrorKind::NotFound);
   }
+}
+
+void TMSWBaseDocument::LoadFromFile(const std::string& fileName) {
+  CheckFileExists(fileName);
+  TFileStream f(fileName, fmOpenRead);
+  f.SetPosition(0);
+  LoadFromStream(f);
 }
 
 void TMSWBaseDocument::LoadFromStream(TStream&) { ClearInternalLists(); }

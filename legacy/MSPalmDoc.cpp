@@ -131,13 +131,6 @@ std::string TPalmDocFile::DecompressText(std::string_view source, uint16_t sourc
   return out;
 }
 
-void TPalmDocFile::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
-}
-
 void TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt, int codePage,
                                std::u16string& item, std::u16string& scratch) {
   const char16_t* lineEnd = fmt == tfRTF ? u"\\par" : fmt == tfHTML ? u"<br>" : u"";

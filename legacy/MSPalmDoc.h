@@ -37,7 +37,6 @@ class TPalmDocFile : public TMSWBaseDocument {
  public:
   TPalmDocFile() = default;
 
-  void LoadFromFile(const std::string& fileName) override;
   void LoadFromStream(TStream& stream) override;
   void ClearInternalLists() override { TMSWBaseDocument::ClearInternalLists(); }
 

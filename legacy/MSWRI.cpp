@@ -59,13 +59,6 @@ void TWRIFile::ClearInternalLists() {
   runsEnded_ = false;
 }
 
-void TWRIFile::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
-}
-
 void TWRIFile::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   stream.ReadBuffer(header_, sizeof header_);

@@ -106,23 +106,51 @@ void TZipArchive::LoadFromFile(const std::string& fileName) {
   LoadFromStream(stream);
 }
 
-void TZipArchive::LoadFromStream(TStream& stream) {
+void TZipArchive::Clear() {
   files_.Clear();
   nameIndex_.clear();
   nameIndexBuilt_ = false;
   endOfCentralDir_ = TEndOfCentralDir();
   buffer_.reset();
+  data_ = nullptr;
+  size_ = 0;
+}
 
+void TZipArchive::LoadFromStream(TStream& stream) {
+  Clear();
   // The whole archive is held, so that the stream may go once loading is done.
   int64_t remembered = stream.Position();
   stream.SetPosition(0);
   auto buffer = std::make_shared<std::string>(stream.ReadRest());
   stream.SetPosition(remembered);
   buffer_ = buffer;
-  ReadCentralDirectory(reinterpret_cast<const uint8_t*>(buffer->data()), buffer->size());
+  data_ = reinterpret_cast<const uint8_t*>(buffer->data());
+  size_ = buffer->size();
+  ReadCentralDirectory(data_, size_, true);
 }
 
-void TZipArchive::ReadCentralDirectory(const uint8_t* data, size_t size) {
+void TZipArchive::LoadDirectory(const uint8_t* data, size_t size) {
+  Clear();
+  data_ = data;
+  size_ = data ? size : 0;
+  ReadCentralDirectory(data_, size_, false);
+}
+
+bool TZipArchive::LoadLocalFile(int index) {
+  TLocalFile& f = files_.GetLocalFile(index);
+  if (!f.Loaded) ReadLocalFile(f, data_, size_);
+  return f.Loaded;
+}
+
+TLocalFile TZipArchive::LocalFileAt(uint64_t offset) const {
+  TLocalFile f;
+  f.buffer_ = buffer_;
+  f.LocalHeaderOffset64 = offset;
+  ReadLocalFile(f, data_, size_);
+  return f;
+}
+
+void TZipArchive::ReadCentralDirectory(const uint8_t* data, size_t size, bool locals) {
   int64_t endPos = FindEndRecord(data, size);
   if (endPos < 0) return;
   const uint8_t* e = data + endPos;
@@ -197,7 +225,7 @@ void TZipArchive::ReadCentralDirectory(const uint8_t* data, size_t size) {
       }
       i += 4 + len;
     }
-    ReadLocalFile(f, data, size);
+    if (locals) ReadLocalFile(f, data, size);
   }
 }
 

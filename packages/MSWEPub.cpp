@@ -288,13 +288,6 @@ void TKxWEPub::ClearInternalLists() {
   if (coverImage_) coverImage_->Clear();
 }
 
-void TKxWEPub::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream stream(fileName, fmOpenRead);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
-}
-
 void TKxWEPub::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   encrypted_ = false;

@@ -724,13 +724,6 @@ bool THTMLDocument::IsHTML(const uint8_t* d, size_t n) {
   return tagIs("<!doctype html") || tagIs("<html") || tagIs("<head") || tagIs("<body");
 }
 
-void THTMLDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
-}
-
 void THTMLDocument::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   ReadStreamBytes(stream, [this](const uint8_t* data, size_t size, TStream* source, int64_t base) {

@@ -457,13 +457,6 @@ void TCustomOpenOfficeDocument::ClearInternalLists() {
   if (styles_) styles_->ClearStyles();
 }
 
-void TCustomOpenOfficeDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream stream(fileName, fmOpenRead);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
-}
-
 void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   const bool text = ParseItems().Contains(wpiText);

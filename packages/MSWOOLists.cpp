@@ -4,8 +4,8 @@
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
+#include "markup/KxWPackage.h"
 #include "markup/KxWXML.h"
-#include "word/MSWordX.h"
 
 namespace vextrel {
 

@@ -89,7 +89,7 @@ void AppendLines(std::u16string& out, std::u16string_view text, TMSTextFormating
 
 }  // namespace
 
-TKxPDFReader::TKxPDFReader() : pages_(this) {}
+TKxPDFReader::TKxPDFReader() = default;
 TKxPDFReader::~TKxPDFReader() = default;
 
 void TKxPDFReader::ClearInternalLists() {
@@ -107,13 +107,6 @@ void TKxPDFReader::ClearInternalLists() {
   damaged_.clear();
   pageCount_ = 0;
   decoded_ = 0;
-}
-
-void TKxPDFReader::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
 }
 
 void TKxPDFReader::ParseEncryption(TStream&) { file_.ParseEncryption(); }

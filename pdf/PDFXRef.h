@@ -96,8 +96,6 @@ class TKxPDFFile {
   std::string DecryptString(int32_t ObjNo, int32_t GenNo, const std::string& Bytes);
 
   TKxPDFXRefList& XRefList() { return xrefList_; }
-  // Slots are object numbers in this table, so the shift is always 0.
-  int32_t ObjectNumberShift() const { return 0; }
   const std::string& RootRef() const { return rootRef_; }
   const std::string& InfoRef() const { return infoRef_; }
   const std::string& EncryptRef() const { return encryptRef_; }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "builders/CfbWriter.h"
 #include "builders/PalmDocWriter.h"
 #include "formats/Detect.h"
 #include "cli/Output.h"
@@ -85,15 +86,10 @@ TEST(CliDetect, ByContentThenExtension) {
   EXPECT_EQ(detect(zipWithMime("mimetype", "application/vnd.oasis.opendocument.presentation-template")), "odp");
   EXPECT_EQ(detect(zipWithMime("mimetype", "application/epub+zip")), "epub");
   EXPECT_EQ(detect(zipWithMime("[Content_Types].xml", "<Types/>")), "docx");
-  // A compound file with a "WordDocument" stream entry.
-  std::string ole(1024, '\0');
-  const unsigned char sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  std::copy(sig, sig + 8, ole.begin());
-  std::u16string name = u"WordDocument";
-  for (size_t i = 0; i < name.size(); ++i) ole[512 + 2 * i] = static_cast<char>(name[i]);
-  ole[512 + 64] = static_cast<char>((name.size() + 1) * 2);
-  ole[512 + 66] = 2;
-  EXPECT_EQ(detect(ole), "doc");
+  // A compound file with a "WordDocument" stream.
+  vextrel::testing::CfbWriter ole;
+  ole.AddStream("WordDocument", "x");
+  EXPECT_EQ(detect(ole.Build()), "doc");
   // Nothing in the content: the extension decides.
   EXPECT_EQ(detect("plain words", "a.DOCX"), "docx");
   EXPECT_EQ(detect("plain words", "a.txt"), "");

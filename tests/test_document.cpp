@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "builders/CfbWriter.h"
 #include "builders/Documents.h"
 #include "builders/EbookWriter.h"
 #include "builders/PalmDocWriter.h"
@@ -21,6 +22,8 @@
 #include "builders/PropertySetBuilder.h"
 #include "builders/WordDocBuilder.h"
 #include "builders/WriWriter.h"
+#include "builders/ZipWriter.h"
+#include "formats/Detect.h"
 #include "formats/Document.h"
 #include "framework/CodePages.h"
 
@@ -255,4 +258,87 @@ TEST(Document, ThreadsReadWithTheirOwnCodePages) {
     });
   for (std::thread& t : threads) t.join();
   for (const Reader& r : readers) EXPECT_EQ(r.wrong, 0) << r.page;
+}
+
+TEST(Document, DetectionReadsTheContainersDirectories) {
+  auto detect = [](const std::string& bytes) {
+    return DetectByContent(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  };
+  auto compound = [](const std::vector<std::string>& streams) {
+    vextrel::testing::CfbWriter w;
+    for (const std::string& s : streams) w.AddStream(s, "x");
+    return w.Build();
+  };
+  // A directory entry written by hand after the header: no allocation table, so no
+  // compound file the storage reader takes.
+  std::string unreadable(1024, '\0');
+  std::memcpy(&unreadable[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  const std::u16string name = u"WordDocument";
+  for (size_t i = 0; i < name.size(); ++i) unreadable[512 + 2 * i] = static_cast<char>(name[i]);
+  unreadable[512 + 64] = static_cast<char>((name.size() + 1) * 2);
+  unreadable[512 + 66] = 2;
+  ZipWriter pdfInside;  // "%PDF-" in the first KB of an archive
+  pdfInside.Add("a.pdf", "%PDF-1.4\n", ZipEntryOptions{false});
+  ZipWriter book;  // the book first, then a picture
+  book.Add("Title.fb2", FictionBook("", "<p>x</p>"));
+  book.Add("cover.jpg", "jpg");
+  ZipWriter mimetypeLast;  // the declared type wherever the entry is
+  mimetypeLast.Add("META-INF/container.xml", "<container/>");
+  mimetypeLast.Add("mimetype", "application/epub+zip", ZipEntryOptions{false});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* type;
+  } cases[] = {
+      {"names compare without case", compound({"worddocument"}), "doc"},
+      {"Word before WordPerfect", compound({"PerfectOffice_MAIN", "WordDocument"}), "doc"},
+      {"WordPerfect container", compound({"PerfectOffice_MAIN"}), "wpd"},
+      {"encrypted Word XML package", compound({"EncryptionInfo", "EncryptedPackage"}), "docx"},
+      {"only the root storage's elements count", compound({"ObjectPool/_1/WordDocument"}), ""},
+      {"a compound file the reader refuses", unreadable, ""},
+      {"an archive is no PDF", pdfInside.Finish(), ""},
+      {"zipped book", book.Finish(), "fb2"},
+      {"mimetype found through the directory", mimetypeLast.Finish(), "epub"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect(c.bytes), c.type) << c.what;
+}
+
+TEST(Document, CoverBytes) {
+  auto book = [](bool cover) {
+    EPubWriter w;
+    w.AddItem("c1", "c1.xhtml", "application/xhtml+xml");
+    w.AddFile("OEBPS/c1.xhtml", Xhtml("<p>x</p>"));
+    if (cover) w.AddFile("OEBPS/images/cover.jpg", std::string("\xFF\xD8\0jpeg", 7));
+    return w.Finish();
+  };
+  const std::string with = book(true), without = book(false);
+  EXPECT_EQ(OpenDocument(with.data(), with.size())->Cover(), std::string("\xFF\xD8\0jpeg", 7));
+  EXPECT_EQ(OpenDocument(without.data(), without.size())->Cover(), "");
+  const std::string palm = MakePalmDoc("text");
+  EXPECT_EQ(OpenDocument(palm.data(), palm.size())->Cover(), "");
+  TDocument unopened;
+  EXPECT_EQ(unopened.Cover(), "");
+}
+
+TEST(Document, EveryReaderLoadsFromFileAsFromStream) {
+  char tmpl[] = "/tmp/vextrel-load-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  for (const auto& [type, bytes] : OneOfEachFormat()) {
+    SCOPED_TRACE(type);
+    const ReaderEntry* row = FindReader(type);
+    ASSERT_TRUE(row && row->create);
+    const std::string path = dir + "/f." + type;
+    std::ofstream(path, std::ios::binary) << bytes;
+    auto reader = row->create(OpenOptions());
+    reader->LoadFromFile(path);
+    EXPECT_EQ(Utf8(reader->DocumentText()), Utf8(OpenDocument(bytes.data(), bytes.size())->Text()));
+    auto fresh = row->create(OpenOptions());
+    try {
+      fresh->LoadFromFile(dir + "/missing." + type);
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "File " + dir + "/missing." + type + " is not found.");
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }

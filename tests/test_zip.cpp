@@ -205,3 +205,33 @@ TEST(TZipArchive, DamagedArchivesNeverCrash) {
   EXPECT_EQ(zip.GetCount(), 0);
   EXPECT_EQ(zip.DecompressFileName("a.xml"), "");
 }
+
+TEST(TZipArchive, DirectoryOnlyLoadReadsLocalHeadersOnDemand) {
+  ZipWriter w;
+  ZipEntryOptions stored;
+  stored.deflate = false;
+  w.Add("mimetype", "application/epub+zip", stored);
+  w.Add("big.bin", std::string(100000, 'b'), stored);
+  const std::string bytes = w.Finish();
+  TZipArchive zip;
+  zip.LoadDirectory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_EQ(zip.GetCount(), 2);
+  EXPECT_EQ(zip.Files().GetLocalFile(1).CentralFileName, "big.bin");
+  EXPECT_FALSE(zip.Files().GetLocalFile(0).Loaded);
+  ASSERT_TRUE(zip.LoadLocalFile(1));
+  // The data is the caller's bytes, not a copy.
+  const TLocalFile& big = zip.Files().GetLocalFile(1);
+  EXPECT_EQ(big.CompressedData.size(), 100000u);
+  EXPECT_GE(big.CompressedData.data(), bytes.data());
+  EXPECT_LT(big.CompressedData.data(), bytes.data() + bytes.size());
+  EXPECT_EQ(zip.GetUncompressed(1), std::string(100000, 'b'));
+  // Without its directory an archive still has its first local header.
+  const std::string cut = bytes.substr(0, 100);
+  zip.LoadDirectory(reinterpret_cast<const uint8_t*>(cut.data()), cut.size());
+  EXPECT_EQ(zip.GetCount(), 0);
+  const TLocalFile first = zip.LocalFileAt(0);
+  ASSERT_TRUE(first.Loaded);
+  EXPECT_EQ(first.FileName, "mimetype");
+  EXPECT_EQ(first.CompressedData, "application/epub+zip");
+  EXPECT_FALSE(zip.LocalFileAt(5).Loaded);
+}

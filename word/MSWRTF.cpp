@@ -694,13 +694,6 @@ bool TRTFDocument::IsRTF(const uint8_t* d, size_t n) {
   return n - i >= 5 && std::memcmp(d + i, "{\\rtf", 5) == 0;
 }
 
-void TRTFDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
-}
-
 void TRTFDocument::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   ReadStreamBytes(stream, [this](const uint8_t* data, size_t size, TStream* source, int64_t base) {

@@ -118,7 +118,7 @@ void TMSWordDocument::ClearInternalLists() {
 }
 
 void TMSWordDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
+  CheckFileExists(fileName);
   ClearInternalLists();
   loadName_ = fileName;
   TFileStream file(fileName);

@@ -51,12 +51,10 @@ TMSWordXDocument::TMSWordXDocument() = default;
 TMSWordXDocument::~TMSWordXDocument() = default;
 
 void TMSWordXDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);  // existence check
+  CheckFileExists(fileName);
   bool ole = TOleStorage::IsStorageFile(fileName);
   if (!ole && !FileIsZipArchive(fileName)) throw Exception(Format(strFileIsNotWord, {fileName}));
-  TFileStream stream(fileName, fmOpenRead);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
+  TMSWBaseDocument::LoadFromFile(fileName);
 }
 
 namespace {

@@ -11,17 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +56,6 @@ struct Settings {
   std::string type = "auto";
   int format = tfPlainText;
   std::string password;
-  bool hasPassword = false;
   int maxLength = 0;
   bool hidden = false;
   bool macros = false;
@@ -190,35 +186,6 @@ std::u16string WholeText(TDocument& document, Joiner& streamed, TMSTextFormating
   return j.Finish();
 }
 
-// ---- The cover image ----------------------------------------------------------------------
-
-// Readers write the cover image to the file OpenOptions::cover names. Each document gets a
-// name in a private folder of the process; the file is read back and removed.
-std::mutex gCoverMutex;
-std::string gCoverDir;
-std::atomic<uint64_t> gCoverCounter{0};
-
-const std::string& CoverDir() {
-  std::lock_guard<std::mutex> lock(gCoverMutex);
-  if (gCoverDir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vextrel-py-XXXXXX";
-    if (char* d = ::mkdtemp(tmpl.data())) gCoverDir = d;
-  }
-  return gCoverDir;
-}
-
-std::string CoverPath(const std::string& dir) {
-  if (dir.empty()) return std::string();
-  return dir + "/cover-" + std::to_string(::getpid()) + "-" + std::to_string(gCoverCounter.fetch_add(1));
-}
-
-void RemoveCoverDir() {
-  std::lock_guard<std::mutex> lock(gCoverMutex);
-  if (!gCoverDir.empty()) ::rmdir(gCoverDir.c_str());
-  gCoverDir.clear();
-}
-
 // ---- Reading ------------------------------------------------------------------------------
 
 ErrorKind Classify(const TDocument& document, bool opened, const std::string& message) {
@@ -235,11 +202,9 @@ ErrorKind Classify(const TDocument& document, bool opened, const std::string& me
   return kDamaged;
 }
 
-// Reads one document from a file (path) or from memory (data, size), the cover image going
-// to a file of coverDir. The code page is the document's own: documents with different pages
-// are read side by side.
-Result Read(const Settings& s, const std::string& coverDir, const std::string* path, const void* data,
-            size_t size) {
+// Reads one document from a file (path) or from memory (data, size). The code page is the
+// document's own: documents with different pages are read side by side.
+Result Read(const Settings& s, const std::string* path, const void* data, size_t size) {
   Result r;
   if (!IsAnsiCodePageSupported(s.ansiCodePage)) {
     r.error = kBadOption;
@@ -257,9 +222,7 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   o.hidden = s.hidden;
   o.macros = s.macros;
   o.password = s.password;
-  o.hasPassword = s.hasPassword;
   o.ansiCodePage = s.ansiCodePage;
-  o.cover = CoverPath(coverDir);
   // Without a limit, a reader that only appends hands its text items over as it reads
   // them, so the whole list is never held beside the joined text.
   Joiner streamed(o.format, false);
@@ -289,19 +252,10 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   }
   r.type = document.Type();
   const OpenOptions& opts = document.Options();
-  if (!opts.cover.empty()) {
-    struct stat st;
-    if (::stat(opts.cover.c_str(), &st) == 0) {
-      std::ifstream in(opts.cover, std::ios::binary);
-      std::ostringstream buf;
-      buf << in.rdbuf();
-      r.cover = buf.str();
-      r.hasCover = true;
-      ::unlink(opts.cover.c_str());
-    }
-  }
   if (r.error != kOk) return r;
   try {
+    r.cover = document.Cover();
+    r.hasCover = !r.cover.empty();
     r.truncated = document.TextTruncated();
     r.text = WholeText(document, streamed, opts.format, s.maxLength);
     if (document.HasPages()) {
@@ -548,11 +502,9 @@ class Batch {
     ps.workers = jobs > 0 ? jobs : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     ps.timeout = timeout;
     ps.maxMemoryMB = maxMemoryMB;
-    // The folder is made before the workers fork; they take no lock of the parent's.
-    const std::string coverDir = CoverDir();
     Settings s = settings_;
     pool_ = std::make_unique<cli::WorkerPool>(
-        ps, [s, coverDir, crashPath](const cli::Task& task, const cli::Writer& write) -> cli::FileResult {
+        ps, [s, crashPath](const cli::Task& task, const cli::Writer& write) -> cli::FileResult {
           // A worker is a fork of the Python process: a crash is the pool's to report, not
           // Python's fault handler's (which would print the parent's traceback).
           static bool signalsReset = false;
@@ -561,7 +513,7 @@ class Batch {
             signalsReset = true;
           }
           if (!crashPath.empty() && task.path == crashPath) std::abort();  // test hook
-          write(Serialize(Read(s, coverDir, &task.path, nullptr, 0)));
+          write(Serialize(Read(s, &task.path, nullptr, 0)));
           return {};
         });
   }
@@ -627,10 +579,7 @@ Settings MakeSettings(const std::string& type, int format, std::optional<std::st
   Settings s;
   s.type = type;
   s.format = format;
-  if (password) {
-    s.password = *password;
-    s.hasPassword = true;
-  }
+  if (password) s.password = *password;
   s.maxLength = maxLength;
   s.hidden = hidden;
   s.macros = macros;
@@ -658,7 +607,7 @@ PYBIND11_MODULE(_core, m) {
         Result r;
         {
           py::gil_scoped_release release;
-          r = Read(s, CoverDir(), &p, nullptr, 0);
+          r = Read(s, &p, nullptr, 0);
         }
         return ToPython(r);
       },
@@ -682,7 +631,7 @@ PYBIND11_MODULE(_core, m) {
         {
           py::gil_scoped_release nogil;
           static const char kEmpty = 0;
-          r = Read(s, CoverDir(), nullptr, view.len ? view.buf : &kEmpty, static_cast<size_t>(view.len));
+          r = Read(s, nullptr, view.len ? view.buf : &kEmpty, static_cast<size_t>(view.len));
         }
         return ToPython(r);
       },
@@ -703,7 +652,6 @@ PYBIND11_MODULE(_core, m) {
       "(type, description, extensions, built_in, paged) of each row of the format table");
 
   m.def("code_page_supported", [](int cp) { return IsCodePageSupported(cp); });
-  m.def("cleanup", [] { RemoveCoverDir(); });
 
   py::class_<Batch>(m, "Batch")
       .def(py::init([](const std::string& type, int format, std::optional<std::string> password, int maxLength,

@@ -11,7 +11,6 @@ the library's batch engine, so that a file that crashes a reader, hangs or needs
 memory fails alone.
 """
 
-import atexit as _atexit
 import builtins as _builtins
 import os as _os
 
@@ -323,6 +322,3 @@ def _many(paths, settings, jobs, timeout, max_memory):
                 ready[i] = r
     finally:
         batch.close()
-
-
-_atexit.register(_core.cleanup)
