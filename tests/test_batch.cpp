@@ -136,6 +136,7 @@ TEST(WorkerPool, ACrashInTheMiddleOfALongRunFailsAlone) {
   }
   EXPECT_EQ(run.results[150].outcome, Outcome::kCrashed);
   EXPECT_NE(run.results[150].error.find("Crashed (signal 6"), std::string::npos) << run.results[150].error;
+  EXPECT_EQ(run.results[150].kind, vextrel::TErrorKind::Damaged);
   EXPECT_EQ(run.started, 3u);  // the two, and one in place of the one that crashed
 }
 
@@ -170,6 +171,7 @@ TEST(WorkerPool, WorkersAreReplacedAfterTheirLimits) {
   run = RunPool(s, {"a", "hang", "b"});
   ASSERT_EQ(run.results.size(), 3u);
   EXPECT_EQ(run.results[1].outcome, Outcome::kTimedOut);
+  EXPECT_EQ(run.results[1].kind, vextrel::TErrorKind::Limit);
   EXPECT_EQ(run.results[2].outcome, Outcome::kRead);
   EXPECT_NE(PidOf(run.output[0]), PidOf(run.output[2]));
 }
