@@ -39,6 +39,9 @@ bool HasOleEntry(const uint8_t* d, size_t n, std::u16string_view name) {
 }
 
 std::string DetectOle(const uint8_t* d, size_t n) {
+  // An Office document saved with a password holds its package encrypted (some writers add
+  // a placeholder "WordDocument" stream beside it): the Word XML reader says it is encrypted.
+  if (HasOleEntry(d, n, u"EncryptedPackage") && HasOleEntry(d, n, u"EncryptionInfo")) return "docx";
   if (HasOleEntry(d, n, u"WordDocument")) return "doc";
   if (HasOleEntry(d, n, u"PerfectOffice_MAIN")) return "wpd";
   if (HasOleEntry(d, n, u"Package") || HasOleEntry(d, n, u"EncryptedPackage")) return "docx";

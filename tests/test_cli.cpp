@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "builders/CfbWriter.h"
 #include "builders/Documents.h"
 #include "builders/PalmDocWriter.h"
 #include "formats/Detect.h"
@@ -97,6 +98,13 @@ TEST(CliDetect, ByContentThenExtension) {
   ole[512 + 64] = static_cast<char>((name.size() + 1) * 2);
   ole[512 + 66] = 2;
   EXPECT_EQ(detect(ole), "doc");
+  // An encrypted Office package, also beside a placeholder "WordDocument" stream, goes to the
+  // Word XML reader, which says it is encrypted.
+  vextrel::testing::CfbWriter encrypted;
+  encrypted.AddStream("WordDocument", std::string(64, 'w'));
+  encrypted.AddStream("EncryptionInfo", std::string(64, 'i'));
+  encrypted.AddStream("EncryptedPackage", std::string(64, 'p'));
+  EXPECT_EQ(detect(encrypted.Build()), "docx");
   // Nothing in the content: the extension decides.
   EXPECT_EQ(detect("plain words", "a.DOCX"), "docx");
   EXPECT_EQ(detect("plain words", "a.txt"), "");
