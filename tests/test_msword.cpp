@@ -439,7 +439,17 @@ TEST(TMSWordDocument, CorpusDocuments) {
     if (expect) expect >> kind;
     SCOPED_TRACE(n);
     TMSWordDocument d;
-    if (kind == "error") {
+    // A document that needs a password (given beside it) is refused as one: the reader takes
+    // no password.
+    const bool locked = std::ifstream(path + ".password").good();
+    if (locked) {
+      try {
+        d.LoadFromFile(path);
+        ADD_FAILURE() << "read without its password";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Kind(), TErrorKind::Password) << e.what();
+      }
+    } else if (kind == "error") {
       EXPECT_THROW(d.LoadFromFile(path), Exception);
     } else if (kind == "nocrash") {
       try {
