@@ -226,6 +226,11 @@ TEST(TMSWordDocument, RefusalsAndDamagedFiles) {
   enc.encrypted = true;
   EXPECT_EQ(MessageOf([&] { LoadBytes(d, enc.Compound()); }), "Could not read the password protected file");
   EXPECT_TRUE(d.IsPasswordProtected());
+  try {
+    LoadBytes(d, enc.Compound());
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::Password);
+  }
 
   Word97Doc out;
   out.text = u"text";
