@@ -364,7 +364,8 @@ void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
     } else if (WIFSIGNALED(status)) {
       int sig = WTERMSIG(status);
       r = sig == SIGKILL
-              ? FileResult{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig}), TErrorKind::Limit}
+              ? FileResult{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig}),
+                           TErrorKind::Limit}
               : FileResult{Outcome::kCrashed, Format("Crashed (signal %d: %s)", {sig, strsignal(sig)}),
                            TErrorKind::Damaged};
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {

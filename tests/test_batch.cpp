@@ -305,8 +305,9 @@ TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
   // With --json every file keeps its line.
   r = Vextrel("--json -r '" + Path("in") + "'");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
-  EXPECT_NE(r.out.find("note.txt\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find("note.txt\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
+      std::string::npos);
   // A file named on the command line that no reader recognises is an error.
   r = Vextrel("-o '" + Path("out2") + "' '" + Path("in/a.pdb") + "' '" + Path("in/note.txt") + "'");
   EXPECT_EQ(r.status, 1);
