@@ -212,7 +212,7 @@ int RunSingle(const Options& o, const Input& in) {
   OutFile out(fd);
   std::string buf;
   std::string error = in.error;
-  if (!error.empty() && o.json) out.Write(ErrorJsonLine(in.path, error));
+  if (!error.empty() && o.json) out.Write(ErrorJsonLine(in.path, error, in.errorKind));
   if (error.empty()) {
     error = ProcessFile(o, in.path, [&](std::string_view s) {
       if (s.size() >= (1u << 16)) {

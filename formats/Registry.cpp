@@ -54,8 +54,12 @@ bool HasMimetype(TContent& c, std::string_view prefix) {
 int ProbeDoc(TContent& c) { return c.HasRootElement(u"WordDocument") ? psMainPart : psNone; }
 
 int ProbeDocx(TContent& c) {
-  if (c.IsCompound())
+  if (c.IsCompound()) {
+    // An Office document saved with a password holds its package encrypted (some writers add
+    // a placeholder "WordDocument" stream beside it): the Word XML reader says it is encrypted.
+    if (c.HasRootElement(u"EncryptedPackage") && c.HasRootElement(u"EncryptionInfo")) return psMainPart + 10;
     return c.HasRootElement(u"Package") || c.HasRootElement(u"EncryptedPackage") ? psPackage : psNone;
+  }
   const TContent::TPackage* p = c.Package();
   return p && (p->contentTypes || p->wordPart) ? psPackage : psNone;
 }

@@ -107,7 +107,7 @@ void TWordPerfectFile::LoadIStorage(const TOleStorage& storage) {
 void TWordPerfectFile::ReadDocFromStream(TStream& stream) {
   ClearInternalLists();
   stream.ReadBuffer(header_, sizeof header_);
-  if (IsPasswordProtected()) throw Exception(kPasswordProtected);
+  if (IsPasswordProtected()) throw Exception(kPasswordProtected, TErrorKind::Password);
   if (header_[10] != 2 || std::memcmp(header_, "\xFFWPC", 4) != 0) throw Exception(kNotWordPerfect);
 
   // The document's bytes: in place when the stream is held in memory.

@@ -315,14 +315,15 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   const std::string& name = facts.name;
 
   if (expected == 0) return std::string();
-  if (flags & 1) throw Exception(Format("Entry \"%s\" is encrypted.", {name}));
+  if (flags & 1) throw Exception(Format("Entry \"%s\" is encrypted.", {name}), TErrorKind::Password);
   if (method != 0 && method != 8)
     throw Exception(Format("Entry \"%s\" uses unsupported compression method %d.", {name, int(method)}));
   if (f.DataTruncated)
     throw Exception(Format("Data of entry \"%s\" reaches past the end of the archive.", {name}));
   if (expected > limit)
     throw EDecompressionError(Format("Entry \"%s\" exceeds the limit of %u bytes when inflated.",
-                                     {name, uint64_t(limit)}));
+                                     {name, uint64_t(limit)}),
+                              TErrorKind::Limit);
   if (method == 0) return std::string(f.CompressedData);
 
   // Never allocate more than the compressed bytes can give.
@@ -369,8 +370,8 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
 
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-    throw EDecompressionError(Format("Error inflating \"%s\".", {name}));
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)  // no memory for the inflater
+    throw EDecompressionError(Format("Error inflating \"%s\".", {name}), TErrorKind::Limit);
   const Bytef* in = reinterpret_cast<const Bytef*>(f.CompressedData.data());
   size_t inLeft = f.CompressedData.size();
   size_t produced = 0;
@@ -420,8 +421,8 @@ std::string TZipArchive::GetUncompressedPrefix(int index, uint64_t limit, size_t
   std::string out(size, '\0');
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-    throw EDecompressionError(Format("Error inflating \"%s\".", {facts.name}));
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)  // no memory for the inflater
+    throw EDecompressionError(Format("Error inflating \"%s\".", {facts.name}), TErrorKind::Limit);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(f.CompressedData.data()));
   zs.avail_in = static_cast<uInt>(std::min<size_t>(f.CompressedData.size(), UINT_MAX));
   zs.next_out = reinterpret_cast<Bytef*>(&out[0]);

@@ -322,7 +322,7 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
   auto refuseEncrypted = [&](const std::string& file) {
     if (encryptedFiles.count(LowerCase(file)) == 0) return;
     encrypted_ = true;
-    throw Exception(Format(strEPubIsEncrypted, {FileName()}));
+    throw Exception(Format(strEPubIsEncrypted, {FileName()}), TErrorKind::Password);
   };
   refuseEncrypted(path);
   std::string data = parts.Part(path);

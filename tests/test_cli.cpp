@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "builders/CfbWriter.h"
+#include "builders/Documents.h"
 #include "builders/PalmDocWriter.h"
 #include "formats/Detect.h"
 #include "cli/Output.h"
@@ -90,6 +93,13 @@ TEST(CliDetect, ByContentThenExtension) {
   vextrel::testing::CfbWriter ole;
   ole.AddStream("WordDocument", "x");
   EXPECT_EQ(detect(ole.Build()), "doc");
+  // An encrypted Office package, also beside a placeholder "WordDocument" stream, goes to the
+  // Word XML reader, which says it is encrypted.
+  vextrel::testing::CfbWriter encrypted;
+  encrypted.AddStream("WordDocument", std::string(64, 'w'));
+  encrypted.AddStream("EncryptionInfo", std::string(64, 'i'));
+  encrypted.AddStream("EncryptedPackage", std::string(64, 'p'));
+  EXPECT_EQ(detect(encrypted.Build()), "docx");
   // Nothing in the content: the extension decides.
   EXPECT_EQ(detect("plain words", "a.DOCX"), "docx");
   EXPECT_EQ(detect("plain words", "a.txt"), "");
@@ -157,6 +167,66 @@ TEST_F(Cli, ErrorsAndUsage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(row.description), std::string::npos) << r.err;
   }
+}
+
+TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
+  for (const auto& [name, bytes] : FailingDocuments()) WriteFile(Path(name), bytes);
+  // A file the worker cannot hold within --max-memory: a sparse one, bigger than the
+  // address space it may use.
+  WriteFile(Path("huge.pdf"), "%PDF-1.4\n");
+  ASSERT_EQ(::truncate(Path("huge.pdf").c_str(), 300 << 20), 0);
+  ASSERT_EQ(mkfifo(Path("stuck.pdb").c_str(), 0644), 0);  // never written: past --timeout
+  mkdir(Path("folder.doc").c_str(), 0755);
+  struct Case {
+    std::string file, args, kind;
+    bool batchOnly;
+  };
+  const std::vector<Case> cases = {
+      {"missing.doc", "", "not-found", false},
+      {"folder.doc", "", "unreadable", false},
+      {"empty.doc", "", "damaged", false},
+      {"picture.jpg", "", "unknown-format", false},
+      {"truncated.docx", "", "damaged", false},
+      {"encrypted.docx", "", "password", false},
+      {"locked.pdf", "", "password", false},
+      {"locked.pdf", "-p wrong", "password", false},
+      {"bomb.docx", "", "limit", false},
+      {"huge.pdf", "--max-memory 64", "limit", true},
+      {"stuck.pdb", "--timeout 1", "limit", true},
+  };
+  // The error stays the message; the kind follows it.
+  const std::regex failed("\"error\": \"(?:[^\"\\\\]|\\\\.)*\", \"kind\": \"([a-z-]+)\"");
+  auto kindOf = [&](const std::string& line) {
+    std::smatch m;
+    return std::regex_search(line, m, failed) ? m[1].str() : "(none) " + line;
+  };
+  for (const Case& c : cases) {
+    if (c.batchOnly) continue;
+    CliRun r = Vextrel("--json " + c.args + " '" + Path(c.file) + "'");
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(kindOf(r.out), c.kind) << c.file << " " << c.args;
+  }
+  // In batch mode the kind comes back from the worker (or from the pool when the worker is
+  // ended); every file keeps one line, in order.
+  for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.file == "huge.pdf") continue;  // sanitizer builds set no address-space limit
+#endif
+    CliRun r = Vextrel("--json -j 2 " + c.args + " '" + Path(c.file) + "' '" + Path("empty.doc") + "'");
+    std::istringstream lines(r.out);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(lines, l);) v.push_back(l);
+    ASSERT_EQ(v.size(), 2u) << c.file << "\n" << r.out;
+    EXPECT_EQ(kindOf(v[0]), c.kind) << c.file << " " << c.args;
+    EXPECT_EQ(kindOf(v[1]), "damaged");
+  }
+  // A success has no kind.
+  WriteFile(Path("good.pdb"), MakePalmDoc("good\n"));
+  EXPECT_EQ(Vextrel("--json '" + Path("good.pdb") + "'").out.find("\"kind\""), std::string::npos);
+  // Standard input is "-" in messages.
+  CliRun r = Vextrel("-", Path("encrypted.docx"));
+  EXPECT_EQ(r.err,
+            "vextrel: -: File - is an encrypted (password-protected) Office document: its content cannot be read\n");
 }
 
 TEST_F(Cli, BatchKeepsInputOrderAndIsolatesFailures) {

@@ -342,3 +342,40 @@ TEST(Document, EveryReaderLoadsFromFileAsFromStream) {
   }
   std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+TEST(Document, ErrorsCarryTheirKindAndNameTheDocument) {
+  auto failure = [](const std::function<void()>& f) -> std::pair<std::string, TErrorKind> {
+    try {
+      f();
+    } catch (const Exception& e) {
+      return {e.what(), e.Kind()};
+    }
+    return {"(none)", TErrorKind::Damaged};
+  };
+  std::string encrypted;
+  for (const auto& [name, bytes] : FailingDocuments())
+    if (name == "encrypted.docx") encrypted = bytes;
+  const std::string text = " is an encrypted (password-protected) Office document: its content cannot be read";
+  // From memory or a stream the document is the caller's name, else "-".
+  EXPECT_EQ(failure([&] { OpenDocument(encrypted.data(), encrypted.size()); }),
+            std::make_pair("File -" + text, TErrorKind::Password));
+  EXPECT_EQ(failure([&] { OpenDocument(encrypted.data(), encrypted.size(), "report.docx"); }),
+            std::make_pair("File report.docx" + text, TErrorKind::Password));
+  OpaqueStream stream(encrypted);
+  EXPECT_EQ(failure([&] { OpenDocument(stream); }).first, "File -" + text);
+
+  char tmpl[] = "/tmp/vextrel-kinds-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  EXPECT_EQ(failure([&] { OpenDocument(dir + "/missing.doc"); }).second, TErrorKind::NotFound);
+  EXPECT_EQ(failure([&] { OpenDocument(dir); }).second, TErrorKind::Unreadable);  // a folder
+  EXPECT_EQ(failure([] { OpenDocument("plain words", 11, "note.txt"); }).second, TErrorKind::UnknownFormat);
+  OpenOptions bad;
+  bad.type = "nonsense";
+  EXPECT_EQ(failure([&] { OpenDocument("x", 1, "", bad); }).second, TErrorKind::UnknownFormat);
+  for (const auto& row : Readers()) {
+    if (row.create) continue;
+    EXPECT_EQ(failure([&] { OpenDocument("x", 1, std::string("f") + row.extensions[0]); }).second,
+              TErrorKind::NotBuiltIn);
+  }
+  ::rmdir(dir.c_str());
+}

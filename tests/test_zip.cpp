@@ -147,6 +147,16 @@ TEST(TZipArchive, ErrorsNameTheEntry) {
   EXPECT_NE(message("c.xml").find("\"c.xml\""), std::string::npos);
   EXPECT_NE(message("c.xml").find("method 12"), std::string::npos);
   EXPECT_NE(message("d.xml").find("encrypted"), std::string::npos);
+  auto kind = [&](const char* name) {
+    try {
+      zip.DecompressFileName(name);
+    } catch (const Exception& e) {
+      return e.Kind();
+    }
+    return TErrorKind::Cancelled;  // (none)
+  };
+  EXPECT_EQ(kind("c.xml"), TErrorKind::Damaged);
+  EXPECT_EQ(kind("d.xml"), TErrorKind::Password);
 }
 
 TEST(TZipArchive, BombsAndImpossibleSizesFailCleanly) {
@@ -160,6 +170,11 @@ TEST(TZipArchive, BombsAndImpossibleSizesFailCleanly) {
   Load(zip, bytes);
   zip.SetMaxDecompressedSize(1 << 20);
   EXPECT_THROW(zip.DecompressFileName("bomb.xml"), EDecompressionError);
+  try {
+    zip.DecompressFileName("bomb.xml");
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::Limit);
+  }
   EXPECT_EQ(zip.GetUncompressed(0, 8 << 20).size(), size_t(4 << 20));
 
   // The central directory of the second entry claims 2 GB inflated and 2 GB compressed.

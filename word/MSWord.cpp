@@ -238,7 +238,7 @@ void TMSWordDocument::ReadFIB(TStream& stream) {
 void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* storage) {
   ReadFIB(stream);
   if (!IsWordMagic(fib_.wIdent())) throw Exception(Format(strFileIsNotWord, {loadName_}));
-  if (IsPasswordProtected()) throw Exception(kPasswordProtected);
+  if (IsPasswordProtected()) throw Exception(kPasswordProtected, TErrorKind::Password);
   if (!ParseItems().Contains(wpiText)) return;
 
   // The piece table: in the table stream the FIB names (Word 97 and later), in the main

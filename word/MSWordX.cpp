@@ -101,7 +101,7 @@ void TMSWordXDocument::LoadOLEContainer(TStream& stream) {
     if (storage->OpenChildStream("EncryptedPackage")) {
       // An encrypted package cannot be read: say so rather than give an empty document.
       encrypted_ = true;
-      throw Exception(Format(strFileIsNotWord, {FileName()}));
+      throw Exception(Format(strFileIsEncryptedPackage, {FileName()}), TErrorKind::Password);
     }
     return;
   }

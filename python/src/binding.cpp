@@ -36,20 +36,24 @@ namespace vextrel::python {
 
 namespace {
 
-// How reading ended; the numbers are the package's error classes (see __init__.py).
+// How reading ended; the numbers are the package's error classes (see __init__.py). Each
+// kind of the library's errors has its class; the worker's ends refine them.
 enum ErrorKind : uint8_t {
   kOk = 0,
-  kError = 1,         // any other failure of the library
+  kError = 1,         // the base class (not given by the library itself)
   kUnknownFormat = 2, // no reader recognises the content
   kUnsupported = 3,   // recognised, reader not built in
   kPassword = 4,      // password needed or wrong
   kDamaged = 5,       // the reader gave up on the content
   kNotFound = 6,      // no such file
-  kOutOfMemory = 7,
-  kCrashed = 8,       // extract_many: the worker reading it crashed
-  kTimedOut = 9,      // extract_many: past the timeout
-  kMemoryLimit = 10,  // extract_many: past max_memory
+  kOutOfMemory = 7,   // a limit: the memory the process could get
+  kCrashed = 8,       // extract_many: the worker reading it crashed (damaged)
+  kTimedOut = 9,      // extract_many: past the timeout (a limit)
+  kMemoryLimit = 10,  // extract_many: past max_memory (a limit)
   kBadOption = 11,    // a setting the library refuses (code page)
+  kUnreadable = 12,   // the file or stream could not be read
+  kLimit = 13,        // a limit of the caller's (decompression ceiling, ...)
+  kCancelled = 14,    // the caller stopped the work
 };
 
 struct Settings {
@@ -188,16 +192,17 @@ std::u16string WholeText(TDocument& document, Joiner& streamed, TMSTextFormating
 
 // ---- Reading ------------------------------------------------------------------------------
 
-ErrorKind Classify(const TDocument& document, bool opened, const std::string& message) {
-  std::string lower = message;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("password") != std::string::npos) return kPassword;
-  if (!opened) {
-    const std::string& t = document.Type();
-    if (t.empty() && message == "Unknown document format") return kUnknownFormat;
-    if (!t.empty() && FindReader(t) && !FindReader(t)->create) return kUnsupported;
-    if (lower.find("is not found") != std::string::npos) return kNotFound;
-    return kError;
+// The package's class of an error of the library's kind.
+ErrorKind Classify(TErrorKind kind) {
+  switch (kind) {
+    case TErrorKind::Damaged: return kDamaged;
+    case TErrorKind::NotFound: return kNotFound;
+    case TErrorKind::Unreadable: return kUnreadable;
+    case TErrorKind::UnknownFormat: return kUnknownFormat;
+    case TErrorKind::NotBuiltIn: return kUnsupported;
+    case TErrorKind::Password: return kPassword;
+    case TErrorKind::Limit: return kLimit;
+    case TErrorKind::Cancelled: return kCancelled;
   }
   return kDamaged;
 }
@@ -236,11 +241,9 @@ Result Read(const Settings& s, const std::string* path, const void* data, size_t
     };
   TDocument document(std::move(o));
   self = &document;
-  bool opened = false;
   try {
     if (path) document.Open(*path);
     else document.Open(data, size);
-    opened = true;
     document.Load();
   } catch (const std::bad_alloc&) {
     r.error = kOutOfMemory;
@@ -248,7 +251,7 @@ Result Read(const Settings& s, const std::string* path, const void* data, size_t
   } catch (const std::exception& e) {
     r.message = e.what();
     if (r.message.empty()) r.message = "Unknown error";
-    r.error = Classify(document, opened, r.message);
+    r.error = Classify(ErrorKindOf(e));
   }
   r.type = document.Type();
   const OpenOptions& opts = document.Options();
@@ -548,7 +551,8 @@ class Batch {
               r.error = fr.outcome == cli::Outcome::kTimedOut      ? kTimedOut
                         : fr.outcome == cli::Outcome::kOutOfMemory ? kMemoryLimit
                         : fr.outcome == cli::Outcome::kCrashed     ? kCrashed
-                                                                   : kError;
+                        : fr.outcome == cli::Outcome::kRead        ? kCrashed  // read, but no result
+                                                                   : Classify(fr.kind);
               r.message = fr.error.empty() ? "The worker gave no result" : fr.error;
             }
             if (it != output_.end()) output_.erase(it);
