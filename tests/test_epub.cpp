@@ -1,6 +1,8 @@
 // The EPUB reader: packages built in memory, and the corpus's books when present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -253,7 +255,10 @@ TEST(EPub, TextLimitStopsTheReading) {
   doc.OnConvertSysChar = [&](TMSWBaseDocument&, TKxWordSysChar, const std::u16string&, std::u16string&) { ++seen; };
   Load(doc, w.Finish());
   EXPECT_TRUE(doc.TextTruncated());
-  EXPECT_EQ(doc.DocumentText().Item(0).size(), 200u);
+  // The limit counts document text, not the line ends between paragraphs.
+  std::u16string text = doc.DocumentText().Item(0);
+  text.erase(std::remove_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }), text.end());
+  EXPECT_EQ(text.size(), 200u);
   EXPECT_LT(seen, 30);
 }
 

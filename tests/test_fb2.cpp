@@ -1,6 +1,8 @@
 // The FictionBook reader: books built in memory, and the corpus's books when present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -162,7 +164,10 @@ TEST(FictionBook, TextLimitStopsTheReading) {
   doc.OnConvertSysChar = [&](TMSWBaseDocument&, TKxWordSysChar, const std::u16string&, std::u16string&) { ++seen; };
   Load(doc, FictionBook("", body));
   EXPECT_TRUE(doc.TextTruncated());
-  EXPECT_EQ(doc.DocumentText().Item(0).size(), 100u);
+  // The limit counts document text, not the line ends between paragraphs.
+  std::u16string text = doc.DocumentText().Item(0);
+  text.erase(std::remove_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }), text.end());
+  EXPECT_EQ(text.size(), 100u);
   EXPECT_LT(seen, 20);
 }
 
