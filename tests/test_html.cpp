@@ -130,7 +130,8 @@ TEST(Html, PropertiesAndOutputFormats) {
   limited.SetMaxTextLength(8);
   std::string body;
   for (int i = 0; i < 1000; ++i) body += "<p>para</p>";
-  EXPECT_EQ(Load(limited, HtmlPage(body)), "\r\npara\r\n\r\n");
+  // The limit counts document text: two paragraphs of four characters.
+  EXPECT_EQ(Load(limited, HtmlPage(body)), "\r\npara\r\npara\r\n\r\n\r\n");
   EXPECT_TRUE(limited.TextTruncated());
 }
 
