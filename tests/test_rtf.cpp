@@ -153,7 +153,8 @@ TEST(Rtf, TextLimitStopsReading) {
   w.Raw("{\\footnote late note}");
   TRTFDocument doc;
   doc.SetMaxTextLength(30);
-  EXPECT_EQ(Load(doc, w.Finish()), "\r\nparagraph 0\r\nparagraph 1\r\npa\r\n");
+  // The limit counts document text, not the line ends between paragraphs.
+  EXPECT_EQ(Load(doc, w.Finish()), "\r\nparagraph 0\r\nparagraph 1\r\nparagrap\r\n\r\n\r\n");
   EXPECT_TRUE(doc.TextTruncated());
   EXPECT_EQ(doc.Footnotes().Count(), 0);
 }
@@ -175,7 +176,7 @@ TEST(Rtf, BadInputNeitherCrashesNorHangs) {
       {"\\uc skipping past the end", "{\\rtf1 a\\uc9\\u8364 b", "a\xE2\x82\xAC"},
       {"unterminated group", "{\\rtf1 open {\\b bold", "open bold"},
       {"cut inside a control word", "{\\rtf1 text\\", "text"},
-      {"cut inside a hex escape", "{\\rtf1 x\\'4", "x\x04"},
+      {"cut inside a hex escape (U+0004 is no text)", "{\\rtf1 x\\'4", "x"},
       {"bad hex escape", "{\\rtf1 x\\'zz", "xzz"},
       {"overlong control word", "{\\rtf1 \\" + std::string(100000, 'a') + "1 t}", "t"},
       {"stray closing braces", "{\\rtf1 a}}}} b", "a"},
