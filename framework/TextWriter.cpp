@@ -86,6 +86,20 @@ size_t NextCandidate(const char16_t* text, size_t i, size_t n, TMSTextFormating 
 #if defined(__SSE2__)
   const __m128i below = _mm_set1_epi16(0x1F), zero = _mm_setzero_si128();
   auto is = [](__m128i v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); };
+  if (format == tfPlainText) {
+    // Only control characters: 32 units a step.
+    for (; n - i >= 32; i += 32) {
+      const __m128i* q = reinterpret_cast<const __m128i*>(text + i);
+      const __m128i a = _mm_subs_epu16(_mm_loadu_si128(q), below);
+      const __m128i b = _mm_subs_epu16(_mm_loadu_si128(q + 1), below);
+      const __m128i c = _mm_subs_epu16(_mm_loadu_si128(q + 2), below);
+      const __m128i d = _mm_subs_epu16(_mm_loadu_si128(q + 3), below);
+      // A unit up to U+001F is zero after the subtraction: a zero 16-bit lane of any.
+      const __m128i z = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)),
+                                     _mm_or_si128(_mm_cmpeq_epi16(c, zero), _mm_cmpeq_epi16(d, zero)));
+      if (_mm_movemask_epi8(z) != 0) break;  // found in these 32: the 8-unit steps say where
+    }
+  }
   for (; n - i >= 8; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     __m128i hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero);  // units up to U+001F

@@ -132,6 +132,17 @@ class TCustomOpenOfficeDocument::Walker {
   void Separate() {
     if (!ParagraphEmpty() && !EndsInBlank()) para_.text += u' ';
   }
+  void ResetParagraph() {
+    para_.text.clear();
+    para_.marks.clear();
+    para_.cls.clear();
+    para_.after.clear();
+    para_.heading = false;
+    para_.level = 1;
+    para_.nodeLevel = 0;
+    para_.labelChars = para_.labelMarks = 0;
+    para_.renderedNumber = false;
+  }
   void Mark(bool tab) {
     if (inPara_) para_.marks.emplace_back(para_.text.size(), tab);
   }
@@ -240,17 +251,22 @@ void TCustomOpenOfficeDocument::Walker::Flush(TKxXMLItem* node) {
 
 void TCustomOpenOfficeDocument::Walker::EndParagraph() {
   inPara_ = false;
-  Piece item;
-  item.kind = Piece::kParagraph;
-  item.para = std::move(para_);
-  para_ = Paragraph();
-  std::vector<std::function<void()>> after = std::move(item.para.after);
-  item.para.after.clear();
+  std::vector<std::function<void()>> after = std::move(para_.after);
+  para_.after.clear();
   if (doc_.OnConvertSysChar)
-    Convert(scUnknown, item.para.renderedNumber
-                           ? item.para.text.substr(std::min(item.para.labelChars, item.para.text.size()))
-                           : item.para.text);
-  Out(std::move(item));
+    Convert(scUnknown, para_.renderedNumber ? para_.text.substr(std::min(para_.labelChars, para_.text.size()))
+                                            : para_.text);
+  if (captures_.empty() && unresolved_.empty()) {
+    // Written at once; the paragraph keeps its buffers for the next one.
+    if (!w_.Full()) WriteParagraph(para_);
+    ResetParagraph();
+  } else {
+    Piece item;
+    item.kind = Piece::kParagraph;
+    item.para = std::move(para_);
+    para_ = Paragraph();
+    Out(std::move(item));
+  }
   for (const auto& a : after) a();
 }
 
@@ -319,7 +335,7 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
       return;
     }
     inPara_ = true;
-    para_ = Paragraph();
+    ResetParagraph();
     para_.nodeLevel = parent->Level + 1;
     para_.heading = name == "text:h"sv;
     para_.level = para_.heading ? AttributeInt(attrs, "text:outline-level", 1, 1, 6) : 1;
