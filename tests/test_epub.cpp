@@ -11,6 +11,7 @@
 
 #include "builders/EbookWriter.h"
 #include "builders/ZipWriter.h"
+#include "builders/WellFormed.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "packages/MSWEPub.h"
@@ -299,4 +300,20 @@ TEST(EPub, CommandLineWritesTheCover) {
   EXPECT_EQ(read(dir + "/cover.png"), "PNG DATA");
   EXPECT_EQ(read(dir + "/out.txt"), "Chapter text\n");
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(EPub, TextLimitKeepsTheOutputWhole) {
+  const std::string book = Book("<h1>Head &amp; {x}</h1><p>a &lt;b</p><ul><li>one</li><li>two</li></ul>"
+                                "<table><tr><td>c1</td><td>c2</td></tr></table><div>end</div>");
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    for (int n = 1; n <= 30; ++n) {
+      SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
+      TKxWEPub doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      Load(doc, book);
+      EXPECT_TRUE(WellFormedOutput(doc.DocumentText().GetTextStr(), f));
+      if (n <= 10) EXPECT_TRUE(doc.TextTruncated());
+    }
+  }
 }

@@ -10,6 +10,7 @@
 
 #include "builders/EbookWriter.h"
 #include "builders/ZipWriter.h"
+#include "builders/WellFormed.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -211,4 +212,25 @@ TEST(FictionBook, Corpus) {
   EXPECT_EQ(doc.SummaryInformation().Title, "Война и мир");
   doc.LoadFromFile(dir + "gen-pandoc-ru-cp1251.fb2");
   EXPECT_GT(doc.DocumentText().Count(), 5);
+}
+
+TEST(FictionBook, TextLimitKeepsTheOutputWhole) {
+  const std::string book = FictionBook("", "<section><title><p>One &amp; {two}</p></title><p>a &lt;b&gt; c</p>"
+                                           "<empty-line/><p>d<br/>e</p></section><section><p>last</p></section>");
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    for (int n = 1; n <= 30; ++n) {
+      SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
+      TFictionBook doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      Load(doc, book);
+      EXPECT_TRUE(WellFormedOutput(doc.DocumentText().GetTextStr(), f));
+      if (n <= 10) EXPECT_TRUE(doc.TextTruncated());
+    }
+  }
+}
+
+TEST(FictionBook, ControlCharactersAreNoText) {
+  EXPECT_EQ(Read("<p>a\x01" "b\x0B" "c</p>"), (V{"ab\r\nc"}));
+  EXPECT_EQ(Read("<p>a\x01" "b\x0B" "c</p>", tfHTML), (V{"<p>ab<br>c</p>"}));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "builders/RtfWriter.h"
+#include "builders/WellFormed.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "word/MSWRTF.h"
@@ -205,4 +206,22 @@ TEST(Rtf, Signature) {
   for (const auto& c : cases)
     EXPECT_EQ(TRTFDocument::IsRTF(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size()), c.second)
         << c.first;
+}
+
+TEST(Rtf, TextLimitKeepsTheOutputWhole) {
+  RtfWriter w;
+  w.Text("One & {two}").Par().Text("a").Raw("\\tab ").Text("b").Raw("\\line ").Text("c").Par();
+  w.Raw("\\intbl ").Text("c1").Raw("\\cell ").Text("c2").Raw("\\cell \\row\n");
+  w.Raw("{\\footnote a note}").Text("end").Par();
+  const std::string rtf = w.Finish();
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    for (int n = 1; n <= 30; ++n) {
+      SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
+      TRTFDocument doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      Load(doc, rtf);
+      EXPECT_TRUE(WellFormedOutput(doc.DocumentText().GetTextStr(), f));
+    }
+  }
 }
