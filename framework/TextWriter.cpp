@@ -314,7 +314,9 @@ void TTextWriter::EndItem() {
 
 void TTextWriter::Text(std::u16string_view text) {
   if (full_ || text.empty()) return;
-  const size_t fit = Take(text.size());
+  size_t fit = Take(text.size());
+  // A cut never splits a surrogate pair.
+  if (fit > 0 && fit < text.size() && text[fit - 1] >= 0xD800 && text[fit - 1] < 0xDC00) --fit;
   AppendText(item_, text.substr(0, fit), format_);
 }
 

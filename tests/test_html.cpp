@@ -301,3 +301,16 @@ TEST(Html, ControlCharactersAreNoText) {
   EXPECT_EQ(Body(page), "ab\r\ncd\r\n");
   EXPECT_NE(Body(page, tfHTML).find("<p>ab<br>cd</p>"), std::string::npos);
 }
+
+TEST(Html, TextLimitNeverSplitsACharacter) {
+  THTMLDocument doc;
+  doc.SetMaxTextLength(2);
+  const std::u16string text = [&] {
+    TMemoryStream s(HtmlPage("<p>a\xF0\x9F\x98\x80" "b</p>"));
+    doc.LoadFromStream(s);
+    return doc.DocumentText().GetTextStr();
+  }();
+  EXPECT_TRUE(doc.TextTruncated());
+  EXPECT_NE(text.find(u'a'), std::u16string::npos);
+  EXPECT_EQ(text.find(u'\xD83D'), std::u16string::npos);  // no half of U+1F600
+}
