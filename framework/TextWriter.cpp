@@ -113,6 +113,11 @@ size_t NextCandidate(const char16_t* text, size_t i, size_t n, TMSTextFormating 
     if (m != 0) return i + __builtin_ctz(m) / 2;
   }
 #endif
+  if (format == tfPlainText) {
+    for (; i < n; ++i)
+      if (text[i] < 0x20) return i;
+    return n;
+  }
   for (; i < n; ++i) {
     const char16_t ch = text[i];
     if (ch >= 128) continue;

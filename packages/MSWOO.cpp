@@ -67,7 +67,10 @@ class TCustomOpenOfficeDocument::Walker {
       : doc_(doc),
         w_(w),
         classes_(!TTextWriter::MarkupText(TMarkup::OOTableClass, w.Format()).empty()),
-        labels_(labels) {}
+        labels_(labels) {
+    for (size_t m = 0; m < static_cast<size_t>(TMarkup::Count); ++m)
+      shown_[m] = !TTextWriter::MarkupText(static_cast<TMarkup>(m), w.Format()).empty();
+  }
 
   void OnTag(TKxXMLItem* parent, const std::u16string& name16, const std::string& attrs,
              bool& accept);
@@ -116,11 +119,6 @@ class TCustomOpenOfficeDocument::Walker {
     p.value = std::move(value);
     return p;
   }
-  static Piece EndPiece(TMarkup m, std::u16string host) {
-    Piece p = MarkupPiece(m, std::move(host));
-    p.kind = Piece::kEnd;
-    return p;
-  }
   // A text of the paragraph ends in a blank (a tab or break being none).
   bool EndsInBlank() const {
     return para_.marks.empty() || para_.marks.back().first < para_.text.size()
@@ -154,10 +152,19 @@ class TCustomOpenOfficeDocument::Walker {
   void Out(Piece item);
   void Write(const Piece& item);
   void WriteParagraph(const Paragraph& p);
-  void Emit(Piece item) {
+  // An item of markup (kMarkup) or an end (kEnd): written at once when nothing holds it back.
+  void Emit(Piece::Kind kind, TMarkup m, std::u16string value = {}) {
+    if (kind == Piece::kMarkup && !shown_[static_cast<size_t>(m)]) return;  // nothing to write
+    if (!inPara_ && captures_.empty() && unresolved_.empty()) {
+      WriteSimple(kind, m, value);
+      return;
+    }
+    Piece item = MarkupPiece(m, std::move(value));
+    item.kind = kind;
     if (inPara_) para_.after.push_back([this, item = std::move(item)] { Out(item); });
     else Out(std::move(item));
   }
+  void WriteSimple(Piece::Kind kind, TMarkup m, std::u16string_view value);
   void EmitPicture(const std::u16string& href);
   void FlushPending();
   void ResolveTables(const std::u16string& cls);
@@ -168,6 +175,7 @@ class TCustomOpenOfficeDocument::Walker {
   TCustomOpenOfficeDocument& doc_;
   TTextWriter& w_;
   const bool classes_;  // the output shows the classes of paragraphs and tables
+  bool shown_[static_cast<size_t>(TMarkup::Count)];  // the output has markup for the value
   TOOListLabels* labels_;
 
   bool inContent_ = false;
@@ -194,20 +202,19 @@ void TCustomOpenOfficeDocument::Walker::Out(Piece item) {
 }
 
 void TCustomOpenOfficeDocument::Walker::Write(const Piece& item) {
+  if (item.kind != Piece::kParagraph) WriteSimple(item.kind, item.markup, item.value);
+  else if (!w_.Full()) WriteParagraph(item.para);
+}
+
+void TCustomOpenOfficeDocument::Walker::WriteSimple(Piece::Kind kind, TMarkup m, std::u16string_view value) {
   if (w_.Full()) return;
-  switch (item.kind) {
-    case Piece::kParagraph:
-      WriteParagraph(item.para);
-      break;
-    case Piece::kMarkup:
-      w_.MarkupItem(item.markup, item.value);
-      break;
-    case Piece::kEnd:
-      w_.Markup(item.markup);
-      w_.Current() += item.value;
-      w_.EndItem();
-      break;
+  if (kind == Piece::kMarkup) {
+    w_.MarkupItem(m, value);
+    return;
   }
+  if (shown_[static_cast<size_t>(m)]) w_.Markup(m);
+  if (!value.empty()) w_.Current() += value;
+  w_.EndItem();
 }
 
 void TCustomOpenOfficeDocument::Walker::WriteParagraph(const Paragraph& p) {
@@ -391,7 +398,7 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
   }
   if (name == "table:table"sv) {
     if (inPara_ || !classes_) {
-      Emit(MarkupPiece(TMarkup::OOTable));
+      Emit(Piece::kMarkup, TMarkup::OOTable);
     } else {
       // Its class is the first paragraph style inside it, not known yet: hold the output.
       unresolved_.push_back(OpenTable{pending_.size(), parent->Level + 1});
@@ -401,7 +408,7 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
   }
   if (name == "table:table-row"sv || name == "table:table-cell"sv) {
     bool row = name == "table:table-row"sv;
-    Emit(MarkupPiece(row ? TMarkup::OORow : TMarkup::OOCell));
+    Emit(Piece::kMarkup, row ? TMarkup::OORow : TMarkup::OOCell);
     int repeat = AttributeInt(attrs, row ? "table:number-rows-repeated" : "table:number-columns-repeated",
                               1, 1, INT32_MAX);
     if (repeat > 1 && !inPara_) {
@@ -423,7 +430,7 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
         labels_->BeginItem(name == "text:list-header"sv, hasStart, StrToIntDef(Utf16ToUtf8(start), 1));
       }
     }
-    if (name != "text:list-header"sv) Emit(MarkupPiece(name == "text:list"sv ? TMarkup::OOList : TMarkup::OOListItem));
+    if (name != "text:list-header"sv) Emit(Piece::kMarkup, name == "text:list"sv ? TMarkup::OOList : TMarkup::OOListItem);
     return;
   }
 }
@@ -455,28 +462,28 @@ void TCustomOpenOfficeDocument::Walker::OnAfterTag(TKxXMLItem*& node, bool& canc
       Separate();
     } else if (n == "text:list-item"sv || n == "text:list-header"sv) {
       if (labels_) labels_->EndItem();
-      if (n == "text:list-item"sv) Emit(MarkupPiece(TMarkup::OOListItemEnd));
+      if (n == "text:list-item"sv) Emit(Piece::kMarkup, TMarkup::OOListItemEnd);
     } else if (n == "text:list"sv) {
       if (labels_) labels_->EndList();
-      Emit(MarkupPiece(TMarkup::OOListEnd));
+      Emit(Piece::kMarkup, TMarkup::OOListEnd);
     } else if (n == "table:table-cell"sv || n == "table:table-row"sv) {
       bool row = n == "table:table-row"sv;
       const TMarkup m = row ? TMarkup::OORowEnd : TMarkup::OOCellEnd;
       std::u16string host;
       if (doc_.OnConvertSysChar)
         host = Convert(row ? scRowEnd : scColumnEnd, std::u16string(TTextWriter::MarkupText(m, w_.Format())));
-      Emit(EndPiece(m, std::move(host)));
+      Emit(Piece::kEnd, m, std::move(host));
       EndCapture(node->Level);
     } else if (n == "table:table"sv) {
       if (!unresolved_.empty() && unresolved_.back().level == node->Level) {
         unresolved_.pop_back();
         if (unresolved_.empty()) FlushPending();
       }
-      Emit(MarkupPiece(TMarkup::OOTableEnd));
+      Emit(Piece::kMarkup, TMarkup::OOTableEnd);
     } else if (n == "draw:page"sv) {
       std::u16string text;
       if (doc_.OnConvertSysChar) text = Convert(scEndOfPage, text);
-      Emit(EndPiece(TMarkup::None, std::move(text)));
+      Emit(Piece::kEnd, TMarkup::None, std::move(text));
     } else if (node->Level == contentLevel_) {
       inContent_ = false;
     }
