@@ -99,8 +99,8 @@ class TCustomOpenOfficeDocument::Walker {
     enum Kind : uint8_t { kParagraph, kMarkup, kEnd } kind = kMarkup;
     TMarkup markup = TMarkup::None;
     std::u16string value;
-    Paragraph para;  // kParagraph (without its after list)
-    size_t Size() const { return kind == kParagraph ? para.text.size() : value.size(); }
+    std::shared_ptr<const Paragraph> para;  // kParagraph (without its after list)
+    size_t Size() const { return kind == kParagraph ? para->text.size() : value.size(); }
   };
   struct Capture {
     int level;
@@ -149,7 +149,7 @@ class TCustomOpenOfficeDocument::Walker {
     if (doc_.OnConvertSysChar) doc_.OnConvertSysChar(doc_, kind, value, result);
     return result;
   }
-  void Out(Piece item);
+  void Out(Piece&& item);
   void Write(const Piece& item);
   void WriteParagraph(const Paragraph& p);
   // An item of markup (kMarkup) or an end (kEnd): written at once when nothing holds it back.
@@ -161,7 +161,7 @@ class TCustomOpenOfficeDocument::Walker {
     }
     Piece item = MarkupPiece(m, std::move(value));
     item.kind = kind;
-    if (inPara_) para_.after.push_back([this, item = std::move(item)] { Out(item); });
+    if (inPara_) para_.after.push_back([this, item = std::move(item)] { Out(Piece(item)); });
     else Out(std::move(item));
   }
   void WriteSimple(Piece::Kind kind, TMarkup m, std::u16string_view value);
@@ -195,7 +195,7 @@ class TCustomOpenOfficeDocument::Walker {
   std::string name_;
 };
 
-void TCustomOpenOfficeDocument::Walker::Out(Piece item) {
+void TCustomOpenOfficeDocument::Walker::Out(Piece&& item) {
   for (Capture& c : captures_) c.items.push_back(item);
   if (!unresolved_.empty()) pending_.push_back(std::move(item));
   else Write(item);
@@ -203,7 +203,7 @@ void TCustomOpenOfficeDocument::Walker::Out(Piece item) {
 
 void TCustomOpenOfficeDocument::Walker::Write(const Piece& item) {
   if (item.kind != Piece::kParagraph) WriteSimple(item.kind, item.markup, item.value);
-  else if (!w_.Full()) WriteParagraph(item.para);
+  else if (!w_.Full()) WriteParagraph(*item.para);
 }
 
 void TCustomOpenOfficeDocument::Walker::WriteSimple(Piece::Kind kind, TMarkup m, std::u16string_view value) {
@@ -270,7 +270,7 @@ void TCustomOpenOfficeDocument::Walker::EndParagraph() {
   } else {
     Piece item;
     item.kind = Piece::kParagraph;
-    item.para = std::move(para_);
+    item.para = std::make_shared<const Paragraph>(std::move(para_));
     para_ = Paragraph();
     Out(std::move(item));
   }
@@ -293,7 +293,7 @@ void TCustomOpenOfficeDocument::Walker::EndCapture(int level) {
   for (int k = 1; k < c.repeat && !w_.Full(); ++k) {
     if (repeatBudget_ < chars) break;
     repeatBudget_ -= chars;
-    for (const Piece& s : c.items) Out(s);
+    for (const Piece& s : c.items) Out(Piece(s));
   }
 }
 
