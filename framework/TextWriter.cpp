@@ -81,27 +81,14 @@ struct MarkupTable {
 constexpr MarkupTable kMarkup;
 
 // The index of the first character of text from i on that AppendText has to look at (a
-// control character, or one escaped in format), n when there is none: eight at a time.
+// control character, or one escaped in format), n when there is none; SSE2 looks at 32
+// units a step.
 size_t NextCandidate(const char16_t* text, size_t i, size_t n, TMSTextFormating format, bool inAttribute) {
 #if defined(__SSE2__)
   const __m128i below = _mm_set1_epi16(0x1F), zero = _mm_setzero_si128();
   auto is = [](__m128i v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); };
-  if (format == tfPlainText) {
-    // Only control characters: 32 units a step.
-    for (; n - i >= 32; i += 32) {
-      const __m128i* q = reinterpret_cast<const __m128i*>(text + i);
-      const __m128i a = _mm_subs_epu16(_mm_loadu_si128(q), below);
-      const __m128i b = _mm_subs_epu16(_mm_loadu_si128(q + 1), below);
-      const __m128i c = _mm_subs_epu16(_mm_loadu_si128(q + 2), below);
-      const __m128i d = _mm_subs_epu16(_mm_loadu_si128(q + 3), below);
-      // A unit up to U+001F is zero after the subtraction: a zero 16-bit lane of any.
-      const __m128i z = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)),
-                                     _mm_or_si128(_mm_cmpeq_epi16(c, zero), _mm_cmpeq_epi16(d, zero)));
-      if (_mm_movemask_epi8(z) != 0) break;  // found in these 32: the 8-unit steps say where
-    }
-  }
-  for (; n - i >= 8; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+  // The units of v to look at: control characters and those escaped in format.
+  auto hits = [&](__m128i v) {
     __m128i hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero);  // units up to U+001F
     if (format == tfHTML) {
       hit = _mm_or_si128(hit, _mm_or_si128(is(v, u'&'), _mm_or_si128(is(v, u'<'), is(v, u'>'))));
@@ -109,7 +96,17 @@ size_t NextCandidate(const char16_t* text, size_t i, size_t n, TMSTextFormating 
     } else if (format == tfRTF) {
       hit = _mm_or_si128(hit, _mm_or_si128(is(v, u'\\'), _mm_or_si128(is(v, u'{'), is(v, u'}'))));
     }
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    return hit;
+  };
+  // 32 units a step while none is found, then 8 a step to say where.
+  for (; n - i >= 32; i += 32) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(text + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(hits(_mm_loadu_si128(q)), hits(_mm_loadu_si128(q + 1))),
+                                     _mm_or_si128(hits(_mm_loadu_si128(q + 2)), hits(_mm_loadu_si128(q + 3))));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  for (; n - i >= 8; i += 8) {
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)))));
     if (m != 0) return i + __builtin_ctz(m) / 2;
   }
 #endif
