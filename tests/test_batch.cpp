@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "builders/PalmDocWriter.h"
-#include "cli/OutputWriter.h"
-#include "cli/WorkerPool.h"
+#include "batch/OrderedOutput.h"
+#include "batch/WorkerPool.h"
 
 using namespace vextrel;
-using namespace vextrel::cli;
+using namespace vextrel::batch;
 using namespace vextrel::builders;
 
 namespace {
@@ -52,12 +52,12 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 // says: "crash" aborts, "hang" never ends, "grow" keeps 64 MB.
 struct PoolRun {
   std::map<uint64_t, std::string> output;
-  std::map<uint64_t, FileResult> results;
+  std::map<uint64_t, Result> results;
   uint64_t started = 0;
 };
 
 PoolRun RunPool(const WorkerPool::Settings& settings, const std::vector<std::string>& paths) {
-  WorkerPool pool(settings, [](const Task& t, const Writer& write) -> FileResult {
+  WorkerPool pool(settings, [](const Task& t, const Writer& write) -> Result {
     if (t.path == "crash") std::abort();
     if (t.path == "hang")
       for (;;) ::pause();
@@ -69,14 +69,14 @@ PoolRun RunPool(const WorkerPool::Settings& settings, const std::vector<std::str
     return {};
   });
   PoolRun run;
-  for (size_t i = 0; i < paths.size(); ++i) pool.Submit({i, paths[i], ""});
+  for (size_t i = 0; i < paths.size(); ++i) pool.Submit({i, paths[i]});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
     pool.Poll(
         100, [&](uint64_t id, std::string_view d) { run.output[id].append(d); },
-        [&](uint64_t id, const FileResult& r) {
+        [&](uint64_t id, Result&& r) {
           EXPECT_EQ(run.results.count(id), 0u) << "done twice: " << id;
-          run.results[id] = r;
+          run.results[id] = std::move(r);
         });
   run.started = pool.Started();
   return run;
@@ -181,7 +181,7 @@ TEST(WorkerPool, FilesQueuedBehindASlowOneGoToAnotherWorker) {
   const std::string marker = std::string(mkdtemp(tmpl)) + "/all-done";
   WorkerPool::Settings s;
   s.workers = 2;
-  WorkerPool pool(s, [&](const Task& t, const Writer& write) -> FileResult {
+  WorkerPool pool(s, [&](const Task& t, const Writer& write) -> Result {
     if (t.path == "slow") {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!Exists(marker) && std::chrono::steady_clock::now() < end)
@@ -191,13 +191,13 @@ TEST(WorkerPool, FilesQueuedBehindASlowOneGoToAnotherWorker) {
     return {};
   });
   const int fast = 40;
-  pool.Submit({0, "slow", ""});
-  for (int i = 1; i <= fast; ++i) pool.Submit({static_cast<uint64_t>(i), "fast", ""});
+  pool.Submit({0, "slow"});
+  for (int i = 1; i <= fast; ++i) pool.Submit({static_cast<uint64_t>(i), "fast"});
   std::vector<uint64_t> order;
   while (pool.Outstanding() > 0)
     pool.Poll(
         100, [](uint64_t, std::string_view) {},
-        [&](uint64_t id, const FileResult& r) {
+        [&](uint64_t id, Result&& r) {
           EXPECT_EQ(r.outcome, Outcome::kRead);
           order.push_back(id);
           if (order.size() == static_cast<size_t>(fast)) WriteFile(marker, "");

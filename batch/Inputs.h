@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vextrel::cli {
+namespace vextrel::batch {
 
 struct Input {
   std::string path;
@@ -46,4 +46,4 @@ class InputWalker {
   std::set<std::pair<dev_t, ino_t>> visited_;
 };
 
-}  // namespace vextrel::cli
+}  // namespace vextrel::batch

@@ -1,0 +1,161 @@
+#include "batch/Result.h"
+
+#include <cstring>
+
+namespace vextrel::batch {
+
+namespace {
+
+template <typename T>
+void Put(std::string& out, T v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void PutStr(std::string& out, std::string_view s) {
+  Put<uint32_t>(out, static_cast<uint32_t>(s.size()));
+  out.append(s);
+}
+void PutStr16(std::string& out, std::u16string_view s) {
+  PutStr(out, std::string_view(reinterpret_cast<const char*>(s.data()), s.size() * 2));
+}
+
+template <typename T>
+T Get(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Reads what Put wrote; once something is missing, everything after it is too.
+class In {
+ public:
+  explicit In(std::string_view data) : data_(data) {}
+  bool Ok() const { return ok_; }
+  bool AtEnd() const { return pos_ == data_.size(); }
+  template <typename T>
+  T Value() {
+    if (data_.size() - pos_ < sizeof(T)) return Fail(), T();
+    T v = Get<T>(data_.data() + pos_);
+    pos_ += sizeof(T);
+    return v;
+  }
+  std::string_view Bytes() {
+    const uint32_t n = Value<uint32_t>();
+    if (data_.size() - pos_ < n) return Fail(), std::string_view();
+    std::string_view s = data_.substr(pos_, n);
+    pos_ += n;
+    return s;
+  }
+  std::string Str() { return std::string(Bytes()); }
+  std::u16string Str16() {
+    std::string_view b = Bytes();
+    if (b.size() % 2) return Fail(), std::u16string();
+    std::u16string s(b.size() / 2, u'\0');
+    if (!b.empty()) std::memcpy(s.data(), b.data(), b.size());
+    return s;
+  }
+
+ private:
+  void Fail() {
+    ok_ = false;
+    pos_ = data_.size();
+  }
+  std::string_view data_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// A task: its number, a byte of flags, the lengths of path, bytes and tag, then those.
+constexpr size_t kTaskHead = 8 + 1 + 4 + 8 + 4;
+
+}  // namespace
+
+void AppendTask(std::string& out, const Task& t) {
+  out.reserve(out.size() + kTaskHead + t.path.size() + t.bytes.size() + t.tag.size());
+  Put<uint64_t>(out, t.seq);
+  Put<uint8_t>(out, t.inBytes ? 1 : 0);
+  Put<uint32_t>(out, static_cast<uint32_t>(t.path.size()));
+  Put<uint64_t>(out, t.bytes.size());
+  Put<uint32_t>(out, static_cast<uint32_t>(t.tag.size()));
+  out += t.path;
+  out += t.bytes;
+  out += t.tag;
+}
+
+size_t ParseTask(std::string_view data, Task& t) {
+  if (data.size() < kTaskHead) return 0;
+  const char* p = data.data();
+  const uint64_t pathLen = Get<uint32_t>(p + 9), bytesLen = Get<uint64_t>(p + 13), tagLen = Get<uint32_t>(p + 21);
+  const uint64_t total = kTaskHead + pathLen + bytesLen + tagLen;
+  if (data.size() < total) return 0;
+  t.seq = Get<uint64_t>(p);
+  t.inBytes = p[8] & 1;
+  size_t at = kTaskHead;
+  t.path.assign(p + at, pathLen);
+  at += pathLen;
+  t.bytes.assign(p + at, bytesLen);
+  at += bytesLen;
+  t.tag.assign(p + at, tagLen);
+  return static_cast<size_t>(total);
+}
+
+void AppendResult(std::string& out, const Result& r) {
+  size_t need = 64 + r.error.size() + r.type.size() + r.text.size() * 2 + r.cover.size();
+  for (const auto& p : r.pages) need += 4 + p.size() * 2;
+  for (const auto& [name, text] : r.lists) need += 8 + name.size() + text.size() * 2;
+  out.reserve(out.size() + need);
+  Put<uint8_t>(out, static_cast<uint8_t>(r.outcome));
+  Put<uint8_t>(out, static_cast<uint8_t>(r.kind));
+  Put<uint8_t>(out, (r.truncated ? 1 : 0) | (r.hasPages ? 2 : 0) | (r.hasLists ? 4 : 0) | (r.hasCover ? 8 : 0));
+  PutStr(out, r.error);
+  PutStr(out, r.type);
+  PutStr16(out, r.text);
+  Put<uint32_t>(out, static_cast<uint32_t>(r.pages.size()));
+  for (const auto& p : r.pages) PutStr16(out, p);
+  Put<uint32_t>(out, static_cast<uint32_t>(r.lists.size()));
+  for (const auto& [name, text] : r.lists) {
+    PutStr(out, name);
+    PutStr16(out, text);
+  }
+  Put<uint32_t>(out, static_cast<uint32_t>(r.properties.size()));
+  for (const Property& p : r.properties) {
+    PutStr(out, p.name);
+    Put<uint8_t>(out, static_cast<uint8_t>(p.kind));
+    PutStr(out, p.s);
+    Put<double>(out, p.number);
+  }
+  PutStr(out, r.cover);
+}
+
+bool ParseResult(std::string_view data, Result& r) {
+  In in(data);
+  r = Result();
+  r.outcome = static_cast<Outcome>(in.Value<uint8_t>());
+  r.kind = static_cast<TErrorKind>(in.Value<uint8_t>());
+  const uint8_t flags = in.Value<uint8_t>();
+  r.truncated = flags & 1;
+  r.hasPages = flags & 2;
+  r.hasLists = flags & 4;
+  r.hasCover = flags & 8;
+  r.error = in.Str();
+  r.type = in.Str();
+  r.text = in.Str16();
+  for (uint32_t n = in.Value<uint32_t>(); in.Ok() && n > 0; --n) r.pages.push_back(in.Str16());
+  for (uint32_t n = in.Value<uint32_t>(); in.Ok() && n > 0; --n) {
+    std::string name = in.Str();
+    r.lists.emplace_back(std::move(name), in.Str16());
+  }
+  for (uint32_t n = in.Value<uint32_t>(); in.Ok() && n > 0; --n) {
+    Property p;
+    p.name = in.Str();
+    p.kind = static_cast<TKxWordSummaryInformation::Kind>(in.Value<uint8_t>());
+    p.s = in.Str();
+    p.number = in.Value<double>();
+    r.properties.push_back(std::move(p));
+  }
+  r.cover = in.Str();
+  if (in.Ok() && in.AtEnd()) return true;
+  r = Result();
+  return false;
+}
+
+}  // namespace vextrel::batch
