@@ -62,6 +62,8 @@ struct Result {
 };
 
 struct Task {
+  Task(uint64_t i = 0, std::string p = std::string()) : id(i), path(std::move(p)) {}
+
   uint64_t id = 0;       // the caller's number for it
   std::string path;      // the file to read
   std::string bytes;     // or the document itself, when inBytes
