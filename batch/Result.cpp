@@ -1,5 +1,6 @@
 #include "batch/Result.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace vextrel::batch {
@@ -46,6 +47,13 @@ class In {
     return s;
   }
   std::string Str() { return std::string(Bytes()); }
+  std::string Str64() {
+    const uint64_t n = Value<uint64_t>();
+    if (data_.size() - pos_ < n) return Fail(), std::string();
+    std::string s(data_.substr(pos_, static_cast<size_t>(n)));
+    pos_ += static_cast<size_t>(n);
+    return s;
+  }
   std::u16string Str16() {
     std::string_view b = Bytes();
     if (b.size() % 2) return Fail(), std::u16string();
@@ -64,38 +72,70 @@ class In {
   bool ok_ = true;
 };
 
-// A task: its number, a byte of flags, the lengths of path, bytes and tag, then those.
-constexpr size_t kTaskHead = 8 + 1 + 4 + 8 + 4;
+// A task: the length of the rest, its number, path, bytes, open options and tag.
+constexpr size_t kTaskHead = 8;
+
+#if defined(__GLIBCXX__) && defined(__x86_64__)
+static_assert(sizeof(OpenOptions) == 168, "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
+#endif
 
 }  // namespace
 
 void AppendTask(std::string& out, const Task& t) {
-  out.reserve(out.size() + kTaskHead + t.path.size() + t.bytes.size() + t.tag.size());
+  const size_t start = out.size();
+  const OpenOptions& o = t.options;
+  out.reserve(start + 96 + t.path.size() + t.bytes.size() + t.tag.size() + o.type.size() + o.password.size() +
+              o.cover.size());
+  Put<uint64_t>(out, 0);  // the length, below
   Put<uint64_t>(out, t.seq);
+  PutStr(out, t.path);
   Put<uint8_t>(out, t.inBytes ? 1 : 0);
-  Put<uint32_t>(out, static_cast<uint32_t>(t.path.size()));
   Put<uint64_t>(out, t.bytes.size());
-  Put<uint32_t>(out, static_cast<uint32_t>(t.tag.size()));
-  out += t.path;
   out += t.bytes;
-  out += t.tag;
+  PutStr(out, o.type);
+  Put<uint8_t>(out, static_cast<uint8_t>(o.format));
+  Put<int32_t>(out, o.maxLength);
+  Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) |
+                        (o.hasPassword ? 16 : 0));
+  PutStr(out, o.password);
+  PutStr(out, o.cover);
+  Put<int32_t>(out, o.ansiCodePage);
+  Put<int32_t>(out, o.readerThreads);
+  Put<uint64_t>(out, o.maxDecompressedSize);
+  PutStr(out, t.tag);
+  const uint64_t length = out.size() - start - kTaskHead;
+  std::memcpy(out.data() + start, &length, sizeof length);
 }
 
 size_t ParseTask(std::string_view data, Task& t) {
   if (data.size() < kTaskHead) return 0;
-  const char* p = data.data();
-  const uint64_t pathLen = Get<uint32_t>(p + 9), bytesLen = Get<uint64_t>(p + 13), tagLen = Get<uint32_t>(p + 21);
-  const uint64_t total = kTaskHead + pathLen + bytesLen + tagLen;
-  if (data.size() < total) return 0;
-  t.seq = Get<uint64_t>(p);
-  t.inBytes = p[8] & 1;
-  size_t at = kTaskHead;
-  t.path.assign(p + at, pathLen);
-  at += pathLen;
-  t.bytes.assign(p + at, bytesLen);
-  at += bytesLen;
-  t.tag.assign(p + at, tagLen);
-  return static_cast<size_t>(total);
+  const uint64_t length = Get<uint64_t>(data.data());
+  if (data.size() - kTaskHead < length) return 0;
+  In in(data.substr(kTaskHead, static_cast<size_t>(length)));
+  t.seq = in.Value<uint64_t>();
+  t.path = in.Str();
+  t.inBytes = in.Value<uint8_t>() & 1;
+  t.bytes = in.Str64();
+  OpenOptions& o = t.options;
+  o = OpenOptions();
+  o.type = in.Str();
+  o.format = static_cast<TMSTextFormating>(in.Value<uint8_t>());
+  o.maxLength = in.Value<int32_t>();
+  const uint8_t flags = in.Value<uint8_t>();
+  o.text = flags & 1;
+  o.properties = flags & 2;
+  o.hidden = flags & 4;
+  o.macros = flags & 8;
+  o.hasPassword = flags & 16;
+  o.password = in.Str();
+  o.cover = in.Str();
+  o.ansiCodePage = in.Value<int32_t>();
+  o.readerThreads = in.Value<int32_t>();
+  o.maxDecompressedSize = in.Value<uint64_t>();
+  t.tag = in.Str();
+  // Both ends are one program: a request that does not add up is not one of its own.
+  if (!in.Ok() || !in.AtEnd()) std::abort();
+  return kTaskHead + static_cast<size_t>(length);
 }
 
 void AppendResult(std::string& out, const Result& r) {

@@ -1,5 +1,5 @@
 // What a batch works on and what it gives back: a task (a file or the bytes of a document,
-// with a tag of the caller's) and the result of reading it (how it ended, the error and its
+// the options to open it with, a tag of the caller's) and the result of reading it (how it ended, the error and its
 // kind, and what the document gave: type, text, pages, lists, properties, cover image).
 //
 // Tasks go to worker processes and results come back in one form, written and read here,
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/OpenOptions.h"
 #include "framework/Exceptions.h"
 #include "framework/MSW_Sum.h"
 
@@ -68,6 +69,9 @@ struct Task {
   std::string path;      // the file to read
   std::string bytes;     // or the document itself, when inBytes
   bool inBytes = false;
+  // How to open it, as the host asked (its text limit before the host's own adjustments);
+  // a text sink stays behind: the work sets its own.
+  OpenOptions options;
   std::string tag;       // the caller's, handed to the work unchanged (an output file's name)
   uint64_t seq = 0;      // set by the pool: the number of the request
 };

@@ -109,6 +109,7 @@ int RunBatch(const Options& o) {
   }
   Options workerOptions = o;
   workerOptions.readerThreads = 1;  // files run side by side
+  workerOptions.inputs.clear();
 
   WorkerPool::Settings settings;
   settings.workers = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
@@ -116,7 +117,11 @@ int RunBatch(const Options& o) {
   settings.maxMemoryMB = o.maxMemoryMB;
   settings.filesPerWorker = o.workerFiles;
   settings.memoryGrowthMB = o.workerMemoryMB;
-  WorkerPool pool(settings, [&](const Task& t, const Writer& w) { return ReadInto(workerOptions, t, w); });
+  // In a worker (a fork) each task's open options take the place of the run's.
+  WorkerPool pool(settings, [&](const Task& t, const Writer& w) {
+    static_cast<OpenOptions&>(workerOptions) = t.options;
+    return ReadInto(workerOptions, t, w);
+  });
   OrderedOutput out(1, static_cast<size_t>(o.maxPendingMB) << 20);
   InputWalker walker(o.inputs, o.recursive);
 
@@ -199,6 +204,7 @@ int RunBatch(const Options& o) {
       Task task;
       task.id = id;
       task.path = window.back().input.path;
+      task.options = workerOptions;
       task.tag = window.back().outPath;
       pool.Submit(std::move(task));
     }

@@ -287,6 +287,17 @@ TEST(Wire, TasksAndResultsComeBackAsTheyWent) {
   t.bytes = std::string("PK\0\x03", 4);
   t.inBytes = true;
   t.tag = "out/a.docx.txt";
+  t.options.type = "docx";
+  t.options.format = tfHTML;
+  t.options.maxLength = 100;
+  t.options.properties = false;
+  t.options.macros = true;
+  t.options.password = "pw";
+  t.options.hasPassword = true;
+  t.options.cover = "cover.jpg";
+  t.options.ansiCodePage = 1251;
+  t.options.readerThreads = 3;
+  t.options.maxDecompressedSize = 12345;
   std::string wire;
   AppendTask(wire, t);
   AppendTask(wire, Task{2, "b"});
@@ -300,10 +311,26 @@ TEST(Wire, TasksAndResultsComeBackAsTheyWent) {
   EXPECT_EQ(back.bytes, t.bytes);
   EXPECT_TRUE(back.inBytes);
   EXPECT_EQ(back.tag, t.tag);
+  const OpenOptions& o = back.options;
+  EXPECT_EQ(o.type, "docx");
+  EXPECT_EQ(o.format, tfHTML);
+  EXPECT_EQ(o.maxLength, 100);
+  EXPECT_TRUE(o.text);
+  EXPECT_FALSE(o.properties);
+  EXPECT_FALSE(o.hidden);
+  EXPECT_TRUE(o.macros);
+  EXPECT_EQ(o.password, "pw");
+  EXPECT_TRUE(o.hasPassword);
+  EXPECT_EQ(o.cover, "cover.jpg");
+  EXPECT_EQ(o.ansiCodePage, 1251);
+  EXPECT_EQ(o.readerThreads, 3);
+  EXPECT_EQ(o.maxDecompressedSize, 12345u);
   ASSERT_EQ(ParseTask(std::string_view(wire).substr(first), back), wire.size() - first);
   EXPECT_EQ(back.path, "b");
   EXPECT_FALSE(back.inBytes);
   EXPECT_EQ(back.bytes, "");
+  EXPECT_EQ(back.options.type, "auto");
+  EXPECT_FALSE(back.options.hasPassword);
 
   const Result full = FullResult();
   for (const Result& r : {full, Result()}) {
@@ -328,7 +355,7 @@ TEST(WorkerPool, ResultsAndErrorKindsComeBackFromTheWorkers) {
     if (t.path == "password") throw Exception("A password is needed", TErrorKind::Password);
     if (t.path == "full") return FullResult();
     if (t.path == "crash") std::abort();
-    write(t.inBytes ? "bytes:" + t.bytes + " tag:" + t.tag : t.path);
+    write(t.inBytes ? "bytes:" + t.bytes + " tag:" + t.tag + " type:" + t.options.type : t.path);
     return {};
   });
   pool.Submit({0, "password"});
@@ -337,6 +364,7 @@ TEST(WorkerPool, ResultsAndErrorKindsComeBackFromTheWorkers) {
   inMemory.bytes = std::string("doc\0ument", 9);
   inMemory.inBytes = true;
   inMemory.tag = "t";
+  inMemory.options.type = "rtf";
   pool.Submit(std::move(inMemory));
   pool.Submit({3, "crash"});
   std::map<uint64_t, std::string> output;
@@ -352,7 +380,7 @@ TEST(WorkerPool, ResultsAndErrorKindsComeBackFromTheWorkers) {
   EXPECT_EQ(results[0].error, "A password is needed");
   ExpectSame(results[1], FullResult());
   EXPECT_EQ(results[2].outcome, Outcome::kRead);
-  EXPECT_EQ(output[2], std::string("bytes:doc\0ument tag:t", 21));
+  EXPECT_EQ(output[2], std::string("bytes:doc\0ument tag:t type:rtf", 30));
   EXPECT_EQ(results[3].outcome, Outcome::kCrashed);
   EXPECT_EQ(results[3].kind, TErrorKind::Damaged);
 }

@@ -530,21 +530,47 @@ Result FromRecord(batch::Result&& b) {
   return r;
 }
 
+// A batch task's open options from the settings, and back in the worker.
+OpenOptions ToOpenOptions(const Settings& s) {
+  OpenOptions o;
+  o.type = s.type;
+  o.format = static_cast<TMSTextFormating>(s.format);
+  o.password = s.password;
+  o.hasPassword = s.hasPassword;
+  o.maxLength = s.maxLength;
+  o.hidden = s.hidden;
+  o.macros = s.macros;
+  o.ansiCodePage = s.ansiCodePage;
+  return o;
+}
+
+Settings FromOpenOptions(const OpenOptions& o) {
+  Settings s;
+  s.type = o.type;
+  s.format = o.format;
+  s.password = o.password;
+  s.hasPassword = o.hasPassword;
+  s.maxLength = o.maxLength;
+  s.hidden = o.hidden;
+  s.macros = o.macros;
+  s.ansiCodePage = o.ansiCodePage;
+  return s;
+}
+
 // Many files through the batch layer's worker pool. Python hands out paths and collects
 // finished results; the order is kept by the caller.
 class Batch {
  public:
   Batch(Settings settings, int jobs, double timeout, long long maxMemoryMB, std::string crashPath)
-      : settings_(std::move(settings)) {
+      : options_(ToOpenOptions(settings)) {
     batch::WorkerPool::Settings ps;
     ps.workers = jobs > 0 ? jobs : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     ps.timeout = timeout;
     ps.maxMemoryMB = maxMemoryMB;
     // The folder is made before the workers fork; they take no lock of the parent's.
     const std::string coverDir = CoverDir();
-    Settings s = settings_;
     pool_ = std::make_unique<batch::WorkerPool>(
-        ps, [s, coverDir, crashPath](const batch::Task& task, const batch::Writer&) -> batch::Result {
+        ps, [coverDir, crashPath](const batch::Task& task, const batch::Writer&) -> batch::Result {
           // A worker is a fork of the Python process: a crash is the pool's to report, not
           // Python's fault handler's (which would print the parent's traceback).
           static bool signalsReset = false;
@@ -554,10 +580,14 @@ class Batch {
           }
           if (!crashPath.empty() && task.path == crashPath) std::abort();  // test hook
           // A worker reads one file at a time: it sets the page itself.
+          const Settings s = FromOpenOptions(task.options);
           Result r;
           if (!SetAnsiCodePage(s.ansiCodePage)) {
             r.error = kBadOption;
             r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
+          } else if (task.inBytes) {
+            static const char kEmpty = 0;
+            r = Read(s, coverDir, nullptr, task.bytes.empty() ? &kEmpty : task.bytes.data(), task.bytes.size());
           } else {
             r = Read(s, coverDir, &task.path, nullptr, 0);
           }
@@ -574,6 +604,7 @@ class Batch {
     batch::Task t;
     t.id = id;
     t.path = std::move(path);
+    t.options = options_;
     py::gil_scoped_release release;
     pool_->Submit(std::move(t));
   }
@@ -601,7 +632,7 @@ class Batch {
   }
 
  private:
-  Settings settings_;
+  OpenOptions options_;
   std::unique_ptr<batch::WorkerPool> pool_;
 };
 
