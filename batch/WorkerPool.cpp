@@ -178,7 +178,7 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) std::_Exit(0);
 #if !defined(VEXTREL_ASAN)
-  // The address-space limit stands for --max-memory (the sanitizer runtime reserves far
+  // The address-space limit stands for the memory limit (the sanitizer runtime reserves far
   // more address space than it uses, so sanitizer builds go without it).
   struct rlimit rl;
   rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(settings_.maxMemoryMB) * 1024 * 1024;
