@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/Exceptions.h"
+
 namespace vextrel::batch {
 
 struct Input {
@@ -18,6 +20,7 @@ struct Input {
   std::string relative;   // name below the output folder
   std::string error;      // set when the input cannot be read at all
   bool fromWalk = false;  // found in a folder walk (not named by the host)
+  TErrorKind errorKind = TErrorKind::Unreadable;  // what went wrong, when error is set
 };
 
 class InputWalker {

@@ -76,7 +76,7 @@ class In {
 constexpr size_t kTaskHead = 8;
 
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(OpenOptions) == 168, "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
+static_assert(sizeof(OpenOptions) == 128, "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
 #endif
 
 }  // namespace
@@ -84,8 +84,7 @@ static_assert(sizeof(OpenOptions) == 168, "a field of OpenOptions was added: car
 void AppendTask(std::string& out, const Task& t) {
   const size_t start = out.size();
   const OpenOptions& o = t.options;
-  out.reserve(start + 96 + t.path.size() + t.bytes.size() + t.tag.size() + o.type.size() + o.password.size() +
-              o.cover.size());
+  out.reserve(start + 96 + t.path.size() + t.bytes.size() + t.tag.size() + o.type.size() + o.password.size());
   Put<uint64_t>(out, 0);  // the length, below
   Put<uint64_t>(out, t.seq);
   PutStr(out, t.path);
@@ -95,10 +94,8 @@ void AppendTask(std::string& out, const Task& t) {
   PutStr(out, o.type);
   Put<uint8_t>(out, static_cast<uint8_t>(o.format));
   Put<int32_t>(out, o.maxLength);
-  Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) |
-                        (o.hasPassword ? 16 : 0));
+  Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0));
   PutStr(out, o.password);
-  PutStr(out, o.cover);
   Put<int32_t>(out, o.ansiCodePage);
   Put<int32_t>(out, o.readerThreads);
   Put<uint64_t>(out, o.maxDecompressedSize);
@@ -126,9 +123,7 @@ size_t ParseTask(std::string_view data, Task& t) {
   o.properties = flags & 2;
   o.hidden = flags & 4;
   o.macros = flags & 8;
-  o.hasPassword = flags & 16;
   o.password = in.Str();
-  o.cover = in.Str();
   o.ansiCodePage = in.Value<int32_t>();
   o.readerThreads = in.Value<int32_t>();
   o.maxDecompressedSize = in.Value<uint64_t>();

@@ -239,10 +239,8 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
       result = work_(task, write);
     } catch (const std::bad_alloc&) {
       result = {Outcome::kOutOfMemory, "Out of memory", TErrorKind::Limit};
-    } catch (const Exception& e) {
-      result = {Outcome::kFailed, e.what(), e.Kind()};
     } catch (const std::exception& e) {
-      result = {Outcome::kFailed, e.what()};
+      result = {Outcome::kFailed, e.what(), ErrorKindOf(e)};
     }
     bool leave = false;
     if (result.outcome == Outcome::kOutOfMemory) {
@@ -369,7 +367,8 @@ void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
   // otherwise the front task ended it.
   const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !timedOut;
   if (!(clean && left)) {
-    // A crash is taken for the content's fault; the time and memory limits are the caller's.
+    // Past the time or the memory a file may take is a limit; a reader that crashed on a
+    // file gave up on its content.
     Result r;
     if (timedOut) {
       r = {Outcome::kTimedOut,
@@ -377,13 +376,15 @@ void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
            TErrorKind::Limit};
     } else if (WIFSIGNALED(status)) {
       int sig = WTERMSIG(status);
-      r = sig == SIGKILL ? Result{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig}),
-                                  TErrorKind::Limit}
-                         : Result{Outcome::kCrashed, Format("Crashed (signal %d: %s)", {sig, strsignal(sig)})};
+      r = sig == SIGKILL
+              ? Result{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig}),
+                           TErrorKind::Limit}
+              : Result{Outcome::kCrashed, Format("Crashed (signal %d: %s)", {sig, strsignal(sig)}),
+                           TErrorKind::Damaged};
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      r = {Outcome::kCrashed, Format("Worker failed with status %d", {WEXITSTATUS(status)})};
+      r = {Outcome::kCrashed, Format("Worker failed with status %d", {WEXITSTATUS(status)}), TErrorKind::Damaged};
     } else {
-      r = {Outcome::kCrashed, "The worker ended while reading the file"};
+      r = {Outcome::kCrashed, "The worker ended while reading the file", TErrorKind::Damaged};
     }
     const uint64_t id = queue.front().id;
     queue.pop_front();
@@ -399,7 +400,7 @@ void WorkerPool::FailWaiting(const std::string& error, const OnDone& onDone) {
     const uint64_t id = waiting_.front().id;
     waiting_.pop_front();
     --outstanding_;
-    onDone(id, {Outcome::kFailed, Format("Cannot start a worker: %s", {error}), TErrorKind::Unreadable});
+    onDone(id, {Outcome::kFailed, Format("Cannot start a worker: %s", {error}), TErrorKind::Limit});
   }
 }
 

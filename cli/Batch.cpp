@@ -96,6 +96,7 @@ struct Slot {
   Input input;
   std::string outPath;
   bool done = false;
+  bool wrote = false;  // the worker sent output for it
   FileResult result;
 };
 
@@ -143,6 +144,7 @@ int RunBatch(const Options& o) {
 
   auto slotOf = [&](uint64_t id) -> Slot& { return window[static_cast<size_t>(id - firstId)]; };
   auto onOutput = [&](uint64_t id, std::string_view data) {
+    slotOf(id).wrote = true;
     if (!toFolder) out.Add(id, data);
   };
   auto onDone = [&](uint64_t id, FileResult&& result) {
@@ -151,9 +153,11 @@ int RunBatch(const Options& o) {
     s.result = std::move(result);
     const FileResult& r = s.result;
     if (r.outcome == Outcome::kCrashed || r.outcome == Outcome::kTimedOut || r.outcome == Outcome::kOutOfMemory) {
-      // The worker ended before writing the file's object or finishing its output file.
+      // The worker ended before writing the file's object or finishing its output file (a
+      // reader that ran out of memory in the worker has written the object).
       if (toFolder) ::unlink(TemporaryPath(s.outPath).c_str());
-      else if (o.json) out.Add(id, ErrorJsonLine(s.input.path, r.error));
+      else if (o.json && !(r.outcome == Outcome::kOutOfMemory && s.wrote))
+        out.Add(id, ErrorJsonLine(s.input.path, r.error, r.kind));
     }
   };
   auto finish = [&](const Slot& s) {
@@ -186,9 +190,10 @@ int RunBatch(const Options& o) {
       const uint64_t id = nextId++;
       if (!s.input.error.empty()) {
         s.done = true;
-        s.result = {Outcome::kFailed, s.input.error, TErrorKind::Unreadable};
+        s.result = {Outcome::kFailed, s.input.error, s.input.errorKind};
         window.push_back(std::move(s));
-        if (o.json && !toFolder) out.Add(id, ErrorJsonLine(window.back().input.path, window.back().result.error));
+        if (o.json && !toFolder)
+          out.Add(id, ErrorJsonLine(window.back().input.path, window.back().result.error, window.back().result.kind));
         continue;
       }
       if (toFolder) {

@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
+#include <cerrno>
 
 #include "framework/CodePages.h"
 #include "framework/MSWordCnst.h"
+#include "framework/TextSink.h"
 
 namespace vextrel {
 
@@ -143,11 +144,22 @@ void TMSWBaseDocument::Execute() {
   if (OnAfterExecute) OnAfterExecute(*this);
 }
 
-void TMSWBaseDocument::LoadFromFile(const std::string& fileName) {
+void TMSWBaseDocument::CheckFileExists(const std::string& fileName) {
+  if (fileName == "-") return;
   struct stat st;
-  if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    if (fileName != "-") throw Exception(Format(strFileNotFound, {fileName}), TErrorKind::NotFound);
-  }
+  const bool found = !fileName.empty() && ::stat(fileName.c_str(), &st) == 0;
+  // A folder, or a name the file system refuses to look up (permissions), is there but
+  // cannot be read.
+  const bool missing = fileName.empty() || (!found && (errno == ENOENT || errno == ENOTDIR));
+  if (!found || S_ISDIR(st.st_mode))
+    throw Exception(Format(strFileNotFound, {fileName}), missing ? TErrorKind::NotFound : TErrorKind::Unreadable);
+}
+
+void TMSWBaseDocument::LoadFromFile(const std::string& fileName) {
+  CheckFileExists(fileName);
+  TFileStream f(fileName, fmOpenRead);
+  f.SetPosition(0);
+  LoadFromStream(f);
 }
 
 void TMSWBaseDocument::LoadFromStream(TStream&) { ClearInternalLists(); }
@@ -162,6 +174,12 @@ void TMSWBaseDocument::LoadFromOLEStream(TStream& stream) {
 void TMSWBaseDocument::ClearInternalLists() {
   if (documentText_) documentText_->Clear();
   textTruncated_ = false;
+  bodyWriter_.reset();
+}
+
+TTextWriter& TMSWBaseDocument::BodyWriter() {
+  if (!bodyWriter_) bodyWriter_ = std::make_unique<TTextWriter>(*this, *documentText_);
+  return *bodyWriter_;
 }
 
 void TMSWBaseDocument::AddText(const std::u16string& value, TWideStrings& list) {
@@ -205,33 +223,13 @@ void TMSWBaseDocument::AddText(const std::u16string& value, TWideStrings& list) 
 }
 
 std::u16string TMSWBaseDocument::GetTextStart() {
-  std::string s;
-  const std::string gen = "Vextrel Word Document Parser";
-  const std::string cp = std::to_string(AnsiCodePage());
-  if (textFormating_ == tfRTF) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::string d = "yr" + std::to_string(tm.tm_year + 1900) + "\\mo" + std::to_string(tm.tm_mon + 1) +
-                    "\\dy" + std::to_string(tm.tm_mday);
-    if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0)
-      d += "\\hr" + std::to_string(tm.tm_hour) + "\\min" + std::to_string(tm.tm_min);
-    s = "{\\rtf1\\ansi\\ansicpg" + cp + "\\uc1\r\n{\\*\\generator " + gen + ";}{\\info{\\operator " +
-        gen + "}{\\*\\company Vextrel Software}{\\creatim\\" + d + "}{\\title " + gen + "}}\r\n";
-  } else if (textFormating_ == tfHTML) {
-    s = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\"\r\ncontent=\"text/html; charset=windows-" +
-        cp + "\">\r\n<meta name=\"GENERATOR\" content=\"" + gen + "\">\r\n<title>" + gen +
-        "</title>\r\n</head>\r\n\r\n<body bgcolor=\"#FFFFFF\">\r\n";
-  }
-  std::u16string r = U16(s);
+  std::u16string r = TTextWriter::Prologue(textFormating_, AnsiCodePage());
   if (OnBeforeText) OnBeforeText(*this, r);
   return r;
 }
 
 std::u16string TMSWBaseDocument::GetTextFinish() {
-  std::u16string r;
-  if (textFormating_ == tfRTF) r = u"\r\n}";
-  else if (textFormating_ == tfHTML) r = u"\r\n</body>\r\n</html>";
+  std::u16string r = TTextWriter::Epilogue(textFormating_);
   if (OnAfterText) OnAfterText(*this, r);
   return r;
 }

@@ -118,6 +118,13 @@ enum TKxWordSysChar {
 
 class TMSWBaseDocument;
 class TKxWordSummaryInformation;
+class TTextWriter;
+
+// What an item of the body writer's output is.
+enum class TItemKind : uint8_t { Prologue, Body, Epilogue };
+// Receives the body writer's items as they are made, in their final order; DocumentText then
+// keeps none of them.
+using TTextOutput = std::function<void(const std::u16string& item, TItemKind kind)>;
 
 using TNotifyEvent = std::function<void(TMSWBaseDocument& Sender)>;
 using TMSWTextChange = std::function<void(TMSWBaseDocument& Sender, std::u16string& AText)>;
@@ -168,7 +175,9 @@ class TMSWBaseDocument {
   const TWideStrings& DocumentText() const { return *documentText_; }
 
   void Execute();
-  // File names are UTF-8.
+  // File names are UTF-8. Checks that the file exists, opens it read-only and reads it
+  // through LoadFromStream; readers that open a file otherwise (as a compound file) or
+  // check it first override it.
   virtual void LoadFromFile(const std::string& fileName);
   virtual void LoadFromStream(TStream& stream);
   virtual void LoadFromOLEStream(TStream& stream);
@@ -184,12 +193,27 @@ class TMSWBaseDocument {
 
   bool TextTruncated() const { return textTruncated_; }
 
+  // The writer of DocumentText in the current format and limit (framework/TextSink.h); made
+  // anew by ClearInternalLists, so at the start of every load.
+  TTextWriter& BodyWriter();
+  // The body writer keeps the epilogue back when its body is done (TTextWriter::WriteEpilogue).
+  bool HoldEpilogue() const { return holdEpilogue_; }
+  void SetHoldEpilogue(bool v) { holdEpilogue_ = v; }
+  // Where the body writer's items go instead of DocumentText (a host that writes text as it
+  // comes); empty: DocumentText.
+  const TTextOutput& TextOutput() const { return textOutput_; }
+  void SetTextOutput(TTextOutput output) { textOutput_ = std::move(output); }
+
  protected:
   virtual void InternalLoadFromOLEStream(TStream& stream) { LoadFromStream(stream); }
+  // Raises strFileNotFound unless fileName names a file ("-" is standard input).
+  static void CheckFileExists(const std::string& fileName);
 
   bool textTruncated_ = false;
 
  private:
+  friend class TTextWriter;
+  std::unique_ptr<TTextWriter> bodyWriter_;
   std::string fileName_;
   TMSTextFormating textFormating_ = tfPlainText;
   int32_t maxTextLength_ = 0;
@@ -197,6 +221,8 @@ class TMSWBaseDocument {
   bool convertSysCharacters_ = true;
   uint64_t maxDecompressedSize_ = kDefaultMaxDecompressedSize;
   int ansiCodePage_ = 0;
+  bool holdEpilogue_ = false;
+  TTextOutput textOutput_;
   std::unique_ptr<TWideStrings> documentText_;
 };
 

@@ -139,6 +139,7 @@ TEST(WorkerPool, ACrashInTheMiddleOfALongRunFailsAlone) {
   }
   EXPECT_EQ(run.results[150].outcome, Outcome::kCrashed);
   EXPECT_NE(run.results[150].error.find("Crashed (signal 6"), std::string::npos) << run.results[150].error;
+  EXPECT_EQ(run.results[150].kind, vextrel::TErrorKind::Damaged);
   EXPECT_EQ(run.started, 3u);  // the two, and one in place of the one that crashed
 }
 
@@ -173,6 +174,7 @@ TEST(WorkerPool, WorkersAreReplacedAfterTheirLimits) {
   run = RunPool(s, {"a", "hang", "b"});
   ASSERT_EQ(run.results.size(), 3u);
   EXPECT_EQ(run.results[1].outcome, Outcome::kTimedOut);
+  EXPECT_EQ(run.results[1].kind, vextrel::TErrorKind::Limit);
   EXPECT_EQ(run.results[2].outcome, Outcome::kRead);
   EXPECT_NE(PidOf(run.output[0]), PidOf(run.output[2]));
 }
@@ -293,8 +295,6 @@ TEST(Wire, TasksAndResultsComeBackAsTheyWent) {
   t.options.properties = false;
   t.options.macros = true;
   t.options.password = "pw";
-  t.options.hasPassword = true;
-  t.options.cover = "cover.jpg";
   t.options.ansiCodePage = 1251;
   t.options.readerThreads = 3;
   t.options.maxDecompressedSize = 12345;
@@ -320,8 +320,6 @@ TEST(Wire, TasksAndResultsComeBackAsTheyWent) {
   EXPECT_FALSE(o.hidden);
   EXPECT_TRUE(o.macros);
   EXPECT_EQ(o.password, "pw");
-  EXPECT_TRUE(o.hasPassword);
-  EXPECT_EQ(o.cover, "cover.jpg");
   EXPECT_EQ(o.ansiCodePage, 1251);
   EXPECT_EQ(o.readerThreads, 3);
   EXPECT_EQ(o.maxDecompressedSize, 12345u);
@@ -330,7 +328,7 @@ TEST(Wire, TasksAndResultsComeBackAsTheyWent) {
   EXPECT_FALSE(back.inBytes);
   EXPECT_EQ(back.bytes, "");
   EXPECT_EQ(back.options.type, "auto");
-  EXPECT_FALSE(back.options.hasPassword);
+  EXPECT_EQ(back.options.password, "");
 
   const Result full = FullResult();
   for (const Result& r : {full, Result()}) {
@@ -504,7 +502,9 @@ TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
   // With --json every file keeps its line.
   r = Vextrel("--json -r '" + Path("in") + "'");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
-  EXPECT_NE(r.out.find("note.txt\", \"type\": null, \"error\": \"Unknown document format\"}"), std::string::npos);
+  EXPECT_NE(
+      r.out.find("note.txt\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
+      std::string::npos);
   // A file named on the command line that no reader recognises is an error.
   r = Vextrel("-o '" + Path("out2") + "' '" + Path("in/a.pdb") + "' '" + Path("in/note.txt") + "'");
   EXPECT_EQ(r.status, 1);

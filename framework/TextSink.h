@@ -1,0 +1,185 @@
+// How text leaves a reader: readers report the structure of what they read (paragraphs, runs
+// of text, tabs, breaks, tables, list labels, headings) to a TTextSink; a writer of one output
+// format (plain text, RTF, HTML) turns it into the items of a TWideStrings. The writers own
+// escaping, the prologue and epilogue, the markup each reader's format defines for its
+// structure (TMarkup), the text limit and the filtering of characters that are not text.
+//
+//   TTextWriter& w = BodyWriter();   // of the document's DocumentText
+//   w.BeginDocument();
+//   w.BeginParagraph();
+//   w.Text(u"Hello ");  w.Tab();  w.Text(u"world");
+//   w.EndParagraph();                // an item: "Hello \tworld", "<p>Hello &#9;world</p>", ...
+//   w.EndDocument();                 // the epilogue, also after the limit was reached
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/MSWBase.h"
+
+namespace vextrel {
+
+// Markup that one reader's format defines for its own structure, written by the writer of the
+// output format from its table (TextWriter.cpp). The name says the reader and the meaning.
+enum class TMarkup : uint16_t {
+  None = 0,
+  // Shared by several readers.
+  EmptyLine,          // an empty line of a book: CR LF, "<br>" CR LF, CR LF "\line "
+  LineBreakCRLF,      // a line break that ends in CR LF in RTF and HTML too (Word binary)
+  PageBreakPara,      // a page or section end given as a paragraph (Word binary)
+
+  // Word binary and Word XML.
+  WordParagraphEnd,   // CR LF; "<p></p>" CR LF; CR LF "\par "
+  WordCellEnd,        // the end of a table cell
+  WordRowEnd,         // the end of a table row
+  // (end of Word binary and Word XML)
+
+  // OpenDocument.
+  // (end of OpenDocument)
+
+  // PalmDoc, WordPerfect, Write.
+  // (end of PalmDoc, WordPerfect, Write)
+
+  // PDF.
+  // (end of PDF)
+
+  // RTF and HTML readers, FictionBook, EPUB.
+  // (end of RTF and HTML readers, FictionBook, EPUB)
+
+  Count
+};
+
+// Paragraph kinds a writer knows how to frame.
+struct TParagraphStyle {
+  int heading = 0;                 // 1-6: a heading of that level (HTML "h1".."h6"), 0: none
+  std::string_view htmlTag;        // HTML element other than "p" (e.g. "h1", "li"); empty: "p"
+  std::u16string_view htmlClass;   // HTML class attribute (escaped by the writer); empty: none
+};
+
+// The interface a reader writes to.
+class TTextSink {
+ public:
+  virtual ~TTextSink() = default;
+
+  // The prologue of the output format, as its own item.
+  virtual void BeginDocument() = 0;
+  // Closes what is open (a paragraph, markup spans) and writes the epilogue as its own item.
+  virtual void EndDocument() = 0;
+
+  virtual void BeginParagraph(const TParagraphStyle& style = {}) = 0;
+  // Ends the paragraph: one item of the output.
+  virtual void EndParagraph() = 0;
+
+  // Document text: escaped by the writer; control characters other than tab, line feed and
+  // carriage return are dropped, U+000B is a line break.
+  virtual void Text(std::u16string_view text) = 0;
+  virtual void Tab() = 0;
+  virtual void LineBreak() = 0;
+  virtual void PageBreak() = 0;
+
+  // A list label ("1.", "a)", "•") and what follows it (a tab, a blank, nothing).
+  virtual void ListLabel(std::u16string_view label, std::u16string_view separator) = 0;
+
+  // Markup of the reader's own format; Open/Close pairs are closed by EndDocument when the
+  // text stops early.
+  virtual void Markup(TMarkup markup) = 0;
+
+  // The text limit was reached: what follows is dropped (readers may stop reading).
+  virtual bool Full() const = 0;
+};
+
+// The writer of one TWideStrings in one output format. Created by the document base for
+// DocumentText (TMSWBaseDocument::BodyWriter) and by readers for their other lists.
+class TTextWriter : public TTextSink {
+ public:
+  // doc gives the format, the limit (MaxTextLength), the prologue and epilogue
+  // (GetTextStart/GetTextFinish with their events) and TextTruncated; list receives the items.
+  TTextWriter(TMSWBaseDocument& doc, TWideStrings& list);
+  // A writer of list with its own format and limit (0: none).
+  TTextWriter(TMSWBaseDocument& doc, TWideStrings& list, TMSTextFormating format, int64_t maxLength);
+
+  TMSTextFormating Format() const { return format_; }
+  TWideStrings& List() { return list_; }
+
+  void BeginDocument() override;
+  void EndDocument() override;
+  void BeginParagraph(const TParagraphStyle& style = {}) override;
+  void EndParagraph() override;
+  void Text(std::u16string_view text) override;
+  void Tab() override;
+  void LineBreak() override;
+  void PageBreak() override;
+  void ListLabel(std::u16string_view label, std::u16string_view separator) override;
+  void Markup(TMarkup markup) override;
+  bool Full() const override { return full_; }
+
+  // Ends the current item as it is (also an empty one) without paragraph framing: for readers
+  // whose items are not paragraphs (a page of PDF, a line of a book).
+  void EndItem();
+  // The current item so far (for readers that edit it before it ends, e.g. list labels
+  // inserted at the paragraph's start).
+  std::u16string& Current() { return item_; }
+  bool InParagraph() const { return inParagraph_; }
+
+  // An item already in the output format (a paragraph of another list of the same document,
+  // written after the body) holding textLength characters of text: written whole when they
+  // fit the limit, else dropped and the writer is full, so the output stays well formed.
+  void Item(std::u16string_view formatted, size_t textLength);
+
+  // With HoldEpilogue set (by the writer's constructor from the document's HoldEpilogue),
+  // EndDocument keeps the epilogue back: the front door writes the stories of a Word document
+  // after the body, then calls WriteEpilogue.
+  void SetHoldEpilogue(bool v) { holdEpilogue_ = v; }
+  bool EpilogueHeld() const { return epilogueHeld_; }
+  void WriteEpilogue();
+
+  // Where the framing items are in List(): the prologue's and the epilogue's index (-1: none
+  // written); with a limit, where the list holds one item, the span of the body in it.
+  struct TFrame {
+    int prologue = -1;
+    int epilogue = -1;
+    bool joined = false;
+    size_t bodyBegin = 0;  // joined: first character after the prologue and its line end
+    size_t bodyEnd = 0;    // joined: end of the last body item (before its line end)
+  };
+  const TFrame& Frame() const { return frame_; }
+
+  // Characters of document text still allowed (INT64_MAX without a limit).
+  int64_t Budget() const { return budget_; }
+
+  // Escaping of document text for a format (HTML & < >, and " in attributes; RTF \ { }),
+  // with control characters dropped (U+000B: the format's line break).
+  static void AppendText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
+                         bool inAttribute = false);
+  // The prologue and epilogue of a format (before the document's OnBeforeText/OnAfterText).
+  static std::u16string Prologue(TMSTextFormating format, int codePage);
+  static std::u16string Epilogue(TMSTextFormating format);
+  // The markup of m in format f.
+  static std::u16string_view MarkupText(TMarkup m, TMSTextFormating f);
+
+ private:
+  // Counts n characters of text; returns how many of them fit.
+  size_t Take(size_t n);
+  void Emit(std::u16string&& item, TItemKind kind = TItemKind::Body);
+  void Reached();
+
+  TMSWBaseDocument& doc_;
+  TWideStrings& list_;
+  TMSTextFormating format_;
+  int64_t budget_;
+  bool limited_;
+  bool full_ = false;
+  bool inParagraph_ = false;
+  bool holdEpilogue_ = false;
+  bool epilogueHeld_ = false;
+  bool ended_ = false;
+  std::string closeTag_;
+  std::u16string item_;
+  TFrame frame_;
+  TTextOutput output_;
+};
+
+}  // namespace vextrel
