@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/Inputs.h"
 #include "cli/Batch.h"
-#include "cli/Inputs.h"
 #include "cli/Options.h"
 #include "cli/OutputWriter.h"
 #include "cli/Process.h"
@@ -22,6 +22,8 @@
 
 using namespace vextrel;
 using namespace vextrel::cli;
+using vextrel::batch::Input;
+using vextrel::batch::InputWalker;
 
 namespace {
 

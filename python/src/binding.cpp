@@ -1,5 +1,5 @@
 // The native part of the Python package: the front door (formats/Document.h) read with the
-// GIL released, and the batch engine's worker pool (cli/WorkerPool.h) for many files.
+// GIL released, and the batch layer's worker pool (batch/WorkerPool.h) for many files.
 //
 // Results cross to Python as plain tuples; python/vextrel/__init__.py turns them into
 // Document objects and exceptions.
@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/WorkerPool.h"
+#include "batch/WorkerPool.h"
 #include "formats/Document.h"
 #include "formats/Registry.h"
 #include "framework/CodePages.h"
@@ -67,12 +67,7 @@ struct Settings {
 };
 
 // One property: name, kind, string value or number.
-struct Property {
-  std::string name;
-  TKxWordSummaryInformation::Kind kind;
-  std::string s;
-  double number = 0;
-};
+using Property = batch::Property;
 
 // What one document gave, before it becomes Python objects.
 struct Result {
@@ -373,141 +368,105 @@ py::tuple ToPython(const Result& r) {
   return py::make_tuple(0, py::none(), type, Str16(r.text), pages, lists, props, cover, r.truncated);
 }
 
-// ---- Results across a pipe (extract_many) -------------------------------------------------
+// ---- Results through the batch layer (extract_many) --------------------------------------
 
-void PutU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
-void PutStr(std::string& out, std::string_view s) {
-  PutU32(out, static_cast<uint32_t>(s.size()));
-  out.append(s);
-}
-void PutStr16(std::string& out, std::u16string_view s) {
-  PutStr(out, std::string_view(reinterpret_cast<const char*>(s.data()), s.size() * 2));
-}
-
-std::string Serialize(const Result& r) {
-  std::string out;
-  size_t need = 64 + r.message.size() + r.text.size() * 2 + r.cover.size();
-  for (const auto& p : r.pages) need += 4 + p.size() * 2;
-  out.reserve(need);
-  out.push_back(static_cast<char>(r.error));
-  out.push_back(static_cast<char>((r.truncated ? 1 : 0) | (r.hasPages ? 2 : 0) | (r.hasLists ? 4 : 0) |
-                                  (r.hasCover ? 8 : 0)));
-  PutStr(out, r.message);
-  PutStr(out, r.type);
-  PutStr16(out, r.text);
-  PutU32(out, static_cast<uint32_t>(r.pages.size()));
-  for (const auto& p : r.pages) PutStr16(out, p);
-  PutU32(out, static_cast<uint32_t>(r.lists.size()));
-  for (const auto& [name, text] : r.lists) {
-    PutStr(out, name);
-    PutStr16(out, text);
+// The package's error numbers as the batch layer's outcome and error kind, and back. Memory
+// that ran out in a worker is past its limit (max_memory): the pool replaces the worker and
+// the file fails with MemoryLimitError, as the command line's does. A refused setting has no
+// kind of its own; it is caught before a batch starts.
+batch::Result ToRecord(Result&& r) {
+  using batch::Outcome;
+  batch::Result b;
+  const auto failed = [&](TErrorKind kind) { b = {Outcome::kFailed, std::move(r.message), kind}; };
+  switch (r.error) {
+    case kOk: break;
+    case kUnknownFormat: b = {Outcome::kUnknown, std::move(r.message), TErrorKind::UnknownFormat}; break;
+    case kUnsupported: b = {Outcome::kUnsupported, std::move(r.message), TErrorKind::NotBuiltIn}; break;
+    case kOutOfMemory: b = {Outcome::kOutOfMemory, std::move(r.message), TErrorKind::Limit}; break;
+    case kPassword: failed(TErrorKind::Password); break;
+    case kNotFound: failed(TErrorKind::NotFound); break;
+    case kUnreadable: failed(TErrorKind::Unreadable); break;
+    case kLimit: failed(TErrorKind::Limit); break;
+    case kCancelled: failed(TErrorKind::Cancelled); break;
+    default: failed(TErrorKind::Damaged); break;
   }
-  PutU32(out, static_cast<uint32_t>(r.properties.size()));
-  for (const Property& p : r.properties) {
-    PutStr(out, p.name);
-    out.push_back(static_cast<char>(p.kind));
-    PutStr(out, p.s);
-    out.append(reinterpret_cast<const char*>(&p.number), sizeof p.number);
-  }
-  PutStr(out, r.cover);
-  return out;
+  b.type = std::move(r.type);
+  b.truncated = r.truncated;
+  b.text = std::move(r.text);
+  b.hasPages = r.hasPages;
+  b.pages = std::move(r.pages);
+  b.hasLists = r.hasLists;
+  b.lists = std::move(r.lists);
+  b.properties = std::move(r.properties);
+  b.hasCover = r.hasCover;
+  b.cover = std::move(r.cover);
+  return b;
 }
 
-class Reader {
- public:
-  explicit Reader(std::string_view data) : data_(data) {}
-  bool Ok() const { return ok_; }
-  uint8_t Byte() {
-    if (pos_ >= data_.size()) return Fail(), 0;
-    return static_cast<uint8_t>(data_[pos_++]);
-  }
-  uint32_t U32() {
-    if (data_.size() - pos_ < 4) return Fail(), 0;
-    uint32_t v;
-    std::memcpy(&v, data_.data() + pos_, 4);
-    pos_ += 4;
-    return v;
-  }
-  std::string Str() {
-    uint32_t n = U32();
-    if (data_.size() - pos_ < n) return Fail(), std::string();
-    std::string s(data_.substr(pos_, n));
-    pos_ += n;
-    return s;
-  }
-  std::u16string Str16() {
-    uint32_t n = U32();
-    if (data_.size() - pos_ < n || n % 2) return Fail(), std::u16string();
-    std::u16string s(n / 2, u'\0');
-    std::memcpy(s.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return s;
-  }
-  double Double() {
-    double v = 0;
-    if (data_.size() - pos_ < sizeof v) return Fail(), 0;
-    std::memcpy(&v, data_.data() + pos_, sizeof v);
-    pos_ += sizeof v;
-    return v;
-  }
-
- private:
-  void Fail() {
-    ok_ = false;
-    pos_ = data_.size();
-  }
-  std::string_view data_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
-
-Result Deserialize(std::string_view data) {
-  Reader in(data);
+Result FromRecord(batch::Result&& b) {
+  using batch::Outcome;
   Result r;
-  r.error = static_cast<ErrorKind>(in.Byte());
-  const uint8_t flags = in.Byte();
-  r.truncated = flags & 1;
-  r.hasPages = flags & 2;
-  r.hasLists = flags & 4;
-  r.hasCover = flags & 8;
-  r.message = in.Str();
-  r.type = in.Str();
-  r.text = in.Str16();
-  for (uint32_t n = in.U32(); in.Ok() && n > 0; --n) r.pages.push_back(in.Str16());
-  for (uint32_t n = in.U32(); in.Ok() && n > 0; --n) {
-    std::string name = in.Str();
-    r.lists.emplace_back(std::move(name), in.Str16());
+  switch (b.outcome) {
+    case Outcome::kRead: r.error = kOk; break;
+    case Outcome::kUnknown: r.error = kUnknownFormat; break;
+    case Outcome::kUnsupported: r.error = kUnsupported; break;
+    case Outcome::kCrashed: r.error = kCrashed; break;
+    case Outcome::kTimedOut: r.error = kTimedOut; break;
+    case Outcome::kOutOfMemory: r.error = kMemoryLimit; break;
+    default: r.error = Classify(b.kind); break;
   }
-  for (uint32_t n = in.U32(); in.Ok() && n > 0; --n) {
-    Property p;
-    p.name = in.Str();
-    p.kind = static_cast<TKxWordSummaryInformation::Kind>(in.Byte());
-    p.s = in.Str();
-    p.number = in.Double();
-    r.properties.push_back(std::move(p));
-  }
-  r.cover = in.Str();
-  if (!in.Ok()) {
-    r = Result();
-    r.error = kCrashed;
-    r.message = "The worker's result was cut short";
-  }
+  r.message = std::move(b.error);
+  if (r.error != kOk && r.message.empty()) r.message = "The worker gave no result";
+  r.type = std::move(b.type);
+  r.truncated = b.truncated;
+  r.text = std::move(b.text);
+  r.hasPages = b.hasPages;
+  r.pages = std::move(b.pages);
+  r.hasLists = b.hasLists;
+  r.lists = std::move(b.lists);
+  r.properties = std::move(b.properties);
+  r.hasCover = b.hasCover;
+  r.cover = std::move(b.cover);
   return r;
 }
 
-// Many files through the batch engine's worker pool. Python hands out paths and collects
+// A batch task's open options from the settings, and back in the worker.
+OpenOptions ToOpenOptions(const Settings& s) {
+  OpenOptions o;
+  o.type = s.type;
+  o.format = static_cast<TMSTextFormating>(s.format);
+  o.password = s.password;
+  o.maxLength = s.maxLength;
+  o.hidden = s.hidden;
+  o.macros = s.macros;
+  o.ansiCodePage = s.ansiCodePage;
+  return o;
+}
+
+Settings FromOpenOptions(const OpenOptions& o) {
+  Settings s;
+  s.type = o.type;
+  s.format = o.format;
+  s.password = o.password;
+  s.maxLength = o.maxLength;
+  s.hidden = o.hidden;
+  s.macros = o.macros;
+  s.ansiCodePage = o.ansiCodePage;
+  return s;
+}
+
+// Many files through the batch layer's worker pool. Python hands out paths and collects
 // finished results; the order is kept by the caller.
 class Batch {
  public:
   Batch(Settings settings, int jobs, double timeout, long long maxMemoryMB, std::string crashPath)
-      : settings_(std::move(settings)) {
-    cli::WorkerPool::Settings ps;
+      : options_(ToOpenOptions(settings)) {
+    batch::WorkerPool::Settings ps;
     ps.workers = jobs > 0 ? jobs : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     ps.timeout = timeout;
     ps.maxMemoryMB = maxMemoryMB;
-    Settings s = settings_;
-    pool_ = std::make_unique<cli::WorkerPool>(
-        ps, [s, crashPath](const cli::Task& task, const cli::Writer& write) -> cli::FileResult {
+    pool_ = std::make_unique<batch::WorkerPool>(
+        ps, [crashPath](const batch::Task& task, const batch::Writer&) -> batch::Result {
           // A worker is a fork of the Python process: a crash is the pool's to report, not
           // Python's fault handler's (which would print the parent's traceback).
           static bool signalsReset = false;
@@ -516,8 +475,12 @@ class Batch {
             signalsReset = true;
           }
           if (!crashPath.empty() && task.path == crashPath) std::abort();  // test hook
-          write(Serialize(Read(s, &task.path, nullptr, 0)));
-          return {};
+          const Settings s = FromOpenOptions(task.options);
+          static const char kEmpty = 0;
+          Result r = task.inBytes
+                         ? Read(s, nullptr, task.bytes.empty() ? &kEmpty : task.bytes.data(), task.bytes.size())
+                         : Read(s, &task.path, nullptr, 0);
+          return ToRecord(std::move(r));
         });
   }
   ~Batch() { Close(); }
@@ -527,9 +490,10 @@ class Batch {
 
   void Submit(uint64_t id, std::string path) {
     if (!pool_) throw std::runtime_error("the batch is closed");
-    cli::Task t;
+    batch::Task t;
     t.id = id;
     t.path = std::move(path);
+    t.options = options_;
     py::gil_scoped_release release;
     pool_->Submit(std::move(t));
   }
@@ -541,23 +505,8 @@ class Batch {
     {
       py::gil_scoped_release release;
       pool_->Poll(
-          waitMs, [&](uint64_t id, std::string_view data) { output_[id].append(data); },
-          [&](uint64_t id, const cli::FileResult& fr) {
-            Result r;
-            auto it = output_.find(id);
-            if (fr.outcome == cli::Outcome::kRead && it != output_.end()) {
-              r = Deserialize(it->second);
-            } else {
-              r.error = fr.outcome == cli::Outcome::kTimedOut      ? kTimedOut
-                        : fr.outcome == cli::Outcome::kOutOfMemory ? kMemoryLimit
-                        : fr.outcome == cli::Outcome::kCrashed     ? kCrashed
-                        : fr.outcome == cli::Outcome::kRead        ? kCrashed  // read, but no result
-                                                                   : Classify(fr.kind);
-              r.message = fr.error.empty() ? "The worker gave no result" : fr.error;
-            }
-            if (it != output_.end()) output_.erase(it);
-            done.emplace_back(id, std::move(r));
-          });
+          waitMs, [](uint64_t, std::string_view) {},
+          [&](uint64_t id, batch::Result&& r) { done.emplace_back(id, FromRecord(std::move(r))); });
     }
     py::list out;
     for (const auto& [id, r] : done) out.append(py::make_tuple(id, ToPython(r)));
@@ -569,13 +518,11 @@ class Batch {
     py::gil_scoped_release release;
     pool_->Stop();
     pool_.reset();
-    output_.clear();
   }
 
  private:
-  Settings settings_;
-  std::unique_ptr<cli::WorkerPool> pool_;
-  std::map<uint64_t, std::string> output_;
+  OpenOptions options_;
+  std::unique_ptr<batch::WorkerPool> pool_;
 };
 
 Settings MakeSettings(const std::string& type, int format, std::optional<std::string> password, int maxLength,

@@ -384,6 +384,23 @@ def test_extract_many_in_order_with_errors_inline(docs, tmp_path):
         vextrel.extract_many([docs["docx"]], colour="red")
 
 
+def test_extract_many_errors_are_those_of_extract(docs, tmp_path):
+    half = tmp_path / "half.docx"
+    half.write_bytes(docs["docx"].read_bytes()[:-30])
+    junk = tmp_path / "junk.bin"
+    junk.write_bytes(b"just some words")
+    locked = corpus_files("pdf", ".password")[:1] if "pdf" in BUILT_IN else []
+    runs = [([half, junk, tmp_path / "missing.doc"] + locked, {})]
+    not_built = [f.type for f in vextrel.formats() if not f.built_in]
+    if not_built:
+        runs.append(([junk], {"type": not_built[0]}))
+    for paths, options in runs:
+        for path, many in vextrel.extract_many(paths, **options):
+            with pytest.raises(vextrel.Error) as one:
+                vextrel.extract(path, **options)
+            assert type(many) is type(one.value) and str(many) == str(one.value), path
+
+
 def test_extract_many_a_crash_fails_alone(docs, tmp_path, monkeypatch):
     crash = tmp_path / "crash.docx"
     crash.write_bytes(docs["docx"].read_bytes())

@@ -1,4 +1,4 @@
-#include "cli/Inputs.h"
+#include "batch/Inputs.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "framework/Exceptions.h"
 
-namespace vextrel::cli {
+namespace vextrel::batch {
 
 InputWalker::InputWalker(std::vector<std::string> arguments, bool recursive)
     : arguments_(std::move(arguments)), recursive_(recursive) {}
@@ -102,4 +102,4 @@ bool InputWalker::Next(Input& input) {
   }
 }
 
-}  // namespace vextrel::cli
+}  // namespace vextrel::batch
