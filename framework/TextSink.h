@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,44 @@ enum class TMarkup : uint16_t {
   // (end of OpenDocument)
 
   // PalmDoc, WordPerfect, Write.
+  PalmLineBreak,        // a line of a book and the next: CR LF; "\par" CR LF; "<br>" CR LF
+  PalmLineEnd,          // the last line of an item (the list adds its CR LF): "\par"; "<br>"
+  WpLineBreak,          // WordPerfect's output pieces
+  WpParagraphBreak,
+  WpPageBreak,
+  WpSimpleBreak,
+  WpTab,                // "\pard\tab " in RTF, a tab character otherwise
+  WpCenterTab,          // RTF centres, plain text gets a tab
+  WpRightTab,
+  WpFirstIndent,        // RTF only: %1 inches
+  WpRightIndent,
+  WpJustifyLeft,        // justification: closed by WpCenterEnd or WpDivEnd
+  WpJustifyFull,
+  WpJustifyCenter,
+  WpJustifyRight,
+  WpCenterEnd,
+  WpDivEnd,
+  WpFont,               // %1 font number, %2 RTF size (half points), %3 HTML size
+  WpFontEnd,
+  LegacySuperscript,    // attributes of WordPerfect and Write, each with its end
+  LegacySuperscriptEnd,
+  LegacySubscript,
+  LegacySubscriptEnd,
+  LegacyItalic,
+  LegacyItalicEnd,
+  LegacyBold,
+  LegacyBoldEnd,
+  LegacyStrike,
+  LegacyStrikeEnd,
+  LegacyUnderline,
+  LegacyUnderlineEnd,
+  WriParagraph,         // a Write paragraph and its end
+  WriParagraphEnd,
+  WriFont,              // a character run: %1 font code, %2 size (half points); ended by WriFontEnd
+  WriFontFace,          // %1 the face name
+  WriFontSize,          // %1 size (half points), %2 HTML size
+  WriFontTagEnd,
+  WriFontEnd,
   // (end of PalmDoc, WordPerfect, Write)
 
   // PDF.
@@ -139,6 +178,21 @@ class TTextWriter : public TTextSink {
   // Characters of document text still allowed (INT64_MAX without a limit).
   int64_t Budget() const { return budget_; }
 
+  // The whole document as one item (prologue, everything written, epilogue), for readers
+  // that hand their document over in one piece. Set before BeginDocument.
+  void SetSingleItem(bool v) { singleItem_ = v; }
+
+  // Markup whose string holds "%1".."%9": they stand for args[0..8], written escaped for
+  // the format (as attribute values in HTML).
+  void Markup(TMarkup markup, std::initializer_list<std::u16string_view> args);
+  // A span of the reader's markup: open (with args as above) is written now, close when the
+  // reader calls CloseSpan(close) or, for spans still open then, by EndDocument (the latest
+  // first), so that text cut by the limit leaves no element open. Nothing once full.
+  void OpenSpan(TMarkup open, TMarkup close, std::initializer_list<std::u16string_view> args = {});
+  // Writes close and ends the latest open span it closes (also once full); nothing when no
+  // such span is open.
+  void CloseSpan(TMarkup close);
+
   // Escaping of document text for a format (HTML & < >, and " in attributes; RTF \ { }),
   // with control characters dropped (U+000B: the format's line break).
   static void AppendText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
@@ -167,6 +221,8 @@ class TTextWriter : public TTextSink {
   bool ended_ = false;
   std::string closeTag_;
   std::u16string item_;
+  bool singleItem_ = false;
+  std::vector<TMarkup> spans_;  // the close markup of the open spans, the latest last
 };
 
 }  // namespace vextrel

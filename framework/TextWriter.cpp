@@ -51,6 +51,44 @@ struct MarkupTable {
     // (end of OpenDocument)
 
     // PalmDoc, WordPerfect, Write.
+    Set(TMarkup::PalmLineBreak, u"\r\n", u"\\par\r\n", u"<br>\r\n");
+    Set(TMarkup::PalmLineEnd, u"", u"\\par", u"<br>");
+    Set(TMarkup::WpLineBreak, u"\r\n", u"\r\n\\line ", u"<br>\r\n");
+    Set(TMarkup::WpParagraphBreak, u"\r\n", u"\r\n\\par ", u"<p></p>\r\n");
+    Set(TMarkup::WpPageBreak, u"\r\n", u"\r\n\\page ", u"<br>\r\n");
+    Set(TMarkup::WpSimpleBreak, u"\r\n", u"\r\n", u"<br>\r\n");
+    Set(TMarkup::WpTab, u"\t", u"\\pard\\tab ", u"\t");
+    Set(TMarkup::WpCenterTab, u"\t", u"\\pard\\qc ", u"");
+    Set(TMarkup::WpRightTab, u"\t", u"\\pard\\qr ", u"");
+    Set(TMarkup::WpFirstIndent, u"", u"\\pard\\fi%1 ", u"");
+    Set(TMarkup::WpRightIndent, u"", u"\\pard\\ri%1 ", u"");
+    Set(TMarkup::WpJustifyLeft, u"", u"\\pard\\ql ", u"<div align=\"left\">");
+    Set(TMarkup::WpJustifyFull, u"", u"\\pard\\qj ", u"<center>");
+    Set(TMarkup::WpJustifyCenter, u"", u"\\pard\\qc ", u"<center>");
+    Set(TMarkup::WpJustifyRight, u"", u"\\pard\\qr ", u"<div align=\"right\">");
+    Set(TMarkup::WpCenterEnd, u"", u"", u"</center>");
+    Set(TMarkup::WpDivEnd, u"", u"", u"</div>");
+    Set(TMarkup::WpFont, u"", u"\\pard\\f%1\\fs%2 ", u"<font size=\"%3\">");
+    Set(TMarkup::WpFontEnd, u"", u"", u"</font>");
+    Set(TMarkup::LegacySuperscript, u"", u"", u"<sup>");
+    Set(TMarkup::LegacySuperscriptEnd, u"", u"", u"</sup>");
+    Set(TMarkup::LegacySubscript, u"", u"", u"<sub>");
+    Set(TMarkup::LegacySubscriptEnd, u"", u"", u"</sub>");
+    Set(TMarkup::LegacyItalic, u"", u"\\i ", u"<i>");
+    Set(TMarkup::LegacyItalicEnd, u"", u"\\i0 ", u"</i>");
+    Set(TMarkup::LegacyBold, u"", u"\\b ", u"<b>");
+    Set(TMarkup::LegacyBoldEnd, u"", u"\\b0 ", u"</b>");
+    Set(TMarkup::LegacyStrike, u"", u"\\strike ", u"<s>");
+    Set(TMarkup::LegacyStrikeEnd, u"", u"\\strike0 ", u"</s>");
+    Set(TMarkup::LegacyUnderline, u"", u"\\ul ", u"<u>");
+    Set(TMarkup::LegacyUnderlineEnd, u"", u"\\ul0 ", u"</u>");
+    Set(TMarkup::WriParagraph, u"", u"\\par ", u"<p>");
+    Set(TMarkup::WriParagraphEnd, u"", u"\r\n", u"</p>");
+    Set(TMarkup::WriFont, u"", u"\\pard\\f%1\\fs%2 ", u"<font");
+    Set(TMarkup::WriFontFace, u"", u"", u" face=\"%1\"");
+    Set(TMarkup::WriFontSize, u"", u"\\fs%1 ", u" size=\"%2\"");
+    Set(TMarkup::WriFontTagEnd, u"", u"", u">");
+    Set(TMarkup::WriFontEnd, u"", u"", u"</font>");
     // (end of PalmDoc, WordPerfect, Write)
 
     // PDF.
@@ -179,11 +217,24 @@ void TTextWriter::Emit(std::u16string&& item) {
 void TTextWriter::BeginDocument() {
   ended_ = false;
   epilogueHeld_ = false;
+  spans_.clear();
+  if (singleItem_) {
+    item_ = doc_.GetTextStart();
+    return;
+  }
   Emit(doc_.GetTextStart());
 }
 
 void TTextWriter::EndDocument() {
   if (ended_) return;
+  while (!spans_.empty()) CloseSpan(spans_.back());
+  if (singleItem_) {
+    ended_ = true;
+    if (holdEpilogue_) epilogueHeld_ = true;
+    else item_ += doc_.GetTextFinish();
+    EndItem();
+    return;
+  }
   if (inParagraph_) EndParagraph();
   else if (!item_.empty()) EndItem();
   ended_ = true;
@@ -280,6 +331,36 @@ void TTextWriter::ListLabel(std::u16string_view label, std::u16string_view separ
 void TTextWriter::Markup(TMarkup markup) {
   if (full_) return;
   item_.append(MarkupText(markup, format_));
+}
+
+void TTextWriter::Markup(TMarkup markup, std::initializer_list<std::u16string_view> args) {
+  if (full_) return;
+  const std::u16string_view m = MarkupText(markup, format_);
+  size_t start = 0;
+  for (size_t i = 0; i + 1 < m.size(); ++i) {
+    if (m[i] != u'%' || m[i + 1] < u'1' || m[i + 1] > u'9') continue;
+    item_.append(m.substr(start, i - start));
+    const size_t k = static_cast<size_t>(m[i + 1] - u'1');
+    if (k < args.size()) AppendText(item_, args.begin()[k], format_, true);
+    start = i + 2;
+    ++i;
+  }
+  item_.append(m.substr(start));
+}
+
+void TTextWriter::OpenSpan(TMarkup open, TMarkup close, std::initializer_list<std::u16string_view> args) {
+  if (full_) return;
+  Markup(open, args);
+  spans_.push_back(close);
+}
+
+void TTextWriter::CloseSpan(TMarkup close) {
+  for (size_t i = spans_.size(); i-- > 0;) {
+    if (spans_[i] != close) continue;
+    spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(i));
+    item_.append(MarkupText(close, format_));
+    return;
+  }
 }
 
 }  // namespace vextrel

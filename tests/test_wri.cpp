@@ -224,7 +224,8 @@ TEST(Write, ManyParagraphsAndRunsAcrossPages) {
   TMemoryStream s(doc);
   limited.LoadFromStream(s);
   EXPECT_TRUE(limited.TextTruncated());
-  EXPECT_EQ(limited.DocumentText().GetTextStr(), expected.substr(0, 50) + u"\r\n");
+  // The limit counts the document's characters; the one item ends in its line break.
+  EXPECT_EQ(limited.DocumentText().GetTextStr(), expected.substr(0, 50) + u"\r\n\r\n");
   EXPECT_EQ(vextrel::DetectByContent(reinterpret_cast<const uint8_t*>(doc.data()), doc.size()), "wri");
 }
 
