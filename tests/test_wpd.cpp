@@ -60,9 +60,9 @@ TEST(WordPerfect, FunctionGroupsInTheThreeFormats) {
       {"margins", [](WpdWriter& w) { w.Margin(0, 2400).Margin(1, 1300).Margin(2, 9999); }, u"",
        u"\\pard\\fi2 \\pard\\ri1 ", u""},
       {"justification", [](WpdWriter& w) { w.Justification(3).Text("r").Justification(1); }, u"\r\nr\r\n",
-       u"\\pard\\qr \r\nr\\pard\\qj \r\n", u"<right><br>\r\nr</right><center><br>\r\n"},
+       u"\\pard\\qr \r\nr\\pard\\qj \r\n", u"<div align=\"right\"><br>\r\nr</div><center><br>\r\n</center>"},
       {"font changes", [](WpdWriter& w) { w.FontChange(2, 600).Text("a").FontChange(0, 800); }, u"a",
-       u"\\pard\\f2\\fs24 a\\pard\\f0\\fs32 ", u"<font size=\"-1\">a</font><font size=\"4\">"},
+       u"\\pard\\f2\\fs24 a\\pard\\f0\\fs32 ", u"<font size=\"-1\">a</font><font size=\"4\"></font>"},
       {"breaks 0xDB 0xDC", [](WpdWriter& w) { w.Function(0xDB, 0, std::string(1, '\0')).Function(0xDC, 3, "\0ab"); },
        u"\r\n\r\n", u"\r\n\r\n", u"<br>\r\n<br>\r\n"},
       {"tabs", [](WpdWriter& w) { w.Tab(0).Tab(18).Tab(3).Tab(8).Text("c").Tab(16); }, u"\t\t\tc\t",
@@ -80,7 +80,7 @@ TEST(WordPerfect, FunctionGroupsInTheThreeFormats) {
          w.Text("a").Hidden(true).Text("gone").Byte(0x80).Byte(0xCF).Byte(0xCC).Function(0xDB, 0, std::string(1, '\0'));
          w.FontChange(1, 600).Justification(2).Extended(4, 0x1C).Tab(0).Attribute(12, true).Hidden(false).Text("b");
        },
-       u"a\r\n\r\n\r\nb", u"a\r\n\\par \r\n\\pard\\f1\\fs24 \r\nb", u"a<p></p>\r\n<br>\r\n<font size=\"-1\"><br>\r\nb"},
+       u"a\r\n\r\n\r\nb", u"a\r\n\\par \r\n\\pard\\f1\\fs24 \r\nb", u"a<p></p>\r\n<br>\r\n<font size=\"-1\"><br>\r\nb</font>"},
       {"functions skipped whole",
        [](WpdWriter& w) {
          w.Function(0xD1, 0, "\0text").Function(0xDE, 0, "\0text").Function(0xE3, 0, "\0text");
@@ -125,10 +125,16 @@ TEST(WordPerfect, ExtendedCharactersOfEverySet) {
   }
 }
 
+// Alignment elements are HTML ("left" and "right" are divisions) and each is closed: by the
+// next justification or at the end of the document; a centred or right tab only notes the
+// alignment, so the justification after it closes nothing.
 TEST(WordPerfect, HtmlJustificationClosesThePreviousElement) {
   WpdWriter w;
   w.Justification(2).Justification(0);
-  EXPECT_EQ(Read(w.Build(), tfHTML), u"<center><br>\r\n</center><left><br>\r\n");
+  EXPECT_EQ(Read(w.Build(), tfHTML), u"<center><br>\r\n</center><div align=\"left\"><br>\r\n</div>");
+  WpdWriter t;
+  t.Tab(8).Text("c").Justification(2).Text("d");
+  EXPECT_EQ(Read(t.Build(), tfHTML), u"c<center><br>\r\nd</center>");
 }
 
 TEST(WordPerfect, HeaderLengthsAndIndex) {
@@ -284,7 +290,8 @@ TEST(WordPerfect, TextLimitEndsTheWork) {
   TMemoryStream s(w.Build());
   doc.LoadFromStream(s);
   EXPECT_TRUE(doc.TextTruncated());
-  EXPECT_EQ(doc.DocumentText().GetTextStr().size(), 100u + 2u);
+  // 100 characters of text; the one item ends in its line break.
+  EXPECT_EQ(doc.DocumentText().GetTextStr().size(), 100u + 4u);
 }
 
 TEST(WordPerfect, AnsiCodePageDoesNotChangeTheCharacters) {
