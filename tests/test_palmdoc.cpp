@@ -123,13 +123,15 @@ TEST(PalmDoc, MarkupIsEscapedAndLinesEnded) {
 TEST(PalmDoc, LimitStopsAtTheNextRecordBoundary) {
   std::vector<std::string> recs = {"aaaa\n", "bbbb\n", "cccc\n", "dddd\n"};
   TPalmDocFile doc;
-  doc.SetMaxTextLength(9);
+  doc.SetMaxTextLength(6);
   // The limit is reached in the second record; the third is never read, so a third record
   // whose bytes lie beyond the end of the file raises nothing.
   std::string book = MakePalmDocRecords(recs, 1);
   Load(doc, book);
   EXPECT_EQ(doc.DocumentText().Count(), 1);
-  EXPECT_EQ(doc.DocumentText().Get(0), u"\r\naaaa\r\nb");
+  // The limit counts the book's characters, not its line ends: the cut line ends its item,
+  // and the (empty) epilogue follows.
+  EXPECT_EQ(doc.DocumentText().Get(0), u"\r\naaaa\r\nbb\r\n\r\n");
   EXPECT_TRUE(doc.TextTruncated());
 }
 
