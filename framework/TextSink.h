@@ -167,6 +167,8 @@ class TTextWriter : public TTextSink {
   // written after the body) holding textLength characters of text: written whole when they
   // fit the limit, else dropped and the writer is full, so the output stays well formed.
   void Item(std::u16string_view formatted, size_t textLength);
+  // The same for an item the caller keeps: a streaming list gets it without a copy.
+  void FormattedItem(const std::u16string& formatted, size_t textLength);
 
   // With HoldEpilogue set (by the writer's constructor from the document's HoldEpilogue),
   // EndDocument keeps the epilogue back: the front door writes the stories of a Word document
@@ -192,6 +194,18 @@ class TTextWriter : public TTextSink {
   // Writes close and ends the latest open span it closes (also once full); nothing when no
   // such span is open.
   void CloseSpan(TMarkup close);
+
+  // Document text as 8-bit text of code page codePage (0: the ANSI code page), as Text
+  // writes it; where nothing in it needs changing (plain text without control characters)
+  // it is converted straight into the item.
+  void AnsiText(std::string_view bytes, int codePage = 0);
+  // The same appended to out in format, for work away from the writer (e.g. worker threads);
+  // returns the characters of text. scratch is working space.
+  static size_t AppendAnsiText(std::u16string& out, std::string_view bytes, int codePage,
+                               TMSTextFormating format, std::u16string& scratch);
+  // Document text the reader knows to hold no control character other than tab, line feed
+  // and carriage return (e.g. printable ASCII), as Text writes it, without searching it.
+  void CleanText(std::u16string_view text);
 
   // Escaping of document text for a format (HTML & < >, and " in attributes; RTF \ { }),
   // with control characters dropped (U+000B: the format's line break).
@@ -223,6 +237,7 @@ class TTextWriter : public TTextSink {
   std::u16string item_;
   bool singleItem_ = false;
   std::vector<TMarkup> spans_;  // the close markup of the open spans, the latest last
+  std::u16string scratch_;
 };
 
 }  // namespace vextrel

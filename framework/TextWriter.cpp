@@ -4,6 +4,12 @@
 
 #include "framework/TextSink.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "framework/CodePages.h"
+
 namespace vextrel {
 
 namespace {
@@ -99,6 +105,80 @@ struct MarkupTable {
   }
 };
 constexpr MarkupTable kMarkup;
+
+bool IsControlByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 && b != u'\t' && b != u'\n' && b != u'\r';
+}
+
+// True when the bytes hold no control character other than tab, line feed and carriage
+// return (blocks without any byte below 20 hex are passed 32 at a time).
+bool NoControlBytes(std::string_view bytes) {
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(0x1F);
+  auto low = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_cmpeq_epi8(_mm_max_epu8(v, top), top);
+  };
+  auto clean = [&](size_t at, size_t count) {
+    for (size_t k = at; k < at + count; ++k)
+      if (IsControlByte(p[k])) return false;
+    return true;
+  };
+  for (; i + 32 <= n; i += 32)
+    if (_mm_movemask_epi8(_mm_or_si128(low(i), low(i + 16))) != 0 && !clean(i, 32)) return false;
+  for (; i + 16 <= n; i += 16)
+    if (_mm_movemask_epi8(low(i)) != 0 && !clean(i, 16)) return false;
+  // The last bytes, as the end of a block that reaches back over bytes already seen.
+  if (i < n && n >= 16) return _mm_movemask_epi8(low(n - 16)) == 0 || clean(i, n - i);
+#endif
+  for (; i < n; ++i)
+    if (IsControlByte(p[i])) return false;
+  return true;
+}
+
+// The position of the first character from i on that AppendText may change in format (one
+// below 20 hex, tab, line feed and carriage return among them, or one the format escapes),
+// text.size() when there is none.
+size_t NextSpecial(std::u16string_view text, size_t i, TMSTextFormating format) {
+  const char16_t* p = text.data();
+  const size_t n = text.size();
+  const char16_t s1 = format == tfHTML ? u'&' : format == tfRTF ? u'\\' : 0;
+  const char16_t s2 = format == tfHTML ? u'<' : format == tfRTF ? u'{' : 0;
+  const char16_t s3 = format == tfHTML ? u'>' : format == tfRTF ? u'}' : 0;
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi16(0x1F), zero = _mm_setzero_si128();
+  const __m128i v1 = _mm_set1_epi16(static_cast<short>(s1)), v2 = _mm_set1_epi16(static_cast<short>(s2)),
+                v3 = _mm_set1_epi16(static_cast<short>(s3));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, top), zero), _mm_cmpeq_epi16(v, v1)),
+                                   _mm_or_si128(_mm_cmpeq_epi16(v, v2), _mm_cmpeq_epi16(v, v3)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  for (; i < n; ++i) {
+    const char16_t c = p[i];
+    if (c < 0x20 || c == s1 || c == s2 || c == s3) return i;
+  }
+  return n;
+}
+
+// AppendText for long runs of text: what needs no change is passed in blocks.
+void AppendFast(std::u16string& out, std::u16string_view text, TMSTextFormating format) {
+  size_t start = 0;
+  for (;;) {
+    const size_t i = NextSpecial(text, start, format);
+    out.append(text.data() + start, i - start);
+    if (i == text.size()) return;
+    TTextWriter::AppendText(out, text.substr(i, 1), format);
+    start = i + 1;
+  }
+}
 
 }  // namespace
 
@@ -361,6 +441,57 @@ void TTextWriter::CloseSpan(TMarkup close) {
     item_.append(MarkupText(close, format_));
     return;
   }
+}
+
+size_t TTextWriter::AppendAnsiText(std::u16string& out, std::string_view bytes, int codePage,
+                                   TMSTextFormating format, std::u16string& scratch) {
+  if (format == tfPlainText && NoControlBytes(bytes)) {
+    const size_t before = out.size();
+    AppendAnsiToUnicode(out, bytes, codePage);
+    return out.size() - before;
+  }
+  scratch.clear();
+  AppendAnsiToUnicode(scratch, bytes, codePage);
+  AppendFast(out, scratch, format);
+  return scratch.size();
+}
+
+void TTextWriter::AnsiText(std::string_view bytes, int codePage) {
+  if (full_ || bytes.empty()) return;
+  if (format_ == tfPlainText && NoControlBytes(bytes)) {
+    const size_t before = item_.size();
+    AppendAnsiToUnicode(item_, bytes, codePage);
+    const size_t n = item_.size() - before, fit = Take(n);
+    if (fit < n) item_.resize(before + fit);
+    return;
+  }
+  scratch_.clear();
+  AppendAnsiToUnicode(scratch_, bytes, codePage);
+  const size_t fit = Take(scratch_.size());
+  AppendFast(item_, std::u16string_view(scratch_).substr(0, fit), format_);
+}
+
+void TTextWriter::CleanText(std::u16string_view text) {
+  if (full_ || text.empty()) return;
+  text = text.substr(0, Take(text.size()));
+  if (format_ == tfPlainText) item_.append(text);
+  else AppendFast(item_, text, format_);
+}
+
+void TTextWriter::FormattedItem(const std::u16string& formatted, size_t textLength) {
+  if (limited_ && !list_.HasSink()) {
+    Item(formatted, textLength);
+    return;
+  }
+  if (full_) return;
+  if (inParagraph_) EndParagraph();
+  else if (!item_.empty()) EndItem();
+  if (limited_ && static_cast<int64_t>(textLength) > budget_) {
+    Reached();
+    return;
+  }
+  if (limited_) budget_ -= static_cast<int64_t>(textLength);
+  list_.Add(formatted);
 }
 
 }  // namespace vextrel

@@ -150,10 +150,7 @@ size_t TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMST
     std::string_view line =
         body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    scratch.clear();
-    AppendAnsiToUnicode(scratch, line);
-    text += scratch.size();
-    TTextWriter::AppendText(item, scratch, fmt);
+    text += TTextWriter::AppendAnsiText(item, line, 0, fmt, scratch);
     if (nl == std::string_view::npos) {
       if (endsWithBreak) item += lineEnd;
       break;
@@ -164,10 +161,10 @@ size_t TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMST
   return text;
 }
 
-void TPalmDocFile::WriteLines(std::string_view body, bool endsWithBreak, std::u16string&& item, size_t text) {
+void TPalmDocFile::WriteLines(std::string_view body, bool endsWithBreak, const std::u16string& item, size_t text) {
   TTextWriter& w = BodyWriter();
   if (static_cast<int64_t>(text) < w.Budget()) {
-    w.Item(item, text);
+    w.FormattedItem(item, text);
     return;
   }
   // The limit falls inside these lines: they go to the writer one by one, which cuts them.
@@ -177,9 +174,7 @@ void TPalmDocFile::WriteLines(std::string_view body, bool endsWithBreak, std::u1
     std::string_view line =
         body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    wide_.clear();
-    AppendAnsiToUnicode(wide_, line);
-    w.Text(wide_);
+    w.AnsiText(line);
     if (nl == std::string_view::npos) {
       if (endsWithBreak) w.Markup(TMarkup::PalmLineEnd);
       break;
@@ -209,7 +204,7 @@ void TPalmDocFile::FlushLines(size_t searchFrom, bool final) {
   std::u16string item;
   item.reserve(body.size() + 16);
   const size_t text = FormatLines(body, !final, BodyWriter().Format(), item, wide_);
-  WriteLines(body, !final, std::move(item), text);
+  WriteLines(body, !final, item, text);
   pending_.Consume(end);
 }
 
@@ -446,7 +441,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
         }
         pending_.Append(part.head.data(), part.head.size());
         FlushLines(0, false);
-        if (part.hasMiddle) BodyWriter().Item(part.middle, part.middleText);
+        if (part.hasMiddle) BodyWriter().FormattedItem(part.middle, part.middleText);
         pending_.Append(part.tail.data(), part.tail.size());
       }
       {

@@ -83,7 +83,7 @@ class TPalmDocFile : public TMSWBaseDocument {
                             std::u16string& item, std::u16string& scratch);
   // Writes the lines of body formatted as item (holding text characters) as one item of the
   // body; where the limit falls inside them, as far as it allows.
-  void WriteLines(std::string_view body, bool endsWithBreak, std::u16string&& item, size_t text);
+  void WriteLines(std::string_view body, bool endsWithBreak, const std::u16string& item, size_t text);
   void LoadRecordsInParallel(const uint8_t* memory, const std::vector<std::pair<int64_t, int64_t>>& ranges);
   int threads_ = 1;
 

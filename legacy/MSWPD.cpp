@@ -177,8 +177,10 @@ void TWordPerfectFile::Put(TTextWriter& out, TMarkup piece) {
 
 void TWordPerfectFile::Flush(TTextWriter& out) {
   if (run_.empty()) return;
-  out.Text(run_);
+  if (runClean_) out.CleanText(run_);
+  else out.Text(run_);
   run_.clear();
+  runClean_ = true;
 }
 
 void TWordPerfectFile::Attribute(TTextWriter& out, uint8_t attribute, bool on) {
@@ -201,6 +203,7 @@ void TWordPerfectFile::Decode(const uint8_t* data, size_t size, size_t pos, size
   // Text gathers in run_ and goes to the writer before markup and every few thousand
   // characters; past the limit nothing more can show, so the work ends there.
   run_.clear();
+  runClean_ = true;
   while (pos < end && !out.Full() && !TextTruncated()) {
     const uint8_t c = data[pos];
     if (!skipping_ && c >= 0x21 && c <= 0x7E) {
@@ -344,7 +347,10 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
       const uint8_t number = ByteAt(data, size, pos + 1);
       const uint8_t set = ByteAt(data, size, pos + 2);
       if (ByteAt(data, size, pos + 3) != 0xF0) throw Exception(kBadExtendedCharacter);
-      if (!skipping_) run_.append(WPCharacter(set, number));
+      if (!skipping_) {
+        run_.append(WPCharacter(set, number));
+        runClean_ = false;  // the character sets are not searched for control characters
+      }
       return pos + length;
     }
     case 0xF1: {

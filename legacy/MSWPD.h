@@ -87,6 +87,7 @@ class TWordPerfectFile : public TMSWBaseDocument {
   std::string alignTag_;    // FAlignTag: the HTML alignment element open, or empty
   TMarkup alignEnd_ = TMarkup::None;  // the end of the alignment span written, if one is open
   std::u16string run_;      // text not yet given to the writer
+  bool runClean_ = true;    // run_ holds no control characters
 };
 
 }  // namespace vextrel

@@ -54,6 +54,8 @@ void TWRIFile::ClearInternalLists() {
   runExpected_ = 128;
   runHigh_ = 128;
   runsEnded_ = false;
+  markFont_ = -1;
+  markSize_ = -1;
 }
 
 void TWRIFile::LoadFromFile(const std::string& fileName) {
@@ -210,14 +212,21 @@ void TWRIFile::ReadCharInfo(TStream& stream, uint32_t first, uint32_t lim, std::
 void TWRIFile::WriteRun(const TRun& r, uint32_t from, uint32_t to, std::string& text, TTextWriter& out) {
   const bool hasFont = fonts_.Count() > 0;
   const int font = hasFont ? std::min<int>(r.font, fonts_.Count() - 1) : 0;
-  const std::u16string fontCode = U16(std::to_string(font)), size = U16(std::to_string(r.size));
-  out.OpenSpan(TMarkup::WriFont, TMarkup::WriFontEnd, {fontCode, size});
-  if (hasFont) {
-    scratch_.clear();
-    AppendAnsiToUnicode(scratch_, fonts_.Items(font).Name, codePage_);
-    out.Markup(TMarkup::WriFontFace, {scratch_});
+  // The markup's arguments, made again only when the font or the size changes.
+  if (font != markFont_) {
+    markFont_ = font;
+    fontCode_ = U16(std::to_string(font));
+    face_.clear();
+    if (hasFont) AppendAnsiToUnicode(face_, fonts_.Items(font).Name, codePage_);
   }
-  if (r.size > 0) out.Markup(TMarkup::WriFontSize, {size, U16(GetHTMLFontSize(r.size / 2))});
+  if (r.size != markSize_) {
+    markSize_ = r.size;
+    size_ = U16(std::to_string(r.size));
+    htmlSize_ = U16(GetHTMLFontSize(r.size / 2));
+  }
+  out.OpenSpan(TMarkup::WriFont, TMarkup::WriFontEnd, {fontCode_, size_});
+  if (hasFont) out.Markup(TMarkup::WriFontFace, {face_});
+  if (r.size > 0) out.Markup(TMarkup::WriFontSize, {size_, htmlSize_});
   out.Markup(TMarkup::WriFontTagEnd);
   if (r.bold) out.OpenSpan(TMarkup::LegacyBold, TMarkup::LegacyBoldEnd);
   if (r.italic) out.OpenSpan(TMarkup::LegacyItalic, TMarkup::LegacyItalicEnd);
@@ -231,11 +240,9 @@ void TWRIFile::WriteRun(const TRun& r, uint32_t from, uint32_t to, std::string& 
   if (a < b) {
     char* p = text.data() + (a - kPage);
     const size_t n = static_cast<size_t>(b - a);
-    for (size_t k = 0; k < n; ++k)
-      if (uint8_t rep = ProcessSysCharacter(static_cast<uint8_t>(p[k]))) p[k] = static_cast<char>(rep);
-    scratch_.clear();
-    AppendAnsiToUnicode(scratch_, std::string_view(p, n), codePage_);
-    out.Text(scratch_);
+    // ProcessSysCharacter changes only form feeds (bytes from 80 hex on give themselves).
+    std::replace(p, p + n, '\x0C', '\x0A');
+    out.AnsiText(std::string_view(p, n), codePage_);
   }
   // The ends in the order bold, italic, underline, position, font.
   if (r.bold) out.CloseSpan(TMarkup::LegacyBoldEnd);

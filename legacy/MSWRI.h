@@ -83,7 +83,10 @@ class TWRIFile : public TMSWBaseDocument {
   bool runsEnded_ = false;
   int oemCodePage_ = 437;
   int codePage_ = 0;  // of the loaded document's text (0: the ANSI code page)
-  std::u16string scratch_;
+  // Arguments of the run markup for the font and size last written.
+  int markFont_ = -1;
+  int markSize_ = -1;
+  std::u16string fontCode_, face_, size_, htmlSize_;
 };
 
 }  // namespace vextrel
