@@ -83,6 +83,7 @@ enum class TMarkup : uint16_t {
   // (end of PalmDoc, WordPerfect, Write)
 
   // PDF.
+  PdfLineBreak,         // between the lines of a page: CR LF; "\par" CR LF; "<br>" CR LF
   // (end of PDF)
 
   // RTF and HTML readers, FictionBook, EPUB.
@@ -203,6 +204,9 @@ class TTextWriter : public TTextSink {
   // returns the characters of text. scratch is working space.
   static size_t AppendAnsiText(std::u16string& out, std::string_view bytes, int codePage,
                                TMSTextFormating format, std::u16string& scratch);
+  // AppendText for long runs of text: the same result, what needs no change is passed in
+  // blocks.
+  static void AppendLongText(std::u16string& out, std::u16string_view text, TMSTextFormating format);
   // Document text the reader knows to hold no control character other than tab, line feed
   // and carriage return (e.g. printable ASCII), as Text writes it, without searching it.
   void CleanText(std::u16string_view text);

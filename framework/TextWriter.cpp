@@ -98,6 +98,7 @@ struct MarkupTable {
     // (end of PalmDoc, WordPerfect, Write)
 
     // PDF.
+    Set(TMarkup::PdfLineBreak, u"\r\n", u"\\par\r\n", u"<br>\r\n");
     // (end of PDF)
 
     // RTF and HTML readers, FictionBook, EPUB.
@@ -469,6 +470,10 @@ void TTextWriter::AnsiText(std::string_view bytes, int codePage) {
   AppendAnsiToUnicode(scratch_, bytes, codePage);
   const size_t fit = Take(scratch_.size());
   AppendFast(item_, std::u16string_view(scratch_).substr(0, fit), format_);
+}
+
+void TTextWriter::AppendLongText(std::u16string& out, std::u16string_view text, TMSTextFormating format) {
+  AppendFast(out, text, format);
 }
 
 void TTextWriter::CleanText(std::u16string_view text) {
