@@ -205,8 +205,10 @@ class TTextWriter : public TTextSink {
   static size_t AppendAnsiText(std::u16string& out, std::string_view bytes, int codePage,
                                TMSTextFormating format, std::u16string& scratch);
   // AppendText for long runs of text: the same result, what needs no change is passed in
-  // blocks.
-  static void AppendLongText(std::u16string& out, std::u16string_view text, TMSTextFormating format);
+  // blocks; with lineBreak given, each CR LF of text is written as lineBreak. Returns the
+  // characters of text (CR LF pairs so written not counted).
+  static size_t AppendLongText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
+                               std::u16string_view lineBreak = {});
   // Document text the reader knows to hold no control character other than tab, line feed
   // and carriage return (e.g. printable ASCII), as Text writes it, without searching it.
   void CleanText(std::u16string_view text);

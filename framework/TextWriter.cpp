@@ -472,8 +472,27 @@ void TTextWriter::AnsiText(std::string_view bytes, int codePage) {
   AppendFast(item_, std::u16string_view(scratch_).substr(0, fit), format_);
 }
 
-void TTextWriter::AppendLongText(std::u16string& out, std::u16string_view text, TMSTextFormating format) {
-  AppendFast(out, text, format);
+size_t TTextWriter::AppendLongText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
+                                   std::u16string_view lineBreak) {
+  if (lineBreak.empty()) {
+    AppendFast(out, text, format);
+    return text.size();
+  }
+  size_t chars = text.size();
+  size_t start = 0;
+  for (;;) {
+    const size_t i = NextSpecial(text, start, format);
+    out.append(text.data() + start, i - start);
+    if (i == text.size()) return chars;
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+      out.append(lineBreak);
+      chars -= 2;
+      start = i + 2;
+      continue;
+    }
+    AppendText(out, text.substr(i, 1), format);
+    start = i + 1;
+  }
 }
 
 void TTextWriter::CleanText(std::u16string_view text) {

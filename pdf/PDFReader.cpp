@@ -70,22 +70,10 @@ std::vector<int32_t> References(std::string_view v) {
   return r;
 }
 
-// Appends the lines of a page's text (separated by CR LF) in format, each but the last
-// followed by the line break markup; returns the characters of text.
+// Appends a page's text in format, its lines (separated by CR LF) ended by the line break
+// markup but the last; returns the characters of text.
 size_t AppendLines(std::u16string& out, std::u16string_view text, TMSTextFormating fmt) {
-  const std::u16string_view lineBreak = TTextWriter::MarkupText(TMarkup::PdfLineBreak, fmt);
-  size_t chars = 0;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find(u"\r\n", start);
-    std::u16string_view line = text.substr(start, nl == std::u16string_view::npos ? std::u16string_view::npos : nl - start);
-    TTextWriter::AppendLongText(out, line, fmt);
-    chars += line.size();
-    if (nl == std::u16string_view::npos) break;
-    out += lineBreak;
-    start = nl + 2;
-  }
-  return chars;
+  return TTextWriter::AppendLongText(out, text, fmt, TTextWriter::MarkupText(TMarkup::PdfLineBreak, fmt));
 }
 
 // The same written to w, which cuts it at the limit, as one item.
