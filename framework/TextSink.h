@@ -195,6 +195,11 @@ class TTextWriter : public TTextSink {
   // Writes close and ends the latest open span it closes (also once full); nothing when no
   // such span is open.
   void CloseSpan(TMarkup close);
+  // As CloseSpan, for readers whose spans may end out of order: the spans opened after it
+  // are ended first and opened again after it (their open markup with its arguments, not
+  // what was written after it), so that the elements nest; spans whose end writes nothing
+  // in the format are left as they are.
+  void CloseSpanNested(TMarkup close);
 
   // Document text as 8-bit text of code page codePage (0: the ANSI code page), as Text
   // writes it; where nothing in it needs changing (plain text without control characters)
@@ -242,7 +247,11 @@ class TTextWriter : public TTextSink {
   std::string closeTag_;
   std::u16string item_;
   bool singleItem_ = false;
-  std::vector<TMarkup> spans_;  // the close markup of the open spans, the latest last
+  struct Span {
+    TMarkup close;
+    std::u16string open;  // as written, kept where the end writes something
+  };
+  std::vector<Span> spans_;  // the open spans, the latest last
   std::u16string scratch_;
 };
 

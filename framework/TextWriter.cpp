@@ -308,7 +308,7 @@ void TTextWriter::BeginDocument() {
 
 void TTextWriter::EndDocument() {
   if (ended_) return;
-  while (!spans_.empty()) CloseSpan(spans_.back());
+  while (!spans_.empty()) CloseSpan(spans_.back().close);
   if (singleItem_) {
     ended_ = true;
     if (holdEpilogue_) epilogueHeld_ = true;
@@ -431,16 +431,37 @@ void TTextWriter::Markup(TMarkup markup, std::initializer_list<std::u16string_vi
 
 void TTextWriter::OpenSpan(TMarkup open, TMarkup close, std::initializer_list<std::u16string_view> args) {
   if (full_) return;
+  const size_t at = item_.size();
   Markup(open, args);
-  spans_.push_back(close);
+  spans_.push_back(Span{close, {}});
+  if (!MarkupText(close, format_).empty()) spans_.back().open.assign(item_, at, std::u16string::npos);
 }
 
 void TTextWriter::CloseSpan(TMarkup close) {
   for (size_t i = spans_.size(); i-- > 0;) {
-    if (spans_[i] != close) continue;
+    if (spans_[i].close != close) continue;
     spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(i));
     item_.append(MarkupText(close, format_));
     return;
+  }
+}
+
+void TTextWriter::CloseSpanNested(TMarkup close) {
+  size_t i = spans_.size();
+  while (i > 0 && spans_[i - 1].close != close) --i;
+  if (i == 0) return;
+  // spans_[i - 1] is the span; those after it that write an end are ended and opened again.
+  std::vector<Span> after, kept;
+  for (size_t k = i; k < spans_.size(); ++k)
+    (spans_[k].open.empty() ? kept : after).push_back(std::move(spans_[k]));
+  spans_.resize(i - 1);
+  for (size_t k = after.size(); k-- > 0;) item_.append(MarkupText(after[k].close, format_));
+  item_.append(MarkupText(close, format_));
+  for (Span& s : kept) spans_.push_back(std::move(s));
+  if (full_) return;
+  for (Span& s : after) {
+    item_.append(s.open);
+    spans_.push_back(std::move(s));
   }
 }
 

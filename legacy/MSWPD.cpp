@@ -196,7 +196,7 @@ void TWordPerfectFile::Attribute(TTextWriter& out, uint8_t attribute, bool on) {
   }
   Flush(out);
   if (on) out.OpenSpan(open, close);
-  else out.CloseSpan(close);
+  else out.CloseSpanNested(close);
 }
 
 void TWordPerfectFile::Decode(const uint8_t* data, size_t size, size_t pos, size_t end, TTextWriter& out) {
@@ -281,7 +281,7 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
           const uint8_t value = ByteAt(data, size, pos + 7);
           Flush(out);
           if (!alignTag_.empty()) {
-            if (alignEnd_ != TMarkup::None) out.CloseSpan(alignEnd_);
+            if (alignEnd_ != TMarkup::None) out.CloseSpanNested(alignEnd_);
             alignEnd_ = TMarkup::None;
             alignTag_.clear();
           }
@@ -303,7 +303,7 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
           const uint16_t font = WordAt(data, size, pos + 14);
           const uint16_t points50 = WordAt(data, size, pos + 16);
           Flush(out);
-          if (fontOpen_) out.CloseSpan(TMarkup::WpFontEnd);
+          if (fontOpen_) out.CloseSpanNested(TMarkup::WpFontEnd);
           fontOpen_ = true;
           out.OpenSpan(TMarkup::WpFont, TMarkup::WpFontEnd,
                        {U16(std::to_string(font)), U16(std::to_string(2u * points50 / 50u)),

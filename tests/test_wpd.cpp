@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "builders/OutputBody.h"
+#include "builders/WellFormed.h"
 #include "builders/WpdWriter.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
@@ -292,6 +293,29 @@ TEST(WordPerfect, TextLimitEndsTheWork) {
   EXPECT_TRUE(doc.TextTruncated());
   // 100 characters of text; the one item ends in its line break.
   EXPECT_EQ(doc.DocumentText().GetTextStr().size(), 100u + 4u);
+}
+
+// Cut anywhere, the HTML and RTF output stays well formed: the alignment, font and attribute
+// elements open at the cut are closed before the epilogue.
+TEST(WordPerfect, LimitGivesWellFormedHtmlAndRtf) {
+  WpdWriter w;
+  w.Justification(2).Text("Title <1>").Byte(0xCC).Justification(0).FontChange(1, 600);
+  w.Text("plain ").Attribute(12, true).Text("bold").Attribute(14, true).Text("both").Attribute(14, false);
+  w.Attribute(12, false).Byte(0xCF).Justification(3).Attribute(5, true).Text("up").Attribute(5, false).Byte(0xCC);
+  const std::string bytes = w.Build();
+  for (int n = 1; n <= 40; ++n) {
+    for (TMSTextFormating f : {tfHTML, tfRTF}) {
+      TWordPerfectFile doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      TMemoryStream s(bytes);
+      doc.LoadFromStream(s);
+      ASSERT_EQ(doc.DocumentText().Count(), 1);
+      const std::u16string out = doc.DocumentText().GetTextStr();
+      EXPECT_EQ(f == tfHTML ? HtmlProblem(out) : RtfProblem(out), "") << n << " " << f;
+      EXPECT_EQ(doc.TextTruncated(), n <= 25) << n;  // 25 characters of text
+    }
+  }
 }
 
 TEST(WordPerfect, AnsiCodePageDoesNotChangeTheCharacters) {
