@@ -68,14 +68,17 @@ FileResult ReadInto(const Options& o, const Task& task, const Writer& write) {
     if (slash != std::string::npos) MakeDirs(tmp.substr(0, slash));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
-  if (fd < 0) return {Outcome::kFailed, Format("Cannot create file \"%s\". %s", {tmp, std::strerror(errno)})};
+  if (fd < 0)
+    return {Outcome::kFailed, Format("Cannot create file \"%s\". %s", {tmp, std::strerror(errno)}),
+            TErrorKind::Unreadable};
   OutFile out(fd);
   bool ok = true;
   FileResult r = ProcessFile(o, task.path, [&](std::string_view s) { ok = ok && out.Write(s); });
   if (::close(fd) != 0) ok = false;
-  if (r.outcome == Outcome::kRead && !ok) r = {Outcome::kFailed, Format("Cannot write file \"%s\"", {tmp})};
+  if (r.outcome == Outcome::kRead && !ok)
+    r = {Outcome::kFailed, Format("Cannot write file \"%s\"", {tmp}), TErrorKind::Unreadable};
   if (r.outcome == Outcome::kRead && ::rename(tmp.c_str(), task.outPath.c_str()) != 0)
-    r = {Outcome::kFailed, Format("Cannot rename \"%s\". %s", {tmp, std::strerror(errno)})};
+    r = {Outcome::kFailed, Format("Cannot rename \"%s\". %s", {tmp, std::strerror(errno)}), TErrorKind::Unreadable};
   if (r.outcome != Outcome::kRead) ::unlink(tmp.c_str());
   return r;
 }
@@ -84,6 +87,7 @@ struct Slot {
   Input input;
   std::string outPath;
   bool done = false;
+  bool wrote = false;  // the worker sent output for it
   FileResult result;
 };
 
@@ -126,6 +130,7 @@ int RunBatch(const Options& o) {
 
   auto slotOf = [&](uint64_t id) -> Slot& { return window[static_cast<size_t>(id - firstId)]; };
   auto onOutput = [&](uint64_t id, std::string_view data) {
+    slotOf(id).wrote = true;
     if (!toFolder) out.Add(id, data);
   };
   auto onDone = [&](uint64_t id, const FileResult& r) {
@@ -133,9 +138,11 @@ int RunBatch(const Options& o) {
     s.done = true;
     s.result = r;
     if (r.outcome == Outcome::kCrashed || r.outcome == Outcome::kTimedOut || r.outcome == Outcome::kOutOfMemory) {
-      // The worker ended before writing the file's object or finishing its output file.
+      // The worker ended before writing the file's object or finishing its output file (a
+      // reader that ran out of memory in the worker has written the object).
       if (toFolder) ::unlink(TemporaryPath(s.outPath).c_str());
-      else if (o.json) out.Add(id, ErrorJsonLine(s.input.path, r.error));
+      else if (o.json && !(r.outcome == Outcome::kOutOfMemory && s.wrote))
+        out.Add(id, ErrorJsonLine(s.input.path, r.error, r.kind));
     }
   };
   auto finish = [&](const Slot& s) {
@@ -168,9 +175,10 @@ int RunBatch(const Options& o) {
       const uint64_t id = nextId++;
       if (!s.input.error.empty()) {
         s.done = true;
-        s.result = {Outcome::kFailed, s.input.error};
+        s.result = {Outcome::kFailed, s.input.error, s.input.errorKind};
         window.push_back(std::move(s));
-        if (o.json && !toFolder) out.Add(id, ErrorJsonLine(window.back().input.path, window.back().result.error));
+        if (o.json && !toFolder)
+          out.Add(id, ErrorJsonLine(window.back().input.path, window.back().result.error, window.back().result.kind));
         continue;
       }
       if (toFolder) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/Exceptions.h"
+
 namespace vextrel::cli {
 
 struct Input {
@@ -16,6 +18,7 @@ struct Input {
   std::string relative;   // name below the output folder
   std::string error;      // set when the input cannot be read at all
   bool fromWalk = false;  // found in a folder walk (not named on the command line)
+  TErrorKind errorKind = TErrorKind::Unreadable;  // what went wrong, when error is set
 };
 
 class InputWalker {

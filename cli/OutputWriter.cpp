@@ -29,11 +29,13 @@ void ReportError(const std::string& file, const std::string& message) {
   OutFile(2).Write(line);
 }
 
-std::string ErrorJsonLine(const std::string& path, const std::string& error) {
+std::string ErrorJsonLine(const std::string& path, const std::string& error, TErrorKind kind) {
   std::string line = "{\"file\": ";
   AppendJsonString(line, Utf16ToUtf8(Utf8ToUtf16(path)));
   line += ", \"type\": null, \"error\": ";
   AppendJsonString(line, error);
+  line += ", \"kind\": ";
+  AppendJsonString(line, ErrorKindName(kind));
   line += "}\n";
   return line;
 }

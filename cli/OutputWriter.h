@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/Options.h"
+#include "framework/Exceptions.h"
 
 namespace vextrel::cli {
 
@@ -28,7 +29,7 @@ class OutFile {
 // "vextrel: FILE: message" on standard error.
 void ReportError(const std::string& file, const std::string& message);
 // The JSON object of a file that gave no object of its own.
-std::string ErrorJsonLine(const std::string& path, const std::string& error);
+std::string ErrorJsonLine(const std::string& path, const std::string& error, TErrorKind kind);
 
 // Output files: the extension of the chosen output, the file of an input below the
 // output folder, the temporary name it is written under until complete.

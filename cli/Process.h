@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/Options.h"
+#include "framework/Exceptions.h"
 
 namespace vextrel::cli {
 
@@ -27,6 +28,7 @@ enum class Outcome : uint8_t {
 struct FileResult {
   Outcome outcome = Outcome::kRead;
   std::string error;  // the message, "" when read
+  TErrorKind kind = TErrorKind::Damaged;  // what went wrong, when error is set
 };
 
 // Reads the document at path ("-" for standard input) and writes its text, properties or

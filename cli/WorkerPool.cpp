@@ -33,7 +33,7 @@ namespace vextrel::cli {
 namespace {
 
 // Records a worker sends: a kind byte, a 32-bit length, the bytes. A done record holds the
-// outcome, a byte that says the worker leaves after it, and the error message.
+// outcome, a byte that says the worker leaves after it, the error kind and the error message.
 enum : char { kRecordOutput = 'O', kRecordDone = 'D' };
 constexpr size_t kRecordHead = 5;
 constexpr size_t kMaxRecord = 1u << 20;
@@ -238,9 +238,9 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
     try {
       result = work_(task, write);
     } catch (const std::bad_alloc&) {
-      result = {Outcome::kOutOfMemory, "Out of memory"};
+      result = {Outcome::kOutOfMemory, "Out of memory", TErrorKind::Limit};
     } catch (const std::exception& e) {
-      result = {Outcome::kFailed, e.what()};
+      result = {Outcome::kFailed, e.what(), ErrorKindOf(e)};
     }
     bool leave = false;
     if (result.outcome == Outcome::kOutOfMemory) {
@@ -254,6 +254,7 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
     std::string done;
     done.push_back(static_cast<char>(result.outcome));
     done.push_back(leave ? 1 : 0);
+    done.push_back(static_cast<char>(result.kind));
     done += result.error;
     AppendRecord(out, kRecordDone, done);
     if (lost || !WriteAll(results, out)) std::_Exit(0);
@@ -322,8 +323,8 @@ void WorkerPool::Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone
     if (w.queue.empty()) continue;  // nothing was asked
     if (kind == kRecordOutput) {
       onOutput(w.queue.front().id, data);
-    } else if (kind == kRecordDone && data.size() >= 2) {
-      FileResult r{static_cast<Outcome>(data[0]), std::string(data.substr(2))};
+    } else if (kind == kRecordDone && data.size() >= 3) {
+      FileResult r{static_cast<Outcome>(data[0]), std::string(data.substr(3)), static_cast<TErrorKind>(data[2])};
       const uint64_t id = w.queue.front().id;
       w.queue.pop_front();
       w.frontStarted = std::chrono::steady_clock::now();
@@ -353,18 +354,24 @@ void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
   // otherwise the front task ended it.
   const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !timedOut;
   if (!(clean && left)) {
+    // Past the time or the memory a file may take is a limit; a reader that crashed on a
+    // file gave up on its content.
     FileResult r;
     if (timedOut) {
       r = {Outcome::kTimedOut,
-           Format("Timed out after %s seconds", {std::to_string(static_cast<long long>(settings_.timeout))})};
+           Format("Timed out after %s seconds", {std::to_string(static_cast<long long>(settings_.timeout))}),
+           TErrorKind::Limit};
     } else if (WIFSIGNALED(status)) {
       int sig = WTERMSIG(status);
-      r = sig == SIGKILL ? FileResult{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig})}
-                         : FileResult{Outcome::kCrashed, Format("Crashed (signal %d: %s)", {sig, strsignal(sig)})};
+      r = sig == SIGKILL
+              ? FileResult{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig}),
+                           TErrorKind::Limit}
+              : FileResult{Outcome::kCrashed, Format("Crashed (signal %d: %s)", {sig, strsignal(sig)}),
+                           TErrorKind::Damaged};
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      r = {Outcome::kCrashed, Format("Worker failed with status %d", {WEXITSTATUS(status)})};
+      r = {Outcome::kCrashed, Format("Worker failed with status %d", {WEXITSTATUS(status)}), TErrorKind::Damaged};
     } else {
-      r = {Outcome::kCrashed, "The worker ended while reading the file"};
+      r = {Outcome::kCrashed, "The worker ended while reading the file", TErrorKind::Damaged};
     }
     const uint64_t id = queue.front().id;
     queue.pop_front();
@@ -380,7 +387,7 @@ void WorkerPool::FailWaiting(const std::string& error, const OnDone& onDone) {
     const uint64_t id = waiting_.front().id;
     waiting_.pop_front();
     --outstanding_;
-    onDone(id, {Outcome::kFailed, Format("Cannot start a worker: %s", {error})});
+    onDone(id, {Outcome::kFailed, Format("Cannot start a worker: %s", {error}), TErrorKind::Limit});
   }
 }
 

@@ -20,12 +20,10 @@ struct OpenOptions {
   bool properties = true;  // read the document properties
   bool hidden = false;     // include hidden text
   bool macros = false;     // include VBA macro source
-  // Password of an encrypted document.
+  // Password of an encrypted document; empty for none.
   std::string password;
-  bool hasPassword = false;
-  // File the cover image is written to (e-books); empty for none.
-  std::string cover;
-  // Code page of 8-bit document text that names none; 0 leaves the process-wide setting.
+  // Code page of 8-bit document text that names none, for this document only (the reader's
+  // AnsiCodePage); 0 takes the process-wide default (GetAnsiCodePage).
   int ansiCodePage = 0;
   // Threads a reader may use for one document.
   int readerThreads = 1;

@@ -120,6 +120,12 @@ class TMSWBaseDocument;
 class TKxWordSummaryInformation;
 class TTextWriter;
 
+// What an item of the body writer's output is.
+enum class TItemKind : uint8_t { Prologue, Body, Epilogue };
+// Receives the body writer's items as they are made, in their final order; DocumentText then
+// keeps none of them.
+using TTextOutput = std::function<void(const std::u16string& item, TItemKind kind)>;
+
 using TNotifyEvent = std::function<void(TMSWBaseDocument& Sender)>;
 using TMSWTextChange = std::function<void(TMSWBaseDocument& Sender, std::u16string& AText)>;
 using TMSWordConvertSysCharEvent =
@@ -169,7 +175,9 @@ class TMSWBaseDocument {
   const TWideStrings& DocumentText() const { return *documentText_; }
 
   void Execute();
-  // File names are UTF-8.
+  // File names are UTF-8. Checks that the file exists, opens it read-only and reads it
+  // through LoadFromStream; readers that open a file otherwise (as a compound file) or
+  // check it first override it.
   virtual void LoadFromFile(const std::string& fileName);
   virtual void LoadFromStream(TStream& stream);
   virtual void LoadFromOLEStream(TStream& stream);
@@ -191,9 +199,15 @@ class TMSWBaseDocument {
   // The body writer keeps the epilogue back when its body is done (TTextWriter::WriteEpilogue).
   bool HoldEpilogue() const { return holdEpilogue_; }
   void SetHoldEpilogue(bool v) { holdEpilogue_ = v; }
+  // Where the body writer's items go instead of DocumentText (a host that writes text as it
+  // comes); empty: DocumentText.
+  const TTextOutput& TextOutput() const { return textOutput_; }
+  void SetTextOutput(TTextOutput output) { textOutput_ = std::move(output); }
 
  protected:
   virtual void InternalLoadFromOLEStream(TStream& stream) { LoadFromStream(stream); }
+  // Raises strFileNotFound unless fileName names a file ("-" is standard input).
+  static void CheckFileExists(const std::string& fileName);
 
   bool textTruncated_ = false;
 
@@ -208,6 +222,7 @@ class TMSWBaseDocument {
   uint64_t maxDecompressedSize_ = kDefaultMaxDecompressedSize;
   int ansiCodePage_ = 0;
   bool holdEpilogue_ = false;
+  TTextOutput textOutput_;
   std::unique_ptr<TWideStrings> documentText_;
 };
 

@@ -178,6 +178,17 @@ class TTextWriter : public TTextSink {
   bool EpilogueHeld() const { return epilogueHeld_; }
   void WriteEpilogue();
 
+  // Where the framing items are in List(): the prologue's and the epilogue's index (-1: none
+  // written); with a limit, where the list holds one item, the span of the body in it.
+  struct TFrame {
+    int prologue = -1;
+    int epilogue = -1;
+    bool joined = false;
+    size_t bodyBegin = 0;  // joined: first character after the prologue and its line end
+    size_t bodyEnd = 0;    // joined: end of the last body item (before its line end)
+  };
+  const TFrame& Frame() const { return frame_; }
+
   // Characters of document text still allowed (INT64_MAX without a limit).
   int64_t Budget() const { return budget_; }
 
@@ -231,7 +242,7 @@ class TTextWriter : public TTextSink {
  private:
   // Counts n characters of text; returns how many of them fit.
   size_t Take(size_t n);
-  void Emit(std::u16string&& item);
+  void Emit(std::u16string&& item, TItemKind kind = TItemKind::Body);
   void Reached();
 
   TMSWBaseDocument& doc_;
@@ -246,6 +257,8 @@ class TTextWriter : public TTextSink {
   bool ended_ = false;
   std::string closeTag_;
   std::u16string item_;
+  TFrame frame_;
+  TTextOutput output_;
   bool singleItem_ = false;
   struct Span {
     TMarkup close;

@@ -220,7 +220,8 @@ TTextWriter::TTextWriter(TMSWBaseDocument& doc, TWideStrings& list, TMSTextForma
       format_(format),
       budget_(maxLength > 0 ? maxLength : INT64_MAX),
       limited_(maxLength > 0),
-      holdEpilogue_(doc.HoldEpilogue()) {}
+      holdEpilogue_(doc.HoldEpilogue()),
+      output_(&list == &doc.DocumentText() ? doc.TextOutput() : TTextOutput()) {}
 
 std::u16string_view TTextWriter::MarkupText(TMarkup m, TMSTextFormating f) {
   const size_t i = static_cast<size_t>(m);
@@ -279,8 +280,14 @@ void TTextWriter::Reached() {
   doc_.textTruncated_ = true;
 }
 
-void TTextWriter::Emit(std::u16string&& item) {
+void TTextWriter::Emit(std::u16string&& item, TItemKind kind) {
+  if (output_) {
+    output_(item, kind);
+    return;
+  }
   if (!limited_ || list_.HasSink()) {
+    if (kind == TItemKind::Prologue) frame_.prologue = list_.Count();
+    else if (kind == TItemKind::Epilogue) frame_.epilogue = list_.Count();
     list_.Add(std::move(item));
     return;
   }
@@ -289,10 +296,20 @@ void TTextWriter::Emit(std::u16string&& item) {
     std::u16string joined = list_.GetTextStr();
     list_.Clear();
     list_.Add(std::move(joined));
+    if (!frame_.joined) frame_.bodyBegin = frame_.bodyEnd = list_.Item(0).size();
   }
   std::u16string& acc = list_.MutableItem(0);
+  if (!frame_.joined) {
+    frame_.joined = true;
+    frame_.bodyBegin = frame_.bodyEnd = acc.size();
+  }
+  if (kind == TItemKind::Prologue) frame_.prologue = 0;
+  else if (kind == TItemKind::Epilogue) frame_.epilogue = 0;
   acc += item;
+  if (kind == TItemKind::Prologue) frame_.bodyBegin = acc.size() + 2;
+  else if (kind == TItemKind::Body) frame_.bodyEnd = acc.size();
   acc += kCRLF;
+  if (frame_.bodyEnd < frame_.bodyBegin) frame_.bodyEnd = frame_.bodyBegin;
 }
 
 void TTextWriter::BeginDocument() {
@@ -303,7 +320,7 @@ void TTextWriter::BeginDocument() {
     item_ = doc_.GetTextStart();
     return;
   }
-  Emit(doc_.GetTextStart());
+  Emit(doc_.GetTextStart(), TItemKind::Prologue);
 }
 
 void TTextWriter::EndDocument() {
@@ -323,7 +340,7 @@ void TTextWriter::EndDocument() {
     epilogueHeld_ = true;
     return;
   }
-  Emit(doc_.GetTextFinish());
+  Emit(doc_.GetTextFinish(), TItemKind::Epilogue);
 }
 
 void TTextWriter::WriteEpilogue() {
@@ -331,7 +348,7 @@ void TTextWriter::WriteEpilogue() {
   epilogueHeld_ = false;
   if (inParagraph_) EndParagraph();
   else if (!item_.empty()) EndItem();
-  Emit(doc_.GetTextFinish());
+  Emit(doc_.GetTextFinish(), TItemKind::Epilogue);
 }
 
 void TTextWriter::BeginParagraph(const TParagraphStyle& style) {
@@ -524,7 +541,7 @@ void TTextWriter::CleanText(std::u16string_view text) {
 }
 
 void TTextWriter::FormattedItem(const std::u16string& formatted, size_t textLength) {
-  if (limited_ && !list_.HasSink()) {
+  if (limited_ && !list_.HasSink() && !output_) {
     Item(formatted, textLength);
     return;
   }
@@ -536,7 +553,8 @@ void TTextWriter::FormattedItem(const std::u16string& formatted, size_t textLeng
     return;
   }
   if (limited_) budget_ -= static_cast<int64_t>(textLength);
-  list_.Add(formatted);
+  if (output_) output_(formatted, TItemKind::Body);
+  else list_.Add(formatted);
 }
 
 }  // namespace vextrel

@@ -132,14 +132,7 @@ std::string TPalmDocFile::DecompressText(std::string_view source, uint16_t sourc
   return out;
 }
 
-void TPalmDocFile::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
-}
-
-size_t TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt,
+size_t TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt, int codePage,
                                  std::u16string& item, std::u16string& scratch) {
   const std::u16string_view lineBreak = TTextWriter::MarkupText(TMarkup::PalmLineBreak, fmt);
   const std::u16string_view lineEnd = TTextWriter::MarkupText(TMarkup::PalmLineEnd, fmt);
@@ -150,7 +143,7 @@ size_t TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMST
     std::string_view line =
         body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    text += TTextWriter::AppendAnsiText(item, line, 0, fmt, scratch);
+    text += TTextWriter::AppendAnsiText(item, line, codePage, fmt, scratch);
     if (nl == std::string_view::npos) {
       if (endsWithBreak) item += lineEnd;
       break;
@@ -174,7 +167,7 @@ void TPalmDocFile::WriteLines(std::string_view body, bool endsWithBreak, const s
     std::string_view line =
         body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    w.AnsiText(line);
+    w.AnsiText(line, AnsiCodePage());
     if (nl == std::string_view::npos) {
       if (endsWithBreak) w.Markup(TMarkup::PalmLineEnd);
       break;
@@ -203,7 +196,7 @@ void TPalmDocFile::FlushLines(size_t searchFrom, bool final) {
   if (!final) body.remove_suffix(1);  // the last line feed
   std::u16string item;
   item.reserve(body.size() + 16);
-  const size_t text = FormatLines(body, !final, BodyWriter().Format(), item, wide_);
+  const size_t text = FormatLines(body, !final, BodyWriter().Format(), AnsiCodePage(), item, wide_);
   WriteLines(body, !final, item, text);
   pending_.Consume(end);
 }
@@ -352,6 +345,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
   const size_t workers = std::min<size_t>(static_cast<size_t>(threads_), 16);
   const size_t window = workers + 2;
   const TMSTextFormating fmt = BodyWriter().Format();
+  const int codePage = AnsiCodePage();
   std::vector<Slot> ring(window);
   // The slots' buffers are made here, on the caller's thread, at the size a record
   // normally needs, so that the workers seldom allocate (heaps growing in several threads
@@ -404,7 +398,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
         part.head.assign(text.substr(0, lf + 1));
         if (lastLf > lf) {
           part.hasMiddle = true;
-          part.middleText = FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, part.middle, wide);
+          part.middleText = FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, codePage, part.middle, wide);
         }
         part.tail.assign(text.substr(lastLf + 1));
       }

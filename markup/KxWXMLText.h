@@ -69,9 +69,11 @@ void AddSysCharItem(TMSWBaseDocument& doc, TWideStrings& list, TKxWordSysChar ki
 // Parses the stream from its position to its end with a streaming walker: each element is
 // handed to walker.OnTag(parent, name, accept) as it starts and to walker.OnAfterTag(node,
 // cancel) when it ends, and what an input cut short leaves open to walker.Finish(root).
+// Bytes that are not UTF-8 stand for their characters in ansiCodePage (0: the ANSI code page).
 template <typename Walker>
-void ParseWithWalker(TStream& stream, Walker& walker) {
+void ParseWithWalker(TStream& stream, Walker& walker, int ansiCodePage = 0) {
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(ansiCodePage);
   engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem* parent, const std::u16string& name,
                            const std::u16string&, const std::string&, bool& accept) {
     walker.OnTag(parent, name, accept);

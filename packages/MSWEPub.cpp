@@ -79,10 +79,11 @@ bool HasToken(const std::string& list, std::string_view token) {
 }
 
 // Content files that META-INF/encryption.xml names as encrypted (font obfuscation aside).
-std::set<std::string> EncryptedFiles(const std::string& data) {
+std::set<std::string> EncryptedFiles(const std::string& data, int ansiCodePage) {
   std::set<std::string> files;
   if (data.empty()) return files;
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(ansiCodePage);
   engine.ParseXMLFromString(data.data(), data.size());
   ForEachElement(engine.RootItem(), [&](TKxXMLItem* node) {
     if (!SameText(LocalName(node->TagName), "EncryptedData")) return;
@@ -287,13 +288,6 @@ void TKxWEPub::ClearInternalLists() {
   if (coverImage_) coverImage_->Clear();
 }
 
-void TKxWEPub::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream stream(fileName, fmOpenRead);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
-}
-
 void TKxWEPub::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   encrypted_ = false;
@@ -306,9 +300,10 @@ void TKxWEPub::LoadFromStream(TStream& stream) {
     // Bytes without a central directory are no package: a failure, not an empty book.
     if (zip.GetCount() == 0) throw Exception(Format(strFileIsNotEPub, {FileName()}));
     TPackageReader parts(zip, MaxDecompressedSize());
-    const std::set<std::string> encrypted = EncryptedFiles(parts.Part("META-INF/encryption.xml"));
+    const std::set<std::string> encrypted = EncryptedFiles(parts.Part("META-INF/encryption.xml"), AnsiCodePage());
     std::string container = parts.Part("META-INF/container.xml");
     TKxXMLEngine engine;
+    engine.SetAnsiCodePage(AnsiCodePage());
     engine.ParseXMLFromString(container.data(), container.size());
     if (TKxXMLItem* rootfiles = engine.GetItemByTag(nullptr, "rootfiles")) {
       for (TKxXMLItem* rootfile : rootfiles->Items) {
@@ -327,11 +322,12 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
   auto refuseEncrypted = [&](const std::string& file) {
     if (encryptedFiles.count(LowerCase(file)) == 0) return;
     encrypted_ = true;
-    throw Exception(Format(strEPubIsEncrypted, {FileName()}));
+    throw Exception(Format(strEPubIsEncrypted, {FileName()}), TErrorKind::Password);
   };
   refuseEncrypted(path);
   std::string data = parts.Part(path);
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(AnsiCodePage());
   engine.ParseXMLFromString(data.data(), data.size());
 
   // Metadata; the cover's id is looked for whatever ParseItems holds.
@@ -444,7 +440,7 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
 
 void TKxWEPub::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
   Walker walker(*this, list);
-  ParseWithWalker(stream, walker);
+  ParseWithWalker(stream, walker, AnsiCodePage());
 }
 
 }  // namespace vextrel

@@ -187,13 +187,6 @@ void TFictionBook::ClearInternalLists() {
   if (summaryInformation_) summaryInformation_->Clear();
 }
 
-void TFictionBook::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream stream(fileName, fmOpenRead);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
-}
-
 void TFictionBook::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   AddText(GetTextStart(), DocumentText());
@@ -227,7 +220,7 @@ void TFictionBook::LoadFromStream(TStream& stream) {
 void TFictionBook::LoadXMLFilePart(TStream* stream, TWideStrings& list) {
   if (!stream) return;
   Walker walker(*this, list);
-  ParseWithWalker(*stream, walker);
+  ParseWithWalker(*stream, walker, AnsiCodePage());
 }
 
 void TFictionBook::ReadDescription(TKxXMLItem& description) {

@@ -724,13 +724,6 @@ bool THTMLDocument::IsHTML(const uint8_t* d, size_t n) {
   return tagIs("<!doctype html") || tagIs("<html") || tagIs("<head") || tagIs("<body");
 }
 
-void THTMLDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
-}
-
 void THTMLDocument::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   ReadStreamBytes(stream, [this](const uint8_t* data, size_t size, TStream* source, int64_t base) {
@@ -817,7 +810,7 @@ void THTMLDocument::ReadHTML(const uint8_t* d, size_t n, std::string_view charse
     // A page declared as UTF-16 whose bytes are not: HTML reads it as UTF-8.
     if (cp == CP_UTF16LE || cp == CP_UTF16BE) cp = CP_UTF8;
   }
-  if (cp == 0) cp = IsValidUtf8(d, d + n) ? CP_UTF8 : GetAnsiCodePage();
+  if (cp == 0) cp = IsValidUtf8(d, d + n) ? CP_UTF8 : AnsiCodePage();
 
   const bool text = ParseItems().Contains(wpiText);
   if (text) AddText(GetTextStart(), DocumentText());

@@ -457,13 +457,6 @@ void TCustomOpenOfficeDocument::ClearInternalLists() {
   if (styles_) styles_->ClearStyles();
 }
 
-void TCustomOpenOfficeDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream stream(fileName, fmOpenRead);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
-}
-
 void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   const bool text = ParseItems().Contains(wpiText);
@@ -482,11 +475,11 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
           [&](const std::string& content) {
             labels_.Clear();
             if (listLabels_) {
-              labels_.LoadStyles(stylesXml);
+              labels_.LoadStyles(stylesXml, AnsiCodePage());
               // The content part's own list styles come before its body.
               size_t from = content.find("<office:automatic-styles");
               size_t to = from == std::string::npos ? from : content.find("</office:automatic-styles>", from);
-              if (to != std::string::npos) labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>");
+              if (to != std::string::npos) labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>", AnsiCodePage());
             }
             auto view = TMemoryStream::View(content.data(), content.size());
             LoadXMLFilePart(*view, DocumentText());
@@ -505,6 +498,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
 void TCustomOpenOfficeDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
   Walker walker(*this, list, listLabels_ && !labels_.Empty() ? &labels_ : nullptr);
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(AnsiCodePage());
   engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem* p, const std::u16string& n, const std::u16string&,
                            const std::string& a, bool& accept) { walker.OnTag(p, n, a, accept); };
   engine.OnAfterTag = [&walker](TKxXMLEngine&, TKxXMLItem*& node, bool& cancel) {
@@ -517,6 +511,7 @@ void TCustomOpenOfficeDocument::LoadXMLFilePart(TStream& stream, TWideStrings& l
 void TCustomOpenOfficeDocument::ReadMeta(const std::string& data) {
   if (data.empty()) return;
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(AnsiCodePage());
   engine.ParseXMLFromString(data.data(), data.size());
   TKxXMLItem* meta = engine.GetItemByTag(nullptr, "office:meta");
   if (!meta) return;

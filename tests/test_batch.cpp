@@ -136,6 +136,7 @@ TEST(WorkerPool, ACrashInTheMiddleOfALongRunFailsAlone) {
   }
   EXPECT_EQ(run.results[150].outcome, Outcome::kCrashed);
   EXPECT_NE(run.results[150].error.find("Crashed (signal 6"), std::string::npos) << run.results[150].error;
+  EXPECT_EQ(run.results[150].kind, vextrel::TErrorKind::Damaged);
   EXPECT_EQ(run.started, 3u);  // the two, and one in place of the one that crashed
 }
 
@@ -170,6 +171,7 @@ TEST(WorkerPool, WorkersAreReplacedAfterTheirLimits) {
   run = RunPool(s, {"a", "hang", "b"});
   ASSERT_EQ(run.results.size(), 3u);
   EXPECT_EQ(run.results[1].outcome, Outcome::kTimedOut);
+  EXPECT_EQ(run.results[1].kind, vextrel::TErrorKind::Limit);
   EXPECT_EQ(run.results[2].outcome, Outcome::kRead);
   EXPECT_NE(PidOf(run.output[0]), PidOf(run.output[2]));
 }
@@ -303,7 +305,9 @@ TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
   // With --json every file keeps its line.
   r = Vextrel("--json -r '" + Path("in") + "'");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
-  EXPECT_NE(r.out.find("note.txt\", \"type\": null, \"error\": \"Unknown document format\"}"), std::string::npos);
+  EXPECT_NE(
+      r.out.find("note.txt\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
+      std::string::npos);
   // A file named on the command line that no reader recognises is an error.
   r = Vextrel("-o '" + Path("out2") + "' '" + Path("in/a.pdb") + "' '" + Path("in/note.txt") + "'");
   EXPECT_EQ(r.status, 1);

@@ -210,6 +210,7 @@ TEST(EPub, EncryptedContentIsRefused) {
     FAIL() << "no error";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "File book.epub is an encrypted (DRM-protected) EPUB book: its content cannot be read");
+    EXPECT_EQ(e.Kind(), TErrorKind::Password);
   }
   EXPECT_TRUE(doc.IsPasswordProtected());
   // Obfuscated fonts are no encrypted content.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/MSWBase.h"
 #include "framework/TextSink.h"
@@ -95,6 +97,53 @@ TEST(TextWriter, HeldEpilogueFollowsWhatIsWrittenAfterTheBody) {
   EXPECT_EQ(list.Item(1), u"body\\par ");
   EXPECT_EQ(list.Item(2), u"note\\par ");
   EXPECT_EQ(list.Item(3), u"\r\n}");
+}
+
+}  // namespace
+}  // namespace vextrel
+
+namespace vextrel {
+namespace {
+
+// The writer says where its framing is, with and without a limit, so that hosts never guess.
+TEST(TextWriter, FrameOfTheItems) {
+  for (int limit : {0, 100}) {
+    BareDocument doc;
+    doc.SetTextFormating(tfHTML);
+    doc.SetMaxTextLength(limit);
+    TTextWriter w(doc, doc.DocumentText());
+    w.BeginDocument();
+    w.BeginParagraph();
+    w.Text(u"one");
+    w.EndParagraph();
+    w.EndDocument();
+    const TTextWriter::TFrame& f = w.Frame();
+    const TWideStrings& list = doc.DocumentText();
+    if (!limit) {
+      EXPECT_EQ(f.prologue, 0);
+      EXPECT_EQ(f.epilogue, 2);
+      EXPECT_EQ(list.Item(1), u"<p>one</p>");
+    } else {
+      ASSERT_TRUE(f.joined);
+      EXPECT_EQ(list.Item(0).substr(f.bodyBegin, f.bodyEnd - f.bodyBegin), u"<p>one</p>");
+    }
+  }
+}
+
+TEST(TextWriter, OutputTakesTheItemsInsteadOfTheList) {
+  BareDocument doc;
+  std::vector<std::pair<std::u16string, TItemKind>> got;
+  doc.SetTextOutput([&](const std::u16string& item, TItemKind kind) { got.emplace_back(item, kind); });
+  TTextWriter& w = doc.BodyWriter();
+  w.BeginDocument();
+  w.BeginParagraph();
+  w.Text(u"x");
+  w.EndDocument();
+  EXPECT_EQ(doc.DocumentText().Count(), 0);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].second, TItemKind::Prologue);
+  EXPECT_EQ(got[1].first, u"x");
+  EXPECT_EQ(got[2].second, TItemKind::Epilogue);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ class TRTFDocument::Parser {
         wantText_(doc.ParseItems().Contains(wpiText)),
         wantHidden_(doc.ParseItems().Contains(wpiHiddenText)),
         wantInfo_(doc.ParseItems().Contains(wpiSummaryInformation)),
-        docCp_(GetAnsiCodePage()) {}
+        docCp_(doc.AnsiCodePage()) {}
 
   void Run();
 
@@ -692,13 +692,6 @@ bool TRTFDocument::IsRTF(const uint8_t* d, size_t n) {
   if (n >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) i = 3;
   while (i < n && i < 1024 && (d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n')) ++i;
   return n - i >= 5 && std::memcmp(d + i, "{\\rtf", 5) == 0;
-}
-
-void TRTFDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
 }
 
 void TRTFDocument::LoadFromStream(TStream& stream) {

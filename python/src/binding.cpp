@@ -11,18 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,27 +36,30 @@ namespace vextrel::python {
 
 namespace {
 
-// How reading ended; the numbers are the package's error classes (see __init__.py).
+// How reading ended; the numbers are the package's error classes (see __init__.py). Each
+// kind of the library's errors has its class; the worker's ends refine them.
 enum ErrorKind : uint8_t {
   kOk = 0,
-  kError = 1,         // any other failure of the library
+  kError = 1,         // the base class (not given by the library itself)
   kUnknownFormat = 2, // no reader recognises the content
   kUnsupported = 3,   // recognised, reader not built in
   kPassword = 4,      // password needed or wrong
   kDamaged = 5,       // the reader gave up on the content
   kNotFound = 6,      // no such file
-  kOutOfMemory = 7,
-  kCrashed = 8,       // extract_many: the worker reading it crashed
-  kTimedOut = 9,      // extract_many: past the timeout
-  kMemoryLimit = 10,  // extract_many: past max_memory
+  kOutOfMemory = 7,   // a limit: the memory the process could get
+  kCrashed = 8,       // extract_many: the worker reading it crashed (damaged)
+  kTimedOut = 9,      // extract_many: past the timeout (a limit)
+  kMemoryLimit = 10,  // extract_many: past max_memory (a limit)
   kBadOption = 11,    // a setting the library refuses (code page)
+  kUnreadable = 12,   // the file or stream could not be read
+  kLimit = 13,        // a limit of the caller's (decompression ceiling, ...)
+  kCancelled = 14,    // the caller stopped the work
 };
 
 struct Settings {
   std::string type = "auto";
   int format = tfPlainText;
   std::string password;
-  bool hasPassword = false;
   int maxLength = 0;
   bool hidden = false;
   bool macros = false;
@@ -191,102 +190,32 @@ std::u16string WholeText(TDocument& document, Joiner& streamed, TMSTextFormating
   return j.Finish();
 }
 
-// ---- The ANSI code page -------------------------------------------------------------------
-
-// The ANSI code page is process-wide. Documents that want the same page are read at the
-// same time; one that wants another page waits until those have finished, and new readers
-// of the current page then wait behind it, so no page starves.
-class CodePageGate {
- public:
-  // Returns false when the page is not supported.
-  bool Enter(int codePage) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (active_ > 0 && current_ == codePage && waitingOther_ == 0) {
-      ++active_;
-      return true;
-    }
-    ++waitingOther_;
-    cv_.wait(lock, [&] { return active_ == 0 || (current_ == codePage && waitingOther_ == 1); });
-    --waitingOther_;
-    if (active_ == 0 && GetAnsiCodePage() != codePage) {
-      if (!SetAnsiCodePage(codePage)) {
-        cv_.notify_all();
-        return false;
-      }
-    }
-    current_ = codePage;
-    ++active_;
-    cv_.notify_all();  // others of the same page may follow
-    return true;
-  }
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--active_ == 0) cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int current_ = 0;
-  int active_ = 0;
-  int waitingOther_ = 0;
-};
-
-CodePageGate& Gate() {
-  static CodePageGate* gate = new CodePageGate();  // never destroyed: threads may outlive exit
-  return *gate;
-}
-
-// ---- The cover image ----------------------------------------------------------------------
-
-// Readers write the cover image to the file OpenOptions::cover names. Each document gets a
-// name in a private folder of the process; the file is read back and removed.
-std::mutex gCoverMutex;
-std::string gCoverDir;
-std::atomic<uint64_t> gCoverCounter{0};
-
-const std::string& CoverDir() {
-  std::lock_guard<std::mutex> lock(gCoverMutex);
-  if (gCoverDir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vextrel-py-XXXXXX";
-    if (char* d = ::mkdtemp(tmpl.data())) gCoverDir = d;
-  }
-  return gCoverDir;
-}
-
-std::string CoverPath(const std::string& dir) {
-  if (dir.empty()) return std::string();
-  return dir + "/cover-" + std::to_string(::getpid()) + "-" + std::to_string(gCoverCounter.fetch_add(1));
-}
-
-void RemoveCoverDir() {
-  std::lock_guard<std::mutex> lock(gCoverMutex);
-  if (!gCoverDir.empty()) ::rmdir(gCoverDir.c_str());
-  gCoverDir.clear();
-}
-
 // ---- Reading ------------------------------------------------------------------------------
 
-ErrorKind Classify(const TDocument& document, bool opened, const std::string& message) {
-  std::string lower = message;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("password") != std::string::npos) return kPassword;
-  if (!opened) {
-    const std::string& t = document.Type();
-    if (t.empty() && message == "Unknown document format") return kUnknownFormat;
-    if (!t.empty() && FindReader(t) && !FindReader(t)->create) return kUnsupported;
-    if (lower.find("is not found") != std::string::npos) return kNotFound;
-    return kError;
+// The package's class of an error of the library's kind.
+ErrorKind Classify(TErrorKind kind) {
+  switch (kind) {
+    case TErrorKind::Damaged: return kDamaged;
+    case TErrorKind::NotFound: return kNotFound;
+    case TErrorKind::Unreadable: return kUnreadable;
+    case TErrorKind::UnknownFormat: return kUnknownFormat;
+    case TErrorKind::NotBuiltIn: return kUnsupported;
+    case TErrorKind::Password: return kPassword;
+    case TErrorKind::Limit: return kLimit;
+    case TErrorKind::Cancelled: return kCancelled;
   }
   return kDamaged;
 }
 
-// Reads one document from a file (path) or from memory (data, size), the cover image going
-// to a file of coverDir; the ANSI code page is the caller's to set.
-Result Read(const Settings& s, const std::string& coverDir, const std::string* path, const void* data,
-            size_t size) {
+// Reads one document from a file (path) or from memory (data, size). The code page is the
+// document's own: documents with different pages are read side by side.
+Result Read(const Settings& s, const std::string* path, const void* data, size_t size) {
   Result r;
+  if (!IsAnsiCodePageSupported(s.ansiCodePage)) {
+    r.error = kBadOption;
+    r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
+    return r;
+  }
   OpenOptions o;
   o.type = s.type.empty() ? "auto" : s.type;
   o.format = static_cast<TMSTextFormating>(s.format);
@@ -298,8 +227,7 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   o.hidden = s.hidden;
   o.macros = s.macros;
   o.password = s.password;
-  o.hasPassword = s.hasPassword;
-  o.cover = CoverPath(coverDir);
+  o.ansiCodePage = s.ansiCodePage;
   // Without a limit, a reader that only appends hands its text items over as it reads
   // them, so the whole list is never held beside the joined text.
   Joiner streamed(o.format, false);
@@ -313,11 +241,9 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
     };
   TDocument document(std::move(o));
   self = &document;
-  bool opened = false;
   try {
     if (path) document.Open(*path);
     else document.Open(data, size);
-    opened = true;
     document.Load();
   } catch (const std::bad_alloc&) {
     r.error = kOutOfMemory;
@@ -325,23 +251,14 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   } catch (const std::exception& e) {
     r.message = e.what();
     if (r.message.empty()) r.message = "Unknown error";
-    r.error = Classify(document, opened, r.message);
+    r.error = Classify(ErrorKindOf(e));
   }
   r.type = document.Type();
   const OpenOptions& opts = document.Options();
-  if (!opts.cover.empty()) {
-    struct stat st;
-    if (::stat(opts.cover.c_str(), &st) == 0) {
-      std::ifstream in(opts.cover, std::ios::binary);
-      std::ostringstream buf;
-      buf << in.rdbuf();
-      r.cover = buf.str();
-      r.hasCover = true;
-      ::unlink(opts.cover.c_str());
-    }
-  }
   if (r.error != kOk) return r;
   try {
+    r.cover = document.Cover();
+    r.hasCover = !r.cover.empty();
     r.truncated = document.TextTruncated();
     r.text = WholeText(document, streamed, opts.format, s.maxLength);
     if (document.HasPages()) {
@@ -376,19 +293,6 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
     r.message = "Out of memory";
   }
   return r;
-}
-
-Result ReadGated(const Settings& s, const std::string* path, const void* data, size_t size) {
-  if (!Gate().Enter(s.ansiCodePage)) {
-    Result r;
-    r.error = kBadOption;
-    r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
-    return r;
-  }
-  struct Leave {
-    ~Leave() { Gate().Leave(); }
-  } leave;
-  return Read(s, CoverDir(), path, data, size);
 }
 
 // ---- Results to Python --------------------------------------------------------------------
@@ -601,11 +505,9 @@ class Batch {
     ps.workers = jobs > 0 ? jobs : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     ps.timeout = timeout;
     ps.maxMemoryMB = maxMemoryMB;
-    // The folder is made before the workers fork; they take no lock of the parent's.
-    const std::string coverDir = CoverDir();
     Settings s = settings_;
     pool_ = std::make_unique<cli::WorkerPool>(
-        ps, [s, coverDir, crashPath](const cli::Task& task, const cli::Writer& write) -> cli::FileResult {
+        ps, [s, crashPath](const cli::Task& task, const cli::Writer& write) -> cli::FileResult {
           // A worker is a fork of the Python process: a crash is the pool's to report, not
           // Python's fault handler's (which would print the parent's traceback).
           static bool signalsReset = false;
@@ -614,15 +516,7 @@ class Batch {
             signalsReset = true;
           }
           if (!crashPath.empty() && task.path == crashPath) std::abort();  // test hook
-          // A worker reads one file at a time: it sets the page itself.
-          Result r;
-          if (!SetAnsiCodePage(s.ansiCodePage)) {
-            r.error = kBadOption;
-            r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
-          } else {
-            r = Read(s, coverDir, &task.path, nullptr, 0);
-          }
-          write(Serialize(r));
+          write(Serialize(Read(s, &task.path, nullptr, 0)));
           return {};
         });
   }
@@ -657,7 +551,8 @@ class Batch {
               r.error = fr.outcome == cli::Outcome::kTimedOut      ? kTimedOut
                         : fr.outcome == cli::Outcome::kOutOfMemory ? kMemoryLimit
                         : fr.outcome == cli::Outcome::kCrashed     ? kCrashed
-                                                                   : kError;
+                        : fr.outcome == cli::Outcome::kRead        ? kCrashed  // read, but no result
+                                                                   : Classify(fr.kind);
               r.message = fr.error.empty() ? "The worker gave no result" : fr.error;
             }
             if (it != output_.end()) output_.erase(it);
@@ -688,10 +583,7 @@ Settings MakeSettings(const std::string& type, int format, std::optional<std::st
   Settings s;
   s.type = type;
   s.format = format;
-  if (password) {
-    s.password = *password;
-    s.hasPassword = true;
-  }
+  if (password) s.password = *password;
   s.maxLength = maxLength;
   s.hidden = hidden;
   s.macros = macros;
@@ -719,7 +611,7 @@ PYBIND11_MODULE(_core, m) {
         Result r;
         {
           py::gil_scoped_release release;
-          r = ReadGated(s, &p, nullptr, 0);
+          r = Read(s, &p, nullptr, 0);
         }
         return ToPython(r);
       },
@@ -743,7 +635,7 @@ PYBIND11_MODULE(_core, m) {
         {
           py::gil_scoped_release nogil;
           static const char kEmpty = 0;
-          r = ReadGated(s, nullptr, view.len ? view.buf : &kEmpty, static_cast<size_t>(view.len));
+          r = Read(s, nullptr, view.len ? view.buf : &kEmpty, static_cast<size_t>(view.len));
         }
         return ToPython(r);
       },
@@ -764,7 +656,6 @@ PYBIND11_MODULE(_core, m) {
       "(type, description, extensions, built_in, paged) of each row of the format table");
 
   m.def("code_page_supported", [](int cp) { return IsCodePageSupported(cp); });
-  m.def("cleanup", [] { RemoveCoverDir(); });
 
   py::class_<Batch>(m, "Batch")
       .def(py::init([](const std::string& type, int format, std::optional<std::string> password, int maxLength,
