@@ -356,7 +356,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
     Part& part = slot.parts[0];
     part.head.reserve(expected);
     part.tail.reserve(expected);
-    part.middle.reserve(kBatch * (fmt == tfPlainText ? expected + expected / 8 : expected * 2));
+    part.middle.reserve(kBatch * expected * 2);  // room for markup and escapes too
   }
   std::mutex mu;
   std::condition_variable workCv, readyCv;
