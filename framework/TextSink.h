@@ -193,7 +193,8 @@ class TTextWriter : public TTextSink {
   int64_t Budget() const { return budget_; }
 
   // The whole document as one item (prologue, everything written, epilogue), for readers
-  // that hand their document over in one piece. Set before BeginDocument.
+  // that hand their document over in one piece. Set before BeginDocument. The frame then
+  // says joined, with the body's span in that item.
   void SetSingleItem(bool v) { singleItem_ = v; }
 
   // Markup whose string holds "%1".."%9": they stand for args[0..8], written escaped for
@@ -260,6 +261,7 @@ class TTextWriter : public TTextSink {
   TFrame frame_;
   TTextOutput output_;
   bool singleItem_ = false;
+  size_t singleBody_ = 0;  // single item: where the body begins
   struct Span {
     TMarkup close;
     std::u16string open;  // as written, kept where the end writes something

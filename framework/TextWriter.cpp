@@ -318,6 +318,7 @@ void TTextWriter::BeginDocument() {
   spans_.clear();
   if (singleItem_) {
     item_ = doc_.GetTextStart();
+    singleBody_ = item_.size();
     return;
   }
   Emit(doc_.GetTextStart(), TItemKind::Prologue);
@@ -328,9 +329,19 @@ void TTextWriter::EndDocument() {
   while (!spans_.empty()) CloseSpan(spans_.back().close);
   if (singleItem_) {
     ended_ = true;
+    const size_t bodyEnd = item_.size();
     if (holdEpilogue_) epilogueHeld_ = true;
     else item_ += doc_.GetTextFinish();
+    // The frame: the one item holds the prologue, the body and the epilogue.
+    const bool joins = limited_ && !list_.HasSink() && !output_;
+    const int index = joins ? 0 : list_.Count();
+    const size_t base = joins && list_.Count() > 0 ? list_.GetTextStr().size() : 0;
     EndItem();
+    frame_.joined = true;
+    frame_.prologue = index;
+    frame_.epilogue = epilogueHeld_ ? -1 : index;
+    frame_.bodyBegin = base + singleBody_;
+    frame_.bodyEnd = base + bodyEnd;
     return;
   }
   if (inParagraph_) EndParagraph();
