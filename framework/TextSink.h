@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,48 @@ enum class TMarkup : uint16_t {
   // (end of OpenDocument)
 
   // PalmDoc, WordPerfect, Write.
+  PalmLineBreak,        // a line of a book and the next: CR LF; "\par" CR LF; "<br>" CR LF
+  PalmLineEnd,          // the last line of an item (the list adds its CR LF): "\par"; "<br>"
+  WpLineBreak,          // WordPerfect's output pieces
+  WpParagraphBreak,
+  WpPageBreak,
+  WpSimpleBreak,
+  WpTab,                // "\pard\tab " in RTF, a tab character otherwise
+  WpCenterTab,          // RTF centres, plain text gets a tab
+  WpRightTab,
+  WpFirstIndent,        // RTF only: %1 inches
+  WpRightIndent,
+  WpJustifyLeft,        // justification: closed by WpCenterEnd or WpDivEnd
+  WpJustifyFull,
+  WpJustifyCenter,
+  WpJustifyRight,
+  WpCenterEnd,
+  WpDivEnd,
+  WpFont,               // %1 font number, %2 RTF size (half points), %3 HTML size
+  WpFontEnd,
+  LegacySuperscript,    // attributes of WordPerfect and Write, each with its end
+  LegacySuperscriptEnd,
+  LegacySubscript,
+  LegacySubscriptEnd,
+  LegacyItalic,
+  LegacyItalicEnd,
+  LegacyBold,
+  LegacyBoldEnd,
+  LegacyStrike,
+  LegacyStrikeEnd,
+  LegacyUnderline,
+  LegacyUnderlineEnd,
+  WriParagraph,         // a Write paragraph and its end
+  WriParagraphEnd,
+  WriFont,              // a character run: %1 font code, %2 size (half points); ended by WriFontEnd
+  WriFontFace,          // %1 the face name
+  WriFontSize,          // %1 size (half points), %2 HTML size
+  WriFontTagEnd,
+  WriFontEnd,
   // (end of PalmDoc, WordPerfect, Write)
 
   // PDF.
+  PdfLineBreak,         // between the lines of a page: CR LF; "\par" CR LF; "<br>" CR LF
   // (end of PDF)
 
   // RTF and HTML readers, FictionBook, EPUB.
@@ -138,6 +178,8 @@ class TTextWriter : public TTextSink {
   // written after the body) holding textLength characters of text: written whole when they
   // fit the limit, else dropped and the writer is full, so the output stays well formed.
   void Item(std::u16string_view formatted, size_t textLength);
+  // The same for an item the caller keeps: a streaming list gets it without a copy.
+  void FormattedItem(const std::u16string& formatted, size_t textLength);
 
   // With HoldEpilogue set (by the writer's constructor from the document's HoldEpilogue),
   // EndDocument keeps the epilogue back: the front door writes the stories of a Word document
@@ -169,6 +211,44 @@ class TTextWriter : public TTextSink {
   // Characters of document text still allowed (INT64_MAX without a limit).
   int64_t Budget() const { return budget_; }
 
+  // The whole document as one item (prologue, everything written, epilogue), for readers
+  // that hand their document over in one piece. Set before BeginDocument. The frame then
+  // says joined, with the body's span in that item.
+  void SetSingleItem(bool v) { singleItem_ = v; }
+
+  // Markup whose string holds "%1".."%9": they stand for args[0..8], written escaped for
+  // the format (as attribute values in HTML).
+  void Markup(TMarkup markup, std::initializer_list<std::u16string_view> args);
+  // A span of the reader's markup: open (with args as above) is written now, close when the
+  // reader calls CloseSpan(close) or, for spans still open then, by EndDocument (the latest
+  // first), so that text cut by the limit leaves no element open. Nothing once full.
+  void OpenSpan(TMarkup open, TMarkup close, std::initializer_list<std::u16string_view> args = {});
+  // Writes close and ends the latest open span it closes (also once full); nothing when no
+  // such span is open.
+  void CloseSpan(TMarkup close);
+  // As CloseSpan, for readers whose spans may end out of order: the spans opened after it
+  // are ended first and opened again after it (their open markup with its arguments, not
+  // what was written after it), so that the elements nest; spans whose end writes nothing
+  // in the format are left as they are.
+  void CloseSpanNested(TMarkup close);
+
+  // Document text as 8-bit text of code page codePage (0: the ANSI code page), as Text
+  // writes it; where nothing in it needs changing (plain text without control characters)
+  // it is converted straight into the item.
+  void AnsiText(std::string_view bytes, int codePage = 0);
+  // The same appended to out in format, for work away from the writer (e.g. worker threads);
+  // returns the characters of text. scratch is working space.
+  static size_t AppendAnsiText(std::u16string& out, std::string_view bytes, int codePage,
+                               TMSTextFormating format, std::u16string& scratch);
+  // AppendText for long runs of text: the same result, what needs no change is passed in
+  // blocks; with lineBreak given, each CR LF of text is written as lineBreak. Returns the
+  // characters of text (CR LF pairs so written not counted).
+  static size_t AppendLongText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
+                               std::u16string_view lineBreak = {});
+  // Document text the reader knows to hold no control character other than tab, line feed
+  // and carriage return (e.g. printable ASCII), as Text writes it, without searching it.
+  void CleanText(std::u16string_view text);
+
   // Escaping of document text for a format (HTML & < >, and " in attributes; RTF \ { }),
   // with control characters dropped (U+000B: the format's line break).
   static void AppendText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
@@ -199,6 +279,14 @@ class TTextWriter : public TTextSink {
   std::u16string item_;
   TFrame frame_;
   TTextOutput output_;
+  bool singleItem_ = false;
+  size_t singleBody_ = 0;  // single item: where the body begins
+  struct Span {
+    TMarkup close;
+    std::u16string open;  // as written, kept where the end writes something
+  };
+  std::vector<Span> spans_;  // the open spans, the latest last
+  std::u16string scratch_;
 };
 
 }  // namespace vextrel

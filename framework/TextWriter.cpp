@@ -7,6 +7,12 @@
 
 #include "framework/TextSink.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "framework/CodePages.h"
+
 namespace vextrel {
 
 namespace {
@@ -69,9 +75,48 @@ struct MarkupTable {
     // (end of OpenDocument)
 
     // PalmDoc, WordPerfect, Write.
+    Set(TMarkup::PalmLineBreak, u"\r\n", u"\\par\r\n", u"<br>\r\n");
+    Set(TMarkup::PalmLineEnd, u"", u"\\par", u"<br>");
+    Set(TMarkup::WpLineBreak, u"\r\n", u"\r\n\\line ", u"<br>\r\n");
+    Set(TMarkup::WpParagraphBreak, u"\r\n", u"\r\n\\par ", u"<p></p>\r\n");
+    Set(TMarkup::WpPageBreak, u"\r\n", u"\r\n\\page ", u"<br>\r\n");
+    Set(TMarkup::WpSimpleBreak, u"\r\n", u"\r\n", u"<br>\r\n");
+    Set(TMarkup::WpTab, u"\t", u"\\pard\\tab ", u"\t");
+    Set(TMarkup::WpCenterTab, u"\t", u"\\pard\\qc ", u"");
+    Set(TMarkup::WpRightTab, u"\t", u"\\pard\\qr ", u"");
+    Set(TMarkup::WpFirstIndent, u"", u"\\pard\\fi%1 ", u"");
+    Set(TMarkup::WpRightIndent, u"", u"\\pard\\ri%1 ", u"");
+    Set(TMarkup::WpJustifyLeft, u"", u"\\pard\\ql ", u"<div align=\"left\">");
+    Set(TMarkup::WpJustifyFull, u"", u"\\pard\\qj ", u"<center>");
+    Set(TMarkup::WpJustifyCenter, u"", u"\\pard\\qc ", u"<center>");
+    Set(TMarkup::WpJustifyRight, u"", u"\\pard\\qr ", u"<div align=\"right\">");
+    Set(TMarkup::WpCenterEnd, u"", u"", u"</center>");
+    Set(TMarkup::WpDivEnd, u"", u"", u"</div>");
+    Set(TMarkup::WpFont, u"", u"\\pard\\f%1\\fs%2 ", u"<font size=\"%3\">");
+    Set(TMarkup::WpFontEnd, u"", u"", u"</font>");
+    Set(TMarkup::LegacySuperscript, u"", u"", u"<sup>");
+    Set(TMarkup::LegacySuperscriptEnd, u"", u"", u"</sup>");
+    Set(TMarkup::LegacySubscript, u"", u"", u"<sub>");
+    Set(TMarkup::LegacySubscriptEnd, u"", u"", u"</sub>");
+    Set(TMarkup::LegacyItalic, u"", u"\\i ", u"<i>");
+    Set(TMarkup::LegacyItalicEnd, u"", u"\\i0 ", u"</i>");
+    Set(TMarkup::LegacyBold, u"", u"\\b ", u"<b>");
+    Set(TMarkup::LegacyBoldEnd, u"", u"\\b0 ", u"</b>");
+    Set(TMarkup::LegacyStrike, u"", u"\\strike ", u"<s>");
+    Set(TMarkup::LegacyStrikeEnd, u"", u"\\strike0 ", u"</s>");
+    Set(TMarkup::LegacyUnderline, u"", u"\\ul ", u"<u>");
+    Set(TMarkup::LegacyUnderlineEnd, u"", u"\\ul0 ", u"</u>");
+    Set(TMarkup::WriParagraph, u"", u"\\par ", u"<p>");
+    Set(TMarkup::WriParagraphEnd, u"", u"\r\n", u"</p>");
+    Set(TMarkup::WriFont, u"", u"\\pard\\f%1\\fs%2 ", u"<font");
+    Set(TMarkup::WriFontFace, u"", u"", u" face=\"%1\"");
+    Set(TMarkup::WriFontSize, u"", u"\\fs%1 ", u" size=\"%2\"");
+    Set(TMarkup::WriFontTagEnd, u"", u"", u">");
+    Set(TMarkup::WriFontEnd, u"", u"", u"</font>");
     // (end of PalmDoc, WordPerfect, Write)
 
     // PDF.
+    Set(TMarkup::PdfLineBreak, u"\r\n", u"\\par\r\n", u"<br>\r\n");
     // (end of PDF)
 
     // RTF and HTML readers, FictionBook, EPUB.
@@ -124,6 +169,80 @@ size_t NextCandidate(const char16_t* text, size_t i, size_t n, TMSTextFormating 
       return i;
   }
   return n;
+}
+
+bool IsControlByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 && b != u'\t' && b != u'\n' && b != u'\r';
+}
+
+// True when the bytes hold no control character other than tab, line feed and carriage
+// return (blocks without any byte below 20 hex are passed 32 at a time).
+bool NoControlBytes(std::string_view bytes) {
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(0x1F);
+  auto low = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_cmpeq_epi8(_mm_max_epu8(v, top), top);
+  };
+  auto clean = [&](size_t at, size_t count) {
+    for (size_t k = at; k < at + count; ++k)
+      if (IsControlByte(p[k])) return false;
+    return true;
+  };
+  for (; i + 32 <= n; i += 32)
+    if (_mm_movemask_epi8(_mm_or_si128(low(i), low(i + 16))) != 0 && !clean(i, 32)) return false;
+  for (; i + 16 <= n; i += 16)
+    if (_mm_movemask_epi8(low(i)) != 0 && !clean(i, 16)) return false;
+  // The last bytes, as the end of a block that reaches back over bytes already seen.
+  if (i < n && n >= 16) return _mm_movemask_epi8(low(n - 16)) == 0 || clean(i, n - i);
+#endif
+  for (; i < n; ++i)
+    if (IsControlByte(p[i])) return false;
+  return true;
+}
+
+// The position of the first character from i on that AppendText may change in format (one
+// below 20 hex, tab, line feed and carriage return among them, or one the format escapes),
+// text.size() when there is none.
+size_t NextSpecial(std::u16string_view text, size_t i, TMSTextFormating format) {
+  const char16_t* p = text.data();
+  const size_t n = text.size();
+  const char16_t s1 = format == tfHTML ? u'&' : format == tfRTF ? u'\\' : 0;
+  const char16_t s2 = format == tfHTML ? u'<' : format == tfRTF ? u'{' : 0;
+  const char16_t s3 = format == tfHTML ? u'>' : format == tfRTF ? u'}' : 0;
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi16(0x1F), zero = _mm_setzero_si128();
+  const __m128i v1 = _mm_set1_epi16(static_cast<short>(s1)), v2 = _mm_set1_epi16(static_cast<short>(s2)),
+                v3 = _mm_set1_epi16(static_cast<short>(s3));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, top), zero), _mm_cmpeq_epi16(v, v1)),
+                                   _mm_or_si128(_mm_cmpeq_epi16(v, v2), _mm_cmpeq_epi16(v, v3)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  for (; i < n; ++i) {
+    const char16_t c = p[i];
+    if (c < 0x20 || c == s1 || c == s2 || c == s3) return i;
+  }
+  return n;
+}
+
+// AppendText for long runs of text: what needs no change is passed in blocks.
+void AppendFast(std::u16string& out, std::u16string_view text, TMSTextFormating format) {
+  size_t start = 0;
+  for (;;) {
+    const size_t i = NextSpecial(text, start, format);
+    out.append(text.data() + start, i - start);
+    if (i == text.size()) return;
+    TTextWriter::AppendText(out, text.substr(i, 1), format);
+    start = i + 1;
+  }
 }
 
 }  // namespace
@@ -261,11 +380,35 @@ void TTextWriter::Emit(std::u16string&& item, TItemKind kind) {
 void TTextWriter::BeginDocument() {
   ended_ = false;
   epilogueHeld_ = false;
+  spans_.clear();
+  if (singleItem_) {
+    item_ = doc_.GetTextStart();
+    singleBody_ = item_.size();
+    return;
+  }
   Emit(doc_.GetTextStart(), TItemKind::Prologue);
 }
 
 void TTextWriter::EndDocument() {
   if (ended_) return;
+  while (!spans_.empty()) CloseSpan(spans_.back().close);
+  if (singleItem_) {
+    ended_ = true;
+    const size_t bodyEnd = item_.size();
+    if (holdEpilogue_) epilogueHeld_ = true;
+    else item_ += doc_.GetTextFinish();
+    // The frame: the one item holds the prologue, the body and the epilogue.
+    const bool joins = limited_ && !list_.HasSink() && !output_;
+    const int index = joins ? 0 : list_.Count();
+    const size_t base = joins && list_.Count() > 0 ? list_.GetTextStr().size() : 0;
+    EndItem();
+    frame_.joined = true;
+    frame_.prologue = index;
+    frame_.epilogue = epilogueHeld_ ? -1 : index;
+    frame_.bodyBegin = base + singleBody_;
+    frame_.bodyEnd = base + bodyEnd;
+    return;
+  }
   if (inParagraph_) EndParagraph();
   else if (!item_.empty()) EndItem();
   ended_ = true;
@@ -391,6 +534,132 @@ void TTextWriter::ElementItem(std::string_view name, bool end) {
   for (char c : name) item_ += static_cast<char16_t>(static_cast<unsigned char>(c));
   item_ += u'>';
   EndItem();
+}
+
+void TTextWriter::Markup(TMarkup markup, std::initializer_list<std::u16string_view> args) {
+  if (full_) return;
+  const std::u16string_view m = MarkupText(markup, format_);
+  size_t start = 0;
+  for (size_t i = 0; i + 1 < m.size(); ++i) {
+    if (m[i] != u'%' || m[i + 1] < u'1' || m[i + 1] > u'9') continue;
+    item_.append(m.substr(start, i - start));
+    const size_t k = static_cast<size_t>(m[i + 1] - u'1');
+    if (k < args.size()) AppendText(item_, args.begin()[k], format_, true);
+    start = i + 2;
+    ++i;
+  }
+  item_.append(m.substr(start));
+}
+
+void TTextWriter::OpenSpan(TMarkup open, TMarkup close, std::initializer_list<std::u16string_view> args) {
+  if (full_) return;
+  const size_t at = item_.size();
+  Markup(open, args);
+  spans_.push_back(Span{close, {}});
+  if (!MarkupText(close, format_).empty()) spans_.back().open.assign(item_, at, std::u16string::npos);
+}
+
+void TTextWriter::CloseSpan(TMarkup close) {
+  for (size_t i = spans_.size(); i-- > 0;) {
+    if (spans_[i].close != close) continue;
+    spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(i));
+    item_.append(MarkupText(close, format_));
+    return;
+  }
+}
+
+void TTextWriter::CloseSpanNested(TMarkup close) {
+  size_t i = spans_.size();
+  while (i > 0 && spans_[i - 1].close != close) --i;
+  if (i == 0) return;
+  // spans_[i - 1] is the span; those after it that write an end are ended and opened again.
+  std::vector<Span> after, kept;
+  for (size_t k = i; k < spans_.size(); ++k)
+    (spans_[k].open.empty() ? kept : after).push_back(std::move(spans_[k]));
+  spans_.resize(i - 1);
+  for (size_t k = after.size(); k-- > 0;) item_.append(MarkupText(after[k].close, format_));
+  item_.append(MarkupText(close, format_));
+  for (Span& s : kept) spans_.push_back(std::move(s));
+  if (full_) return;
+  for (Span& s : after) {
+    item_.append(s.open);
+    spans_.push_back(std::move(s));
+  }
+}
+
+size_t TTextWriter::AppendAnsiText(std::u16string& out, std::string_view bytes, int codePage,
+                                   TMSTextFormating format, std::u16string& scratch) {
+  if (format == tfPlainText && NoControlBytes(bytes)) {
+    const size_t before = out.size();
+    AppendAnsiToUnicode(out, bytes, codePage);
+    return out.size() - before;
+  }
+  scratch.clear();
+  AppendAnsiToUnicode(scratch, bytes, codePage);
+  AppendFast(out, scratch, format);
+  return scratch.size();
+}
+
+void TTextWriter::AnsiText(std::string_view bytes, int codePage) {
+  if (full_ || bytes.empty()) return;
+  if (format_ == tfPlainText && NoControlBytes(bytes)) {
+    const size_t before = item_.size();
+    AppendAnsiToUnicode(item_, bytes, codePage);
+    const size_t n = item_.size() - before, fit = Take(n);
+    if (fit < n) item_.resize(before + fit);
+    return;
+  }
+  scratch_.clear();
+  AppendAnsiToUnicode(scratch_, bytes, codePage);
+  const size_t fit = Take(scratch_.size());
+  AppendFast(item_, std::u16string_view(scratch_).substr(0, fit), format_);
+}
+
+size_t TTextWriter::AppendLongText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
+                                   std::u16string_view lineBreak) {
+  if (lineBreak.empty()) {
+    AppendFast(out, text, format);
+    return text.size();
+  }
+  size_t chars = text.size();
+  size_t start = 0;
+  for (;;) {
+    const size_t i = NextSpecial(text, start, format);
+    out.append(text.data() + start, i - start);
+    if (i == text.size()) return chars;
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+      out.append(lineBreak);
+      chars -= 2;
+      start = i + 2;
+      continue;
+    }
+    AppendText(out, text.substr(i, 1), format);
+    start = i + 1;
+  }
+}
+
+void TTextWriter::CleanText(std::u16string_view text) {
+  if (full_ || text.empty()) return;
+  text = text.substr(0, Take(text.size()));
+  if (format_ == tfPlainText) item_.append(text);
+  else AppendFast(item_, text, format_);
+}
+
+void TTextWriter::FormattedItem(const std::u16string& formatted, size_t textLength) {
+  if (limited_ && !list_.HasSink() && !output_) {
+    Item(formatted, textLength);
+    return;
+  }
+  if (full_) return;
+  if (inParagraph_) EndParagraph();
+  else if (!item_.empty()) EndItem();
+  if (limited_ && static_cast<int64_t>(textLength) > budget_) {
+    Reached();
+    return;
+  }
+  if (limited_) budget_ -= static_cast<int64_t>(textLength);
+  if (output_) output_(formatted, TItemKind::Body);
+  else list_.Add(formatted);
 }
 
 }  // namespace vextrel

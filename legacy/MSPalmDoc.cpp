@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/CodePages.h"
+#include "framework/TextSink.h"
 
 namespace vextrel {
 
@@ -131,30 +132,50 @@ std::string TPalmDocFile::DecompressText(std::string_view source, uint16_t sourc
   return out;
 }
 
-void TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt, int codePage,
-                               std::u16string& item, std::u16string& scratch) {
-  const char16_t* lineEnd = fmt == tfRTF ? u"\\par" : fmt == tfHTML ? u"<br>" : u"";
+size_t TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt, int codePage,
+                                 std::u16string& item, std::u16string& scratch) {
+  const std::u16string_view lineBreak = TTextWriter::MarkupText(TMarkup::PalmLineBreak, fmt);
+  const std::u16string_view lineEnd = TTextWriter::MarkupText(TMarkup::PalmLineEnd, fmt);
+  size_t text = 0;
   size_t start = 0;
   for (;;) {
     size_t nl = body.find('\n', start);
     std::string_view line =
         body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (fmt == tfPlainText) {
-      AppendAnsiToUnicode(item, line, codePage);
-    } else {
-      scratch.clear();
-      AppendAnsiToUnicode(scratch, line, codePage);
-      AppendEscaped(item, scratch, fmt);
-    }
+    text += TTextWriter::AppendAnsiText(item, line, codePage, fmt, scratch);
     if (nl == std::string_view::npos) {
       if (endsWithBreak) item += lineEnd;
       break;
     }
-    item += lineEnd;
-    item += u"\r\n";
+    item += lineBreak;
     start = nl + 1;
   }
+  return text;
+}
+
+void TPalmDocFile::WriteLines(std::string_view body, bool endsWithBreak, const std::u16string& item, size_t text) {
+  TTextWriter& w = BodyWriter();
+  if (static_cast<int64_t>(text) < w.Budget()) {
+    w.FormattedItem(item, text);
+    return;
+  }
+  // The limit falls inside these lines: they go to the writer one by one, which cuts them.
+  size_t start = 0;
+  for (;;) {
+    size_t nl = body.find('\n', start);
+    std::string_view line =
+        body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    w.AnsiText(line, AnsiCodePage());
+    if (nl == std::string_view::npos) {
+      if (endsWithBreak) w.Markup(TMarkup::PalmLineEnd);
+      break;
+    }
+    w.Markup(TMarkup::PalmLineBreak);
+    start = nl + 1;
+  }
+  w.EndItem();
 }
 
 void TPalmDocFile::FlushLines(size_t searchFrom, bool final) {
@@ -175,8 +196,8 @@ void TPalmDocFile::FlushLines(size_t searchFrom, bool final) {
   if (!final) body.remove_suffix(1);  // the last line feed
   std::u16string item;
   item.reserve(body.size() + 16);
-  FormatLines(body, !final, TextFormating(), AnsiCodePage(), item, wide_);
-  AddText(item, DocumentText());
+  const size_t text = FormatLines(body, !final, BodyWriter().Format(), AnsiCodePage(), item, wide_);
+  WriteLines(body, !final, item, text);
   pending_.Consume(end);
 }
 
@@ -231,7 +252,8 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
   }
   if (!ParseItems().Contains(wpiText)) return;
 
-  AddText(GetTextStart(), DocumentText());
+  TTextWriter& w = BodyWriter();
+  w.BeginDocument();
   // The record list, as far as the stream holds it; a list cut short raises the stream's
   // read error when the missing entry is reached, after the records before it.
   const size_t n = textRecords_;
@@ -266,7 +288,9 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
   }
   const size_t readable = ranges.size() - 1;
   const uint8_t* memory = stream.Memory();
-  if (threads_ > 1 && memory && readable >= 64) {
+  // With a limit the records are read one after the other: the reading stops soon, and the
+  // lines that reach the limit are cut from their bytes.
+  if (threads_ > 1 && memory && readable >= 64 && w.Budget() == INT64_MAX) {
     // Map every record up front: page faults taken by several threads at once contend.
     stream.PrefetchRange(ranges[1].first, streamSize - ranges[1].first);
     LoadRecordsInParallel(memory, ranges);
@@ -291,7 +315,7 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
   }
   if (missing && !TextTruncated()) std::rethrow_exception(missing);
   FlushLines(0, true);
-  AddText(GetTextFinish(), DocumentText());
+  w.EndDocument();
 }
 
 void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
@@ -306,6 +330,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
   struct Part {
     std::string head;       // up to and including the first line feed
     std::u16string middle;  // the complete lines after it, formatted
+    size_t middleText = 0;  // characters of text in middle
     std::string tail;       // after the last line feed (everything when there is none)
     bool hasBreak = false;
     bool hasMiddle = false;
@@ -319,7 +344,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
   const size_t batches = (n + kBatch - 1) / kBatch;
   const size_t workers = std::min<size_t>(static_cast<size_t>(threads_), 16);
   const size_t window = workers + 2;
-  const TMSTextFormating fmt = TextFormating();
+  const TMSTextFormating fmt = BodyWriter().Format();
   const int codePage = AnsiCodePage();
   std::vector<Slot> ring(window);
   // The slots' buffers are made here, on the caller's thread, at the size a record
@@ -331,7 +356,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
     Part& part = slot.parts[0];
     part.head.reserve(expected);
     part.tail.reserve(expected);
-    part.middle.reserve(kBatch * (fmt == tfPlainText ? expected + expected / 8 : expected * 2));
+    part.middle.reserve(kBatch * expected * 2);  // room for markup and escapes too
   }
   std::mutex mu;
   std::condition_variable workCv, readyCv;
@@ -373,7 +398,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
         part.head.assign(text.substr(0, lf + 1));
         if (lastLf > lf) {
           part.hasMiddle = true;
-          FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, codePage, part.middle, wide);
+          part.middleText = FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, codePage, part.middle, wide);
         }
         part.tail.assign(text.substr(lastLf + 1));
       }
@@ -410,7 +435,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
         }
         pending_.Append(part.head.data(), part.head.size());
         FlushLines(0, false);
-        if (part.hasMiddle) AddText(part.middle, DocumentText());
+        if (part.hasMiddle) BodyWriter().FormattedItem(part.middle, part.middleText);
         pending_.Append(part.tail.data(), part.tail.size());
       }
       {

@@ -77,9 +77,12 @@ class TPalmDocFile : public TMSWBaseDocument {
   void DecodeRecord(const uint8_t* bytes, size_t len, ByteBuffer& out, std::string& scratch) const;
   // Appends lines (separated by LF, CR before LF dropped) in the output format, each
   // ended by the format's line markup and CR LF, the last one by the markup only when
-  // endsWithBreak. The bytes are in codePage.
-  static void FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt, int codePage,
-                          std::u16string& item, std::u16string& scratch);
+  // endsWithBreak; returns the characters of text they hold. The bytes are in codePage.
+  static size_t FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt, int codePage,
+                            std::u16string& item, std::u16string& scratch);
+  // Writes the lines of body formatted as item (holding text characters) as one item of the
+  // body; where the limit falls inside them, as far as it allows.
+  void WriteLines(std::string_view body, bool endsWithBreak, const std::u16string& item, size_t text);
   void LoadRecordsInParallel(const uint8_t* memory, const std::vector<std::pair<int64_t, int64_t>>& ranges);
   int threads_ = 1;
 

@@ -5,6 +5,7 @@
 
 #include "framework/CodePages.h"
 #include "framework/OleStorage.h"
+#include "framework/TextSink.h"
 
 namespace vextrel {
 
@@ -31,8 +32,6 @@ const char16_t kLowCodes[32] = {
 // Lengths of the fixed-length functions 0xF0 to 0xFF (0: not defined).
 const uint8_t kFixedLength[16] = {4, 5, 3, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 8, 8, 0};
 
-enum { kLineBreak, kParagraphBreak, kPageBreak, kSimpleBreak };
-
 // Bounds-checked reads of the document bytes; past the end they raise the stream's read error.
 uint8_t ByteAt(const uint8_t* data, size_t size, size_t pos) {
   if (pos >= size) throw EReadError(kReadError);
@@ -41,10 +40,6 @@ uint8_t ByteAt(const uint8_t* data, size_t size, size_t pos) {
 uint16_t WordAt(const uint8_t* data, size_t size, size_t pos) {
   if (pos > size || size - pos < 2) throw EReadError(kReadError);
   return GetU16LE(data + pos);
-}
-
-void AppendAscii(std::u16string& out, const char* s) {
-  while (*s) out.push_back(static_cast<unsigned char>(*s++));
 }
 
 }  // namespace
@@ -67,6 +62,8 @@ void TWordPerfectFile::ClearInternalLists() {
   skipping_ = false;
   fontOpen_ = false;
   alignTag_.clear();
+  alignEnd_ = TMarkup::None;
+  run_.clear();
 }
 
 bool TWordPerfectFile::IsPasswordProtected() { return GetU16LE(header_ + 12) != 0; }
@@ -135,13 +132,16 @@ void TWordPerfectFile::ReadDocFromStream(TStream& stream) {
   }
   if (!ParseItems().Contains(wpiText)) return;
 
-  std::u16string out = GetTextStart();
+  // The document is one item: the prologue, the text and the epilogue. An error on the
+  // way leaves the item unwritten.
+  TTextWriter& w = BodyWriter();
+  w.SetSingleItem(true);
+  w.BeginDocument();
   const size_t end = std::min<size_t>(GetU32LE(header_ + 20), size);
   const size_t begin = GetU32LE(header_ + 4);
-  if (begin < end) out.reserve(out.size() + (end - begin) + (end - begin) / 8 + 64);
-  Decode(data, size, begin, end, out);
-  out += GetTextFinish();
-  AddText(out, DocumentText());
+  if (begin < end) w.Current().reserve(w.Current().size() + (end - begin) + (end - begin) / 8 + 64);
+  Decode(data, size, begin, end, w);
+  w.EndDocument();
 }
 
 void TWordPerfectFile::ParseFontDescriptor(const uint8_t* data, size_t size, uint16_t packetIndex,
@@ -161,99 +161,82 @@ void TWordPerfectFile::ParseFontDescriptor(const uint8_t* data, size_t size, uin
   fonts_.Add(std::move(f));
 }
 
-void TWordPerfectFile::AppendText(std::u16string& out, std::u16string_view text) const {
-  AppendEscaped(out, text, TextFormating());
+void TWordPerfectFile::Put(TTextWriter& out, TMarkup piece) {
+  Flush(out);
+  out.Markup(piece);
 }
 
-void TWordPerfectFile::AppendPiece(std::u16string& out, int piece) const {
-  switch (TextFormating()) {
-    case tfRTF:
-      out += u"\r\n";
-      if (piece == kLineBreak) out += u"\\line ";
-      else if (piece == kParagraphBreak) out += u"\\par ";
-      else if (piece == kPageBreak) out += u"\\page ";
-      break;
-    case tfHTML:
-      out += piece == kParagraphBreak ? u"<p></p>\r\n" : u"<br>\r\n";
-      break;
-    default:
-      out += u"\r\n";
-  }
+void TWordPerfectFile::Flush(TTextWriter& out) {
+  if (run_.empty()) return;
+  if (runClean_) out.CleanText(run_);
+  else out.Text(run_);
+  run_.clear();
+  runClean_ = true;
 }
 
-void TWordPerfectFile::Attribute(std::u16string& out, uint8_t attribute, bool on) const {
-  const TMSTextFormating f = TextFormating();
-  const char* rtf = nullptr;
-  const char* html = nullptr;
+void TWordPerfectFile::Attribute(TTextWriter& out, uint8_t attribute, bool on) {
+  TMarkup open, close;
   switch (attribute) {
-    case 5: html = on ? "<sup>" : "</sup>"; break;
-    case 6: html = on ? "<sub>" : "</sub>"; break;
-    case 8: rtf = on ? "\\i " : "\\i0 "; html = on ? "<i>" : "</i>"; break;
-    case 12: rtf = on ? "\\b " : "\\b0 "; html = on ? "<b>" : "</b>"; break;
-    case 13: rtf = on ? "\\strike " : "\\strike0 "; html = on ? "<s>" : "</s>"; break;
-    case 14: rtf = on ? "\\ul " : "\\ul0 "; html = on ? "<u>" : "</u>"; break;
-    default: break;
+    case 5: open = TMarkup::LegacySuperscript, close = TMarkup::LegacySuperscriptEnd; break;
+    case 6: open = TMarkup::LegacySubscript, close = TMarkup::LegacySubscriptEnd; break;
+    case 8: open = TMarkup::LegacyItalic, close = TMarkup::LegacyItalicEnd; break;
+    case 12: open = TMarkup::LegacyBold, close = TMarkup::LegacyBoldEnd; break;
+    case 13: open = TMarkup::LegacyStrike, close = TMarkup::LegacyStrikeEnd; break;
+    case 14: open = TMarkup::LegacyUnderline, close = TMarkup::LegacyUnderlineEnd; break;
+    default: return;
   }
-  if (f == tfRTF && rtf) AppendAscii(out, rtf);
-  else if (f == tfHTML && html) AppendAscii(out, html);
+  Flush(out);
+  if (on) out.OpenSpan(open, close);
+  else out.CloseSpanNested(close);
 }
 
-void TWordPerfectFile::Decode(const uint8_t* data, size_t size, size_t pos, size_t end, std::u16string& out) {
-  const TMSTextFormating f = TextFormating();
-  // The text is added as one piece, which the limit cuts: past the limit nothing more
-  // can show, so the work ends there.
-  const size_t limit = MaxTextLength() > 0 ? static_cast<size_t>(MaxTextLength()) : SIZE_MAX;
-  while (pos < end && out.size() < limit && !TextTruncated()) {
+void TWordPerfectFile::Decode(const uint8_t* data, size_t size, size_t pos, size_t end, TTextWriter& out) {
+  // Text gathers in run_ and goes to the writer before markup and every few thousand
+  // characters; past the limit nothing more can show, so the work ends there.
+  run_.clear();
+  runClean_ = true;
+  while (pos < end && !out.Full() && !TextTruncated()) {
     const uint8_t c = data[pos];
     if (!skipping_ && c >= 0x21 && c <= 0x7E) {
       // A run of printable ASCII.
       size_t run = pos;
-      if (f == tfPlainText) {
-        while (run < end && data[run] >= 0x21 && data[run] <= 0x7E) out.push_back(data[run++]);
-      } else {
-        for (; run < end && data[run] >= 0x21 && data[run] <= 0x7E; ++run) {
-          const char16_t ch = data[run];
-          if (f == tfHTML ? (ch == u'&' || ch == u'<' || ch == u'>') : (ch == u'\\' || ch == u'{' || ch == u'}'))
-            AppendEscaped(out, std::u16string_view(&ch, 1), f);
-          else
-            out.push_back(ch);
-        }
-      }
+      while (run < end && data[run] >= 0x21 && data[run] <= 0x7E) run_.push_back(data[run++]);
       pos = run;
+      if (run_.size() >= 4096) Flush(out);
       continue;
     }
     if (!skipping_ && c >= 0x01 && c <= 0x1F) {
-      out.push_back(kLowCodes[c]);
+      run_.push_back(kLowCodes[c]);
       ++pos;
       continue;
     }
     pos = ProcessSysCharacter(data, size, pos, out);
   }
+  Flush(out);
 }
 
-size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, size_t pos, std::u16string& out) {
+size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, size_t pos, TTextWriter& out) {
   const uint8_t code = data[pos];
-  const TMSTextFormating f = TextFormating();
   if (code < 0x80) return pos + 1;  // 0x00, 0x20, 0x7F and text met while skipping
   if (code < 0xD0) {
     switch (code) {
       case 0x80:  // soft space
-        if (!skipping_) out.push_back(u' ');
+        if (!skipping_) run_.push_back(u' ');
         break;
       case 0x81:  // hard space
-        if (!skipping_) out.push_back(0x00A0);
+        if (!skipping_) run_.push_back(0x00A0);
         break;
       case 0x84:  // hard hyphen
-        if (!skipping_) out.push_back(u'-');
+        if (!skipping_) run_.push_back(u'-');
         break;
       case 0x87: case 0xCC:  // hard returns
       case 0xB4: case 0xB5: case 0xB6: case 0xB7: case 0xB8: case 0xB9:
       case 0xBD: case 0xBE: case 0xBF: case 0xC0: case 0xC1: case 0xC2:
       case 0xC7: case 0xC8: case 0xC9: case 0xCA: case 0xCB:
-        AppendPiece(out, kParagraphBreak);
+        Put(out, TMarkup::WpParagraphBreak);
         break;
       case 0xCD: case 0xCE: case 0xCF:  // soft returns
-        if (!skipping_) AppendPiece(out, kLineBreak);
+        if (!skipping_) Put(out, TMarkup::WpLineBreak);
         break;
       default:
         break;
@@ -268,60 +251,59 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
     switch (code) {
       case 0xD0:
         if (skipping_) break;
-        if ((subgroup >= 1 && subgroup <= 3) || (subgroup >= 20 && subgroup <= 22)) AppendPiece(out, kLineBreak);
-        else if ((subgroup >= 4 && subgroup <= 6) || (subgroup >= 23 && subgroup <= 25)) AppendPiece(out, kParagraphBreak);
+        if ((subgroup >= 1 && subgroup <= 3) || (subgroup >= 20 && subgroup <= 22)) Put(out, TMarkup::WpLineBreak);
+        else if ((subgroup >= 4 && subgroup <= 6) || (subgroup >= 23 && subgroup <= 25)) Put(out, TMarkup::WpParagraphBreak);
         // Hard ends of columns and pages that WordPerfect also ends the line with.
         else if (subgroup == 8 || (subgroup >= 17 && subgroup <= 19) || subgroup == 26 || subgroup == 27)
-          AppendPiece(out, kParagraphBreak);
-        else if (subgroup == 7) out.push_back(u' ');
-        else if (subgroup == 9 || subgroup == 28) AppendPiece(out, kPageBreak);
+          Put(out, TMarkup::WpParagraphBreak);
+        else if (subgroup == 7) run_.push_back(u' ');
+        else if (subgroup == 9 || subgroup == 28) Put(out, TMarkup::WpPageBreak);
         break;
       case 0xD2:
         if (skipping_ || subgroup > 1) break;
         {
           const unsigned inches = WordAt(data, size, pos + 7) / 1200u;
-          if (f == tfRTF) {
-            AppendAscii(out, subgroup == 0 ? "\\pard\\fi" : "\\pard\\ri");
-            AppendAscii(out, (std::to_string(inches) + " ").c_str());
-          }
+          Flush(out);
+          out.Markup(subgroup == 0 ? TMarkup::WpFirstIndent : TMarkup::WpRightIndent, {U16(std::to_string(inches))});
         }
         break;
       case 0xD3:
         if (subgroup == 5) {
           const uint8_t value = ByteAt(data, size, pos + 7);
+          Flush(out);
           if (!alignTag_.empty()) {
-            if (f == tfHTML) AppendAscii(out, ("</" + alignTag_ + ">").c_str());
+            if (alignEnd_ != TMarkup::None) out.CloseSpanNested(alignEnd_);
+            alignEnd_ = TMarkup::None;
             alignTag_.clear();
           }
-          if (!skipping_) {
-            static const char* const kRtf[4] = {"\\pard\\ql ", "\\pard\\qj ", "\\pard\\qc ", "\\pard\\qr "};
-            static const char* const kHtml[4] = {"left", "center", "center", "right"};
-            if (value < 4) {
-              if (f == tfRTF) AppendAscii(out, kRtf[value]);
-              else if (f == tfHTML) alignTag_ = kHtml[value];
-            }
+          if (!skipping_ && value < 4) {
+            // Justified text is centred in HTML, as it always was; left and right are
+            // divisions aligned so.
+            static const char* const kTag[4] = {"left", "center", "center", "right"};
+            static const TMarkup kOpen[4] = {TMarkup::WpJustifyLeft, TMarkup::WpJustifyFull,
+                                             TMarkup::WpJustifyCenter, TMarkup::WpJustifyRight};
+            alignTag_ = kTag[value];
+            alignEnd_ = value == 1 || value == 2 ? TMarkup::WpCenterEnd : TMarkup::WpDivEnd;
+            out.OpenSpan(kOpen[value], alignEnd_);
           }
-          if (f == tfHTML && !alignTag_.empty()) AppendAscii(out, ("<" + alignTag_ + ">").c_str());
         }
-        AppendPiece(out, kSimpleBreak);
+        Put(out, TMarkup::WpSimpleBreak);
         break;
       case 0xD4:
         if (subgroup == 26 || subgroup == 27) {
           const uint16_t font = WordAt(data, size, pos + 14);
           const uint16_t points50 = WordAt(data, size, pos + 16);
-          if (fontOpen_ && f == tfHTML) out += u"</font>";
+          Flush(out);
+          if (fontOpen_) out.CloseSpanNested(TMarkup::WpFontEnd);
           fontOpen_ = true;
-          if (f == tfRTF) {
-            AppendAscii(out, ("\\pard\\f" + std::to_string(font) + "\\fs" + std::to_string(2u * points50 / 50u) + " ")
-                                 .c_str());
-          } else if (f == tfHTML) {
-            AppendAscii(out, ("<font size=\"" + GetHTMLFontSize(points50 / 50) + "\">").c_str());
-          }
+          out.OpenSpan(TMarkup::WpFont, TMarkup::WpFontEnd,
+                       {U16(std::to_string(font)), U16(std::to_string(2u * points50 / 50u)),
+                        U16(GetHTMLFontSize(points50 / 50))});
         }
         break;
       case 0xDB:
       case 0xDC:
-        AppendPiece(out, kSimpleBreak);
+        Put(out, TMarkup::WpSimpleBreak);
         break;
       case 0xDF:
         if (ByteAt(data, size, pos + 5) == 0) throw Exception(kBadNumPIDs);
@@ -331,14 +313,13 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
         const unsigned k = subgroup >> 3u;
         switch (k) {
           case 0: case 1: case 2: case 4: case 6: case 7: case 9: case 10: case 18: case 26:
-            if (f == tfRTF) out += u"\\pard\\tab ";
-            else out.push_back(u'\t');
+            Put(out, TMarkup::WpTab);
             break;
           case 8:
           case 16:
-            if (f == tfRTF) out += k == 8 ? u"\\pard\\qc " : u"\\pard\\qr ";
-            else if (f == tfHTML) alignTag_ = k == 8 ? "center" : "right";
-            else out.push_back(u'\t');
+            // In HTML the alignment is only noted, for the next justification to end.
+            Put(out, k == 8 ? TMarkup::WpCenterTab : TMarkup::WpRightTab);
+            alignTag_ = k == 8 ? "center" : "right";
             break;
           default:
             break;
@@ -357,7 +338,10 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
       const uint8_t number = ByteAt(data, size, pos + 1);
       const uint8_t set = ByteAt(data, size, pos + 2);
       if (ByteAt(data, size, pos + 3) != 0xF0) throw Exception(kBadExtendedCharacter);
-      if (!skipping_) AppendText(out, WPCharacter(set, number));
+      if (!skipping_) {
+        run_.append(WPCharacter(set, number));
+        runClean_ = false;  // the character sets are not searched for control characters
+      }
       return pos + length;
     }
     case 0xF1: {
@@ -371,7 +355,7 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
     case 0xF3: {
       const uint8_t attribute = ByteAt(data, size, pos + 1);
       ByteAt(data, size, pos + length - 1);
-      if (!skipping_ && f != tfPlainText) Attribute(out, attribute, code == 0xF2);
+      if (!skipping_) Attribute(out, attribute, code == 0xF2);
       return pos + length;
     }
     default:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/MSWBase.h"
+#include "framework/TextSink.h"
 
 namespace vextrel {
 
@@ -69,13 +70,14 @@ class TWordPerfectFile : public TMSWBaseDocument {
                            uint32_t dataOffset);
   // Decodes the function whose code byte is at pos and appends what it yields to out;
   // returns the position after it, or SIZE_MAX when the text ends there.
-  size_t ProcessSysCharacter(const uint8_t* data, size_t size, size_t pos, std::u16string& out);
+  size_t ProcessSysCharacter(const uint8_t* data, size_t size, size_t pos, TTextWriter& out);
 
  private:
-  void Decode(const uint8_t* data, size_t size, size_t pos, size_t end, std::u16string& out);
-  void AppendText(std::u16string& out, std::u16string_view text) const;
-  void AppendPiece(std::u16string& out, int piece) const;
-  void Attribute(std::u16string& out, uint8_t attribute, bool on) const;
+  void Decode(const uint8_t* data, size_t size, size_t pos, size_t end, TTextWriter& out);
+  // Writes the text gathered so far, then the piece.
+  void Put(TTextWriter& out, TMarkup piece);
+  void Flush(TTextWriter& out);
+  void Attribute(TTextWriter& out, uint8_t attribute, bool on);
 
   uint8_t header_[24] = {};
   THeaderPacketList packets_;
@@ -83,6 +85,9 @@ class TWordPerfectFile : public TMSWBaseDocument {
   bool skipping_ = false;   // FSkipping: inside a region not to be shown
   bool fontOpen_ = false;   // FFontOpen: an HTML font element is open
   std::string alignTag_;    // FAlignTag: the HTML alignment element open, or empty
+  TMarkup alignEnd_ = TMarkup::None;  // the end of the alignment span written, if one is open
+  std::u16string run_;      // text not yet given to the writer
+  bool runClean_ = true;    // run_ holds no control characters
 };
 
 }  // namespace vextrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/CodePages.h"
+#include "framework/TextSink.h"
 
 namespace vextrel {
 
@@ -13,10 +14,6 @@ const char* kReadError = "Stream read error";
 constexpr size_t kPage = 128;
 // Run descriptors that fit in a property page between fcFirst and the count byte.
 constexpr unsigned kMaxFod = (kPage - 4 - 1) / 6;
-
-void AppendAscii(std::u16string& out, const std::string& s) {
-  for (unsigned char c : s) out.push_back(c);
-}
 
 // Byte k of the property record at page offset 4 + bfprop, or -1 when the record does
 // not hold it (defaults apply).
@@ -57,6 +54,8 @@ void TWRIFile::ClearInternalLists() {
   runExpected_ = 128;
   runHigh_ = 128;
   runsEnded_ = false;
+  markFont_ = -1;
+  markSize_ = -1;
 }
 
 void TWRIFile::LoadFromStream(TStream& stream) {
@@ -79,12 +78,12 @@ void TWRIFile::LoadFromStream(TStream& stream) {
   if (!ParseItems().Contains(wpiText)) return;
 
   if (!early) ReadFontTable(stream);
-  std::u16string out = GetTextStart();
-  room_ = MaxTextLength() > 0 ? static_cast<size_t>(MaxTextLength()) - std::min<size_t>(out.size(), MaxTextLength())
-                              : SIZE_MAX;
-  out += ReadPAP(stream, text);
-  out += GetTextFinish();
-  AddText(out, DocumentText());
+  // The document is one item: the prologue, the paragraphs and the epilogue.
+  TTextWriter& w = BodyWriter();
+  w.SetSingleItem(true);
+  w.BeginDocument();
+  ReadPAP(stream, text, w);
+  w.EndDocument();
 }
 
 void TWRIFile::ReadFontTable(TStream& stream) {
@@ -119,13 +118,9 @@ void TWRIFile::ReadFontTable(TStream& stream) {
   }
 }
 
-std::u16string TWRIFile::ReadPAP(TStream& stream, std::string& text) {
-  const TMSTextFormating f = TextFormating();
-  std::u16string out;
-  out.reserve(text.size() + text.size() / 4 + 64);
-  // The text is added as one piece, which the limit cuts: once it is reached nothing
-  // more can show, so the work ends there.
-  auto full = [&] { return TextTruncated() || out.size() >= room_; };
+void TWRIFile::ReadPAP(TStream& stream, std::string& text, TTextWriter& out) {
+  // Once the limit is reached nothing more can show, so the work ends there.
+  auto full = [&] { return TextTruncated() || out.Full(); };
 
   uint32_t expected = 128;
   uint32_t high = 128;  // the furthest fc the paragraphs have covered
@@ -144,19 +139,16 @@ std::u16string TWRIFile::ReadPAP(TStream& stream, std::string& text) {
       // early files mark text paragraphs as pictures too, and those are text.
       bool skip = b17 >= 0 && (b17 & 0x06) != 0;
       if (!skip && b17 >= 0 && (b17 & 0x10) != 0) skip = IsPicture(text, expected, lim);
-      if (f == tfRTF) out += u"\\par ";
-      else if (f == tfHTML) out += u"<p>";
+      out.OpenSpan(TMarkup::WriParagraph, TMarkup::WriParagraphEnd);
       // A paragraph never covers text an earlier one covered.
       const uint32_t first = std::max(expected, high);
       if (!skip && first < lim) ReadCharInfo(stream, first, lim, text, out);
       high = std::max(high, lim);
-      if (f == tfRTF) out += u"\r\n";
-      else if (f == tfHTML) out += u"</p>";
+      out.CloseSpan(TMarkup::WriParagraphEnd);
       expected = lim;
-      if (lim >= fcMac_) return out;
+      if (lim >= fcMac_) return;
     }
   }
-  return out;
 }
 
 void TWRIFile::ReadRunsUpTo(TStream& stream, uint32_t fc) {
@@ -193,7 +185,7 @@ void TWRIFile::ReadRunsUpTo(TStream& stream, uint32_t fc) {
   }
 }
 
-void TWRIFile::ReadCharInfo(TStream& stream, uint32_t first, uint32_t lim, std::string& text, std::u16string& out) {
+void TWRIFile::ReadCharInfo(TStream& stream, uint32_t first, uint32_t lim, std::string& text, TTextWriter& out) {
   // The runs are read once; paragraphs come in file order, so a cursor finds the first
   // run a paragraph shares characters with.
   ReadRunsUpTo(stream, lim);
@@ -210,61 +202,48 @@ void TWRIFile::ReadCharInfo(TStream& stream, uint32_t first, uint32_t lim, std::
   }
 }
 
-void TWRIFile::WriteRun(const TRun& r, uint32_t from, uint32_t to, std::string& text, std::u16string& out) {
-  const TMSTextFormating f = TextFormating();
+void TWRIFile::WriteRun(const TRun& r, uint32_t from, uint32_t to, std::string& text, TTextWriter& out) {
   const bool hasFont = fonts_.Count() > 0;
   const int font = hasFont ? std::min<int>(r.font, fonts_.Count() - 1) : 0;
-  if (f == tfRTF) {
-    AppendAscii(out, "\\pard\\f" + std::to_string(font) + "\\fs" + std::to_string(r.size) + " ");
-    if (r.size > 0) AppendAscii(out, "\\fs" + std::to_string(r.size) + " ");
-    if (r.bold) out += u"\\b ";
-    if (r.italic) out += u"\\i ";
-    if (r.underline) out += u"\\ul ";
-  } else if (f == tfHTML) {
-    out += u"<font";
-    if (hasFont) {
-      out += u" face=\"";
-      scratch_.clear();
-      AppendAnsiToUnicode(scratch_, fonts_.Items(font).Name, codePage_);
-      AppendEscaped(out, scratch_, tfHTML, true);
-      out += u"\"";
-    }
-    if (r.size > 0) AppendAscii(out, " size=\"" + GetHTMLFontSize(r.size / 2) + "\"");
-    out += u">";
-    if (r.bold) out += u"<b>";
-    if (r.italic) out += u"<i>";
-    if (r.underline) out += u"<u>";
-    if (r.position >= 128) out += u"<sup>";
-    else if (r.position > 0) out += u"<sub>";
+  // The markup's arguments, made again only when the font or the size changes.
+  if (font != markFont_) {
+    markFont_ = font;
+    fontCode_ = U16(std::to_string(font));
+    face_.clear();
+    if (hasFont) AppendAnsiToUnicode(face_, fonts_.Items(font).Name, codePage_);
   }
-  // The characters, as far as the text holds them.
+  if (r.size != markSize_) {
+    markSize_ = r.size;
+    size_ = U16(std::to_string(r.size));
+    htmlSize_ = U16(GetHTMLFontSize(r.size / 2));
+  }
+  out.OpenSpan(TMarkup::WriFont, TMarkup::WriFontEnd, {fontCode_, size_});
+  if (hasFont) out.Markup(TMarkup::WriFontFace, {face_});
+  if (r.size > 0) out.Markup(TMarkup::WriFontSize, {size_, htmlSize_});
+  out.Markup(TMarkup::WriFontTagEnd);
+  if (r.bold) out.OpenSpan(TMarkup::LegacyBold, TMarkup::LegacyBoldEnd);
+  if (r.italic) out.OpenSpan(TMarkup::LegacyItalic, TMarkup::LegacyItalicEnd);
+  if (r.underline) out.OpenSpan(TMarkup::LegacyUnderline, TMarkup::LegacyUnderlineEnd);
+  if (r.position >= 128) out.OpenSpan(TMarkup::LegacySuperscript, TMarkup::LegacySuperscriptEnd);
+  else if (r.position > 0) out.OpenSpan(TMarkup::LegacySubscript, TMarkup::LegacySubscriptEnd);
+  // The characters, as far as the text holds them. A vertical tab (0x0B) is Write's line
+  // break within a paragraph: the writer makes it the format's line break.
   const uint64_t textEnd = kPage + uint64_t(text.size());
   const uint64_t a = std::max<uint64_t>(from, kPage), b = std::min<uint64_t>(to, textEnd);
   if (a < b) {
     char* p = text.data() + (a - kPage);
     const size_t n = static_cast<size_t>(b - a);
-    for (size_t k = 0; k < n; ++k)
-      if (uint8_t rep = ProcessSysCharacter(static_cast<uint8_t>(p[k]))) p[k] = static_cast<char>(rep);
-    if (f == tfPlainText) {
-      AppendAnsiToUnicode(out, std::string_view(p, n), codePage_);
-    } else {
-      scratch_.clear();
-      AppendAnsiToUnicode(scratch_, std::string_view(p, n), codePage_);
-      AppendEscaped(out, scratch_, f);
-    }
+    // ProcessSysCharacter changes only form feeds (bytes from 80 hex on give themselves).
+    std::replace(p, p + n, '\x0C', '\x0A');
+    out.AnsiText(std::string_view(p, n), codePage_);
   }
-  if (f == tfRTF) {
-    if (r.bold) out += u"\\b0 ";
-    if (r.italic) out += u"\\i0 ";
-    if (r.underline) out += u"\\ul0 ";
-  } else if (f == tfHTML) {
-    if (r.bold) out += u"</b>";
-    if (r.italic) out += u"</i>";
-    if (r.underline) out += u"</u>";
-    if (r.position >= 128) out += u"</sup>";
-    else if (r.position > 0) out += u"</sub>";
-    out += u"</font>";
-  }
+  // The ends in the order bold, italic, underline, position, font.
+  if (r.bold) out.CloseSpan(TMarkup::LegacyBoldEnd);
+  if (r.italic) out.CloseSpan(TMarkup::LegacyItalicEnd);
+  if (r.underline) out.CloseSpan(TMarkup::LegacyUnderlineEnd);
+  if (r.position >= 128) out.CloseSpan(TMarkup::LegacySuperscriptEnd);
+  else if (r.position > 0) out.CloseSpan(TMarkup::LegacySubscriptEnd);
+  out.CloseSpan(TMarkup::WriFontEnd);
 }
 
 }  // namespace vextrel

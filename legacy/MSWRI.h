@@ -59,16 +59,16 @@ class TWRIFile : public TMSWBaseDocument {
   };
 
   void ReadFontTable(TStream& stream);
-  // Walks the paragraphs and returns the body text.
-  std::u16string ReadPAP(TStream& stream, std::string& text);
-  // Appends the runs of the paragraph [first, lim) to out.
-  void ReadCharInfo(TStream& stream, uint32_t first, uint32_t lim, std::string& text, std::u16string& out);
+  // Walks the paragraphs and writes the body text to out.
+  void ReadPAP(TStream& stream, std::string& text, TTextWriter& out);
+  // Writes the runs of the paragraph [first, lim) to out.
+  void ReadCharInfo(TStream& stream, uint32_t first, uint32_t lim, std::string& text, TTextWriter& out);
 
  private:
   // Reads character property pages until a run reaches fc, the runs end or the text limit
   // is met.
   void ReadRunsUpTo(TStream& stream, uint32_t fc);
-  void WriteRun(const TRun& run, uint32_t from, uint32_t to, std::string& text, std::u16string& out);
+  void WriteRun(const TRun& run, uint32_t from, uint32_t to, std::string& text, TTextWriter& out);
 
   uint8_t header_[94] = {};
   TWRIFontList fonts_;
@@ -82,8 +82,10 @@ class TWRIFile : public TMSWBaseDocument {
   bool runsEnded_ = false;
   int oemCodePage_ = 437;
   int codePage_ = 0;  // of the loaded document's text (0: the ANSI code page)
-  size_t room_ = SIZE_MAX;  // characters of body text the limit leaves
-  std::u16string scratch_;
+  // Arguments of the run markup for the font and size last written.
+  int markFont_ = -1;
+  int markSize_ = -1;
+  std::u16string fontCode_, face_, size_, htmlSize_;
 };
 
 }  // namespace vextrel

@@ -9,6 +9,7 @@
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
+#include "framework/TextSink.h"
 #include "pdf/PDFText.h"
 
 namespace vextrel {
@@ -69,22 +70,24 @@ std::vector<int32_t> References(std::string_view v) {
   return r;
 }
 
-void AppendLines(std::u16string& out, std::u16string_view text, TMSTextFormating fmt) {
-  if (fmt == tfPlainText) {
-    out.append(text);
-    return;
-  }
-  const char16_t* lineEnd = fmt == tfRTF ? u"\\par" : u"<br>";
+// Appends a page's text in format, its lines (separated by CR LF) ended by the line break
+// markup but the last; returns the characters of text.
+size_t AppendLines(std::u16string& out, std::u16string_view text, TMSTextFormating fmt) {
+  return TTextWriter::AppendLongText(out, text, fmt, TTextWriter::MarkupText(TMarkup::PdfLineBreak, fmt));
+}
+
+// The same written to w, which cuts it at the limit, as one item.
+void WriteLines(TTextWriter& w, std::u16string_view text) {
   size_t start = 0;
   for (;;) {
     size_t nl = text.find(u"\r\n", start);
     std::u16string_view line = text.substr(start, nl == std::u16string_view::npos ? std::u16string_view::npos : nl - start);
-    AppendEscaped(out, line, fmt);
+    w.Text(line);
     if (nl == std::u16string_view::npos) break;
-    out += lineEnd;
-    out += u"\r\n";
+    w.Markup(TMarkup::PdfLineBreak);
     start = nl + 2;
   }
+  w.EndItem();
 }
 
 }  // namespace
@@ -123,9 +126,10 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
   if (root > 0) Walk(root, ParseItems().Contains(wpiText));
   ProcessMetaData(stream);
   if (ParseItems().Contains(wpiText)) {
-    AddText(GetTextStart(), DocumentText());
+    TTextWriter& w = BodyWriter();
+    w.BeginDocument();
     RunJobs();
-    AddText(GetTextFinish(), DocumentText());
+    w.EndDocument();
   }
   jobs_.clear();
 }
@@ -416,18 +420,28 @@ void TKxPDFReader::Walk(int32_t Root, bool Jobs) {
   }
 }
 
-std::u16string TKxPDFReader::FormatPage(const TKxPDFPage& Page) const {
+std::u16string TKxPDFReader::FormatPage(const TKxPDFPage& Page, TMSTextFormating Format, size_t& TextLength,
+                                        std::u16string* Plain) const {
   std::u16string out;
-  AppendLines(out, Page.GetPlainText(), TextFormating());
+  std::u16string text = Page.GetPlainText();
+  TextLength = AppendLines(out, text, Format);
+  if (Plain) *Plain = std::move(text);
   return out;
 }
 
 void TKxPDFReader::RunJobs() {
   const size_t total = jobs_.size();
   const uint64_t limit = MaxDecompressedSize();
+  // The pages are formatted by the workers; the caller's thread writes them whole while
+  // they fit the limit, and the one that reaches it from its plain text.
+  TTextWriter& writer = BodyWriter();
+  const TMSTextFormating format = writer.Format();
+  const bool limited = writer.Budget() != INT64_MAX;
   struct Result {
     std::unique_ptr<TKxPDFPage> Page;
     std::u16string Text;
+    size_t TextLength = 0;
+    std::u16string Plain;  // with a limit: the page's text
   };
   auto work = [&](size_t i, Result& out) {
     const PageJob& job = jobs_[i];
@@ -455,14 +469,15 @@ void TKxPDFReader::RunJobs() {
     TKxPDFPages::ParseInto(*page, content, job.MediaBox, job.Resources, job.Rotate,
                            limit > used ? limit - used : 0);
     if (damaged) page->Damaged = true;
-    out.Text = FormatPage(*page);
+    out.Text = FormatPage(*page, format, out.TextLength, limited ? &out.Plain : nullptr);
     if (!keepItems_) page->Items.Clear();
     out.Page = std::move(page);
   };
   auto take = [&](size_t k, Result& r) {
     if (r.Page->Damaged) damaged_.push_back(int(k + 1));
     pages_.Adopt(std::move(r.Page));
-    AddText(r.Text, DocumentText());
+    if (static_cast<int64_t>(r.TextLength) < writer.Budget()) writer.FormattedItem(r.Text, r.TextLength);
+    else WriteLines(writer, r.Plain);
     r.Text = std::u16string();
   };
   const size_t workers = std::min<size_t>(size_t(threads_), 16);

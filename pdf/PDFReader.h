@@ -104,7 +104,10 @@ class TKxPDFReader : public TMSWBaseDocument {
   // Jobs: make a job of every page; else only count them.
   void Walk(int32_t Root, bool Jobs);
   void RunJobs();
-  std::u16string FormatPage(const TKxPDFPage& Page) const;
+  // The page's text in Format (its lines ended by the line break markup); TextLength gets
+  // the characters of text, Plain (when given) the page's plain text.
+  std::u16string FormatPage(const TKxPDFPage& Page, TMSTextFormating Format, size_t& TextLength,
+                            std::u16string* Plain = nullptr) const;
 
   TKxPDFFile file_;
   TKxPDFFonts fonts_;

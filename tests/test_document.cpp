@@ -110,7 +110,7 @@ TEST(Document, CallerSettingsAndErrors) {
   o.maxLength = 7;
   auto doc = OpenDocument(book.data(), book.size(), "", o);
   EXPECT_TRUE(doc->TextTruncated());
-  EXPECT_EQ(Utf8(doc->Text()), "\r\none t\r\n");  // the empty prologue item counts
+  EXPECT_EQ(Utf8(doc->Text()), "\r\none two\r\n\r\n\r\n");  // the limit counts the book's characters only
   // A limit on Word XML: the reader stops within its first part.
   std::vector<std::string> paragraphs(5000, "many words in a paragraph");
   paragraphs[0] = "first";

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "builders/PalmDocWriter.h"
+#include "builders/WellFormed.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
 
@@ -123,14 +124,35 @@ TEST(PalmDoc, MarkupIsEscapedAndLinesEnded) {
 TEST(PalmDoc, LimitStopsAtTheNextRecordBoundary) {
   std::vector<std::string> recs = {"aaaa\n", "bbbb\n", "cccc\n", "dddd\n"};
   TPalmDocFile doc;
-  doc.SetMaxTextLength(9);
+  doc.SetMaxTextLength(6);
   // The limit is reached in the second record; the third is never read, so a third record
   // whose bytes lie beyond the end of the file raises nothing.
   std::string book = MakePalmDocRecords(recs, 1);
   Load(doc, book);
   EXPECT_EQ(doc.DocumentText().Count(), 1);
-  EXPECT_EQ(doc.DocumentText().Get(0), u"\r\naaaa\r\nb");
+  // The limit counts the book's characters, not its line ends: the cut line ends its item,
+  // and the (empty) epilogue follows.
+  EXPECT_EQ(doc.DocumentText().Get(0), u"\r\naaaa\r\nbb\r\n\r\n");
   EXPECT_TRUE(doc.TextTruncated());
+}
+
+// Cut at any length, HTML and RTF keep their epilogue; control characters of the book never
+// reach the output.
+TEST(PalmDoc, LimitGivesWellFormedHtmlAndRtf) {
+  const std::string book = MakePalmDocRecords({"one <&>\n{two}\x01\n", "thr", "ee\x0B" "four\nfive\n"}, 1);
+  for (int n = 1; n <= 30; ++n) {
+    for (TMSTextFormating f : {tfHTML, tfRTF}) {
+      TPalmDocFile doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      const std::u16string out = Load(doc, book);
+      EXPECT_EQ(f == tfHTML ? HtmlProblem(out) : RtfProblem(out), "") << n << " " << f;
+      EXPECT_EQ(out.find(u'\x01'), std::u16string::npos);
+      if (n <= 25 || n == 30) EXPECT_EQ(doc.TextTruncated(), n != 30) << n;  // 26 characters of text
+    }
+  }
+  TPalmDocFile plain;
+  EXPECT_EQ(Load(plain, book), u"\r\none <&>\r\n{two}\r\nthree\r\nfour\r\nfive\r\n\r\n");
 }
 
 TEST(PalmDoc, TruncatedAndHostileFiles) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "builders/PdfWriter.h"
+#include "builders/WellFormed.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "pdf/KxWPDF.h"
@@ -406,6 +407,35 @@ TEST(PDFReader, ParseItemsLimitsAndFormats) {
   EXPECT_EQ(html.Page(0), "a&lt;b &amp; {c}\\<br>\r\nline2");
   Read rtf(b.Build(), "", tfRTF);
   EXPECT_EQ(rtf.Page(0), "a<b & \\{c\\}\\\\\\par\r\nline2");
+}
+
+// Without a limit every page is one item between the prologue and the epilogue; with one,
+// HTML and RTF cut anywhere keep their epilogue, and the limit counts the pages' characters,
+// not their line breaks.
+TEST(PDFReader, LimitGivesWellFormedHtmlAndRtf) {
+  PdfDocBuilder b;
+  b.Add("BT /F1 10 Tf 0 700 Td (a<b & {c}) Tj 0 -20 Td (line2) Tj ET");
+  b.Add("BT /F1 10 Tf (second page) Tj ET");
+  const std::string pdf = b.Build();
+  for (int threads : {1, 2}) {
+    Read whole(pdf, "", tfHTML, threads);
+    ASSERT_EQ(whole.doc.DocumentText().Count(), 4);
+    EXPECT_EQ(whole.Page(0), "a&lt;b &amp; {c}<br>\r\nline2");
+    EXPECT_EQ(whole.Page(1), "second page");
+    for (int n = 1; n <= 30; ++n) {
+      for (TMSTextFormating f : {tfHTML, tfRTF}) {
+        auto s = std::make_unique<TMemoryStream>(pdf);
+        TKxPDFReader doc;
+        doc.SetTextFormating(f);
+        doc.SetThreads(threads);
+        doc.SetMaxTextLength(n);
+        doc.LoadFromStream(*s);
+        const std::u16string out = doc.DocumentText().GetTextStr();
+        EXPECT_EQ(f == tfHTML ? builders::HtmlProblem(out) : builders::RtfProblem(out), "") << n << " " << f;
+        EXPECT_EQ(doc.TextTruncated(), n <= 25) << n;  // 14 + 11 characters
+      }
+    }
+  }
 }
 
 TEST(PDFReader, NotAPdfAndEmptyFiles) {

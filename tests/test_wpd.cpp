@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "builders/OutputBody.h"
+#include "builders/WellFormed.h"
 #include "builders/WpdWriter.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
@@ -61,9 +62,9 @@ TEST(WordPerfect, FunctionGroupsInTheThreeFormats) {
       {"margins", [](WpdWriter& w) { w.Margin(0, 2400).Margin(1, 1300).Margin(2, 9999); }, u"",
        u"\\pard\\fi2 \\pard\\ri1 ", u""},
       {"justification", [](WpdWriter& w) { w.Justification(3).Text("r").Justification(1); }, u"\r\nr\r\n",
-       u"\\pard\\qr \r\nr\\pard\\qj \r\n", u"<right><br>\r\nr</right><center><br>\r\n"},
+       u"\\pard\\qr \r\nr\\pard\\qj \r\n", u"<div align=\"right\"><br>\r\nr</div><center><br>\r\n</center>"},
       {"font changes", [](WpdWriter& w) { w.FontChange(2, 600).Text("a").FontChange(0, 800); }, u"a",
-       u"\\pard\\f2\\fs24 a\\pard\\f0\\fs32 ", u"<font size=\"-1\">a</font><font size=\"4\">"},
+       u"\\pard\\f2\\fs24 a\\pard\\f0\\fs32 ", u"<font size=\"-1\">a</font><font size=\"4\"></font>"},
       {"breaks 0xDB 0xDC", [](WpdWriter& w) { w.Function(0xDB, 0, std::string(1, '\0')).Function(0xDC, 3, "\0ab"); },
        u"\r\n\r\n", u"\r\n\r\n", u"<br>\r\n<br>\r\n"},
       {"tabs", [](WpdWriter& w) { w.Tab(0).Tab(18).Tab(3).Tab(8).Text("c").Tab(16); }, u"\t\t\tc\t",
@@ -81,7 +82,7 @@ TEST(WordPerfect, FunctionGroupsInTheThreeFormats) {
          w.Text("a").Hidden(true).Text("gone").Byte(0x80).Byte(0xCF).Byte(0xCC).Function(0xDB, 0, std::string(1, '\0'));
          w.FontChange(1, 600).Justification(2).Extended(4, 0x1C).Tab(0).Attribute(12, true).Hidden(false).Text("b");
        },
-       u"a\r\n\r\n\r\nb", u"a\r\n\\par \r\n\\pard\\f1\\fs24 \r\nb", u"a<p></p>\r\n<br>\r\n<font size=\"-1\"><br>\r\nb"},
+       u"a\r\n\r\n\r\nb", u"a\r\n\\par \r\n\\pard\\f1\\fs24 \r\nb", u"a<p></p>\r\n<br>\r\n<font size=\"-1\"><br>\r\nb</font>"},
       {"functions skipped whole",
        [](WpdWriter& w) {
          w.Function(0xD1, 0, "\0text").Function(0xDE, 0, "\0text").Function(0xE3, 0, "\0text");
@@ -126,10 +127,16 @@ TEST(WordPerfect, ExtendedCharactersOfEverySet) {
   }
 }
 
+// Alignment elements are HTML ("left" and "right" are divisions) and each is closed: by the
+// next justification or at the end of the document; a centred or right tab only notes the
+// alignment, so the justification after it closes nothing.
 TEST(WordPerfect, HtmlJustificationClosesThePreviousElement) {
   WpdWriter w;
   w.Justification(2).Justification(0);
-  EXPECT_EQ(Read(w.Build(), tfHTML), u"<center><br>\r\n</center><left><br>\r\n");
+  EXPECT_EQ(Read(w.Build(), tfHTML), u"<center><br>\r\n</center><div align=\"left\"><br>\r\n</div>");
+  WpdWriter t;
+  t.Tab(8).Text("c").Justification(2).Text("d");
+  EXPECT_EQ(Read(t.Build(), tfHTML), u"c<center><br>\r\nd</center>");
 }
 
 TEST(WordPerfect, HeaderLengthsAndIndex) {
@@ -287,7 +294,31 @@ TEST(WordPerfect, TextLimitEndsTheWork) {
   TMemoryStream s(w.Build());
   doc.LoadFromStream(s);
   EXPECT_TRUE(doc.TextTruncated());
-  EXPECT_EQ(doc.DocumentText().GetTextStr().size(), 100u + 2u);
+  // 100 characters of text; the one item ends in its line break.
+  EXPECT_EQ(doc.DocumentText().GetTextStr().size(), 100u + 4u);
+}
+
+// Cut anywhere, the HTML and RTF output stays well formed: the alignment, font and attribute
+// elements open at the cut are closed before the epilogue.
+TEST(WordPerfect, LimitGivesWellFormedHtmlAndRtf) {
+  WpdWriter w;
+  w.Justification(2).Text("Title <1>").Byte(0xCC).Justification(0).FontChange(1, 600);
+  w.Text("plain ").Attribute(12, true).Text("bold").Attribute(14, true).Text("both").Attribute(14, false);
+  w.Attribute(12, false).Byte(0xCF).Justification(3).Attribute(5, true).Text("up").Attribute(5, false).Byte(0xCC);
+  const std::string bytes = w.Build();
+  for (int n = 1; n <= 40; ++n) {
+    for (TMSTextFormating f : {tfHTML, tfRTF}) {
+      TWordPerfectFile doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      TMemoryStream s(bytes);
+      doc.LoadFromStream(s);
+      ASSERT_EQ(doc.DocumentText().Count(), 1);
+      const std::u16string out = doc.DocumentText().GetTextStr();
+      EXPECT_EQ(f == tfHTML ? HtmlProblem(out) : RtfProblem(out), "") << n << " " << f;
+      EXPECT_EQ(doc.TextTruncated(), n <= 25) << n;  // 25 characters of text
+    }
+  }
 }
 
 TEST(WordPerfect, AnsiCodePageDoesNotChangeTheCharacters) {

@@ -4,6 +4,7 @@
 
 #include "builders/Bytes.h"
 #include "builders/OutputBody.h"
+#include "builders/WellFormed.h"
 #include "builders/WriWriter.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
@@ -204,6 +205,48 @@ TEST(Write, OverlappingRunsGiveEachCharacterOnce) {
   EXPECT_EQ(Read(doc), u"abcdefghijklmnopqrstuvwxyz\r\n");
 }
 
+// A vertical tab is Write's line break inside a paragraph: it becomes the format's line break
+// and never reaches the output as a control character.
+TEST(Write, VerticalTabIsALineBreak) {
+  WriParagraph p = WriPlain("a\x0B" "b\x01" "c\r\n");
+  const std::string doc = MakeWri({p}, kFonts);
+  EXPECT_EQ(Read(doc), u"a\r\nbc\r\n");
+  EXPECT_NE(Read(doc, tfHTML).find(u">a<br>bc\r\n</font></p>"), std::u16string::npos);
+  EXPECT_NE(Read(doc, tfRTF).find(u" a\\line bc\r\n\r\n"), std::u16string::npos);
+}
+
+// With a limit, the text stops inside a run or paragraph, and what is open there is closed.
+TEST(Write, LimitGivesWellFormedHtmlAndRtf) {
+  std::vector<WriParagraph> ps;
+  for (int i = 0; i < 4; ++i) {
+    WriParagraph p;
+    WriRun r = TextRun("plain <" + std::to_string(i) + "> ");
+    p.runs.push_back(r);
+    r = TextRun("bold\x0Bline");
+    r.bold = true;
+    r.font = 1;
+    p.runs.push_back(r);
+    r = TextRun(" up\r\n");
+    r.position = 0x80;
+    p.runs.push_back(r);
+    ps.push_back(p);
+  }
+  const std::string doc = MakeWri(ps, kFonts);
+  for (int n = 1; n <= 120; ++n) {
+    for (TMSTextFormating f : {tfHTML, tfRTF}) {
+      TWRIFile w;
+      w.SetTextFormating(f);
+      w.SetMaxTextLength(n);
+      TMemoryStream s(doc);
+      w.LoadFromStream(s);
+      ASSERT_EQ(w.DocumentText().Count(), 1);
+      const std::u16string out = w.DocumentText().GetTextStr();
+      EXPECT_EQ(f == tfHTML ? HtmlProblem(out) : RtfProblem(out), "") << n << " " << f;
+      EXPECT_EQ(w.TextTruncated(), n <= 96) << n;  // 96 characters of text
+    }
+  }
+}
+
 TEST(Write, ManyParagraphsAndRunsAcrossPages) {
   std::vector<WriParagraph> ps;
   std::u16string expected;
@@ -224,7 +267,8 @@ TEST(Write, ManyParagraphsAndRunsAcrossPages) {
   TMemoryStream s(doc);
   limited.LoadFromStream(s);
   EXPECT_TRUE(limited.TextTruncated());
-  EXPECT_EQ(limited.DocumentText().GetTextStr(), expected.substr(0, 50) + u"\r\n");
+  // The limit counts the document's characters; the one item ends in its line break.
+  EXPECT_EQ(limited.DocumentText().GetTextStr(), expected.substr(0, 50) + u"\r\n\r\n");
   EXPECT_EQ(vextrel::DetectByContent(reinterpret_cast<const uint8_t*>(doc.data()), doc.size()), "wri");
 }
 
