@@ -34,7 +34,24 @@ enum class TMarkup : uint16_t {
   // Word binary and Word XML.
   WordParagraphEnd,   // CR LF; "<p></p>" CR LF; CR LF "\par "
   WordCellEnd,        // the end of a table cell
-  WordRowEnd,         // the end of a table row
+  WordRowEnd,         // the end of a table row (Word binary: plain CR, the next mark gives LF)
+  WordLabelTab,       // the tab after a list label inserted at a paragraph's start
+  WordXDeleted,       // Word XML deleted text: "-", or HTML "<s>" ... "</s>"
+  WordXDeletedEnd,
+  WordXInserted,      // inserted text: "+", or HTML "<u>" ... "</u>"
+  WordXInsertedEnd,
+  WordXFont,          // HTML emphasis of a paragraph style: "<font>", "<b>", "<i>" ...
+  WordXBold,
+  WordXItalic,
+  WordXBoldEnd,
+  WordXItalicEnd,
+  WordXFontEnd,
+  WordXTable,         // HTML table items: "<table border="1">", "  <tr>", "    <td>" ...
+  WordXRow,
+  WordXCell,
+  WordXTableEnd,
+  WordXRowEnd,
+  WordXCellEnd,
   // (end of Word binary and Word XML)
 
   // OpenDocument.
@@ -115,6 +132,9 @@ class TTextWriter : public TTextSink {
   void ListLabel(std::u16string_view label, std::u16string_view separator) override;
   void Markup(TMarkup markup) override;
   bool Full() const override { return full_; }
+  // Markup that closes what the reader opened with Markup: written also once the limit is
+  // reached, so what went out is closed (the reader closes only what it opened).
+  void Close(TMarkup markup);
 
   // Ends the current item as it is (also an empty one) without paragraph framing: for readers
   // whose items are not paragraphs (a page of PDF, a line of a book).

@@ -44,7 +44,24 @@ struct MarkupTable {
     // Word binary and Word XML.
     Set(TMarkup::WordParagraphEnd, u"\r\n", u"\r\n\\par ", u"<p></p>\r\n");
     Set(TMarkup::WordCellEnd, u"\t", u"\\tab ", u"&#9;");
-    Set(TMarkup::WordRowEnd, u"\r\n", u"\r\n\\par ", u"<br>\r\n");
+    Set(TMarkup::WordRowEnd, u"\r", u"\r\n\\par ", u"<br>\r\n");
+    Set(TMarkup::WordLabelTab, u"\t", u"\\tab ", u"&#9;");
+    Set(TMarkup::WordXDeleted, u"-", u"-", u"<s>");
+    Set(TMarkup::WordXDeletedEnd, u"", u"", u"</s>");
+    Set(TMarkup::WordXInserted, u"+", u"+", u"<u>");
+    Set(TMarkup::WordXInsertedEnd, u"", u"", u"</u>");
+    Set(TMarkup::WordXFont, u"", u"", u"<font>");
+    Set(TMarkup::WordXBold, u"", u"", u"<b>");
+    Set(TMarkup::WordXItalic, u"", u"", u"<i>");
+    Set(TMarkup::WordXBoldEnd, u"", u"", u"</b>");
+    Set(TMarkup::WordXItalicEnd, u"", u"", u"</i>");
+    Set(TMarkup::WordXFontEnd, u"", u"", u"</font>");
+    Set(TMarkup::WordXTable, u"", u"", u"<table border=\"1\">");
+    Set(TMarkup::WordXRow, u"", u"", u"  <tr>");
+    Set(TMarkup::WordXCell, u"", u"", u"    <td>");
+    Set(TMarkup::WordXTableEnd, u"", u"", u"</table>");
+    Set(TMarkup::WordXRowEnd, u"", u"", u"  </tr>");
+    Set(TMarkup::WordXCellEnd, u"", u"", u"    </td>");
     // (end of Word binary and Word XML)
 
     // OpenDocument.
@@ -281,5 +298,7 @@ void TTextWriter::Markup(TMarkup markup) {
   if (full_) return;
   item_.append(MarkupText(markup, format_));
 }
+
+void TTextWriter::Close(TMarkup markup) { item_.append(MarkupText(markup, format_)); }
 
 }  // namespace vextrel

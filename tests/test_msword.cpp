@@ -401,9 +401,10 @@ TEST(TMSWordDocument, SpecialCharacters) {
   std::u16string longField = u"\x13" + std::u16string(250, u'z') + u"\x15";
   EXPECT_EQ(Processed(d, longField), u"\x96" + std::u16string(201, u'z') + std::u16string(49, u'z'));
 
+  // Unconverted text is added whole; control characters other than CR never reach the output.
   d.SetConvertSysCharacters(false);
   d.SetMaxTextLength(2);
-  EXPECT_EQ(Processed(d, u"a\rb\x13"), u"a\rb\x13");
+  EXPECT_EQ(Processed(d, u"a\rb\x13"), u"a\rb");
 }
 
 TEST(TMSWordDocument, EventsAndReplacements) {
