@@ -194,6 +194,8 @@ class TMSWBaseDocument {
 
  protected:
   virtual void InternalLoadFromOLEStream(TStream& stream) { LoadFromStream(stream); }
+  // For a reader that starts its body again (DocumentText emptied): a new body writer.
+  void ResetBodyWriter();
 
   bool textTruncated_ = false;
 

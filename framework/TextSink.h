@@ -153,6 +153,9 @@ class TTextWriter : public TTextSink {
   // EndDocument keeps the epilogue back: the front door writes the stories of a Word document
   // after the body, then calls WriteEpilogue.
   void SetHoldEpilogue(bool v) { holdEpilogue_ = v; }
+  // An empty prologue or epilogue (plain text) is no item: for readers whose lists hold only
+  // their paragraphs then.
+  void SetSkipEmptyFrame(bool v) { skipEmptyFrame_ = v; }
   bool EpilogueHeld() const { return epilogueHeld_; }
   void WriteEpilogue();
 
@@ -174,6 +177,7 @@ class TTextWriter : public TTextSink {
   size_t Take(size_t n);
   void Emit(std::u16string&& item);
   void Reached();
+  void EmitFrame(std::u16string&& item);
 
   TMSWBaseDocument& doc_;
   TWideStrings& list_;
@@ -185,6 +189,7 @@ class TTextWriter : public TTextSink {
   bool holdEpilogue_ = false;
   bool epilogueHeld_ = false;
   bool ended_ = false;
+  bool skipEmptyFrame_ = false;
   std::string closeTag_;
   std::u16string item_;
 };

@@ -193,10 +193,15 @@ void TTextWriter::Emit(std::u16string&& item) {
   acc += kCRLF;
 }
 
+void TTextWriter::EmitFrame(std::u16string&& item) {
+  if (skipEmptyFrame_ && item.empty()) return;
+  Emit(std::move(item));
+}
+
 void TTextWriter::BeginDocument() {
   ended_ = false;
   epilogueHeld_ = false;
-  Emit(doc_.GetTextStart());
+  EmitFrame(doc_.GetTextStart());
 }
 
 void TTextWriter::EndDocument() {
@@ -208,7 +213,7 @@ void TTextWriter::EndDocument() {
     epilogueHeld_ = true;
     return;
   }
-  Emit(doc_.GetTextFinish());
+  EmitFrame(doc_.GetTextFinish());
 }
 
 void TTextWriter::WriteEpilogue() {
@@ -216,7 +221,7 @@ void TTextWriter::WriteEpilogue() {
   epilogueHeld_ = false;
   if (inParagraph_) EndParagraph();
   else if (!item_.empty()) EndItem();
-  Emit(doc_.GetTextFinish());
+  EmitFrame(doc_.GetTextFinish());
 }
 
 void TTextWriter::BeginParagraph(const TParagraphStyle& style) {

@@ -71,7 +71,7 @@ TEST(MSWordX, RunsKeepTheirEdgesAndReferencesDecode) {
   EXPECT_EQ(Read(P(R("Hello") + R(" world")) + P(R("Q&amp;A &lt;x&gt; &#233;"))),
             (V{"Hello world", "Q&A <x> \xC3\xA9"}));
   EXPECT_EQ(Read(P(R("Q&amp;A &lt;x&gt;")), tfHTML), (V{"<p>Q&amp;A &lt;x&gt;</p>"}));
-  EXPECT_EQ(Read(P(R("a{b}\\c")), tfRTF), (V{"a\\{b\\}\\\\c"}));
+  EXPECT_EQ(Read(P(R("a{b}\\c")), tfRTF), (V{"a\\{b\\}\\\\c\\par "}));
 }
 
 TEST(MSWordX, ContainersLetTheirTextThrough) {
@@ -105,7 +105,7 @@ TEST(MSWordX, CharactersWrittenAsElements) {
             (V{"a\tb\r\nc\r\nd-ef"}));
   EXPECT_EQ(Read(P("<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r>"), tfHTML),
             (V{"<p>a&#9;b<br>c</p>"}));
-  EXPECT_EQ(Read(P("<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r>"), tfRTF), (V{"a\\tab b"}));
+  EXPECT_EQ(Read(P("<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r>"), tfRTF), (V{"a\\tab b\\par "}));
 }
 
 TEST(MSWordX, HiddenRuns) {
@@ -264,7 +264,12 @@ TEST(MSWordX, MaxTextLengthStopsTheRead) {
   doc.SetMaxTextLength(50);
   Load(doc, Package(body));
   EXPECT_TRUE(doc.TextTruncated());
-  EXPECT_LE(doc.DocumentText().GetTextStr().size(), 52u);
+  // The limit counts the text, not the line ends between paragraphs.
+  std::u16string text = doc.DocumentText().GetTextStr();
+  EXPECT_EQ(text.substr(0, 16), u"paragraph text\r\n");
+  text.erase(std::remove(text.begin(), text.end(), u'\r'), text.end());
+  text.erase(std::remove(text.begin(), text.end(), u'\n'), text.end());
+  EXPECT_EQ(text.size(), 50u);
 }
 
 TEST(MSWordX, NaturalOrderOfPartNames) {
