@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <ctime>
 
 #include "framework/TextSink.h"
@@ -126,8 +127,32 @@ std::u16string_view TTextWriter::MarkupText(TMarkup m, TMSTextFormating f) {
   return kMarkup.rows[i].text[f == tfRTF ? 1 : f == tfHTML ? 2 : 0];
 }
 
+namespace {
+
+// Plain text needs care only for control characters: where there is none (the common case)
+// the text is copied as it is. Four units are tested at a time: the high bit of a unit's
+// lane is set in the test when the unit is below 20 hex.
+bool HasControl(std::u16string_view text) {
+  const char16_t* p = text.data();
+  size_t n = text.size(), i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t x;
+    std::memcpy(&x, p + i, sizeof x);
+    if ((x - 0x0020002000200020ull) & ~x & 0x8000800080008000ull) return true;
+  }
+  for (; i < n; ++i)
+    if (p[i] < 0x20) return true;
+  return false;
+}
+
+}  // namespace
+
 void TTextWriter::AppendText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
                              bool inAttribute) {
+  if (format == tfPlainText && !HasControl(text)) {
+    out.append(text);
+    return;
+  }
   size_t start = 0;
   const size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
