@@ -132,6 +132,9 @@ class TTextWriter : public TTextSink {
   void ListLabel(std::u16string_view label, std::u16string_view separator) override;
   void Markup(TMarkup markup) override;
   bool Full() const override { return full_; }
+  // Text that the reader has seen to hold no unit below U+0020: as Text, without looking
+  // for control characters again.
+  void CheckedText(std::u16string_view text);
   // Markup that closes what the reader opened with Markup: written also once the limit is
   // reached, so what went out is closed (the reader closes only what it opened).
   void Close(TMarkup markup);

@@ -2,6 +2,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/TextSink.h"
 
@@ -130,11 +133,26 @@ std::u16string_view TTextWriter::MarkupText(TMarkup m, TMSTextFormating f) {
 namespace {
 
 // Plain text needs care only for control characters: where there is none (the common case)
-// the text is copied as it is. Four units are tested at a time: the high bit of a unit's
-// lane is set in the test when the unit is below 20 hex.
+// the text is copied as it is. Eight units are tested at a time where SSE2 is there, else
+// four: the high bit of a unit's lane is set in the test when the unit is below 20 hex.
 bool HasControl(std::u16string_view text) {
   const char16_t* p = text.data();
   size_t n = text.size(), i = 0;
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi16(0x20);
+  for (; i + 32 <= n; i += 32) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(
+        _mm_or_si128(_mm_subs_epu16(limit, _mm_loadu_si128(q)), _mm_subs_epu16(limit, _mm_loadu_si128(q + 1))),
+        _mm_or_si128(_mm_subs_epu16(limit, _mm_loadu_si128(q + 2)), _mm_subs_epu16(limit, _mm_loadu_si128(q + 3))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) return true;
+  }
+  for (; i + 8 <= n; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // 20 hex minus the unit, saturated: not zero for a unit below 20 hex.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(limit, x), _mm_setzero_si128())) != 0xFFFF) return true;
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     uint64_t x;
     std::memcpy(&x, p + i, sizeof x);
@@ -300,6 +318,13 @@ void TTextWriter::Text(std::u16string_view text) {
   if (full_ || text.empty()) return;
   const size_t fit = Take(text.size());
   AppendText(item_, text.substr(0, fit), format_);
+}
+
+void TTextWriter::CheckedText(std::u16string_view text) {
+  if (full_ || text.empty()) return;
+  const size_t fit = Take(text.size());
+  if (format_ == tfPlainText) item_.append(text.substr(0, fit));
+  else AppendText(item_, text.substr(0, fit), format_);
 }
 
 void TTextWriter::Tab() {

@@ -518,13 +518,15 @@ TEST(TMSWordDocument, StoriesFollowTheBodyBeforeTheEpilogue) {
 
 // Control characters that are no text never reach the output.
 TEST(TMSWordDocument, ControlCharactersAreDropped) {
+  // Long runs too, whose units are looked at many at a time.
+  const std::u16string run(40, u'x');
   Word97Doc w;
-  w.text = u"a\x04" u"b\x1E" u"c\x0E\r";
+  w.text = u"a\x04" u"b\x1E" u"c\x0E" + run + u"\x01" + run + u"\x1D\r";
   TMSWordDocument d;
   for (TMSTextFormating f : {tfPlainText, tfHTML, tfRTF}) {
     d.SetTextFormating(f);
     LoadBytes(d, w.Compound());
-    EXPECT_EQ(d.DocumentText().Get(1).substr(0, 3), u"abc") << f;
+    EXPECT_EQ(d.DocumentText().Get(1).substr(0, 83), u"abc" + run + run) << f;
   }
 }
 

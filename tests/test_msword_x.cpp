@@ -72,6 +72,8 @@ TEST(MSWordX, RunsKeepTheirEdgesAndReferencesDecode) {
             (V{"Hello world", "Q&A <x> \xC3\xA9"}));
   EXPECT_EQ(Read(P(R("Q&amp;A &lt;x&gt;")), tfHTML), (V{"<p>Q&amp;A &lt;x&gt;</p>"}));
   EXPECT_EQ(Read(P(R("a{b}\\c")), tfRTF), (V{"a\\{b\\}\\\\c\\par "}));
+  // References to control characters give no text.
+  EXPECT_EQ(Read(P(R("a&#4;b&#x1F;c"))), (V{"abc"}));
 }
 
 TEST(MSWordX, ContainersLetTheirTextThrough) {

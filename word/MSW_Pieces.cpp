@@ -188,6 +188,13 @@ int64_t TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<
     w.EndItem();
     return chars;
   }
+  int64_t chars = 0;
+  for (const auto& r : ranges)
+    for (size_t i = 0; i < pieces_.size(); ++i)
+      chars += std::max<int64_t>(0, std::min<int64_t>(r.second, cps_[i + 1]) - std::max<int64_t>(r.first, cps_[i]));
+  // Room for the text and its line breaks, never more than the stream can hold or the limit keeps.
+  chars = std::min<int64_t>(chars, std::min<int64_t>(w.Budget(), stream.Size()));
+  w.Current().reserve(w.Current().size() + size_t(chars + chars / 16));
   RunBegin(w);
   for (const auto& r : ranges)
     DecodeRange(stream, r.first, r.second, codePage,

@@ -65,9 +65,10 @@ void TMSWordDocument::Fire(TKxWordSysChar kind, const std::u16string& value, std
   if (OnConvertSysChar) OnConvertSysChar(*this, kind, value, result);
 }
 
-void TMSWordDocument::OutText(const char16_t* p, size_t n) {
+void TMSWordDocument::OutText(const char16_t* p, size_t n, bool clean) {
   runText_ += int64_t(n);
-  runOut_->Text(std::u16string_view(p, n));
+  if (clean) runOut_->CheckedText(std::u16string_view(p, n));
+  else runOut_->Text(std::u16string_view(p, n));
 }
 
 // Output of a special character other than document text: the markup of the format or the
@@ -283,10 +284,16 @@ void TMSWordDocument::RunFeed(const char16_t* p, size_t n) {
   }
   while (i < n) {
     if (fieldBuffer_.empty() && IsOrdinary(pending_) && IsOrdinary(p[i])) {
+      // Text without control characters, then (seldom) ordinary units below U+0020.
       size_t j = i + 1;
-      while (j < n && IsOrdinary(p[j])) ++j;
+      while (j < n && p[j] >= 0x20) ++j;
+      bool clean = p[i] >= 0x20;
+      while (j < n && IsOrdinary(p[j])) {
+        clean = false;
+        ++j;
+      }
       OutText(&pending_, 1);
-      OutText(p + i, j - 1 - i);
+      OutText(p + i, j - 1 - i, clean);
       pending_ = p[j - 1];
       pendingCp_ = chunkCp_ < 0 ? -1 : chunkCp_ + int64_t(j - 1);
       i = j;

@@ -141,7 +141,8 @@ class TMSWordDocument : public TMSCustomWordDocument {
   void RunStep(char16_t ch, bool isLast, char16_t& next);
   void AbandonField();
   // Document text and the output of special characters, to the run's writer.
-  void OutText(const char16_t* p, size_t n);
+  // clean: the text holds no unit below U+0020.
+  void OutText(const char16_t* p, size_t n, bool clean = false);
   void OutRaw(const std::u16string& s);
   void OutResult(char16_t ch, const std::u16string& result);
   // Field text (document text and markup, by flags) from index on.

@@ -213,6 +213,8 @@ void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
   }
   TTextWriter& w = *writer_;
   w.SetSkipEmptyFrame(true);
+  // Whether the format writes markup for the emphasis a paragraph style asks for.
+  styleEmphasis_ = !TTextWriter::MarkupText(TMarkup::WordXFont, w.Format()).empty();
   paragraphs_.clear();
   openTables_.clear();
   hiddenRun_ = false;
@@ -367,9 +369,14 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   const std::string& parent = ParentNode->TagName;
 
   if (n == u"w:p"sv) {
-    Paragraph p;
+    // The buffers of the last paragraph written serve again.
+    paragraphs_.emplace_back();
+    Paragraph& p = paragraphs_.back();
+    p.chars.swap(spare_.chars);
+    p.ops.swap(spare_.ops);
+    p.chars.clear();
+    p.ops.clear();
     p.hidden = hiddenRun_;
-    paragraphs_.push_back(std::move(p));
     return;
   }
   if (n == u"w:r"sv || n == u"m:r"sv) {
@@ -405,8 +412,8 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   }
   if (parent == "w:pPr"sv) {
     Accept = n == u"w:numPr"sv && !numbering_.Empty();
-    if (n == u"w:pStyle"sv && !paragraphs_.empty() && ParentNode->Parent &&
-        ParentNode->Parent->TagName == "w:p"sv) {
+    if (n == u"w:pStyle"sv && (styleEmphasis_ || numbering_.AnyStyleNumbered()) && !paragraphs_.empty() &&
+        ParentNode->Parent && ParentNode->Parent->TagName == "w:p"sv) {
       std::u16string s = GetXMLAttribute(ATagAttributes, "w:val");
       if (numbering_.StyleNumbered(s)) paragraphs_.back().style = s;
       // The emphasis a style's name asks for (markup of HTML only).
@@ -503,6 +510,8 @@ void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Canc
       paragraphs_.pop_back();
       hiddenRun_ = p.hidden;
       if (writer_) WriteParagraph(p);
+      spare_.chars.swap(p.chars);
+      spare_.ops.swap(p.ops);
       if (textTruncated_) Cancel = true;
     }
   } else if (n == "w:del"sv) {

@@ -76,6 +76,8 @@ class TMSWordXDocument : public TMSCustomWordDocument {
   std::vector<TMarkup> openTables_;
   // Paragraphs being read; a text box inside a paragraph opens one of its own.
   std::vector<Paragraph> paragraphs_;
+  Paragraph spare_;
+  bool styleEmphasis_ = false;
   bool hiddenRun_ = false;
   bool encrypted_ = false;
   int oleDepth_ = 0;
