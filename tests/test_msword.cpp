@@ -374,6 +374,7 @@ TEST(TMSWordDocument, SpecialCharacters) {
   } cases[] = {
       {tfPlainText, u"a\x07" u"b\x07\x07", u"a b\r\n"},
       {tfPlainText, u"a\x07", u"a "},
+      {tfPlainText, u"a\x07\x07" u"bc", u"a\r\nbc"},  // text after a row end
       {tfHTML, u"c\x07\x07", u"c<br>\r\n\n"},
       {tfRTF, u"c\x07\x07", u"c\r\n\\par \n"},
       {tfPlainText, std::u16string(u"x\0\x01\x02\x03\x05\x06\x08\x1Fy", 10), u"xy"},

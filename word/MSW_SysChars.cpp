@@ -292,8 +292,14 @@ void TMSWordDocument::RunFeed(const char16_t* p, size_t n) {
         clean = false;
         ++j;
       }
-      OutText(&pending_, 1);
-      OutText(p + i, j - 1 - i, clean);
+      // The waiting unit is the one before, unless it came with the last block or a row
+      // end turned it into a line feed.
+      if (i > 0 && pending_ == p[i - 1]) {
+        OutText(p + i - 1, j - i, clean && pending_ >= 0x20);
+      } else {
+        OutText(&pending_, 1, pending_ >= 0x20);
+        OutText(p + i, j - 1 - i, clean);
+      }
       pending_ = p[j - 1];
       pendingCp_ = chunkCp_ < 0 ? -1 : chunkCp_ + int64_t(j - 1);
       i = j;
