@@ -325,7 +325,13 @@ void TMSWordXDocument::WriteParagraph(Paragraph& p) {
   for (auto it = opened.rbegin(); it != opened.rend(); ++it)
     if (*it == TMarkup::WordXDeleted || *it == TMarkup::WordXInserted)
       w.Close(*it == TMarkup::WordXDeleted ? TMarkup::WordXDeletedEnd : TMarkup::WordXInsertedEnd);
-  for (TMarkup m : p.closing) w.Close(m);
+  // The style's emphasis, where its opening went out.
+  for (TMarkup m : p.closing) {
+    const TMarkup open = m == TMarkup::WordXBoldEnd ? TMarkup::WordXBold
+                         : m == TMarkup::WordXItalicEnd ? TMarkup::WordXItalic
+                                                        : TMarkup::WordXFont;
+    if (std::find(opened.begin(), opened.end(), open) != opened.end()) w.Close(m);
+  }
   w.EndParagraph();
   Noted(before, text);
 }
