@@ -360,6 +360,8 @@ TEST(MSWordX, StoriesFollowTheBodyBeforeTheEpilogue) {
                    : f == tfRTF     ? V{"body\\par ", "A note\\par ", "Title\\par ", "\\par "}
                                     : V{"<p>body</p>", "<p>A note</p>", "<p>Title</p>", "<p></p>"};
     EXPECT_EQ(items, want);
-    if (f != tfPlainText) EXPECT_EQ(doc.DocumentText().Item(doc.DocumentText().Count() - 1), TTextWriter::Epilogue(f));
+    if (f != tfPlainText) {
+      EXPECT_EQ(doc.DocumentText().Item(doc.DocumentText().Count() - 1), TTextWriter::Epilogue(f));
+    }
   }
 }
