@@ -529,6 +529,19 @@ TEST(TMSWordDocument, ControlCharactersAreDropped) {
     LoadBytes(d, w.Compound());
     EXPECT_EQ(d.DocumentText().Get(1).substr(0, 83), u"abc" + run + run) << f;
   }
+  // Unconverted text too; its marks other than CR go, and the limit stops it.
+  d.SetTextFormating(tfPlainText);
+  d.SetConvertSysCharacters(false);
+  LoadBytes(d, w.Compound());
+  EXPECT_EQ(d.DocumentText().Get(1), u"abc" + run + run + u"\r");
+  d.SetMaxTextLength(5);
+  LoadBytes(d, w.Compound());
+  const std::u16string cut = d.DocumentText().GetTextStr();
+  ASSERT_GE(cut.size(), 8u);
+  const std::u16string body = cut.substr(2, cut.size() - 8);  // prologue, epilogue, line ends
+  EXPECT_LE(body.size(), 5u);
+  EXPECT_EQ((u"abc" + run).compare(0, body.size(), body), 0) << Utf16ToUtf8(body);
+  EXPECT_TRUE(d.TextTruncated());
 }
 
 // Real documents of the corpus, when it is there: every file loads or fails as expected.

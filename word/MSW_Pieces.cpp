@@ -180,11 +180,13 @@ int64_t TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<
                                    int codePage, TTextWriter& w) {
   if (!ConvertSysCharacters()) {
     int64_t chars = 0;
+    runOut_ = &w;  // the reading stops at the limit
     for (const auto& r : ranges)
       DecodeRange(stream, r.first, r.second, codePage, [&](const char16_t* p, size_t n, int64_t) {
         chars += int64_t(n);
         w.Text(std::u16string_view(p, n));
       });
+    runOut_ = nullptr;
     w.EndItem();
     return chars;
   }
