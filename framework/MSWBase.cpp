@@ -177,6 +177,8 @@ void TMSWBaseDocument::ClearInternalLists() {
   bodyWriter_.reset();
 }
 
+void TMSWBaseDocument::ResetBodyWriter() { bodyWriter_.reset(); }
+
 TTextWriter& TMSWBaseDocument::BodyWriter() {
   if (!bodyWriter_) bodyWriter_ = std::make_unique<TTextWriter>(*this, *documentText_);
   return *bodyWriter_;

@@ -208,6 +208,8 @@ class TMSWBaseDocument {
   virtual void InternalLoadFromOLEStream(TStream& stream) { LoadFromStream(stream); }
   // Raises strFileNotFound unless fileName names a file ("-" is standard input).
   static void CheckFileExists(const std::string& fileName);
+  // For a reader that starts its body again (DocumentText emptied): a new body writer.
+  void ResetBodyWriter();
 
   bool textTruncated_ = false;
 

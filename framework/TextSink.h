@@ -35,7 +35,24 @@ enum class TMarkup : uint16_t {
   // Word binary and Word XML.
   WordParagraphEnd,   // CR LF; "<p></p>" CR LF; CR LF "\par "
   WordCellEnd,        // the end of a table cell
-  WordRowEnd,         // the end of a table row
+  WordRowEnd,         // the end of a table row (Word binary: plain CR, the next mark gives LF)
+  WordLabelTab,       // the tab after a list label inserted at a paragraph's start
+  WordXDeleted,       // Word XML deleted text: "-", or HTML "<s>" ... "</s>"
+  WordXDeletedEnd,
+  WordXInserted,      // inserted text: "+", or HTML "<u>" ... "</u>"
+  WordXInsertedEnd,
+  WordXFont,          // HTML emphasis of a paragraph style: "<font>", "<b>", "<i>" ...
+  WordXBold,
+  WordXItalic,
+  WordXBoldEnd,
+  WordXItalicEnd,
+  WordXFontEnd,
+  WordXTable,         // HTML table items: "<table border="1">", "  <tr>", "    <td>" ...
+  WordXRow,
+  WordXCell,
+  WordXTableEnd,
+  WordXRowEnd,
+  WordXCellEnd,
   // (end of Word binary and Word XML)
 
   // OpenDocument.
@@ -165,6 +182,12 @@ class TTextWriter : public TTextSink {
   void ListLabel(std::u16string_view label, std::u16string_view separator) override;
   void Markup(TMarkup markup) override;
   bool Full() const override { return full_; }
+  // Text that the reader has seen to hold no unit below U+0020: as Text, without looking
+  // for control characters again.
+  void CheckedText(std::u16string_view text);
+  // Markup that closes what the reader opened with Markup: written also once the limit is
+  // reached, so what went out is closed (the reader closes only what it opened).
+  void Close(TMarkup markup);
 
   // Ends the current item as it is (also an empty one) without paragraph framing: for readers
   // whose items are not paragraphs (a page of PDF, a line of a book).
@@ -185,6 +208,9 @@ class TTextWriter : public TTextSink {
   // EndDocument keeps the epilogue back: the front door writes the stories of a Word document
   // after the body, then calls WriteEpilogue.
   void SetHoldEpilogue(bool v) { holdEpilogue_ = v; }
+  // An empty prologue or epilogue (plain text) is no item: for readers whose lists hold only
+  // their paragraphs then.
+  void SetSkipEmptyFrame(bool v) { skipEmptyFrame_ = v; }
   bool EpilogueHeld() const { return epilogueHeld_; }
   void WriteEpilogue();
 
@@ -264,6 +290,7 @@ class TTextWriter : public TTextSink {
   size_t Take(size_t n);
   void Emit(std::u16string&& item, TItemKind kind = TItemKind::Body);
   void Reached();
+  void EmitFrame(std::u16string&& item, TItemKind kind);
 
   TMSWBaseDocument& doc_;
   TWideStrings& list_;
@@ -275,6 +302,7 @@ class TTextWriter : public TTextSink {
   bool holdEpilogue_ = false;
   bool epilogueHeld_ = false;
   bool ended_ = false;
+  bool skipEmptyFrame_ = false;
   std::string closeTag_;
   std::u16string item_;
   TFrame frame_;

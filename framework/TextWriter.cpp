@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -53,7 +54,24 @@ struct MarkupTable {
     // Word binary and Word XML.
     Set(TMarkup::WordParagraphEnd, u"\r\n", u"\r\n\\par ", u"<p></p>\r\n");
     Set(TMarkup::WordCellEnd, u"\t", u"\\tab ", u"&#9;");
-    Set(TMarkup::WordRowEnd, u"\r\n", u"\r\n\\par ", u"<br>\r\n");
+    Set(TMarkup::WordRowEnd, u"\r", u"\r\n\\par ", u"<br>\r\n");
+    Set(TMarkup::WordLabelTab, u"\t", u"\\tab ", u"&#9;");
+    Set(TMarkup::WordXDeleted, u"-", u"-", u"<s>");
+    Set(TMarkup::WordXDeletedEnd, u"", u"", u"</s>");
+    Set(TMarkup::WordXInserted, u"+", u"+", u"<u>");
+    Set(TMarkup::WordXInsertedEnd, u"", u"", u"</u>");
+    Set(TMarkup::WordXFont, u"", u"", u"<font>");
+    Set(TMarkup::WordXBold, u"", u"", u"<b>");
+    Set(TMarkup::WordXItalic, u"", u"", u"<i>");
+    Set(TMarkup::WordXBoldEnd, u"", u"", u"</b>");
+    Set(TMarkup::WordXItalicEnd, u"", u"", u"</i>");
+    Set(TMarkup::WordXFontEnd, u"", u"", u"</font>");
+    Set(TMarkup::WordXTable, u"", u"", u"<table border=\"1\">");
+    Set(TMarkup::WordXRow, u"", u"", u"  <tr>");
+    Set(TMarkup::WordXCell, u"", u"", u"    <td>");
+    Set(TMarkup::WordXTableEnd, u"", u"", u"</table>");
+    Set(TMarkup::WordXRowEnd, u"", u"", u"  </tr>");
+    Set(TMarkup::WordXCellEnd, u"", u"", u"    </td>");
     // (end of Word binary and Word XML)
 
     // OpenDocument.
@@ -293,8 +311,47 @@ std::u16string_view TTextWriter::MarkupText(TMarkup m, TMSTextFormating f) {
   return kMarkup.rows[i].text[f == tfRTF ? 1 : f == tfHTML ? 2 : 0];
 }
 
+namespace {
+
+// Plain text needs care only for control characters: where there is none (the common case)
+// the text is copied as it is. Eight units are tested at a time where SSE2 is there, else
+// four: the high bit of a unit's lane is set in the test when the unit is below 20 hex.
+bool HasControl(std::u16string_view text) {
+  const char16_t* p = text.data();
+  size_t n = text.size(), i = 0;
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi16(0x20);
+  for (; i + 32 <= n; i += 32) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(
+        _mm_or_si128(_mm_subs_epu16(limit, _mm_loadu_si128(q)), _mm_subs_epu16(limit, _mm_loadu_si128(q + 1))),
+        _mm_or_si128(_mm_subs_epu16(limit, _mm_loadu_si128(q + 2)), _mm_subs_epu16(limit, _mm_loadu_si128(q + 3))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) return true;
+  }
+  for (; i + 8 <= n; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // 20 hex minus the unit, saturated: not zero for a unit below 20 hex.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(limit, x), _mm_setzero_si128())) != 0xFFFF) return true;
+  }
+#endif
+  for (; i + 4 <= n; i += 4) {
+    uint64_t x;
+    std::memcpy(&x, p + i, sizeof x);
+    if ((x - 0x0020002000200020ull) & ~x & 0x8000800080008000ull) return true;
+  }
+  for (; i < n; ++i)
+    if (p[i] < 0x20) return true;
+  return false;
+}
+
+}  // namespace
+
 void TTextWriter::AppendText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
                              bool inAttribute) {
+  if (format == tfPlainText && !HasControl(text)) {
+    out.append(text);
+    return;
+  }
   size_t start = 0;
   const size_t n = text.size();
   for (size_t i = NextCandidate(text.data(), 0, n, format, inAttribute); i < n;
@@ -377,6 +434,11 @@ void TTextWriter::Emit(std::u16string&& item, TItemKind kind) {
   if (frame_.bodyEnd < frame_.bodyBegin) frame_.bodyEnd = frame_.bodyBegin;
 }
 
+void TTextWriter::EmitFrame(std::u16string&& item, TItemKind kind) {
+  if (skipEmptyFrame_ && item.empty()) return;
+  Emit(std::move(item), kind);
+}
+
 void TTextWriter::BeginDocument() {
   ended_ = false;
   epilogueHeld_ = false;
@@ -386,7 +448,7 @@ void TTextWriter::BeginDocument() {
     singleBody_ = item_.size();
     return;
   }
-  Emit(doc_.GetTextStart(), TItemKind::Prologue);
+  EmitFrame(doc_.GetTextStart(), TItemKind::Prologue);
 }
 
 void TTextWriter::EndDocument() {
@@ -416,7 +478,7 @@ void TTextWriter::EndDocument() {
     epilogueHeld_ = true;
     return;
   }
-  Emit(doc_.GetTextFinish(), TItemKind::Epilogue);
+  EmitFrame(doc_.GetTextFinish(), TItemKind::Epilogue);
 }
 
 void TTextWriter::WriteEpilogue() {
@@ -424,7 +486,7 @@ void TTextWriter::WriteEpilogue() {
   epilogueHeld_ = false;
   if (inParagraph_) EndParagraph();
   else if (!item_.empty()) EndItem();
-  Emit(doc_.GetTextFinish(), TItemKind::Epilogue);
+  EmitFrame(doc_.GetTextFinish(), TItemKind::Epilogue);
 }
 
 void TTextWriter::BeginParagraph(const TParagraphStyle& style) {
@@ -480,6 +542,13 @@ void TTextWriter::Text(std::u16string_view text) {
   // A cut never splits a surrogate pair.
   if (fit > 0 && fit < text.size() && text[fit - 1] >= 0xD800 && text[fit - 1] < 0xDC00) --fit;
   AppendText(item_, text.substr(0, fit), format_);
+}
+
+void TTextWriter::CheckedText(std::u16string_view text) {
+  if (full_ || text.empty()) return;
+  const size_t fit = Take(text.size());
+  if (format_ == tfPlainText) item_.append(text.substr(0, fit));
+  else AppendText(item_, text.substr(0, fit), format_);
 }
 
 void TTextWriter::Tab() {
@@ -661,5 +730,7 @@ void TTextWriter::FormattedItem(const std::u16string& formatted, size_t textLeng
   if (output_) output_(formatted, TItemKind::Body);
   else list_.Add(formatted);
 }
+
+void TTextWriter::Close(TMarkup markup) { item_.append(MarkupText(markup, format_)); }
 
 }  // namespace vextrel

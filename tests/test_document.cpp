@@ -119,7 +119,8 @@ TEST(Document, CallerSettingsAndErrors) {
   limited.maxLength = 12;
   auto x = OpenDocument(docx.data(), docx.size(), "", limited);
   EXPECT_TRUE(x->TextTruncated());
-  EXPECT_EQ(Utf16ToUtf8(x->Text().Item(0)), "first\r\nmany ");
+  // The limit counts the text, not the line ends between paragraphs.
+  EXPECT_EQ(Utf16ToUtf8(x->Text().Item(0)), "first\r\nmany wo\r\n");
   // A main part larger than the first prefix the reader inflates (1 MiB): a limit met in
   // it, and one met only past it (the reader starts again on the whole part), give the
   // text of the whole read cut at the limit.
@@ -131,7 +132,10 @@ TEST(Document, CallerSettingsAndErrors) {
     o2.maxLength = limit;
     auto d = OpenDocument(big.data(), big.size(), "", o2);
     EXPECT_TRUE(d->TextTruncated()) << limit;
-    EXPECT_TRUE(d->Text().Item(0) == whole.substr(0, static_cast<size_t>(limit))) << limit;
+    size_t end = 0;
+    for (int text = 0; text < limit; ++end)
+      if (whole[end] != u'\r' && whole[end] != u'\n') ++text;
+    EXPECT_TRUE(d->Text().Item(0) == whole.substr(0, end) + u"\r\n") << limit;
   }
   // HTML output and a sink that takes the items as they come.
   OpenOptions html;

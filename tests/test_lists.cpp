@@ -117,7 +117,7 @@ TEST(ListLabels, WordXmlOutlinesLettersBulletsAndRestarts) {
                "7.\tSeventh", "7.1.\tSeventh one", "plain", "none"}));
   // Labels are text of the output format: escaped, followed by the format's tab.
   EXPECT_EQ(ReadDocx(kOutline, NumP("x", 1, 0), tfHTML), (V{"<p>1.&#9;x</p>"}));
-  EXPECT_EQ(ReadDocx(kOutline, NumP("x", 1, 0), tfRTF), (V{"1.\\tab x"}));
+  EXPECT_EQ(ReadDocx(kOutline, NumP("x", 1, 0), tfRTF), (V{"1.\\tab x\\par "}));
 }
 
 TEST(ListLabels, WordXmlStylesLegalNumbersAndSuffixes) {

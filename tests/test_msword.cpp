@@ -293,7 +293,9 @@ TEST(TMSWordDocument, TextLimitAndOleContainerHeader) {
   TMSWordDocument d;
   d.SetMaxTextLength(10);
   LoadBytes(d, bytes);
-  EXPECT_EQ(Body(d), u"abcdefghij");
+  // With a limit the list holds one item: the text so far with its line ends.
+  ASSERT_EQ(d.DocumentText().Count(), 1);
+  EXPECT_EQ(d.DocumentText().Get(0), u"\r\nabcdefghij\r\n\r\n");
   EXPECT_TRUE(d.TextTruncated());
 
   TMSWordDocument o;
@@ -377,6 +379,7 @@ TEST(TMSWordDocument, SpecialCharacters) {
   } cases[] = {
       {tfPlainText, u"a\x07" u"b\x07\x07", u"a b\r\n"},
       {tfPlainText, u"a\x07", u"a "},
+      {tfPlainText, u"a\x07\x07" u"bc", u"a\r\nbc"},  // text after a row end
       {tfHTML, u"c\x07\x07", u"c<br>\r\n\n"},
       {tfRTF, u"c\x07\x07", u"c\r\n\\par \n"},
       {tfPlainText, std::u16string(u"x\0\x01\x02\x03\x05\x06\x08\x1Fy", 10), u"xy"},
@@ -406,9 +409,10 @@ TEST(TMSWordDocument, SpecialCharacters) {
   std::u16string longField = u"\x13" + std::u16string(250, u'z') + u"\x15";
   EXPECT_EQ(Processed(d, longField), u"\x96" + std::u16string(201, u'z') + std::u16string(49, u'z'));
 
+  // Unconverted text is added whole; control characters other than CR never reach the output.
   d.SetConvertSysCharacters(false);
   d.SetMaxTextLength(2);
-  EXPECT_EQ(Processed(d, u"a\rb\x13"), u"a\rb\x13");
+  EXPECT_EQ(Processed(d, u"a\rb\x13"), u"a\rb");
 }
 
 TEST(TMSWordDocument, EventsAndReplacements) {
@@ -426,6 +430,123 @@ TEST(TMSWordDocument, EventsAndReplacements) {
     if (k == scHyperlink) res = u"[" + v + u"]";
   };
   EXPECT_EQ(Processed(d, u"a\rb\x13HYPERLINK u \x14" u"t\x15"), u"a<P>b[HYPERLINK u]");
+}
+
+// The limit counts document text, never markup: at every limit the RTF and HTML output is
+// the prologue, whole markup, escapes never cut, the epilogue.
+TEST(TMSWordDocument, TextLimitKeepsTheOutputWellFormed) {
+  Word97Doc w;
+  w.text = u"a&b<c>{d}\\e\rf\x13 HYPERLINK \"u\" \x14g&h\x15i\x0Bj\x07k\x07\x07l\r";
+  const std::string bytes = w.Compound();
+  const int textLength = 20;  // a&b<c>{d}\e f g&h i j k LF l: the marks are markup
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    TMSWordDocument whole;
+    whole.SetTextFormating(f);
+    LoadBytes(whole, bytes);
+    const std::u16string all = whole.DocumentText().Get(1);
+    for (int n = 1; n <= 24; ++n) {
+      SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
+      TMSWordDocument d;
+      d.SetTextFormating(f);
+      d.SetMaxTextLength(n);
+      LoadBytes(d, bytes);
+      ASSERT_EQ(d.DocumentText().Count(), 1);
+      const std::u16string out = d.DocumentText().Get(0);
+      const std::u16string epilogue = f == tfHTML ? u"\r\n</body>\r\n</html>\r\n" : u"\r\n}\r\n";
+      ASSERT_GE(out.size(), epilogue.size());
+      EXPECT_EQ(out.substr(out.size() - epilogue.size()), epilogue);
+      // The body is a prefix of the whole body, cut where a unit of text ends.
+      const size_t start = out.find(f == tfHTML ? u"<body bgcolor=\"#FFFFFF\">\r\n" : u"}}\r\n");
+      ASSERT_NE(start, std::u16string::npos);
+      const size_t from = start + (f == tfHTML ? 28 : 6);  // the prologue and its line end
+      const std::u16string body = out.substr(from, out.size() - epilogue.size() - 2 - from);
+      EXPECT_EQ(all.compare(0, body.size(), body), 0) << Utf16ToUtf8(body);
+      // No escape or mark is cut.
+      if (f == tfHTML) {
+        for (size_t at = body.find(u'&'); at != std::u16string::npos; at = body.find(u'&', at + 1))
+          EXPECT_NE(body.find(u';', at), std::u16string::npos) << Utf16ToUtf8(body);
+      } else {
+        size_t slashes = 0;
+        while (slashes < body.size() && body[body.size() - 1 - slashes] == u'\\') ++slashes;
+        EXPECT_EQ(slashes % 2, 0u) << Utf16ToUtf8(body);
+      }
+      EXPECT_EQ(d.TextTruncated(), n <= textLength);
+    }
+  }
+}
+
+// The host writes the stories after the body and before the held epilogue.
+TEST(TMSWordDocument, StoriesFollowTheBodyBeforeTheEpilogue) {
+  Word97Doc w;
+  w.text = u"Body\r";
+  w.footnotes = u"Foot & note\r";
+  w.headers = u"Head\rHead\rPage\r";
+  w.annotations = u"Comment\r";
+  w.endnotes = u"End\r";
+  const std::string bytes = w.Compound();
+  TMSWordDocument d;
+  d.SetTextFormating(tfHTML);
+  d.SetHoldEpilogue(true);
+  LoadBytes(d, bytes);
+  ASSERT_EQ(d.DocumentText().Count(), 2);  // the epilogue waits
+  d.WriteStories(d.BodyWriter(), false);
+  d.BodyWriter().WriteEpilogue();
+  const TWideStrings& t = d.DocumentText();
+  ASSERT_EQ(t.Count(), 7);
+  EXPECT_EQ(t.Get(1), u"Body<p></p>\r\n");
+  EXPECT_EQ(t.Get(2), u"Foot &amp; note<p></p>\r\n");
+  EXPECT_EQ(t.Get(3), u"End<p></p>\r\n");
+  EXPECT_EQ(t.Get(4), u"Comment<p></p>\r\n");
+  EXPECT_EQ(t.Get(5), u"Head<p></p>\r\nPage<p></p>");
+  EXPECT_EQ(t.Get(6), u"\r\n</body>\r\n</html>");
+
+  // Under a limit the stories go whole or not at all: what does not fit ends the text.
+  TMSWordDocument l;
+  l.SetTextFormating(tfHTML);
+  l.SetHoldEpilogue(true);
+  l.SetMaxTextLength(16);
+  LoadBytes(l, bytes);
+  l.WriteStories(l.BodyWriter(), false);
+  l.BodyWriter().WriteEpilogue();
+  const std::u16string out = l.DocumentText().GetTextStr();
+  EXPECT_NE(out.find(u"Foot &amp; note"), std::u16string::npos);
+  EXPECT_EQ(out.find(u"End"), std::u16string::npos);
+  const std::u16string end = u"Foot &amp; note<p></p>\r\n\r\n\r\n</body>\r\n</html>\r\n\r\n";
+  ASSERT_GE(out.size(), end.size());
+  EXPECT_EQ(out.substr(out.size() - end.size()), end);
+  EXPECT_TRUE(l.TextTruncated());
+
+  // The thin form for hosts that add the items themselves gives the same items.
+  std::vector<std::u16string> items;
+  d.AppendStories([&](const std::u16string& s) { items.push_back(s); });
+  EXPECT_EQ(items, (std::vector<std::u16string>{t.Get(2), t.Get(3), t.Get(4), t.Get(5)}));
+}
+
+// Control characters that are no text never reach the output.
+TEST(TMSWordDocument, ControlCharactersAreDropped) {
+  // Long runs too, whose units are looked at many at a time.
+  const std::u16string run(40, u'x');
+  Word97Doc w;
+  w.text = u"a\x04" u"b\x1E" u"c\x0E" + run + u"\x01" + run + u"\x1D\r";
+  TMSWordDocument d;
+  for (TMSTextFormating f : {tfPlainText, tfHTML, tfRTF}) {
+    d.SetTextFormating(f);
+    LoadBytes(d, w.Compound());
+    EXPECT_EQ(d.DocumentText().Get(1).substr(0, 83), u"abc" + run + run) << f;
+  }
+  // Unconverted text too; its marks other than CR go, and the limit stops it.
+  d.SetTextFormating(tfPlainText);
+  d.SetConvertSysCharacters(false);
+  LoadBytes(d, w.Compound());
+  EXPECT_EQ(d.DocumentText().Get(1), u"abc" + run + run + u"\r");
+  d.SetMaxTextLength(5);
+  LoadBytes(d, w.Compound());
+  const std::u16string cut = d.DocumentText().GetTextStr();
+  ASSERT_GE(cut.size(), 8u);
+  const std::u16string body = cut.substr(2, cut.size() - 8);  // prologue, epilogue, line ends
+  EXPECT_LE(body.size(), 5u);
+  EXPECT_EQ((u"abc" + run).compare(0, body.size(), body), 0) << Utf16ToUtf8(body);
+  EXPECT_TRUE(d.TextTruncated());
 }
 
 // Real documents of the corpus, when it is there: every file loads or fails as expected.

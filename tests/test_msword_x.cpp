@@ -71,7 +71,9 @@ TEST(MSWordX, RunsKeepTheirEdgesAndReferencesDecode) {
   EXPECT_EQ(Read(P(R("Hello") + R(" world")) + P(R("Q&amp;A &lt;x&gt; &#233;"))),
             (V{"Hello world", "Q&A <x> \xC3\xA9"}));
   EXPECT_EQ(Read(P(R("Q&amp;A &lt;x&gt;")), tfHTML), (V{"<p>Q&amp;A &lt;x&gt;</p>"}));
-  EXPECT_EQ(Read(P(R("a{b}\\c")), tfRTF), (V{"a\\{b\\}\\\\c"}));
+  EXPECT_EQ(Read(P(R("a{b}\\c")), tfRTF), (V{"a\\{b\\}\\\\c\\par "}));
+  // References to control characters give no text.
+  EXPECT_EQ(Read(P(R("a&#4;b&#x1F;c"))), (V{"abc"}));
 }
 
 TEST(MSWordX, ContainersLetTheirTextThrough) {
@@ -105,7 +107,7 @@ TEST(MSWordX, CharactersWrittenAsElements) {
             (V{"a\tb\r\nc\r\nd-ef"}));
   EXPECT_EQ(Read(P("<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r>"), tfHTML),
             (V{"<p>a&#9;b<br>c</p>"}));
-  EXPECT_EQ(Read(P("<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r>"), tfRTF), (V{"a\\tab b"}));
+  EXPECT_EQ(Read(P("<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r>"), tfRTF), (V{"a\\tab b\\par "}));
 }
 
 TEST(MSWordX, HiddenRuns) {
@@ -264,7 +266,12 @@ TEST(MSWordX, MaxTextLengthStopsTheRead) {
   doc.SetMaxTextLength(50);
   Load(doc, Package(body));
   EXPECT_TRUE(doc.TextTruncated());
-  EXPECT_LE(doc.DocumentText().GetTextStr().size(), 52u);
+  // The limit counts the text, not the line ends between paragraphs.
+  std::u16string text = doc.DocumentText().GetTextStr();
+  EXPECT_EQ(text.substr(0, 16), u"paragraph text\r\n");
+  text.erase(std::remove(text.begin(), text.end(), u'\r'), text.end());
+  text.erase(std::remove(text.begin(), text.end(), u'\n'), text.end());
+  EXPECT_EQ(text.size(), 50u);
 }
 
 TEST(MSWordX, NaturalOrderOfPartNames) {
@@ -286,4 +293,75 @@ TEST(MSWordX, Corpus) {
   EXPECT_NE(Utf16ToUtf8(doc.DocumentText().GetTextStr()).find("text box"), std::string::npos);
   EXPECT_THROW(doc.LoadFromFile(dir + "poi-bug53475-password-is-pass.docx"), Exception);
   EXPECT_THROW(doc.LoadFromFile(dir + "tika-testWORD_truncated.docx"), Exception);
+}
+
+// The limit counts document text, never markup: at every limit the HTML keeps its tags
+// paired (emphasis, deletions, tables), RTF ends every paragraph with \par, and both end
+// with their epilogue.
+TEST(MSWordX, TextLimitKeepsTheOutputWellFormed) {
+  auto cell = [](const std::string& t) { return "<w:tc>" + P(R(t)) + "</w:tc>"; };
+  const std::string body = P("<w:pPr><w:pStyle w:val=\"Bold\"/></w:pPr>" + R("a&amp;b") + "<w:del><w:r><w:delText>old</w:delText></w:r></w:del>" +
+                             "<w:ins>" + R("new") + "</w:ins>" + R("c")) +
+                           "<w:tbl><w:tr>" + cell("d&lt;x&gt;") + cell("e") + "</w:tr></w:tbl>" + P(R("f{g}"));
+  const int textLength = 19;  // a&b old new c d<x> e f{g}
+  auto count = [](const std::u16string& s, const std::u16string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::u16string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (int n = 1; n <= textLength + 1; ++n) {
+    SCOPED_TRACE(n);
+    TMSWordXDocument doc;
+    doc.SetParseItems({wpiText});
+    doc.SetMaxTextLength(n);
+    doc.SetTextFormating(tfHTML);
+    Load(doc, Package(body));
+    EXPECT_EQ(doc.TextTruncated(), n <= textLength);
+    const std::u16string html = doc.DocumentText().GetTextStr();
+    for (auto [open, close] : {std::pair{u"<p>", u"</p>"}, {u"<b>", u"</b>"}, {u"<font>", u"</font>"},
+                               {u"<s>", u"</s>"}, {u"<u>", u"</u>"}, {u"<tr>", u"</tr>"},
+                               {u"<td>", u"</td>"}, {u"<table", u"</table>"}})
+      EXPECT_EQ(count(html, open), count(html, close)) << Utf16ToUtf8(html);
+    const std::u16string text = html.substr(html.find(u"<body"));
+    EXPECT_EQ(count(text, u"&"), count(text, u";")) << Utf16ToUtf8(html);
+    EXPECT_EQ(html.substr(html.size() - 22), u"\r\n</body>\r\n</html>\r\n\r\n");
+
+    doc.SetTextFormating(tfRTF);
+    Load(doc, Package(body));
+    const std::u16string rtf = doc.DocumentText().GetTextStr();
+    const size_t paragraphs = count(rtf, u"\\par ");
+    // Each item ends in a line end: the prologue holds two, the epilogue one, and the list one more.
+    EXPECT_EQ(count(rtf, u"\r\n"), paragraphs + 6) << Utf16ToUtf8(rtf);
+    EXPECT_EQ(rtf.substr(rtf.size() - 7), u"\r\n}\r\n\r\n");
+  }
+}
+
+// Stories follow the body before its held epilogue: each part's paragraphs without the
+// prologue and epilogue of the part, each header line once.
+TEST(MSWordX, StoriesFollowTheBodyBeforeTheEpilogue) {
+  auto part = [](const char* root, const std::string& inner) {
+    return std::string("<?xml version=\"1.0\"?><") + root + " " + kNs + ">" + inner + "</" + root + ">";
+  };
+  const std::string bytes = Package(
+      P(R("body")), {{"word/footnotes.xml", part("w:footnotes", "<w:footnote w:id=\"1\">" + P(R("A note")) + "</w:footnote>")},
+                     {"word/header1.xml", part("w:hdr", P(R("Title")) + P(""))},
+                     {"word/header2.xml", part("w:hdr", P(R("Title")))}});
+  for (TMSTextFormating f : {tfPlainText, tfRTF, tfHTML}) {
+    SCOPED_TRACE(f);
+    TMSWordXDocument doc;
+    doc.SetTextFormating(f);
+    doc.SetParseItems({wpiText});
+    doc.SetHoldEpilogue(true);
+    Load(doc, bytes);
+    doc.WriteStories(doc.BodyWriter(), false);
+    doc.BodyWriter().WriteEpilogue();
+    std::vector<std::string> items = Items(doc.DocumentText(), f != tfPlainText);
+    const V want = f == tfPlainText ? V{"body", "A note", "Title"}
+                   : f == tfRTF     ? V{"body\\par ", "A note\\par ", "Title\\par ", "\\par "}
+                                    : V{"<p>body</p>", "<p>A note</p>", "<p>Title</p>", "<p></p>"};
+    EXPECT_EQ(items, want);
+    if (f != tfPlainText) {
+      EXPECT_EQ(doc.DocumentText().Item(doc.DocumentText().Count() - 1), TTextWriter::Epilogue(f));
+    }
+  }
 }

@@ -176,30 +176,34 @@ void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEn
   }
 }
 
-void TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<int64_t, int64_t>>& ranges,
-                                int codePage, TWideStrings& list) {
-  std::u16string out;
+int64_t TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                                   int codePage, TTextWriter& w) {
   if (!ConvertSysCharacters()) {
+    int64_t chars = 0;
+    runOut_ = &w;  // the reading stops at the limit
     for (const auto& r : ranges)
-      DecodeRange(stream, r.first, r.second, codePage,
-                  [&](const char16_t* p, size_t n, int64_t) { AppendDocText(out, p, n); });
-    list.Add(std::move(out));
-    return;
+      DecodeRange(stream, r.first, r.second, codePage, [&](const char16_t* p, size_t n, int64_t) {
+        chars += int64_t(n);
+        w.Text(std::u16string_view(p, n));
+      });
+    runOut_ = nullptr;
+    w.EndItem();
+    return chars;
   }
-  const bool limited = MaxTextLength() > 0 && list.Count() == 0 && !list.HasSink();
   int64_t chars = 0;
   for (const auto& r : ranges)
     for (size_t i = 0; i < pieces_.size(); ++i)
       chars += std::max<int64_t>(0, std::min<int64_t>(r.second, cps_[i + 1]) - std::max<int64_t>(r.first, cps_[i]));
-  // Room for the text and its line breaks, never more than the stream can hold.
-  chars = std::min<int64_t>(chars, limited ? MaxTextLength() : stream.Size());
-  out.reserve(size_t(chars + chars / 16));
-  RunBegin(out, limited ? size_t(MaxTextLength()) : 0);
+  // Room for the text and its line breaks, never more than the stream can hold or the limit keeps.
+  chars = std::min<int64_t>(chars, std::min<int64_t>(w.Budget(), stream.Size()));
+  w.Current().reserve(w.Current().size() + size_t(chars + chars / 16));
+  RunBegin(w);
   for (const auto& r : ranges)
     DecodeRange(stream, r.first, r.second, codePage,
                 [&](const char16_t* p, size_t n, int64_t cp) { RunFeedAt(p, n, cp); });
   RunEnd();
-  AddProcessed(std::move(out), list);
+  w.EndItem();
+  return runText_;
 }
 
 void TMSWordDocument::ReadSimpleText(TStream& stream) {
@@ -217,11 +221,18 @@ void TMSWordDocument::ReadSimpleText(TStream& stream) {
   } else {
     ranges = {{0, INT64_MAX}};
   }
-  TWideStrings& text = DocumentText();
-  if (text.HasSink()) text.Add(GetTextStart());
-  ReadRange(stream, ranges, textCodePage_, text);
-  if (!text.HasSink()) text.Insert(0, GetTextStart());
-  text.Add(GetTextFinish());
+  // One item: the whole main text, between the prologue and the epilogue.
+  TTextWriter& w = BodyWriter();
+  w.BeginDocument();
+  try {
+    ReadRange(stream, ranges, textCodePage_, w);
+  } catch (...) {
+    // The text read before the failure is lost (a streamed list keeps the prologue).
+    runOut_ = nullptr;
+    if (!DocumentText().HasSink()) DocumentText().Clear();
+    throw;
+  }
+  w.EndDocument();
 }
 
 }  // namespace vextrel

@@ -65,9 +65,27 @@ void TMSWordDocument::Fire(TKxWordSysChar kind, const std::u16string& value, std
   if (OnConvertSysChar) OnConvertSysChar(*this, kind, value, result);
 }
 
-void TMSWordDocument::AppendDocText(std::u16string& out, const char16_t* p, size_t n) const {
-  if (TextFormating() == tfPlainText) out.append(p, n);
-  else AppendEscaped(out, std::u16string_view(p, n), TextFormating());
+void TMSWordDocument::OutText(const char16_t* p, size_t n, bool clean) {
+  runText_ += int64_t(n);
+  if (clean) runOut_->CheckedText(std::u16string_view(p, n));
+  else runOut_->Text(std::u16string_view(p, n));
+}
+
+// Output of a special character other than document text: the markup of the format or the
+// host's replacement, written as it is (it is no document text for the limit).
+void TMSWordDocument::OutRaw(const std::u16string& s) {
+  if (!s.empty() && !runOut_->Full()) runOut_->Current() += s;
+}
+
+// A field's displayed result goes out as the text and markup it was collected from, unless
+// the host may have replaced it.
+void TMSWordDocument::OutResult(char16_t ch, const std::u16string& result) {
+  if (ch == 0x15 && !OnConvertSysChar) {
+    if (doneFrom_ != std::u16string::npos) WriteFieldText(doneField_, doneFlags_, doneFrom_);
+    doneFrom_ = std::u16string::npos;
+    return;
+  }
+  OutRaw(result);
 }
 
 // Appends the field buffer from index on, escaping the units that are document text.
@@ -77,14 +95,28 @@ void TMSWordDocument::AppendFieldText(std::u16string& out, size_t from) const {
     size_t j = i;
     const char flag = fieldFlags_[i];
     while (j < fieldBuffer_.size() && fieldFlags_[j] == flag) ++j;
-    if (flag) AppendDocText(out, fieldBuffer_.data() + i, j - i);
-    else out.append(fieldBuffer_, i, j - i);
+    const std::u16string_view part(fieldBuffer_.data() + i, j - i);
+    if (flag) TTextWriter::AppendText(out, part, TextFormating());
+    else out.append(part);
+    i = j;
+  }
+}
+
+void TMSWordDocument::WriteFieldText(const std::u16string& buffer, const std::string& flags, size_t from) {
+  size_t i = from;
+  while (i < buffer.size()) {
+    size_t j = i;
+    const char flag = flags[i];
+    while (j < buffer.size() && flags[j] == flag) ++j;
+    if (flag) OutText(buffer.data() + i, j - i);
+    else if (!runOut_->Full()) runOut_->Current().append(buffer, i, j - i);
     i = j;
   }
 }
 
 void TMSWordDocument::FieldEnd(char16_t ch, std::u16string& result) {
   result.clear();
+  doneFrom_ = std::u16string::npos;
   Fire(scFieldEnd, std::u16string(1, ch), result);
   if (fieldBuffer_.empty()) return;
   size_t start = 0;
@@ -108,9 +140,13 @@ void TMSWordDocument::FieldEnd(char16_t ch, std::u16string& result) {
     if (kind != scEmbed) {
       result.clear();
       AppendFieldText(result, start + p);
+      doneFrom_ = start + p;
     }
     Fire(kind, keyword, result);
   }
+  // Kept for the writer (OutResult) until the next field ends.
+  doneField_.swap(fieldBuffer_);
+  doneFlags_.swap(fieldFlags_);
   fieldBuffer_.clear();
   fieldFlags_.clear();
   fieldCounter_ = 0;
@@ -119,7 +155,6 @@ void TMSWordDocument::FieldEnd(char16_t ch, std::u16string& result) {
 void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16string& result,
                                           char16_t& nextCh) {
   result.assign(1, ch);
-  const TMSTextFormating f = TextFormating();
   switch (ch) {
     case 0x00:
       result.clear();
@@ -131,7 +166,7 @@ void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16stri
     case 0x0C:
       // A page or section break ends its paragraph, unless a paragraph mark follows anyway.
       if (isLast || nextCh == 0x0D || nextCh == 0x0C) result.clear();
-      else result = f == tfRTF ? u"\r\n\\par " : f == tfHTML ? u"<p></p>\r\n" : u"\r\n";
+      else result = MarkupOf(TMarkup::PageBreakPara);
       Fire(scUnknown, std::u16string(1, ch), result);
       return;
     case 0x07: {
@@ -139,7 +174,7 @@ void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16stri
       result = u" ";
       if (!isLast && nextCh == 0x07) {
         kind = scRowEnd;
-        result = f == tfRTF ? u"\r\n\\par " : f == tfHTML ? u"<br>\r\n" : u"\r";
+        result = MarkupOf(TMarkup::WordRowEnd);
         nextCh = 0x0A;
       }
       Fire(kind, std::u16string(1, ch), result);
@@ -149,11 +184,11 @@ void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16stri
       Fire(scUnknown, std::u16string(1, ch), result);
       return;
     case 0x0B:
-      result = f == tfRTF ? u"\r\n\\par " : f == tfHTML ? u"<br>\r\n" : u"\r\n";
+      result = MarkupOf(TMarkup::LineBreakCRLF);
       Fire(scUnknown, std::u16string(1, ch), result);
       return;
     case 0x0D:
-      result = f == tfRTF ? u"\r\n\\par " : f == tfHTML ? u"<p></p>\r\n" : u"\r\n";
+      result = MarkupOf(TMarkup::WordParagraphEnd);
       Fire(scParagraphEnd, std::u16string(1, ch), result);
       return;
     case 0x13:
@@ -174,25 +209,25 @@ void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16stri
 }
 
 void TMSWordDocument::AbandonField() {
-  runOut_->push_back(char16_t(0x96));
-  AppendFieldText(*runOut_, 1);
+  const char16_t mark = 0x96;
+  OutText(&mark, 1);
+  WriteFieldText(fieldBuffer_, fieldFlags_, 1);
   fieldBuffer_.clear();
   fieldFlags_.clear();
   fieldCounter_ = 0;
 }
 
 void TMSWordDocument::RunStep(char16_t ch, bool isLast, char16_t& next) {
-  std::u16string& out = *runOut_;
   if (fieldCounter_ > 0 && ch == 0x13) {
     ProcessSysCharacter(0x15, isLast, scratch2_, next);
-    out += scratch2_;
+    OutResult(0x15, scratch2_);
   }
   if (fieldCounter_ > 200) AbandonField();
   ProcessSysCharacter(ch, isLast, scratch_, next);
   const bool text = IsOrdinary(ch);
   if (fieldBuffer_.empty() && ch != 0x13) {
-    if (text) AppendDocText(out, scratch_.data(), scratch_.size());
-    else out += scratch_;
+    if (text) OutText(scratch_.data(), scratch_.size());
+    else OutResult(ch, scratch_);
     if (listTable_ && (ch == 0x0D || ch == 0x07 || (ch == 0x0C && !scratch_.empty()))) ParagraphEnd(pendingCp_);
   } else {
     fieldBuffer_ += scratch_;
@@ -201,16 +236,17 @@ void TMSWordDocument::RunStep(char16_t ch, bool isLast, char16_t& next) {
   }
 }
 
-void TMSWordDocument::RunBegin(std::u16string& out, size_t limit) {
-  runOut_ = &out;
+void TMSWordDocument::RunBegin(TTextWriter& w) {
+  runOut_ = &w;
+  runText_ = 0;
   hasPending_ = false;
-  runLimit_ = limit;
+  doneFrom_ = std::u16string::npos;
   pendingCp_ = chunkCp_ = -1;
-  paraStart_ = out.size();
+  paraStart_ = w.Current().size();
 }
 
 void TMSWordDocument::ParagraphEnd(int64_t cp) {
-  std::u16string& out = *runOut_;
+  std::u16string& out = runOut_->Current();
   const size_t start = std::min(paraStart_, out.size());
   paraStart_ = out.size();
   if (cp < 0 || pieces_.empty()) return;
@@ -218,15 +254,11 @@ void TMSWordDocument::ParagraphEnd(int64_t cp) {
   if (fc < 0 || fc > UINT32_MAX) return;
   std::u16string follow;
   std::u16string label = listTable_->Label(uint32_t(fc), follow);
-  if (label.empty()) return;
+  if (label.empty() || runOut_->Full()) return;
   std::u16string text;
-  AppendDocText(text, label.data(), label.size());
-  if (follow == u"\t") {
-    const TMSTextFormating f = TextFormating();
-    text += f == tfRTF ? u"\\tab " : f == tfHTML ? u"&#9;" : u"\t";
-  } else {
-    text += follow;
-  }
+  TTextWriter::AppendText(text, label, runOut_->Format());
+  if (follow == u"\t") text += MarkupOf(TMarkup::WordLabelTab);
+  else TTextWriter::AppendText(text, follow, runOut_->Format());
   out.insert(start, text);
   paraStart_ = out.size();
 }
@@ -237,7 +269,7 @@ void TMSWordDocument::RunFeedAt(const char16_t* p, size_t n, int64_t cp) {
   chunkCp_ = -1;
 }
 
-bool TMSWordDocument::RunFull() const { return runOut_ && runLimit_ > 0 && runOut_->size() >= runLimit_; }
+bool TMSWordDocument::RunFull() const { return runOut_ && runOut_->Full(); }
 
 // Each unit is processed once its successor is known; the last one waits for the next
 // chunk or for the end of the run. Runs of plain text outside fields are copied whole.
@@ -252,10 +284,22 @@ void TMSWordDocument::RunFeed(const char16_t* p, size_t n) {
   }
   while (i < n) {
     if (fieldBuffer_.empty() && IsOrdinary(pending_) && IsOrdinary(p[i])) {
+      // Text without control characters, then (seldom) ordinary units below U+0020.
       size_t j = i + 1;
-      while (j < n && IsOrdinary(p[j])) ++j;
-      AppendDocText(*runOut_, &pending_, 1);
-      AppendDocText(*runOut_, p + i, j - 1 - i);
+      while (j < n && p[j] >= 0x20) ++j;
+      bool clean = p[i] >= 0x20;
+      while (j < n && IsOrdinary(p[j])) {
+        clean = false;
+        ++j;
+      }
+      // The waiting unit is the one before, unless it came with the last block or a row
+      // end turned it into a line feed.
+      if (i > 0 && pending_ == p[i - 1]) {
+        OutText(p + i - 1, j - i, clean && pending_ >= 0x20);
+      } else {
+        OutText(&pending_, 1, pending_ >= 0x20);
+        OutText(p + i, j - 1 - i, clean);
+      }
       pending_ = p[j - 1];
       pendingCp_ = chunkCp_ < 0 ? -1 : chunkCp_ + int64_t(j - 1);
       i = j;
@@ -279,23 +323,21 @@ void TMSWordDocument::RunEnd() {
   runOut_ = nullptr;
 }
 
-void TMSWordDocument::AddProcessed(std::u16string&& text, TWideStrings& list) {
-  if (MaxTextLength() <= 0) list.Add(std::move(text));
-  else TMSWBaseDocument::AddText(text, list);
-}
-
+// A run of Word text processed into one item of list, under the text limit (none when the
+// special characters are not converted: the text is added as it is).
 void TMSWordDocument::AddText(const std::u16string& value, TWideStrings& list) {
-  std::u16string out;
-  if (!ConvertSysCharacters()) {
-    AppendDocText(out, value.data(), value.size());
-    list.Add(std::move(out));
+  const bool convert = ConvertSysCharacters();
+  TTextWriter w(*this, list, TextFormating(), convert ? MaxTextLength() : 0);
+  w.SetHoldEpilogue(false);
+  if (!convert) {
+    w.Text(value);
+    w.EndItem();
     return;
   }
-  out.reserve(value.size() + value.size() / 8);
-  RunBegin(out, 0);
+  RunBegin(w);
   RunFeed(value.data(), value.size());
   RunEnd();
-  AddProcessed(std::move(out), list);
+  w.EndItem();
 }
 
 }  // namespace vextrel

@@ -54,30 +54,46 @@ void TMSCustomWordDocument::ClearInternalLists() {
   for (TWideStrings* l : {macros_.get(), footnotes_.get(), headers_.get(), footers_.get(),
                           annotations_.get(), endnotes_.get(), headerTextBoxes_.get()})
     l->Clear();
+  for (std::vector<int64_t>& l : storyLengths_) l.clear();
 }
 
-namespace {
-
-// The prologue and epilogue that a reader puts around each part it reads.
-bool IsFrameItem(const std::u16string& item, TMSTextFormating f) {
-  if (f == tfPlainText) return item.empty();
-  if (f == tfRTF) return item.compare(0, 5, u"{\\rtf") == 0 || item == u"\r\n}";
-  return item.compare(0, 6, u"<html>") == 0 || item == u"\r\n</body>\r\n</html>";
+std::vector<int64_t>* TMSCustomWordDocument::StoryLengths(const TWideStrings& list) {
+  const TWideStrings* lists[] = {footnotes_.get(), headers_.get(),  footers_.get(),
+                                 annotations_.get(), endnotes_.get(), headerTextBoxes_.get()};
+  for (size_t i = 0; i < std::size(lists); ++i)
+    if (lists[i] == &list) return &storyLengths_[i];
+  return nullptr;
 }
 
-}  // namespace
+std::unique_ptr<TTextWriter> TMSCustomWordDocument::StoryWriter(TWideStrings& list) {
+  auto w = std::make_unique<TTextWriter>(*this, list, TextFormating(), 0);
+  w->SetHoldEpilogue(false);
+  return w;
+}
 
-void TMSCustomWordDocument::AppendStories(const std::function<void(const std::u16string&)>& add) {
-  const TMSTextFormating f = TextFormating();
+void TMSCustomWordDocument::NoteStoryItem(const TWideStrings& list, int64_t textLength) {
+  if (std::vector<int64_t>* l = StoryLengths(list)) l->push_back(textLength);
+}
+
+void TMSCustomWordDocument::WriteStories(TTextWriter& w, bool macros) {
+  // What the reader noted of an item; an item it did not note (a host's own) is all text.
+  auto lengthOf = [&](TWideStrings* l, int i) {
+    const std::vector<int64_t>* n = StoryLengths(*l);
+    return n && n->size() == size_t(l->Count()) ? (*n)[size_t(i)] : int64_t(l->Item(i).size());
+  };
+  // An empty item would add only a line end.
   for (TWideStrings* l : {footnotes_.get(), endnotes_.get(), annotations_.get()})
-    for (int i = 0; i < l->Count(); ++i)
-      if (!IsFrameItem(l->Item(i), f)) add(l->Item(i));
+    for (int i = 0; i < l->Count(); ++i) {
+      const int64_t n = lengthOf(l, i);
+      if (n != kFrameItem && !l->Item(i).empty()) w.Item(l->Item(i), size_t(n));
+    }
   // Headers and footers repeat from section to section: each line once.
   std::vector<std::u16string> seen;
   for (TWideStrings* l : {headers_.get(), footers_.get(), headerTextBoxes_.get()}) {
     for (int i = 0; i < l->Count(); ++i) {
       const std::u16string& item = l->Item(i);
-      if (IsFrameItem(item, f)) continue;
+      const int64_t n = lengthOf(l, i);
+      if (n == kFrameItem || item.empty()) continue;
       std::u16string kept;
       size_t at = 0;
       while (at <= item.size()) {
@@ -95,9 +111,25 @@ void TMSCustomWordDocument::AppendStories(const std::function<void(const std::u1
         if (!kept.empty()) kept += u"\r\n";
         kept += line;
       }
-      if (!kept.empty()) add(kept);
+      // Some lines left out: their share of the text is not known, the kept ones count whole.
+      if (!kept.empty()) w.Item(kept, size_t(kept == item ? n : std::min<int64_t>(n, int64_t(kept.size()))));
     }
   }
+  if (!macros) return;
+  std::u16string source;
+  for (int i = 0; i < Macros().Count(); ++i) {
+    source.clear();
+    TTextWriter::AppendText(source, Macros().Item(i), w.Format());
+    w.Item(source, Macros().Item(i).size());
+  }
+}
+
+void TMSCustomWordDocument::AppendStories(const std::function<void(const std::u16string&)>& add) {
+  TWideStrings items;
+  TTextWriter w(*this, items, TextFormating(), 0);
+  w.SetHoldEpilogue(false);
+  WriteStories(w, false);
+  for (int i = 0; i < items.Count(); ++i) add(items.Item(i));
 }
 
 // ---- TMSWordDocument: loading ----
@@ -270,7 +302,10 @@ void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* stor
   if (fib_.ccpText() <= 0 || docVersion_ == 0) return;
   for (const Sub& s : subs) {
     if (s.ccp <= 0) continue;
-    if (s.list) ReadRange(stream, {{cp, cp + s.ccp}}, codePage, *s.list);
+    if (s.list) {
+      std::unique_ptr<TTextWriter> w = StoryWriter(*s.list);
+      NoteStoryItem(*s.list, ReadRange(stream, {{cp, cp + s.ccp}}, codePage, *w));
+    }
     cp += s.ccp;
   }
 }

@@ -11,6 +11,7 @@
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 #include "framework/OleStorage.h"
+#include "framework/TextSink.h"
 #include "word/MSW_Hdr.h"
 #include "word/MSWordLists.h"
 
@@ -43,17 +44,30 @@ class TMSCustomWordDocument : public TMSWBaseDocument {
   // Empties the text lists; the properties and the VBA items stay.
   void ClearInternalLists() override;
 
-  // For a host that writes the whole document as one text after DocumentText (the body): the
-  // footnotes, endnotes and comments, then the headers, footers and header text boxes, each
-  // list's items without the prologue and epilogue of the output format, and each distinct
-  // header or footer line once.
+  // For a host that writes the whole document as one text after the body: writes to w (the
+  // writer of the body, its epilogue held back) the footnotes, endnotes and comments, then
+  // the headers, footers and header text boxes, each list's items without the prologue and
+  // epilogue of its parts, each distinct header or footer line once, and with macros the
+  // VBA source. Every item goes whole or not at all under the writer's text limit.
+  void WriteStories(TTextWriter& w, bool macros);
+  // The same items handed one by one to add (no limit), macros left out.
   void AppendStories(const std::function<void(const std::u16string&)>& add);
   void ClearVBAProjectItems() { vbaProjectItems_->Clear(); }
 
  protected:
   std::string vbaProjectText_;
 
+  // A writer of one of the story lists (no limit, the epilogue never held back).
+  std::unique_ptr<TTextWriter> StoryWriter(TWideStrings& list);
+  // The readers note each item they write to a story list: the characters of document text
+  // it holds, or kFrameItem for the prologue or epilogue of a part.
+  static constexpr int64_t kFrameItem = -1;
+  void NoteStoryItem(const TWideStrings& list, int64_t textLength);
+
  private:
+  std::vector<int64_t>* StoryLengths(const TWideStrings& list);
+  // Per story list (footnotes, headers, footers, annotations, endnotes, header text boxes).
+  std::vector<int64_t> storyLengths_[6];
   std::unique_ptr<TVBAProjectItems> vbaProjectItems_;
   std::unique_ptr<TWideStrings> macros_, footnotes_, headers_, footers_, annotations_, endnotes_,
       headerTextBoxes_;
@@ -115,8 +129,8 @@ class TMSWordDocument : public TMSCustomWordDocument {
   void ReadSimpleText(TStream& stream);
 
  private:
-  // Special-character processing of one run of text, fed in chunks.
-  void RunBegin(std::u16string& out, size_t limit);
+  // Special-character processing of one run of text, fed in chunks, written to w.
+  void RunBegin(TTextWriter& w);
   void RunFeed(const char16_t* p, size_t n);
   // RunFeed for text whose first unit is at character position cp (list labels need it).
   void RunFeedAt(const char16_t* p, size_t n, int64_t cp);
@@ -126,21 +140,27 @@ class TMSWordDocument : public TMSCustomWordDocument {
   void RunEnd();
   void RunStep(char16_t ch, bool isLast, char16_t& next);
   void AbandonField();
-  void AppendDocText(std::u16string& out, const char16_t* p, size_t n) const;
+  // Document text and the output of special characters, to the run's writer.
+  // clean: the text holds no unit below U+0020.
+  void OutText(const char16_t* p, size_t n, bool clean = false);
+  void OutRaw(const std::u16string& s);
+  void OutResult(char16_t ch, const std::u16string& result);
+  // Field text (document text and markup, by flags) from index on.
   void AppendFieldText(std::u16string& out, size_t from) const;
+  void WriteFieldText(const std::u16string& buffer, const std::string& flags, size_t from);
+  std::u16string_view MarkupOf(TMarkup m) const { return TTextWriter::MarkupText(m, TextFormating()); }
   void FieldEnd(char16_t ch, std::u16string& result);
   void Fire(TKxWordSysChar kind, const std::u16string& value, std::u16string& result);
-  // Adds a processed run to the list (text limit applies), moving the text.
-  void AddProcessed(std::u16string&& text, TWideStrings& list);
   bool RunFull() const;
 
   // Decodes the characters [cpStart, cpEnd) through the piece table, in chunks.
   // The sink gets each block with the character position of its first unit.
   void DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEnd, int codePage,
                    const std::function<void(const char16_t*, size_t, int64_t)>& sink);
-  // Reads a CP range into a list through the special-character processing.
-  void ReadRange(TStream& stream, const std::vector<std::pair<int64_t, int64_t>>& ranges, int codePage,
-                 TWideStrings& list);
+  // Reads CP ranges through the special-character processing into one item of w; returns
+  // the characters of document text written.
+  int64_t ReadRange(TStream& stream, const std::vector<std::pair<int64_t, int64_t>>& ranges, int codePage,
+                    TTextWriter& w);
   bool PieceIs8Bit(size_t i) const;
   uint32_t PieceFC(size_t i) const;
 
@@ -157,10 +177,15 @@ class TMSWordDocument : public TMSCustomWordDocument {
   std::string fieldFlags_;  // per unit of fieldBuffer_: 1 document text, 0 markup
   int32_t fieldCounter_ = 0;
 
-  std::u16string* runOut_ = nullptr;
+  // The field just ended, kept for writing its result as text and markup.
+  std::u16string doneField_;
+  std::string doneFlags_;
+  size_t doneFrom_ = std::u16string::npos;
+
+  TTextWriter* runOut_ = nullptr;
+  int64_t runText_ = 0;  // characters of document text written by the run
   char16_t pending_ = 0;
   bool hasPending_ = false;
-  size_t runLimit_ = 0;
   // List labels: the list tables, the position of the unit waiting in pending_ and of the
   // block being fed (-1: unknown), and where the current paragraph began in the output.
   std::unique_ptr<TWordListTable> listTable_;

@@ -141,6 +141,7 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
         [&](const std::string& data) { readPart(data, DocumentText()); }, [&] { return textTruncated_; },
         [&] {
           DocumentText().Clear();
+          ResetBodyWriter();
           textTruncated_ = false;
           numbering_.RestartCounting();
         });
@@ -196,12 +197,35 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
   }
 }
 
+void TMSWordXDocument::Noted(int before, int64_t textLength) {
+  for (int i = before; i < currentList_->Count(); ++i) NoteStoryItem(*currentList_, textLength);
+}
+
 void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
   currentList_ = &list;
+  if (&list == &DocumentText()) {
+    writer_ = &BodyWriter();
+  } else {
+    storyWriter_ = StoryWriter(list);
+    writer_ = storyWriter_.get();
+  }
+  TTextWriter& w = *writer_;
+  w.SetSkipEmptyFrame(true);
+  // Whether the format writes markup for the emphasis a paragraph style asks for.
+  styleEmphasis_ = !TTextWriter::MarkupText(TMarkup::WordXFont, w.Format()).empty();
   paragraphs_.clear();
+  openTables_.clear();
   hiddenRun_ = false;
-  std::u16string start = GetTextStart();
-  if (!start.empty()) AddText(start, list);
+  int before = list.Count();
+  w.BeginDocument();
+  Noted(before, kFrameItem);
+  auto finish = [&] {
+    while (!openTables_.empty()) TableClose();
+    before = list.Count();
+    w.EndDocument();
+    Noted(before, kFrameItem);
+    writer_ = nullptr;
+  };
   try {
     TKxXMLEngine engine;
     engine.SetAnsiCodePage(AnsiCodePage());
@@ -219,65 +243,127 @@ void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
     if (open && IsText(open->TagName)) AppendDocText(open->Text);
   } catch (...) {
     paragraphs_.clear();
-    std::u16string finish = GetTextFinish();
-    if (!finish.empty()) AddText(finish, list);
+    finish();
     throw;
   }
   // A document cut short leaves paragraphs open: their text is kept.
   while (!paragraphs_.empty()) {
     Paragraph p = std::move(paragraphs_.back());
     paragraphs_.pop_back();
-    InsertLabel(p);
-    if (TextFormating() == tfHTML) p.text += p.closing + u"</p>";
-    if (!textTruncated_) AddText(p.text, list);
+    if (!textTruncated_) WriteParagraph(p);
   }
-  std::u16string finish = GetTextFinish();
-  if (!finish.empty()) AddText(finish, list);
+  finish();
 }
 
-void TMSWordXDocument::Append(std::u16string_view markup) {
-  if (!paragraphs_.empty()) paragraphs_.back().text += markup;
+void TMSWordXDocument::Append(OpKind kind, TMarkup markup) {
+  if (!paragraphs_.empty()) paragraphs_.back().ops.push_back(Op{kind, markup, 0, 0});
 }
 
 void TMSWordXDocument::AppendDocText(const std::u16string& raw) {
   if (paragraphs_.empty() || raw.empty()) return;
   if (hiddenRun_ && !ParseItems().Contains(wpiHiddenText)) return;
-  if (TextFormating() == tfPlainText) {
-    AppendHTMLChars(paragraphs_.back().text, raw);  // plain text needs no escaping
-    return;
-  }
-  if (raw.find(u'&') == std::u16string::npos) {
-    AppendEscaped(paragraphs_.back().text, raw, TextFormating());
-    return;
-  }
-  scratch_ = raw;
-  ReplaceHTMLChars(scratch_);
-  AppendEscaped(paragraphs_.back().text, scratch_, TextFormating());
+  Paragraph& p = paragraphs_.back();
+  const size_t at = p.chars.size();
+  AppendHTMLChars(p.chars, raw);  // the writer escapes
+  if (p.chars.size() == at) return;
+  if (!p.ops.empty() && p.ops.back().kind == OpKind::Text && p.ops.back().at + p.ops.back().length == at)
+    p.ops.back().length = uint32_t(p.chars.size() - p.ops.back().at);
+  else
+    p.ops.push_back(Op{OpKind::Text, TMarkup::None, uint32_t(at), uint32_t(p.chars.size() - at)});
 }
 
-void TMSWordXDocument::InsertLabel(Paragraph& p) {
-  if (numbering_.Empty() || (p.numId < 0 && p.style.empty())) return;
-  std::u16string separator;
-  std::u16string label = numbering_.Label(p.style, p.numId, p.ilvl, separator);
-  if (label.empty()) return;
-  const TMSTextFormating tf = TextFormating();
-  std::u16string text;
-  if (tf == tfPlainText) {
-    text = label + separator;
-  } else {
-    AppendEscaped(text, label, tf);
-    if (separator == u"\t") text += tf == tfRTF ? u"\\tab " : u"&#9;";
-    else text += separator;
+void TMSWordXDocument::WriteParagraph(Paragraph& p) {
+  TTextWriter& w = *writer_;
+  if (w.Full()) return;
+  const int before = currentList_->Count();
+  int64_t text = 0;
+  w.BeginParagraph();
+  if (!numbering_.Empty() && (p.numId >= 0 || !p.style.empty())) {
+    std::u16string separator;
+    std::u16string label = numbering_.Label(p.style, p.numId, p.ilvl, separator);
+    if (!label.empty()) {
+      w.ListLabel(label, separator);
+      text += int64_t(label.size() + separator.size());
+    }
   }
-  p.text.insert(std::min(p.labelAt, p.text.size()), text);
+  // Markup opened by what went out, closed also when the text stops inside it.
+  std::vector<TMarkup> opened;
+  const std::u16string_view chars(p.chars);
+  for (const Op& op : p.ops) {
+    switch (op.kind) {
+      case OpKind::Text:
+        w.Text(chars.substr(op.at, op.length));
+        text += op.length;
+        break;
+      case OpKind::Tab:
+        w.Tab();
+        ++text;
+        break;
+      case OpKind::LineBreak:
+        w.LineBreak();
+        ++text;
+        break;
+      case OpKind::Open:
+        if (w.Full()) break;
+        w.Markup(op.markup);
+        opened.push_back(op.markup);
+        break;
+      case OpKind::Close: {
+        const TMarkup open = op.markup == TMarkup::WordXDeletedEnd ? TMarkup::WordXDeleted : TMarkup::WordXInserted;
+        auto it = std::find(opened.rbegin(), opened.rend(), open);
+        if (it != opened.rend()) {
+          opened.erase(std::next(it).base());
+          w.Close(op.markup);
+        } else {
+          w.Markup(op.markup);
+        }
+        break;
+      }
+    }
+  }
+  for (auto it = opened.rbegin(); it != opened.rend(); ++it)
+    if (*it == TMarkup::WordXDeleted || *it == TMarkup::WordXInserted)
+      w.Close(*it == TMarkup::WordXDeleted ? TMarkup::WordXDeletedEnd : TMarkup::WordXInsertedEnd);
+  // The style's emphasis, where its opening went out.
+  for (TMarkup m : p.closing) {
+    const TMarkup open = m == TMarkup::WordXBoldEnd ? TMarkup::WordXBold
+                         : m == TMarkup::WordXItalicEnd ? TMarkup::WordXItalic
+                                                        : TMarkup::WordXFont;
+    if (std::find(opened.begin(), opened.end(), open) != opened.end()) w.Close(m);
+  }
+  w.EndParagraph();
+  Noted(before, text);
+}
+
+void TMSWordXDocument::TableOpen(TMarkup open, TMarkup close) {
+  TTextWriter& w = *writer_;
+  if (w.Full()) {
+    openTables_.push_back(TMarkup::None);
+    return;
+  }
+  const int before = currentList_->Count();
+  w.Markup(open);
+  if (!w.Current().empty()) w.EndItem();
+  Noted(before, 0);
+  openTables_.push_back(close);
+}
+
+void TMSWordXDocument::TableClose() {
+  if (openTables_.empty()) return;
+  const TMarkup close = openTables_.back();
+  openTables_.pop_back();
+  if (close == TMarkup::None) return;
+  TTextWriter& w = *writer_;
+  const int before = currentList_->Count();
+  w.Close(close);
+  if (!w.Current().empty()) w.EndItem();
+  Noted(before, 0);
 }
 
 void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const std::u16string& ATagName,
                                  const std::u16string&, const std::string& ATagAttributes,
                                  bool& Accept) {
   const Name n = ATagName;
-  const TMSTextFormating tf = TextFormating();
-  const bool html = tf == tfHTML;
   Accept = true;
   if (!ParentNode) return;
   // Text between elements of containers is never used: keep it from piling up.
@@ -288,11 +374,14 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   const std::string& parent = ParentNode->TagName;
 
   if (n == u"w:p"sv) {
-    Paragraph p;
+    // The buffers of the last paragraph written serve again.
+    paragraphs_.emplace_back();
+    Paragraph& p = paragraphs_.back();
+    p.chars.swap(spare_.chars);
+    p.ops.swap(spare_.ops);
+    p.chars.clear();
+    p.ops.clear();
     p.hidden = hiddenRun_;
-    if (html) p.text = u"<p>";
-    p.labelAt = p.text.size();
-    paragraphs_.push_back(std::move(p));
     return;
   }
   if (n == u"w:r"sv || n == u"m:r"sv) {
@@ -328,21 +417,21 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   }
   if (parent == "w:pPr"sv) {
     Accept = n == u"w:numPr"sv && !numbering_.Empty();
-    if (n == u"w:pStyle"sv && (html || numbering_.AnyStyleNumbered()) && !paragraphs_.empty() &&
+    if (n == u"w:pStyle"sv && (styleEmphasis_ || numbering_.AnyStyleNumbered()) && !paragraphs_.empty() &&
         ParentNode->Parent && ParentNode->Parent->TagName == "w:p"sv) {
       std::u16string s = GetXMLAttribute(ATagAttributes, "w:val");
       if (numbering_.StyleNumbered(s)) paragraphs_.back().style = s;
-      if (!html) return;
+      // The emphasis a style's name asks for (markup of HTML only).
       bool bold = s.find(u"Bold") != std::u16string::npos;
       bool italic = s.find(u"Italic") != std::u16string::npos;
       if (bold || italic) {
         Paragraph& p = paragraphs_.back();
-        p.text += u"<font>";
-        if (bold) p.text += u"<b>";
-        if (italic) p.text += u"<i>";
-        if (bold) p.closing += u"</b>";
-        if (italic) p.closing += u"</i>";
-        p.closing += u"</font>";
+        p.ops.push_back(Op{OpKind::Open, TMarkup::WordXFont, 0, 0});
+        if (bold) p.ops.push_back(Op{OpKind::Open, TMarkup::WordXBold, 0, 0});
+        if (italic) p.ops.push_back(Op{OpKind::Open, TMarkup::WordXItalic, 0, 0});
+        if (bold) p.closing.push_back(TMarkup::WordXBoldEnd);
+        if (italic) p.closing.push_back(TMarkup::WordXItalicEnd);
+        p.closing.push_back(TMarkup::WordXFontEnd);
       }
     }
     return;
@@ -351,10 +440,7 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
     Accept = !ParseItems().Contains(wpiHiddenText);
     return;
   }
-  if (n == u"w:pPr"sv) {
-    Accept = html || !numbering_.Empty();
-    return;
-  }
+  if (n == u"w:pPr"sv) return;
   if (EndsWithPr(n) || IsRefused(n)) {
     Accept = false;
     return;
@@ -363,17 +449,17 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   // Characters written as elements.
   if (n == u"w:tab"sv || n == u"w:ptab"sv) {
     Accept = false;
-    if (parent != "w:tabs"sv) Append(tf == tfRTF ? u"\\tab " : html ? u"&#9;" : u"\t");
+    if (parent != "w:tabs"sv) Append(OpKind::Tab);
     return;
   }
   if (n == u"w:br"sv || n == u"w:cr"sv) {
     Accept = false;
-    Append(tf == tfRTF ? u"\\line " : html ? u"<br>" : u"\r\n");
+    Append(OpKind::LineBreak);
     return;
   }
   if (n == u"w:noBreakHyphen"sv) {
     Accept = false;
-    if (!hiddenRun_ || ParseItems().Contains(wpiHiddenText)) Append(u"-");
+    if (!hiddenRun_ || ParseItems().Contains(wpiHiddenText)) AppendDocText(u"-");
     return;
   }
   if (n == u"w:softHyphen"sv) {
@@ -382,17 +468,19 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   }
 
   if (n == u"w:del"sv) {
-    Append(html ? u"<s>" : u"-");
+    Append(OpKind::Open, TMarkup::WordXDeleted);
     return;
   }
   if (n == u"w:ins"sv) {
-    Append(html ? u"<u>" : u"+");
+    Append(OpKind::Open, TMarkup::WordXInserted);
     return;
   }
   if (n == u"w:tbl"sv || n == u"w:tr"sv || n == u"w:tc"sv) {
-    if (html && currentList_)
-      AddText(U16(n == u"w:tbl"sv ? "<table border=\"1\">" : n == u"w:tr"sv ? "  <tr>" : "    <td>"),
-              *currentList_);
+    if (writer_) {
+      if (n == u"w:tbl"sv) TableOpen(TMarkup::WordXTable, TMarkup::WordXTableEnd);
+      else if (n == u"w:tr"sv) TableOpen(TMarkup::WordXRow, TMarkup::WordXRowEnd);
+      else TableOpen(TMarkup::WordXCell, TMarkup::WordXCellEnd);
+    }
     return;
   }
   // Notes: the separator lines are no text of the document.
@@ -418,7 +506,6 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
 void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Cancel) {
   if (!Node) return;
   const std::string& n = Node->TagName;
-  const bool html = TextFormating() == tfHTML;
   bool keep = false;
   if (IsText(n)) {
     AppendDocText(Node->Text);
@@ -427,21 +514,17 @@ void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Canc
       Paragraph p = std::move(paragraphs_.back());
       paragraphs_.pop_back();
       hiddenRun_ = p.hidden;
-      InsertLabel(p);
-      if (html) {
-        p.text += p.closing;
-        p.text += u"</p>";
-      }
-      if (currentList_) AddText(p.text, *currentList_);
+      if (writer_) WriteParagraph(p);
+      spare_.chars.swap(p.chars);
+      spare_.ops.swap(p.ops);
       if (textTruncated_) Cancel = true;
     }
   } else if (n == "w:del"sv) {
-    if (html) Append(u"</s>");
+    Append(OpKind::Close, TMarkup::WordXDeletedEnd);
   } else if (n == "w:ins"sv) {
-    if (html) Append(u"</u>");
+    Append(OpKind::Close, TMarkup::WordXInsertedEnd);
   } else if (n == "w:tbl"sv || n == "w:tr"sv || n == "w:tc"sv) {
-    if (html && currentList_)
-      AddText(U16(n == "w:tbl"sv ? "</table>" : n == "w:tr"sv ? "  </tr>" : "    </td>"), *currentList_);
+    if (writer_) TableClose();
   } else if (n == "mc:Choice"sv || n == "mc:Fallback"sv) {
     // Marks the branch taken; freed with its parent.
     keep = true;

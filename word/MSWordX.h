@@ -42,28 +42,47 @@ class TMSWordXDocument : public TMSCustomWordDocument {
   void InternalLoadFromOLEStream(TStream& stream) override;
 
  private:
+  // What a paragraph holds, in order, until its end writes it: runs of text (in chars),
+  // tabs, line breaks and markup of the format.
+  enum class OpKind : uint8_t { Text, Tab, LineBreak, Open, Close };
+  struct Op {
+    OpKind kind;
+    TMarkup markup;
+    uint32_t at, length;  // Text: the range of chars
+  };
   struct Paragraph {
-    std::u16string text;
-    std::u16string closing;  // closing emphasis of the paragraph style
+    std::u16string chars;
+    std::vector<Op> ops;
+    std::vector<TMarkup> closing;  // closing emphasis of the paragraph style
     bool hidden = false;     // hidden-run state of the enclosing paragraph's run
     // Numbering: the paragraph's style and its own list reference, and where its label goes.
     std::u16string style;
     int numId = -1;
     int ilvl = -1;
-    size_t labelAt = 0;
   };
 
   void LoadPackage(TStream& stream);
   void LoadOLEContainer(TStream& stream);
   void ReadProperties(const std::string& data);
-  void Append(std::u16string_view markup);
+  void Append(OpKind kind, TMarkup markup = TMarkup::None);
   void AppendDocText(const std::u16string& raw);
-  // Puts the paragraph's list label in front of its text.
-  void InsertLabel(Paragraph& p);
+  // Writes a paragraph that ended (its list label in front of its text) to the part's writer.
+  void WriteParagraph(Paragraph& p);
+  // Table markup, an item of its own where the format has any.
+  void TableOpen(TMarkup open, TMarkup close);
+  void TableClose();
+  // Notes the items written to a story list since it held before items.
+  void Noted(int before, int64_t textLength);
 
   TWideStrings* currentList_ = nullptr;
+  TTextWriter* writer_ = nullptr;  // of the part being read
+  std::unique_ptr<TTextWriter> storyWriter_;
+  // Table markup written and waiting for its end (None: its opening was not written).
+  std::vector<TMarkup> openTables_;
   // Paragraphs being read; a text box inside a paragraph opens one of its own.
   std::vector<Paragraph> paragraphs_;
+  Paragraph spare_;
+  bool styleEmphasis_ = false;
   bool hiddenRun_ = false;
   bool encrypted_ = false;
   int oleDepth_ = 0;
