@@ -12,15 +12,22 @@
 #include <cstring>
 #include <deque>
 
-#include "cli/Inputs.h"
+#include "batch/Inputs.h"
+#include "batch/OrderedOutput.h"
+#include "batch/WorkerPool.h"
 #include "cli/OutputWriter.h"
 #include "cli/Process.h"
-#include "cli/WorkerPool.h"
 #include "framework/Exceptions.h"
 
 namespace vextrel::cli {
 
 namespace {
+
+using batch::Input;
+using batch::InputWalker;
+using batch::OrderedOutput;
+using batch::Task;
+using batch::WorkerPool;
 
 volatile sig_atomic_t gStopSignal = 0;
 void OnStopSignal(int sig) { gStopSignal = sig; }
@@ -57,25 +64,30 @@ std::string Summary(const Counts& c) {
   return s + "\n";
 }
 
-// Reads one file in a worker; into the output folder, under a temporary name that is
-// renamed when the file was read (a file that failed leaves no output file).
+// Reads one file in a worker; into the output folder (the task's tag names the output file),
+// under a temporary name that is renamed when the file was read (a file that failed leaves
+// no output file).
 FileResult ReadInto(const Options& o, const Task& task, const Writer& write) {
-  if (task.outPath.empty()) return ProcessFile(o, task.path, write);
-  const std::string tmp = TemporaryPath(task.outPath);
+  const std::string& outPath = task.tag;
+  if (outPath.empty()) return ProcessFile(o, task.path, write);
+  const std::string tmp = TemporaryPath(outPath);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 && errno == ENOENT) {
     size_t slash = tmp.find_last_of('/');
     if (slash != std::string::npos) MakeDirs(tmp.substr(0, slash));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
-  if (fd < 0) return {Outcome::kFailed, Format("Cannot create file \"%s\". %s", {tmp, std::strerror(errno)})};
+  if (fd < 0)
+    return {Outcome::kFailed, Format("Cannot create file \"%s\". %s", {tmp, std::strerror(errno)}),
+            TErrorKind::Unreadable};
   OutFile out(fd);
   bool ok = true;
   FileResult r = ProcessFile(o, task.path, [&](std::string_view s) { ok = ok && out.Write(s); });
   if (::close(fd) != 0) ok = false;
-  if (r.outcome == Outcome::kRead && !ok) r = {Outcome::kFailed, Format("Cannot write file \"%s\"", {tmp})};
-  if (r.outcome == Outcome::kRead && ::rename(tmp.c_str(), task.outPath.c_str()) != 0)
-    r = {Outcome::kFailed, Format("Cannot rename \"%s\". %s", {tmp, std::strerror(errno)})};
+  if (r.outcome == Outcome::kRead && !ok)
+    r = {Outcome::kFailed, Format("Cannot write file \"%s\"", {tmp}), TErrorKind::Unreadable};
+  if (r.outcome == Outcome::kRead && ::rename(tmp.c_str(), outPath.c_str()) != 0)
+    r = {Outcome::kFailed, Format("Cannot rename \"%s\". %s", {tmp, std::strerror(errno)}), TErrorKind::Unreadable};
   if (r.outcome != Outcome::kRead) ::unlink(tmp.c_str());
   return r;
 }
@@ -84,6 +96,7 @@ struct Slot {
   Input input;
   std::string outPath;
   bool done = false;
+  bool wrote = false;  // the worker sent output for it
   FileResult result;
 };
 
@@ -97,6 +110,7 @@ int RunBatch(const Options& o) {
   }
   Options workerOptions = o;
   workerOptions.readerThreads = 1;  // files run side by side
+  workerOptions.inputs.clear();
 
   WorkerPool::Settings settings;
   settings.workers = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
@@ -104,7 +118,11 @@ int RunBatch(const Options& o) {
   settings.maxMemoryMB = o.maxMemoryMB;
   settings.filesPerWorker = o.workerFiles;
   settings.memoryGrowthMB = o.workerMemoryMB;
-  WorkerPool pool(settings, [&](const Task& t, const Writer& w) { return ReadInto(workerOptions, t, w); });
+  // In a worker (a fork) each task's open options take the place of the run's.
+  WorkerPool pool(settings, [&](const Task& t, const Writer& w) {
+    static_cast<OpenOptions&>(workerOptions) = t.options;
+    return ReadInto(workerOptions, t, w);
+  });
   OrderedOutput out(1, static_cast<size_t>(o.maxPendingMB) << 20);
   InputWalker walker(o.inputs, o.recursive);
 
@@ -126,16 +144,20 @@ int RunBatch(const Options& o) {
 
   auto slotOf = [&](uint64_t id) -> Slot& { return window[static_cast<size_t>(id - firstId)]; };
   auto onOutput = [&](uint64_t id, std::string_view data) {
+    slotOf(id).wrote = true;
     if (!toFolder) out.Add(id, data);
   };
-  auto onDone = [&](uint64_t id, const FileResult& r) {
+  auto onDone = [&](uint64_t id, FileResult&& result) {
     Slot& s = slotOf(id);
     s.done = true;
-    s.result = r;
+    s.result = std::move(result);
+    const FileResult& r = s.result;
     if (r.outcome == Outcome::kCrashed || r.outcome == Outcome::kTimedOut || r.outcome == Outcome::kOutOfMemory) {
-      // The worker ended before writing the file's object or finishing its output file.
+      // The worker ended before writing the file's object or finishing its output file (a
+      // reader that ran out of memory in the worker has written the object).
       if (toFolder) ::unlink(TemporaryPath(s.outPath).c_str());
-      else if (o.json) out.Add(id, ErrorJsonLine(s.input.path, r.error));
+      else if (o.json && !(r.outcome == Outcome::kOutOfMemory && s.wrote))
+        out.Add(id, ErrorJsonLine(s.input.path, r.error, r.kind));
     }
   };
   auto finish = [&](const Slot& s) {
@@ -168,9 +190,10 @@ int RunBatch(const Options& o) {
       const uint64_t id = nextId++;
       if (!s.input.error.empty()) {
         s.done = true;
-        s.result = {Outcome::kFailed, s.input.error};
+        s.result = {Outcome::kFailed, s.input.error, s.input.errorKind};
         window.push_back(std::move(s));
-        if (o.json && !toFolder) out.Add(id, ErrorJsonLine(window.back().input.path, window.back().result.error));
+        if (o.json && !toFolder)
+          out.Add(id, ErrorJsonLine(window.back().input.path, window.back().result.error, window.back().result.kind));
         continue;
       }
       if (toFolder) {
@@ -183,7 +206,12 @@ int RunBatch(const Options& o) {
         }
       }
       window.push_back(std::move(s));
-      pool.Submit({id, window.back().input.path, window.back().outPath});
+      Task task;
+      task.id = id;
+      task.path = window.back().input.path;
+      task.options = workerOptions;
+      task.tag = window.back().outPath;
+      pool.Submit(std::move(task));
     }
     while (!window.empty() && window.front().done) {
       finish(window.front());

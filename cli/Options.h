@@ -12,6 +12,8 @@ namespace vextrel::cli {
 // The front door's settings (type, format, limit, hidden text, macros, password, cover,
 // ANSI code page, reader threads) and those of the command line itself.
 struct Options : OpenOptions {
+  // File the cover image is written to (e-books that have one); empty for none.
+  std::string cover;
   bool meta = false;
   bool json = false;
   std::string output;

@@ -1,34 +1,21 @@
-// Where results go: standard output in input order, or one file per input in an output
-// folder; error lines; output file names.
+// Where results go: one file per input in an output folder (standard output in input
+// order is the batch layer's OrderedOutput); error lines; output file names.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
+#include "batch/OrderedOutput.h"
 #include "cli/Options.h"
+#include "framework/Exceptions.h"
 
 namespace vextrel::cli {
 
-// Writes everything it is given to a file descriptor (retrying short writes).
-class OutFile {
- public:
-  explicit OutFile(int fd) : fd_(fd) {}
-  bool Write(std::string_view s);
-
- private:
-  int fd_;
-};
+using batch::OutFile;
 
 // "vextrel: FILE: message" on standard error.
 void ReportError(const std::string& file, const std::string& message);
 // The JSON object of a file that gave no object of its own.
-std::string ErrorJsonLine(const std::string& path, const std::string& error);
+std::string ErrorJsonLine(const std::string& path, const std::string& error, TErrorKind kind);
 
 // Output files: the extension of the chosen output, the file of an input below the
 // output folder, the temporary name it is written under until complete.
@@ -36,41 +23,5 @@ std::string OutputExtension(const Options& options);
 std::string OutputPath(const Options& options, const std::string& relative);
 std::string TemporaryPath(const std::string& outPath);
 bool MakeDirs(const std::string& path);
-
-// The output of many files, in input order: the current file's output goes out as it
-// comes; the output of files after it waits, in memory up to a cap and in a temporary file
-// beyond it, until their turn.
-class OrderedOutput {
- public:
-  OrderedOutput(int fd, size_t memoryCap);
-  ~OrderedOutput();
-  OrderedOutput(const OrderedOutput&) = delete;
-  OrderedOutput& operator=(const OrderedOutput&) = delete;
-
-  // Output of the file numbered id (numbers count from 0 in input order).
-  void Add(uint64_t id, std::string_view data);
-  // The current file is complete: the next one's waiting output goes out.
-  void Next();
-  // Bytes waiting in memory and in the temporary file.
-  size_t HeldInMemory() const { return heldBytes_; }
-  uint64_t Spilled() const { return spilledTotal_; }
-
- private:
-  struct Held {
-    std::string memory;
-    std::vector<std::pair<off_t, size_t>> spilled;  // after memory, in order
-  };
-  void Spill(Held& h, std::string_view data);
-
-  OutFile out_;
-  size_t cap_;
-  uint64_t current_ = 0;
-  std::unordered_map<uint64_t, Held> held_;
-  size_t heldBytes_ = 0;
-  int spillFd_ = -1;
-  off_t spillEnd_ = 0;
-  size_t spillSegments_ = 0;
-  uint64_t spilledTotal_ = 0;
-};
 
 }  // namespace vextrel::cli

@@ -150,6 +150,7 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
   const ReaderEntry* reader = nullptr;
   std::string error;
   Outcome outcome = Outcome::kRead;
+  TErrorKind kind = TErrorKind::Damaged;
   bool streamed = false;
   try {
     try {
@@ -158,6 +159,14 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
       reader = document.Entry();
       streamed = document.Streamed();
       document.Load();
+      if (!options.cover.empty()) {
+        const std::string cover = document.Cover();
+        if (!cover.empty()) {
+          TFileStream out(options.cover, fmCreate);
+          out.WriteBuffer(cover.data(), cover.size());
+          out.Flush();
+        }
+      }
     } catch (...) {
       if (streamed) streamWriter->Finish();
       throw;
@@ -166,13 +175,14 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
   } catch (const std::bad_alloc&) {
     error = "Out of memory";
     outcome = Outcome::kOutOfMemory;
+    kind = TErrorKind::Limit;
   } catch (const std::exception& e) {
     error = e.what();
     if (error.empty()) error = "Unknown error";
-    const std::string& t = document.Type();
-    outcome = t.empty() && !doc && error == "Unknown document format" ? Outcome::kUnknown
-              : !t.empty() && !doc && FindReader(t) && !FindReader(t)->create ? Outcome::kUnsupported
-                                                                               : Outcome::kFailed;
+    kind = ErrorKindOf(e);
+    outcome = kind == TErrorKind::UnknownFormat ? Outcome::kUnknown
+              : kind == TErrorKind::NotBuiltIn  ? Outcome::kUnsupported
+                                                : Outcome::kFailed;
   }
   const std::string& type = document.Type();
 
@@ -183,8 +193,13 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     if (type.empty()) out += "null";
     else AppendJsonString(out, type);
     out += ", \"error\": ";
-    if (error.empty()) out += "null";
-    else AppendJsonString(out, CleanUtf8(error));
+    if (error.empty()) {
+      out += "null";
+    } else {
+      AppendJsonString(out, CleanUtf8(error));
+      out += ", \"kind\": ";
+      AppendJsonString(out, ErrorKindName(kind));
+    }
     if (doc) {
       if (!options.meta) {
         out += ", \"text\": ";
@@ -228,7 +243,7 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     document.ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
     w.Finish();
   }
-  return {outcome, error};
+  return {outcome, error, kind};
 }
 
 }  // namespace vextrel::cli

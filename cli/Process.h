@@ -1,33 +1,18 @@
 // Reading one document and writing its result in the chosen output form.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 
+#include "batch/Result.h"
 #include "cli/Options.h"
 
 namespace vextrel::cli {
 
-using Writer = std::function<void(std::string_view)>;
-
-// How reading a file ended.
-enum class Outcome : uint8_t {
-  kRead,          // read
-  kUnknown,       // no reader recognises the file
-  kUnsupported,   // the format is recognised, its reader is not built in
-  kFailed,        // the reader or the file system gave an error
-  kCrashed,       // the worker reading it crashed
-  kTimedOut,      // past --timeout
-  kOutOfMemory,   // past --max-memory
-  kSkipped,       // not read: its output exists already (--skip-existing)
-};
-
-struct FileResult {
-  Outcome outcome = Outcome::kRead;
-  std::string error;  // the message, "" when read
-};
+using batch::Writer;
+// How reading a file ended, and the result (the command line uses its outcome and error;
+// the output itself goes through the writer).
+using batch::Outcome;
+using FileResult = batch::Result;
 
 // Reads the document at path ("-" for standard input) and writes its text, properties or
 // JSON object through write.

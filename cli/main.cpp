@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/Inputs.h"
 #include "cli/Batch.h"
-#include "cli/Inputs.h"
 #include "cli/Options.h"
 #include "cli/OutputWriter.h"
 #include "cli/Process.h"
@@ -22,6 +22,8 @@
 
 using namespace vextrel;
 using namespace vextrel::cli;
+using vextrel::batch::Input;
+using vextrel::batch::InputWalker;
 
 namespace {
 
@@ -141,7 +143,6 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       flag(o.json);
     } else if (name == "-p" || name == "--password") {
       o.password = need();
-      o.hasPassword = true;
     } else if (name == "--max-length") {
       long long v;
       if (!ParseInt(need(), 0, 2147483647LL, v)) throw UsageError{"--max-length needs a number of characters"};
@@ -154,7 +155,7 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       o.cover = need();
     } else if (name == "--ansi-codepage") {
       long long v;
-      if (!ParseInt(need(), 1, 65535, v) || !SetAnsiCodePage(static_cast<int>(v)))
+      if (!ParseInt(need(), 1, 65535, v) || !IsAnsiCodePageSupported(static_cast<int>(v)))
         throw UsageError{"unsupported code page for --ansi-codepage"};
       o.ansiCodePage = static_cast<int>(v);
     } else if (name == "-o" || name == "--output") {
@@ -213,7 +214,7 @@ int RunSingle(const Options& o, const Input& in) {
   OutFile out(fd);
   std::string buf;
   std::string error = in.error;
-  if (!error.empty() && o.json) out.Write(ErrorJsonLine(in.path, error));
+  if (!error.empty() && o.json) out.Write(ErrorJsonLine(in.path, error, in.errorKind));
   if (error.empty()) {
     error = ProcessFile(o, in.path, [&](std::string_view s) {
       if (s.size() >= (1u << 16)) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "formats/Detect.h"
@@ -10,7 +11,6 @@
 #include "framework/KxWUtils.h"
 #include "framework/MSWordCnst.h"
 #include "framework/TextSink.h"
-#include "word/MSWord.h"
 
 namespace vextrel {
 
@@ -21,7 +21,11 @@ TDocument::~TDocument() = default;
 void TDocument::Open(const std::string& fileName) {
   if (fileName != "-") {
     struct stat st;
-    if (::stat(fileName.c_str(), &st) != 0) throw Exception(Format(strFileNotFound, {fileName}));
+    if (::stat(fileName.c_str(), &st) != 0) {
+      // A name the file system refuses to look up (permissions) may be there.
+      const bool missing = errno == ENOENT || errno == ENOTDIR;
+      throw Exception(Format(strFileNotFound, {fileName}), missing ? TErrorKind::NotFound : TErrorKind::Unreadable);
+    }
   }
   ownStream_ = std::make_unique<TFileStream>(fileName, fmOpenRead);
   stream_ = ownStream_.get();
@@ -41,13 +45,16 @@ void TDocument::Open(const void* data, size_t size, const std::string& name) {
 }
 
 void TDocument::Prepare(const std::string& name) {
-  name_ = name;
+  // Messages name the document: a source without a name (memory, a stream) is "-", as
+  // standard input is.
+  name_ = name.empty() ? "-" : name;
   type_.clear();
   entry_ = nullptr;
   reader_.reset();
   streamed_ = false;
-  if (options_.ansiCodePage && !SetAnsiCodePage(options_.ansiCodePage))
-    throw Exception(Format("Unsupported code page %d", {static_cast<int64_t>(options_.ansiCodePage)}));
+  if (options_.ansiCodePage && !IsAnsiCodePageSupported(options_.ansiCodePage))
+    throw Exception(Format("Unsupported code page %d", {static_cast<int64_t>(options_.ansiCodePage)}),
+                    TErrorKind::NotBuiltIn);
   if (options_.type.empty() || options_.type == "auto") {
     const int64_t size = stream_->Size();
     const uint8_t* mem = stream_->Memory();
@@ -62,21 +69,23 @@ void TDocument::Prepare(const std::string& name) {
     }
     static const uint8_t kNothing = 0;
     type_ = DetectType(mem ? mem : &kNothing, mem ? static_cast<size_t>(stream_->Size()) : 0, name);
-    if (type_.empty()) throw Exception("Unknown document format");
+    if (type_.empty()) throw Exception("Unknown document format", TErrorKind::UnknownFormat);
   } else {
     type_ = options_.type;
   }
   const ReaderEntry* entry = FindReader(type_);
-  if (!entry) throw Exception(Format("Unknown document type %s", {type_}));
+  if (!entry) throw Exception(Format("Unknown document type %s", {type_}), TErrorKind::UnknownFormat);
   if (!entry->create)
     throw Exception(
-        Format("%s documents are recognised, but their reader is not built in yet", {entry->description}));
+        Format("%s documents are recognised, but their reader is not built in yet", {entry->description}),
+        TErrorKind::NotBuiltIn);
   reader_ = entry->create(options_);
   entry_ = entry;
-  reader_->SetFileName(name);
+  reader_->SetFileName(name_);
   reader_->SetTextFormating(options_.format);
   reader_->SetMaxTextLength(options_.maxLength);
   reader_->SetMaxDecompressedSize(options_.maxDecompressedSize);
+  reader_->SetAnsiCodePage(options_.ansiCodePage);
   TKxWParseItems items;
   if (options_.text) items.Include(wpiText);
   if (options_.properties) items.Include(wpiSummaryInformation);
@@ -109,7 +118,7 @@ void TDocument::Load() {
 
 void TDocument::WriteStories() {
   TTextWriter& w = reader_->BodyWriter();
-  if (auto* word = dynamic_cast<TMSCustomWordDocument*>(reader_.get())) word->WriteStories(w, options_.macros);
+  entry_->stories(*reader_, options_, w);
   w.WriteEpilogue();
 }
 
@@ -154,6 +163,10 @@ std::vector<std::u16string> TDocument::Pages() const {
 
 TKxWordSummaryInformation* TDocument::Properties() {
   return reader_ ? reader_->GetSummaryInformation() : nullptr;
+}
+
+std::string TDocument::Cover() {
+  return reader_ && entry_->cover ? entry_->cover(*reader_) : std::string();
 }
 
 std::unique_ptr<TDocument> OpenDocument(const std::string& fileName, const OpenOptions& options) {

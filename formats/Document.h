@@ -6,7 +6,7 @@
 //
 // The format is detected by content (then by the file name's extension), the reader of the
 // format table (formats/Registry.h) is made with the caller's settings and the document is
-// read. Errors raise vextrel::Exception.
+// read. Errors raise vextrel::Exception, whose Kind() says what went wrong.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +36,8 @@ class TDocument {
   // A file by name ("-" is standard input).
   void Open(const std::string& fileName);
   // A stream the caller keeps alive until the document is destroyed; name (may be empty)
-  // gives the extension when the content names no format.
+  // gives the extension when the content names no format, and is the name messages give
+  // ("-" when empty).
   void Open(TStream& stream, const std::string& name = "");
   // A block of memory the caller keeps alive until the document is destroyed.
   void Open(const void* data, size_t size, const std::string& name = "");
@@ -70,6 +71,9 @@ class TDocument {
   std::vector<std::u16string> Pages() const;
   // The properties; nullptr for readers that have none.
   TKxWordSummaryInformation* Properties();
+  // The bytes of the cover picture as the book stores them (e-books); empty when there is
+  // none.
+  std::string Cover();
   // The text limit was reached.
   bool TextTruncated() const { return reader_ && reader_->TextTruncated(); }
 

@@ -24,12 +24,10 @@ struct OpenOptions {
   // headers, footers; with macros the VBA source) before the epilogue; off: the body only
   // (the stories stay in TDocument::Lists()).
   bool stories = true;
-  // Password of an encrypted document.
+  // Password of an encrypted document; empty for none.
   std::string password;
-  bool hasPassword = false;
-  // File the cover image is written to (e-books); empty for none.
-  std::string cover;
-  // Code page of 8-bit document text that names none; 0 leaves the process-wide setting.
+  // Code page of 8-bit document text that names none, for this document only (the reader's
+  // AnsiCodePage); 0 takes the process-wide default (GetAnsiCodePage).
   int ansiCodePage = 0;
   // Threads a reader may use for one document.
   int readerThreads = 1;

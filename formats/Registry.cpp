@@ -1,5 +1,9 @@
 #include "formats/Registry.h"
 
+#include <cstring>
+#include <string_view>
+
+#include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
@@ -22,99 +26,162 @@ std::unique_ptr<TMSWBaseDocument> Make(const OpenOptions&) {
   return std::make_unique<T>();
 }
 
-// Writes an EPUB's cover picture to the --cover file, when the book has one.
-void WriteCover(TMSWBaseDocument& doc, const OpenOptions& o) {
-  TMemoryStream& cover = static_cast<TKxWEPub&>(doc).CoverImage();
-  if (o.cover.empty() || cover.Size() == 0) return;
-  TFileStream out(o.cover, fmCreate);
-  out.WriteBuffer(cover.Memory(), static_cast<size_t>(cover.Size()));
-  out.Flush();
+std::unique_ptr<TMSWBaseDocument> MakePalmDoc(const OpenOptions& o) {
+  auto d = std::make_unique<TPalmDocFile>();
+  d->SetThreads(o.readerThreads);
+  return d;
 }
 
-std::vector<ReaderEntry> MakeTable() {
-  std::vector<ReaderEntry> t;
-  auto row = [&](const char* type, const char* description, std::vector<std::string> ext) -> ReaderEntry& {
-    t.push_back(ReaderEntry{type, description, std::move(ext)});
-    return t.back();
-  };
-  {
-    ReaderEntry& r = row("doc", "MS Word", {".doc", ".dot"});
-    r.create = Make<TMSWordDocument>;
-    r.stories = true;
-    r.lists = [](TMSWBaseDocument& doc) {
-      auto& w = static_cast<TMSCustomWordDocument&>(doc);
-      return std::vector<NamedList>{{"footnotes", &w.Footnotes()},   {"headers", &w.Headers()},
-                                    {"footers", &w.Footers()},       {"annotations", &w.Annotations()},
-                                    {"endnotes", &w.Endnotes()},     {"headerTextBoxes", &w.HeaderTextBoxes()},
-                                    {"macros", &w.Macros()}};
-    };
-  }
-  {
-    // The Word XML reader shares the Word base and so its lists.
-    auto wordLists = t.back().lists;
-    ReaderEntry& r = row("docx", "MS Word XML", {".docx", ".docm", ".dotx", ".dotm"});
-    r.create = Make<TMSWordXDocument>;
-    r.stories = true;
-    r.lists = wordLists;
-    r.streams = true;
-  }
-  row("odt", "OpenDocument text", {".odt", ".ott"}).create = Make<TOpenOfficeTextDocument>;
-  row("ods", "OpenDocument spreadsheet", {".ods", ".ots"}).create = Make<TOpenOfficeSpreadsheet>;
-  row("odp", "OpenDocument presentation", {".odp", ".otp"}).create = Make<TOpenOfficePresentation>;
-  for (size_t i = t.size() - 3; i < t.size(); ++i) t[i].streams = true;
-  {
-    ReaderEntry& r = row("fb2", "FictionBook", {".fb2"});
-    r.create = Make<TFictionBook>;
-    r.streams = true;
-  }
-  {
-    ReaderEntry& r = row("epub", "EPUB", {".epub"});
-    r.create = Make<TKxWEPub>;
-    r.loaded = WriteCover;
-    r.streams = true;
-  }
-  {
-    ReaderEntry& r = row("pdb", "PalmDoc", {".pdb", ".prc"});
-    r.create = [](const OpenOptions& o) -> std::unique_ptr<TMSWBaseDocument> {
-      auto d = std::make_unique<TPalmDocFile>();
-      d->SetThreads(o.readerThreads);
-      return d;
-    };
-    r.streams = true;
-  }
-  row("wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}).create = Make<TWordPerfectFile>;
-  row("wri", "Windows Write", {".wri"}).create = Make<TWRIFile>;
-  {
-    ReaderEntry& r = row("pdf", "PDF", {".pdf"});
-    r.create = [](const OpenOptions& o) -> std::unique_ptr<TMSWBaseDocument> {
-      auto d = std::make_unique<TKxPDFReader>();
-      d->SetPassword(o.password);
-      d->SetThreads(o.readerThreads);
-      return d;
-    };
-    r.pages = true;
-    r.streams = true;
-  }
-  {
-    // RTF shares the Word base and its lists.
-    ReaderEntry& r = row("rtf", "RTF", {".rtf"});
-    r.create = Make<TRTFDocument>;
-    r.lists = t.front().lists;
-    r.streams = true;
-  }
-  {
-    // HTML and MHTML: the MHTML reader reads plain HTML too.
-    ReaderEntry& r = row("html", "HTML", {".html", ".htm", ".xhtml", ".mht", ".mhtml"});
-    r.create = Make<TMHTMLDocument>;
-    r.streams = true;
-  }
-  return t;
+std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
+  auto d = std::make_unique<TKxPDFReader>();
+  d->SetPassword(o.password);
+  d->SetThreads(o.readerThreads);
+  return d;
 }
+
+// ---- Probes ----
+// Compound files and ZIP archives are known by their parts alone; the other probes look at
+// plain files. Claims on the same bytes rank: in a compound file Word, then WordPerfect,
+// then a Word XML package; in a ZIP archive the declared type, then the Word XML parts,
+// then a zipped FictionBook; in a plain file the PDF header (anywhere in the first KB), the
+// WordPerfect, Write and PalmDoc signatures, then FictionBook, RTF and HTML text.
+
+bool HasMimetype(TContent& c, std::string_view prefix) {
+  const TContent::TPackage* p = c.Package();
+  return p && p->mimetype.compare(0, prefix.size(), prefix) == 0;
+}
+
+int ProbeDoc(TContent& c) { return c.HasRootElement(u"WordDocument") ? psMainPart : psNone; }
+
+int ProbeDocx(TContent& c) {
+  if (c.IsCompound()) {
+    // An Office document saved with a password holds its package encrypted (some writers add
+    // a placeholder "WordDocument" stream beside it): the Word XML reader says it is encrypted.
+    if (c.HasRootElement(u"EncryptedPackage") && c.HasRootElement(u"EncryptionInfo")) return psMainPart + 10;
+    return c.HasRootElement(u"Package") || c.HasRootElement(u"EncryptedPackage") ? psPackage : psNone;
+  }
+  const TContent::TPackage* p = c.Package();
+  return p && (p->contentTypes || p->wordPart) ? psPackage : psNone;
+}
+
+constexpr std::string_view kOpenDocument = "application/vnd.oasis.opendocument.";
+
+int ProbeOdt(TContent& c) {
+  return HasMimetype(c, std::string(kOpenDocument) + "text") ? psMainPart : psNone;
+}
+
+int ProbeOds(TContent& c) {
+  return HasMimetype(c, std::string(kOpenDocument) + "spreadsheet") ? psMainPart : psNone;
+}
+
+int ProbeOdp(TContent& c) {
+  return HasMimetype(c, std::string(kOpenDocument) + "presentation") ? psMainPart : psNone;
+}
+
+int ProbeEpub(TContent& c) {
+  const TContent::TPackage* p = c.Package();
+  return p && p->mimetype == "application/epub+zip" ? psMainPart : psNone;
+}
+
+// The root element of a FictionBook, also in UTF-16 text.
+bool LooksLikeFictionBook(TContent& c) {
+  std::string_view head = c.Head(4096);
+  if (head.find("<FictionBook") != std::string_view::npos) return true;
+  const uint8_t* d = c.Data();
+  const size_t len = head.size();
+  if (len >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) {
+    std::string narrow;
+    for (size_t i = 2; i + 1 < len; i += 2) narrow.push_back(static_cast<char>(d[0] == 0xFF ? d[i] : d[i + 1]));
+    return narrow.find("<FictionBook") != std::string::npos;
+  }
+  return false;
+}
+
+int ProbeFb2(TContent& c) {
+  // A zipped book: one .fb2 entry in an archive that declares no type.
+  if (const TContent::TPackage* p = c.Package())
+    return p->mimetype.empty() && p->fictionBooks == 1 ? psPackage - 10 : psNone;
+  return c.IsPlain() && LooksLikeFictionBook(c) ? psText + 2 : psNone;
+}
+
+int ProbePdb(TContent& c) {
+  const bool book = c.Size() >= 68 && (std::memcmp(c.Data() + 60, "TEXtREAd", 8) == 0 ||
+                                       std::memcmp(c.Data() + 60, "PNRDPPRS", 8) == 0);
+  return c.IsPlain() && book ? psSignature + 2 : psNone;
+}
+
+int ProbeWpd(TContent& c) {
+  if (c.IsCompound()) return c.HasRootElement(u"PerfectOffice_MAIN") ? psMainPart - 10 : psNone;
+  return c.IsPlain() && c.StartsWith("\xFFWPC") ? psSignature + 4 : psNone;
+}
+
+int ProbeWri(TContent& c) {
+  const uint8_t* d = c.Data();
+  const bool write = c.Size() >= 6 && (d[0] == 0x31 || d[0] == 0x32) && d[1] == 0xBE && d[2] == 0 && d[3] == 0 &&
+                     d[4] == 0 && d[5] == 0xAB;
+  return c.IsPlain() && write ? psSignature + 3 : psNone;
+}
+
+int ProbePdf(TContent& c) {
+  return c.IsPlain() && c.Head(1024).find("%PDF-") != std::string_view::npos ? psSignature + 5 : psNone;
+}
+
+// RTF, HTML and MHTML are also what a ".doc" often really is.
+int ProbeRtf(TContent& c) {
+  return c.IsPlain() && TRTFDocument::IsRTF(c.Data(), c.Size()) ? psText + 1 : psNone;
+}
+
+int ProbeHtml(TContent& c) {
+  const bool html = TMHTMLDocument::IsMHTML(c.Data(), c.Size()) || THTMLDocument::IsHTML(c.Data(), c.Size());
+  return c.IsPlain() && html ? psText : psNone;
+}
+
+// ---- Hooks ----
+
+std::vector<NamedList> WordLists(TMSWBaseDocument& doc) {
+  auto& w = static_cast<TMSCustomWordDocument&>(doc);
+  return {{"footnotes", &w.Footnotes()},     {"headers", &w.Headers()},
+          {"footers", &w.Footers()},         {"annotations", &w.Annotations()},
+          {"endnotes", &w.Endnotes()},       {"headerTextBoxes", &w.HeaderTextBoxes()},
+          {"macros", &w.Macros()}};
+}
+
+void WordStories(TMSWBaseDocument& doc, const OpenOptions& options, TTextWriter& writer) {
+  static_cast<TMSCustomWordDocument&>(doc).WriteStories(writer, options.macros);
+}
+
+std::string EpubCover(TMSWBaseDocument& doc) {
+  TMemoryStream& cover = static_cast<TKxWEPub&>(doc).CoverImage();
+  if (cover.Size() == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(cover.Memory()), static_cast<size_t>(cover.Size()));
+}
+
+constexpr bool kStreams = true;  // ReaderEntry::streams
+constexpr bool kPages = true;    // ReaderEntry::pages
 
 }  // namespace
 
 const std::vector<ReaderEntry>& Readers() {
-  static const std::vector<ReaderEntry> table = MakeTable();
+  // type, description, extensions, probe, create, streams, pages, lists, stories, cover
+  static const std::vector<ReaderEntry> table = {
+      {"doc", "MS Word", {".doc", ".dot"}, ProbeDoc, Make<TMSWordDocument>, !kStreams, !kPages, WordLists,
+       WordStories},
+      {"docx", "MS Word XML", {".docx", ".docm", ".dotx", ".dotm"}, ProbeDocx, Make<TMSWordXDocument>, kStreams,
+       !kPages, WordLists, WordStories},
+      {"odt", "OpenDocument text", {".odt", ".ott"}, ProbeOdt, Make<TOpenOfficeTextDocument>, kStreams},
+      {"ods", "OpenDocument spreadsheet", {".ods", ".ots"}, ProbeOds, Make<TOpenOfficeSpreadsheet>, kStreams},
+      {"odp", "OpenDocument presentation", {".odp", ".otp"}, ProbeOdp, Make<TOpenOfficePresentation>, kStreams},
+      {"fb2", "FictionBook", {".fb2"}, ProbeFb2, Make<TFictionBook>, kStreams},
+      {"epub", "EPUB", {".epub"}, ProbeEpub, Make<TKxWEPub>, kStreams, !kPages, nullptr, nullptr, EpubCover},
+      {"pdb", "PalmDoc", {".pdb", ".prc"}, ProbePdb, MakePalmDoc, kStreams},
+      {"wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}, ProbeWpd, Make<TWordPerfectFile>},
+      {"wri", "Windows Write", {".wri"}, ProbeWri, Make<TWRIFile>},
+      {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages},
+      // RTF shares the Word base and so its lists; it has no stories.
+      {"rtf", "RTF", {".rtf"}, ProbeRtf, Make<TRTFDocument>, kStreams, !kPages, WordLists},
+      // HTML and MHTML: the MHTML reader reads plain HTML too.
+      {"html", "HTML", {".html", ".htm", ".xhtml", ".mht", ".mhtml"}, ProbeHtml, Make<TMHTMLDocument>, kStreams},
+  };
   return table;
 }
 

@@ -114,9 +114,12 @@ std::string IconvFromUtf16(std::u16string_view text, const char* name) {
 
 int GetAnsiCodePage() { return gAnsiCodePage.load(std::memory_order_relaxed); }
 
+bool IsAnsiCodePageSupported(int codePage) {
+  return IsCodePageSupported(codePage) && codePage != CP_UTF16LE && codePage != CP_UTF16BE;
+}
+
 bool SetAnsiCodePage(int codePage) {
-  if (!IsCodePageSupported(codePage) || codePage == CP_UTF16LE || codePage == CP_UTF16BE)
-    return false;
+  if (!IsAnsiCodePageSupported(codePage)) return false;
   gAnsiCodePage.store(codePage, std::memory_order_relaxed);
   return true;
 }

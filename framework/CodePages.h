@@ -1,4 +1,4 @@
-// Code-page conversions: the process-wide "system ANSI code page", single-byte tables,
+// Code-page conversions: the process-wide default "system ANSI code page", single-byte tables,
 // multi-byte pages through iconv, and lenient UTF-8 / UTF-16 conversions.
 #pragma once
 
@@ -11,11 +11,15 @@ constexpr int CP_UTF8 = 65001;
 constexpr int CP_UTF16LE = 1200;
 constexpr int CP_UTF16BE = 1201;
 
-// The code page of 8-bit text that names none (default 1252). Process-wide; set it before
-// loading documents.
+// The process-wide default code page of 8-bit text that names none (default 1252). A
+// document reads with its own page (TMSWBaseDocument::AnsiCodePage) and falls back to this
+// one only when it has none; conversions given code page 0 use it too.
 int GetAnsiCodePage();
-// Returns false (and keeps the setting) when the page is not supported.
+// Returns false (and keeps the setting) when the page cannot serve as an ANSI code page.
 bool SetAnsiCodePage(int codePage);
+// True for the pages that can serve as an ANSI code page: the convertible ones other than
+// UTF-16.
+bool IsAnsiCodePageSupported(int codePage);
 
 // True for the pages AnsiToUnicode can convert.
 bool IsCodePageSupported(int codePage);

@@ -1,6 +1,7 @@
 #include "framework/Exceptions.h"
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 namespace vextrel {
@@ -17,6 +18,12 @@ const char* ErrorKindName(TErrorKind kind) {
     case TErrorKind::Cancelled: return "cancelled";
   }
   return "damaged";
+}
+
+TErrorKind ErrorKindOf(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Kind();
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return TErrorKind::Limit;
+  return TErrorKind::Damaged;
 }
 
 std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) {

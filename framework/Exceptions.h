@@ -24,6 +24,10 @@ enum class TErrorKind : uint8_t {
 // The kind's name in JSON and messages: "damaged", "not-found", ...
 const char* ErrorKindName(TErrorKind kind);
 
+// The kind of any exception a load can raise: the library's own carry theirs, running out
+// of memory is a limit, anything else (a failure of the standard library) counts as damaged.
+TErrorKind ErrorKindOf(const std::exception& e);
+
 // The general exception class: every failure of the library's own checks raises it (or a
 // class derived from it) with a fixed English message, available through what() / Message(),
 // and a kind.

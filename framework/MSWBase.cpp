@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "framework/CodePages.h"
 #include "framework/MSWordCnst.h"
@@ -143,11 +144,22 @@ void TMSWBaseDocument::Execute() {
   if (OnAfterExecute) OnAfterExecute(*this);
 }
 
-void TMSWBaseDocument::LoadFromFile(const std::string& fileName) {
+void TMSWBaseDocument::CheckFileExists(const std::string& fileName) {
+  if (fileName == "-") return;
   struct stat st;
-  if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    if (fileName != "-") throw Exception(Format(strFileNotFound, {fileName}), TErrorKind::NotFound);
-  }
+  const bool found = !fileName.empty() && ::stat(fileName.c_str(), &st) == 0;
+  // A folder, or a name the file system refuses to look up (permissions), is there but
+  // cannot be read.
+  const bool missing = fileName.empty() || (!found && (errno == ENOENT || errno == ENOTDIR));
+  if (!found || S_ISDIR(st.st_mode))
+    throw Exception(Format(strFileNotFound, {fileName}), missing ? TErrorKind::NotFound : TErrorKind::Unreadable);
+}
+
+void TMSWBaseDocument::LoadFromFile(const std::string& fileName) {
+  CheckFileExists(fileName);
+  TFileStream f(fileName, fmOpenRead);
+  f.SetPosition(0);
+  LoadFromStream(f);
 }
 
 void TMSWBaseDocument::LoadFromStream(TStream&) { ClearInternalLists(); }

@@ -175,7 +175,9 @@ class TMSWBaseDocument {
   const TWideStrings& DocumentText() const { return *documentText_; }
 
   void Execute();
-  // File names are UTF-8.
+  // File names are UTF-8. Checks that the file exists, opens it read-only and reads it
+  // through LoadFromStream; readers that open a file otherwise (as a compound file) or
+  // check it first override it.
   virtual void LoadFromFile(const std::string& fileName);
   virtual void LoadFromStream(TStream& stream);
   virtual void LoadFromOLEStream(TStream& stream);
@@ -204,6 +206,8 @@ class TMSWBaseDocument {
 
  protected:
   virtual void InternalLoadFromOLEStream(TStream& stream) { LoadFromStream(stream); }
+  // Raises strFileNotFound unless fileName names a file ("-" is standard input).
+  static void CheckFileExists(const std::string& fileName);
 
   bool textTruncated_ = false;
 

@@ -131,7 +131,7 @@ void TKxWordSummaryInformation::ParseWideProperty(uint32_t propId, std::u16strin
                   CP_UTF16LE);
 }
 
-void TKxWordSummaryInformation::ReadPropertySet(TStream& stream, bool isDocSummary) {
+void TKxWordSummaryInformation::ReadPropertySet(TStream& stream, bool isDocSummary, int ansiCodePage) {
   if (stream.Size() == 0) return;
   stream.SetPosition(44);
   const uint32_t section = ReadU32(stream);
@@ -158,6 +158,7 @@ void TKxWordSummaryInformation::ReadPropertySet(TStream& stream, bool isDocSumma
     if (stream.Read(b, 6) == 6 && GetU32LE(b) == VT_I2) codePage = GetU16LE(b + 4);
     break;
   }
+  if (!IsCodePageSupported(codePage)) codePage = ansiCodePage;
   for (const Entry& e : entries) {
     if (e.id == 1) continue;
     stream.SetPosition(int64_t(section) + e.offset);

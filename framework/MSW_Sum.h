@@ -28,8 +28,9 @@ class TKxWordSummaryInformation {
   // Stores a UTF-16 string property (type 31).
   void ParseWideProperty(uint32_t propId, std::u16string_view value, bool isDocSummary);
   // Reads the first section of a "SummaryInformation" or "DocumentSummaryInformation"
-  // property-set stream.
-  void ReadPropertySet(TStream& stream, bool isDocSummary);
+  // property-set stream. Its 8-bit strings are in the set's own code page; a set that names
+  // none (or one that cannot be converted) is read in ansiCodePage (0 = the ANSI code page).
+  void ReadPropertySet(TStream& stream, bool isDocSummary, int ansiCodePage = 0);
 
   static double FileTimeToDateTime(uint64_t fileTime);
   static int32_t FileTimeToElapsedTime(uint64_t fileTime);

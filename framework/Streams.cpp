@@ -17,6 +17,11 @@ namespace {
 const char* kReadError = "Stream read error";
 const char* kWriteError = "Stream write error";
 
+// A file that could not be opened: not there, or there and not readable.
+TErrorKind OpenFailureKind(int error) {
+  return error == ENOENT || error == ENOTDIR ? TErrorKind::NotFound : TErrorKind::Unreadable;
+}
+
 int64_t ResolveSeek(int64_t offset, TSeekOrigin origin, int64_t pos, int64_t size) {
   int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos : size;
   if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
@@ -25,14 +30,14 @@ int64_t ResolveSeek(int64_t offset, TSeekOrigin origin, int64_t pos, int64_t siz
 }
 }  // namespace
 
-size_t TStream::Write(const void*, size_t) { throw EWriteError(kWriteError); }
+size_t TStream::Write(const void*, size_t) { throw EWriteError(kWriteError, TErrorKind::Unreadable); }
 
 void TStream::ReadBuffer(void* buffer, size_t count) {
   if (count != 0 && Read(buffer, count) != count) throw EReadError(kReadError);
 }
 
 void TStream::WriteBuffer(const void* buffer, size_t count) {
-  if (count != 0 && Write(buffer, count) != count) throw EWriteError(kWriteError);
+  if (count != 0 && Write(buffer, count) != count) throw EWriteError(kWriteError, TErrorKind::Unreadable);
 }
 
 std::string TStream::ReadString(size_t count) {
@@ -68,12 +73,16 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
   if (mode == fmCreate) {
     fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0)
-      throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::strerror(errno)}));
+      throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::strerror(errno)}),
+                          TErrorKind::Unreadable);
     return;
   }
   fd_ = fileName == "-" ? ::dup(0) : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0)
-    throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::strerror(errno)}));
+  if (fd_ < 0) {
+    const int error = errno;
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::strerror(error)}),
+                      OpenFailureKind(error));
+  }
   struct stat st;
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
     size_ = st.st_size;
@@ -97,7 +106,13 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
   for (;;) {
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      // An input error is no end of the input: the document would be read cut short.
+      ::close(fd_);
+      fd_ = -1;
+      throw EReadError(kReadError, TErrorKind::Unreadable);
+    }
+    if (n == 0) break;
     data_.append(buf, static_cast<size_t>(n));
   }
   size_ = static_cast<int64_t>(data_.size());
@@ -120,7 +135,7 @@ void TFileStream::Flush() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       writeBuf_.clear();
-      throw EWriteError(kWriteError);
+      throw EWriteError(kWriteError, TErrorKind::Unreadable);
     }
     off += static_cast<size_t>(n);
   }
@@ -136,7 +151,7 @@ size_t TFileStream::Read(void* buffer, size_t count) {
 }
 
 size_t TFileStream::Write(const void* buffer, size_t count) {
-  if (mode_ != fmCreate) throw EWriteError(kWriteError);
+  if (mode_ != fmCreate) throw EWriteError(kWriteError, TErrorKind::Unreadable);
   writeBuf_.append(static_cast<const char*>(buffer), count);
   pos_ += count;
   size_ = std::max(size_, pos_);
@@ -148,7 +163,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   int64_t np = ResolveSeek(offset, origin, pos_, size_);
   if (mode_ == fmCreate && np != pos_) {
     Flush();
-    if (::lseek(fd_, np, SEEK_SET) < 0) throw EWriteError(kWriteError);
+    if (::lseek(fd_, np, SEEK_SET) < 0) throw EWriteError(kWriteError, TErrorKind::Unreadable);
   }
   pos_ = np;
   return pos_;
@@ -198,7 +213,7 @@ size_t TMemoryStream::Read(void* buffer, size_t count) {
 }
 
 size_t TMemoryStream::Write(const void* buffer, size_t count) {
-  if (view_) throw EWriteError(kWriteError);
+  if (view_) throw EWriteError(kWriteError, TErrorKind::Unreadable);
   size_t end = static_cast<size_t>(pos_) + count;
   if (own_.size() < end) own_.resize(end);
   std::memcpy(own_.data() + pos_, buffer, count);

@@ -38,6 +38,16 @@ enum class TMarkup : uint16_t {
   // (end of Word binary and Word XML)
 
   // OpenDocument.
+  OOTable,            // "<table border="1">" (HTML)
+  OOTableClass,       // the same with the class of its first paragraph style (MarkupItem value)
+  OOTableEnd,
+  OORow, OORowEnd,    // "  <tr>", "  </tr>" (HTML)
+  OOCell, OOCellEnd,  // "    <td>", "    </td>" (HTML)
+  OOList, OOListEnd,  // "<ul>", "</ul>" (HTML)
+  OOListItem, OOListItemEnd,  // "  <li>", "  </li>" (HTML)
+  OOPicture,          // a picture's reference (MarkupItem value): its text; "<img src=...><br>"
+  OOStyleSheet, OOStyleSheetEnd,  // the style sheet of the automatic styles (HTML)
+  OOStyleRule,        // one rule of it (MarkupItem value)
   // (end of OpenDocument)
 
   // PalmDoc, WordPerfect, Write.
@@ -146,6 +156,15 @@ class TTextWriter : public TTextSink {
     size_t bodyEnd = 0;    // joined: end of the last body item (before its line end)
   };
   const TFrame& Frame() const { return frame_; }
+  // An item of m's markup alone; nothing where the format has none, or once the writer is
+  // full. value stands for the markup's "%s", escaped for where it stands (in HTML an
+  // attribute value).
+  void MarkupItem(TMarkup m, std::u16string_view value = {});
+  // HTML: an item holding the start tag of element name (with end: its end tag), for the
+  // structure a reader keeps (tables, lists); nothing in other formats, or once full.
+  void ElementItem(std::string_view name, bool end);
+  // The format carries styles (RTF, HTML): readers collect the styles they show for it.
+  bool Styled() const { return format_ != tfPlainText; }
 
   // Characters of document text still allowed (INT64_MAX without a limit).
   int64_t Budget() const { return budget_; }

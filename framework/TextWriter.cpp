@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/TextSink.h"
 
@@ -48,6 +51,21 @@ struct MarkupTable {
     // (end of Word binary and Word XML)
 
     // OpenDocument.
+    Set(TMarkup::OOTable, u"", u"", u"<table border=\"1\">");
+    Set(TMarkup::OOTableClass, u"", u"", u"<table border=\"1\" class=\"%s\">");
+    Set(TMarkup::OOTableEnd, u"", u"", u"</table>");
+    Set(TMarkup::OORow, u"", u"", u"  <tr>");
+    Set(TMarkup::OORowEnd, u"", u"", u"  </tr>");
+    Set(TMarkup::OOCell, u"", u"", u"    <td>");
+    Set(TMarkup::OOCellEnd, u"", u"", u"    </td>");
+    Set(TMarkup::OOList, u"", u"", u"<ul>");
+    Set(TMarkup::OOListEnd, u"", u"", u"</ul>");
+    Set(TMarkup::OOListItem, u"", u"", u"  <li>");
+    Set(TMarkup::OOListItemEnd, u"", u"", u"  </li>");
+    Set(TMarkup::OOPicture, u"%s", u"%s\\par ", u"<img src=\"%s\"><br>");
+    Set(TMarkup::OOStyleSheet, u"", u"", u"<style type=\"text/css\">");
+    Set(TMarkup::OOStyleSheetEnd, u"", u"", u"</style>");
+    Set(TMarkup::OOStyleRule, u"", u"", u"%s");
     // (end of OpenDocument)
 
     // PalmDoc, WordPerfect, Write.
@@ -61,6 +79,52 @@ struct MarkupTable {
   }
 };
 constexpr MarkupTable kMarkup;
+
+// The index of the first character of text from i on that AppendText has to look at (a
+// control character, or one escaped in format), n when there is none; SSE2 looks at 32
+// units a step.
+size_t NextCandidate(const char16_t* text, size_t i, size_t n, TMSTextFormating format, bool inAttribute) {
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi16(0x1F), zero = _mm_setzero_si128();
+  auto is = [](__m128i v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); };
+  // The units of v to look at: control characters and those escaped in format.
+  auto hits = [&](__m128i v) {
+    __m128i hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero);  // units up to U+001F
+    if (format == tfHTML) {
+      hit = _mm_or_si128(hit, _mm_or_si128(is(v, u'&'), _mm_or_si128(is(v, u'<'), is(v, u'>'))));
+      if (inAttribute) hit = _mm_or_si128(hit, is(v, u'"'));
+    } else if (format == tfRTF) {
+      hit = _mm_or_si128(hit, _mm_or_si128(is(v, u'\\'), _mm_or_si128(is(v, u'{'), is(v, u'}'))));
+    }
+    return hit;
+  };
+  // 32 units a step while none is found, then 8 a step to say where.
+  for (; n - i >= 32; i += 32) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(text + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(hits(_mm_loadu_si128(q)), hits(_mm_loadu_si128(q + 1))),
+                                     _mm_or_si128(hits(_mm_loadu_si128(q + 2)), hits(_mm_loadu_si128(q + 3))));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  for (; n - i >= 8; i += 8) {
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)))));
+    if (m != 0) return i + __builtin_ctz(m) / 2;
+  }
+#endif
+  if (format == tfPlainText) {
+    for (; i < n; ++i)
+      if (text[i] < 0x20) return i;
+    return n;
+  }
+  for (; i < n; ++i) {
+    const char16_t ch = text[i];
+    if (ch >= 128) continue;
+    const uint8_t k = kClasses.c[ch];
+    if (k == 1 || k == 2 || (k == 3 && format == tfHTML) || (k == 4 && format == tfRTF) ||
+        (k == 5 && format == tfHTML && inAttribute))
+      return i;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -114,7 +178,8 @@ void TTextWriter::AppendText(std::u16string& out, std::u16string_view text, TMST
                              bool inAttribute) {
   size_t start = 0;
   const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = NextCandidate(text.data(), 0, n, format, inAttribute); i < n;
+       i = NextCandidate(text.data(), i + 1, n, format, inAttribute)) {
     const char16_t ch = text[i];
     if (ch >= 128) continue;
     const uint8_t k = kClasses.c[ch];
@@ -268,7 +333,9 @@ void TTextWriter::EndItem() {
 
 void TTextWriter::Text(std::u16string_view text) {
   if (full_ || text.empty()) return;
-  const size_t fit = Take(text.size());
+  size_t fit = Take(text.size());
+  // A cut never splits a surrogate pair.
+  if (fit > 0 && fit < text.size() && text[fit - 1] >= 0xD800 && text[fit - 1] < 0xDC00) --fit;
   AppendText(item_, text.substr(0, fit), format_);
 }
 
@@ -297,6 +364,33 @@ void TTextWriter::ListLabel(std::u16string_view label, std::u16string_view separ
 void TTextWriter::Markup(TMarkup markup) {
   if (full_) return;
   item_.append(MarkupText(markup, format_));
+}
+
+void TTextWriter::MarkupItem(TMarkup m, std::u16string_view value) {
+  if (full_) return;
+  const std::u16string_view markup = MarkupText(m, format_);
+  if (markup.empty()) return;
+  if (inParagraph_) EndParagraph();
+  else if (!item_.empty()) EndItem();
+  const size_t at = markup.find(u"%s");
+  if (at == std::u16string_view::npos) {
+    item_.assign(markup);
+  } else {
+    item_.assign(markup.substr(0, at));
+    AppendText(item_, value, format_, true);
+    item_.append(markup.substr(at + 2));
+  }
+  EndItem();
+}
+
+void TTextWriter::ElementItem(std::string_view name, bool end) {
+  if (full_ || format_ != tfHTML) return;
+  if (inParagraph_) EndParagraph();
+  else if (!item_.empty()) EndItem();
+  item_.assign(end ? u"</" : u"<");
+  for (char c : name) item_ += static_cast<char16_t>(static_cast<unsigned char>(c));
+  item_ += u'>';
+  EndItem();
 }
 
 }  // namespace vextrel

@@ -131,14 +131,7 @@ std::string TPalmDocFile::DecompressText(std::string_view source, uint16_t sourc
   return out;
 }
 
-void TPalmDocFile::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
-}
-
-void TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt,
+void TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt, int codePage,
                                std::u16string& item, std::u16string& scratch) {
   const char16_t* lineEnd = fmt == tfRTF ? u"\\par" : fmt == tfHTML ? u"<br>" : u"";
   size_t start = 0;
@@ -148,10 +141,10 @@ void TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTex
         body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (fmt == tfPlainText) {
-      AppendAnsiToUnicode(item, line);
+      AppendAnsiToUnicode(item, line, codePage);
     } else {
       scratch.clear();
-      AppendAnsiToUnicode(scratch, line);
+      AppendAnsiToUnicode(scratch, line, codePage);
       AppendEscaped(item, scratch, fmt);
     }
     if (nl == std::string_view::npos) {
@@ -182,7 +175,7 @@ void TPalmDocFile::FlushLines(size_t searchFrom, bool final) {
   if (!final) body.remove_suffix(1);  // the last line feed
   std::u16string item;
   item.reserve(body.size() + 16);
-  FormatLines(body, !final, TextFormating(), item, wide_);
+  FormatLines(body, !final, TextFormating(), AnsiCodePage(), item, wide_);
   AddText(item, DocumentText());
   pending_.Consume(end);
 }
@@ -327,6 +320,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
   const size_t workers = std::min<size_t>(static_cast<size_t>(threads_), 16);
   const size_t window = workers + 2;
   const TMSTextFormating fmt = TextFormating();
+  const int codePage = AnsiCodePage();
   std::vector<Slot> ring(window);
   // The slots' buffers are made here, on the caller's thread, at the size a record
   // normally needs, so that the workers seldom allocate (heaps growing in several threads
@@ -379,7 +373,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
         part.head.assign(text.substr(0, lf + 1));
         if (lastLf > lf) {
           part.hasMiddle = true;
-          FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, part.middle, wide);
+          FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, codePage, part.middle, wide);
         }
         part.tail.assign(text.substr(lastLf + 1));
       }

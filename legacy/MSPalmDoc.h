@@ -37,7 +37,6 @@ class TPalmDocFile : public TMSWBaseDocument {
  public:
   TPalmDocFile() = default;
 
-  void LoadFromFile(const std::string& fileName) override;
   void LoadFromStream(TStream& stream) override;
   void ClearInternalLists() override { TMSWBaseDocument::ClearInternalLists(); }
 
@@ -78,8 +77,8 @@ class TPalmDocFile : public TMSWBaseDocument {
   void DecodeRecord(const uint8_t* bytes, size_t len, ByteBuffer& out, std::string& scratch) const;
   // Appends lines (separated by LF, CR before LF dropped) in the output format, each
   // ended by the format's line markup and CR LF, the last one by the markup only when
-  // endsWithBreak.
-  static void FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt,
+  // endsWithBreak. The bytes are in codePage.
+  static void FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt, int codePage,
                           std::u16string& item, std::u16string& scratch);
   void LoadRecordsInParallel(const uint8_t* memory, const std::vector<std::pair<int64_t, int64_t>>& ranges);
   int threads_ = 1;

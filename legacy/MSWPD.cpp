@@ -72,23 +72,14 @@ void TWordPerfectFile::ClearInternalLists() {
 bool TWordPerfectFile::IsPasswordProtected() { return GetU16LE(header_ + 12) != 0; }
 
 void TWordPerfectFile::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
+  CheckFileExists(fileName);
   if (fileName != "-" && TOleStorage::IsStorageFile(fileName)) {
     auto storage = TOleStorage::OpenFile(fileName);
     LoadIStorage(*storage);
     return;
   }
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  uint8_t head[8];
-  const size_t got = f.Read(head, sizeof head);
-  f.SetPosition(0);
-  if (TOleStorage::IsStorageData(head, got)) {  // a container read from a pipe
-    auto storage = TOleStorage::OpenStream(f);
-    LoadIStorage(*storage);
-    return;
-  }
-  ReadDocFromStream(f);
+  // Anything else (a container read from a pipe too) as a stream.
+  TMSWBaseDocument::LoadFromFile(fileName);
 }
 
 void TWordPerfectFile::LoadFromStream(TStream& stream) {
@@ -116,7 +107,7 @@ void TWordPerfectFile::LoadIStorage(const TOleStorage& storage) {
 void TWordPerfectFile::ReadDocFromStream(TStream& stream) {
   ClearInternalLists();
   stream.ReadBuffer(header_, sizeof header_);
-  if (IsPasswordProtected()) throw Exception(kPasswordProtected);
+  if (IsPasswordProtected()) throw Exception(kPasswordProtected, TErrorKind::Password);
   if (header_[10] != 2 || std::memcmp(header_, "\xFFWPC", 4) != 0) throw Exception(kNotWordPerfect);
 
   // The document's bytes: in place when the stream is held in memory.

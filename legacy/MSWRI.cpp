@@ -59,13 +59,6 @@ void TWRIFile::ClearInternalLists() {
   runsEnded_ = false;
 }
 
-void TWRIFile::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
-}
-
 void TWRIFile::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   stream.ReadBuffer(header_, sizeof header_);
@@ -75,7 +68,7 @@ void TWRIFile::LoadFromStream(TStream& stream) {
   uint8_t pnMac[2] = {0, 0};
   stream.SetPosition(96);
   const bool early = stream.Read(pnMac, 2) == 2 && GetU16LE(pnMac) == 0;
-  codePage_ = early && oemCodePage_ ? oemCodePage_ : 0;
+  codePage_ = early && oemCodePage_ ? oemCodePage_ : AnsiCodePage();
   // A header whose text would end before it starts has no text.
   const uint64_t length = fcMac_ > kPage ? fcMac_ - kPage : 0;
   const int64_t size = stream.Size();

@@ -32,7 +32,6 @@ class TWRIFile : public TMSWBaseDocument {
   TWRIFile() = default;
   ~TWRIFile() override { ClearInternalLists(); }
 
-  void LoadFromFile(const std::string& fileName) override;
   void LoadFromStream(TStream& stream) override;
   void ClearInternalLists() override;
 

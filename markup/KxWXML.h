@@ -161,6 +161,10 @@ class TKxXMLEngine {
   TKxXMLItem* RootItem() const { return root_.get(); }
   bool AttributesAutoProcess() const { return attributesAutoProcess_; }
   void SetAttributesAutoProcess(bool v) { attributesAutoProcess_ = v; }
+  // Code page whose characters stand for the bytes of UTF-8 text that are not UTF-8 (0: the
+  // process-wide default, GetAnsiCodePage).
+  int AnsiCodePage() const { return ansiCodePage_; }
+  void SetAnsiCodePage(int codePage) { ansiCodePage_ = codePage; }
 
   // Asked before an element, comment or CDATA section becomes a node; Accept = false skips
   // it (an element with all its content). ATagAttributes is UTF-8.
@@ -194,6 +198,7 @@ class TKxXMLEngine {
   TKxXMLItemPtr root_;
   bool attributesAutoProcess_ = false;
   bool converted_ = false;
+  int ansiCodePage_ = 0;
   std::string declaredEncoding_;
 };
 

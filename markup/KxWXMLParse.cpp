@@ -111,7 +111,7 @@ class TKxXMLEngine::Parser {
  public:
   Parser(TKxXMLEngine& engine, const uint8_t* data, size_t size)
       : e_(engine), d_(data), n_(size) {
-    const char16_t* t = SingleByteTable(GetAnsiCodePage());
+    const char16_t* t = SingleByteTable(engine.ansiCodePage_ ? engine.ansiCodePage_ : GetAnsiCodePage());
     ansi_ = t;
     UpdateEncoding();
   }

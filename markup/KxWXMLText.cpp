@@ -14,30 +14,22 @@ namespace vextrel {
 
 namespace {
 
-// Classes of the ASCII characters for the folder: 1 white space, 2 escaped in HTML, 4
-// escaped in RTF.
+// Classes of the ASCII characters for the folder: 1 white space.
 struct FolderClasses {
   uint8_t of[128] = {};
-  constexpr FolderClasses() {
-    of[' '] = of['\n'] = of['\r'] = of['\t'] = of['\f'] = 1;
-    of['&'] = of['<'] = of['>'] = 2;
-    of['\\'] = of['{'] = of['}'] = 4;
-  }
+  constexpr FolderClasses() { of[' '] = of['\n'] = of['\r'] = of['\t'] = of['\f'] = 1; }
 };
 constexpr FolderClasses kFolderClasses;
 
-// The end of the run of characters from p on that go out as they stand: the first one that
-// is escaped in format or white space, a single blank between two other characters being
-// part of the run when spaces fold.
-const char16_t* FindRunEnd(const char16_t* p, const char16_t* e, TMSTextFormating format, bool foldSpaces) {
-  const uint8_t stop = static_cast<uint8_t>(1 | (format == tfHTML ? 2 : format == tfRTF ? 4 : 0));
+// The end of the run of characters from p on that go out as they stand: the first white
+// space, a single blank between two other characters being part of the run when spaces fold.
+const char16_t* FindRunEnd(const char16_t* p, const char16_t* e, bool foldSpaces) {
   auto ends = [&](const char16_t* q) {
-    if (!(*q < 128 && (kFolderClasses.of[*q] & stop))) return false;
+    if (!(*q < 128 && (kFolderClasses.of[*q] & 1))) return false;
     return !(foldSpaces && *q == u' ' && q + 1 < e && !(q[1] < 128 && (kFolderClasses.of[q[1]] & 1)));
   };
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi16(0x20), zero = _mm_setzero_si128();
-  auto is = [](__m128i v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); };
   while (e - p >= 9) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Units up to U+0020 (unsigned): what saturating subtraction takes to zero.
@@ -47,10 +39,8 @@ const char16_t* FindRunEnd(const char16_t* p, const char16_t* e, TMSTextFormatin
       // A blank only counts when white space (or a control character) follows it.
       __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
       __m128i nextLow = _mm_cmpeq_epi16(_mm_subs_epu16(next, blank), zero);
-      hit = _mm_andnot_si128(_mm_andnot_si128(nextLow, is(v, u' ')), low);
+      hit = _mm_andnot_si128(_mm_andnot_si128(nextLow, _mm_cmpeq_epi16(v, blank)), low);
     }
-    if (format == tfHTML) hit = _mm_or_si128(hit, _mm_or_si128(is(v, u'&'), _mm_or_si128(is(v, u'<'), is(v, u'>'))));
-    else if (format == tfRTF) hit = _mm_or_si128(hit, _mm_or_si128(is(v, u'\\'), _mm_or_si128(is(v, u'{'), is(v, u'}'))));
     unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
     // Control characters other than white space are candidates too: the scalar test decides.
     while (m != 0) {
@@ -104,18 +94,11 @@ void TTextFolder::Append(std::u16string_view text) {
       out_.push_back(u' ');
       pending_ = false;
     }
-    // A run of characters that need no escaping goes in at once; single blanks between
+    // A run of characters other than white space goes in at once; single blanks between
     // words are part of it.
     const char16_t* run = p;
-    p = FindRunEnd(p, e, format_, !preserve_);
-    if (p > run) {
-      out_.append(run, static_cast<size_t>(p - run));
-    } else {
-      const char16_t* rep = c == u'&' ? u"&amp;" : c == u'<' ? u"&lt;" : c == u'>' ? u"&gt;"
-                          : c == u'\\' ? u"\\\\" : c == u'{' ? u"\\{" : u"\\}";
-      out_.append(rep);
-      ++p;
-    }
+    p = FindRunEnd(p, e, !preserve_);
+    out_.append(run, static_cast<size_t>(p - run));
     lineStart_ = false;
     hasText_ = true;
     end_ = out_.size();
@@ -135,7 +118,7 @@ void TTextFolder::AppendRaw(std::u16string_view text) {
 void TTextFolder::LineBreak() {
   pending_ = false;
   if (out_.size() == start_) return;
-  out_.append(LineBreakMarkup(format_));
+  out_.push_back(u'\x0B');
   lineStart_ = true;
 }
 
@@ -185,33 +168,38 @@ void AppendBlockText(TTextFolder& folder, const TKxXMLItem& node) {
   }
 }
 
-bool AppendBlockText(std::u16string& out, const TKxXMLItem& node, TMSTextFormating format,
-                     bool preserveSpace) {
-  TTextFolder folder(out, format, preserveSpace);
+bool AppendBlockText(std::u16string& out, const TKxXMLItem& node, bool preserveSpace) {
+  TTextFolder folder(out, preserveSpace);
   AppendBlockText(folder, node);
   folder.Finish();
   return !folder.Blank();
 }
 
-void AddParagraph(TMSWBaseDocument& doc, TWideStrings& list, std::u16string& text, std::string_view htmlTag) {
+void AddParagraph(TMSWBaseDocument& doc, TTextWriter& w, std::u16string_view text, std::string_view htmlTag) {
+  if (w.Full()) return;
   if (doc.OnConvertSysChar) {
     std::u16string unused;
-    doc.OnConvertSysChar(doc, scUnknown, text, unused);
+    doc.OnConvertSysChar(doc, scUnknown, std::u16string(text), unused);
   }
-  if (doc.TextFormating() == tfHTML && htmlTag != "p") {
-    std::u16string tag = U16(htmlTag);
-    text.insert(0, u"<" + tag + u">");
-    text += u"</" + tag + u">";
-    doc.AddText(text, list);
-    return;
-  }
-  doc.AddText(ParagraphItem(std::move(text), doc.TextFormating()), list);
+  TParagraphStyle style;
+  if (htmlTag != "p") style.htmlTag = htmlTag;
+  w.BeginParagraph(style);
+  w.Text(text);
+  w.EndParagraph();
 }
 
-void AddSysCharItem(TMSWBaseDocument& doc, TWideStrings& list, TKxWordSysChar kind) {
+void AddEmptyLineItem(TTextWriter& w) {
+  if (w.Full()) return;
+  w.Markup(TMarkup::EmptyLine);
+  w.EndItem();
+}
+
+void AddSysCharItem(TMSWBaseDocument& doc, TTextWriter& w, TKxWordSysChar kind) {
+  if (w.Full()) return;
   std::u16string text;
   if (doc.OnConvertSysChar) doc.OnConvertSysChar(doc, kind, std::u16string(), text);
-  doc.AddText(text, list);
+  w.Current() += text;
+  w.EndItem();
 }
 
 double XMLDateToDateTime(std::string_view s) {

@@ -1,6 +1,6 @@
 // Text of mixed content for output: the words of an element and of everything inside it, in
 // order, with character references decoded (the HTML named ones included), white space
-// folded the way HTML renders it, and escaped for the output format. Used by the readers of
+// folded the way HTML renders it. Used by the readers of
 // book formats whose paragraphs are XML elements with inline markup (FictionBook, XHTML).
 #pragma once
 
@@ -10,23 +10,25 @@
 #include <vector>
 
 #include "framework/MSWBase.h"
+#include "framework/TextSink.h"
 #include "markup/KxWXML.h"
 
 namespace vextrel {
 
-// Writes text pieces into out for one output format: runs of blanks, tabs and line ends
-// become one blank, blanks at the start and end are dropped, document text is escaped.
-// With preserveSpace (preformatted text) blanks stay and line ends become line breaks.
+// Writes text pieces into out: runs of blanks, tabs and line ends become one blank, blanks
+// at the start and end are dropped. With preserveSpace (preformatted text) blanks stay and
+// line ends become line breaks. out holds document text as it stands, a line break being
+// U+000B: the writer that takes it (TTextWriter::Text) escapes it for its format.
 class TTextFolder {
  public:
-  TTextFolder(std::u16string& out, TMSTextFormating format, bool preserveSpace = false)
-      : out_(out), format_(format), preserve_(preserveSpace), start_(out.size()), end_(out.size()) {}
+  explicit TTextFolder(std::u16string& out, bool preserveSpace = false)
+      : out_(out), preserve_(preserveSpace), start_(out.size()), end_(out.size()) {}
 
   // Text whose references are already decoded.
   void Append(std::u16string_view text);
   // Text with references as written.
   void AppendRaw(std::u16string_view text);
-  // A line break of the output format (none at the start).
+  // A line break (none at the start).
   void LineBreak();
   // Drops what follows the last character of text (pending blanks, trailing breaks).
   void Finish();
@@ -35,7 +37,6 @@ class TTextFolder {
 
  private:
   std::u16string& out_;
-  TMSTextFormating format_;
   bool preserve_;
   size_t start_;
   size_t end_;            // out_ size after the last character of text
@@ -50,28 +51,27 @@ class TTextFolder {
 // child's Tail. The walk keeps its own stack.
 void AppendBlockText(TTextFolder& folder, const TKxXMLItem& node);
 // The same, written into out and finished; true when it holds any text.
-bool AppendBlockText(std::u16string& out, const TKxXMLItem& node, TMSTextFormating format,
-                     bool preserveSpace = false);
+bool AppendBlockText(std::u16string& out, const TKxXMLItem& node, bool preserveSpace = false);
 
-// Adds one paragraph of output text (document text already escaped) to list: the host is
-// told of it (OnConvertSysChar with scUnknown; its result is not used), RTF ends it with
-// "\par ", HTML puts it in the element htmlTag.
-void AddParagraph(TMSWBaseDocument& doc, TWideStrings& list, std::u16string& text,
-                  std::string_view htmlTag = "p");
-// The item of an empty line of a book.
-inline const char16_t* EmptyLineItem(TMSTextFormating f) {
-  return f == tfRTF ? u"\r\n\\line " : f == tfHTML ? u"<br>\r\n" : u"\r\n";
-}
-// Adds the item of a structural character (a section end): what the host's OnConvertSysChar
-// gives for it, else an empty item.
-void AddSysCharItem(TMSWBaseDocument& doc, TWideStrings& list, TKxWordSysChar kind);
+// Writes one paragraph of a book (text as the folder gives it) to w: the host is told of it
+// (OnConvertSysChar with scUnknown; its result is not used), the writer frames it (in HTML
+// the element htmlTag, "p" when empty).
+void AddParagraph(TMSWBaseDocument& doc, TTextWriter& w, std::u16string_view text,
+                  std::string_view htmlTag = {});
+// Writes the item of an empty line of a book.
+void AddEmptyLineItem(TTextWriter& w);
+// Writes the item of a structural character (a section end): what the host's
+// OnConvertSysChar gives for it, else an empty item.
+void AddSysCharItem(TMSWBaseDocument& doc, TTextWriter& w, TKxWordSysChar kind);
 
 // Parses the stream from its position to its end with a streaming walker: each element is
 // handed to walker.OnTag(parent, name, accept) as it starts and to walker.OnAfterTag(node,
 // cancel) when it ends, and what an input cut short leaves open to walker.Finish(root).
+// Bytes that are not UTF-8 stand for their characters in ansiCodePage (0: the ANSI code page).
 template <typename Walker>
-void ParseWithWalker(TStream& stream, Walker& walker) {
+void ParseWithWalker(TStream& stream, Walker& walker, int ansiCodePage = 0) {
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(ansiCodePage);
   engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem* parent, const std::u16string& name,
                            const std::u16string&, const std::string&, bool& accept) {
     walker.OnTag(parent, name, accept);

@@ -106,23 +106,51 @@ void TZipArchive::LoadFromFile(const std::string& fileName) {
   LoadFromStream(stream);
 }
 
-void TZipArchive::LoadFromStream(TStream& stream) {
+void TZipArchive::Clear() {
   files_.Clear();
   nameIndex_.clear();
   nameIndexBuilt_ = false;
   endOfCentralDir_ = TEndOfCentralDir();
   buffer_.reset();
+  data_ = nullptr;
+  size_ = 0;
+}
 
+void TZipArchive::LoadFromStream(TStream& stream) {
+  Clear();
   // The whole archive is held, so that the stream may go once loading is done.
   int64_t remembered = stream.Position();
   stream.SetPosition(0);
   auto buffer = std::make_shared<std::string>(stream.ReadRest());
   stream.SetPosition(remembered);
   buffer_ = buffer;
-  ReadCentralDirectory(reinterpret_cast<const uint8_t*>(buffer->data()), buffer->size());
+  data_ = reinterpret_cast<const uint8_t*>(buffer->data());
+  size_ = buffer->size();
+  ReadCentralDirectory(data_, size_, true);
 }
 
-void TZipArchive::ReadCentralDirectory(const uint8_t* data, size_t size) {
+void TZipArchive::LoadDirectory(const uint8_t* data, size_t size) {
+  Clear();
+  data_ = data;
+  size_ = data ? size : 0;
+  ReadCentralDirectory(data_, size_, false);
+}
+
+bool TZipArchive::LoadLocalFile(int index) {
+  TLocalFile& f = files_.GetLocalFile(index);
+  if (!f.Loaded) ReadLocalFile(f, data_, size_);
+  return f.Loaded;
+}
+
+TLocalFile TZipArchive::LocalFileAt(uint64_t offset) const {
+  TLocalFile f;
+  f.buffer_ = buffer_;
+  f.LocalHeaderOffset64 = offset;
+  ReadLocalFile(f, data_, size_);
+  return f;
+}
+
+void TZipArchive::ReadCentralDirectory(const uint8_t* data, size_t size, bool locals) {
   int64_t endPos = FindEndRecord(data, size);
   if (endPos < 0) return;
   const uint8_t* e = data + endPos;
@@ -197,7 +225,7 @@ void TZipArchive::ReadCentralDirectory(const uint8_t* data, size_t size) {
       }
       i += 4 + len;
     }
-    ReadLocalFile(f, data, size);
+    if (locals) ReadLocalFile(f, data, size);
   }
 }
 
@@ -287,14 +315,15 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   const std::string& name = facts.name;
 
   if (expected == 0) return std::string();
-  if (flags & 1) throw Exception(Format("Entry \"%s\" is encrypted.", {name}));
+  if (flags & 1) throw Exception(Format("Entry \"%s\" is encrypted.", {name}), TErrorKind::Password);
   if (method != 0 && method != 8)
     throw Exception(Format("Entry \"%s\" uses unsupported compression method %d.", {name, int(method)}));
   if (f.DataTruncated)
     throw Exception(Format("Data of entry \"%s\" reaches past the end of the archive.", {name}));
   if (expected > limit)
     throw EDecompressionError(Format("Entry \"%s\" exceeds the limit of %u bytes when inflated.",
-                                     {name, uint64_t(limit)}));
+                                     {name, uint64_t(limit)}),
+                              TErrorKind::Limit);
   if (method == 0) return std::string(f.CompressedData);
 
   // Never allocate more than the compressed bytes can give.
@@ -341,8 +370,8 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
 
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-    throw EDecompressionError(Format("Error inflating \"%s\".", {name}));
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)  // no memory for the inflater
+    throw EDecompressionError(Format("Error inflating \"%s\".", {name}), TErrorKind::Limit);
   const Bytef* in = reinterpret_cast<const Bytef*>(f.CompressedData.data());
   size_t inLeft = f.CompressedData.size();
   size_t produced = 0;
@@ -392,8 +421,8 @@ std::string TZipArchive::GetUncompressedPrefix(int index, uint64_t limit, size_t
   std::string out(size, '\0');
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-    throw EDecompressionError(Format("Error inflating \"%s\".", {facts.name}));
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)  // no memory for the inflater
+    throw EDecompressionError(Format("Error inflating \"%s\".", {facts.name}), TErrorKind::Limit);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(f.CompressedData.data()));
   zs.avail_in = static_cast<uInt>(std::min<size_t>(f.CompressedData.size(), UINT_MAX));
   zs.next_out = reinterpret_cast<Bytef*>(&out[0]);

@@ -113,6 +113,16 @@ class TZipArchive {
   // stream is not needed afterwards.
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
+  // Reads the directory of an archive that the caller holds in memory and keeps alive while
+  // the archive is used: nothing is copied, and an entry's local header is read only when
+  // asked for (LoadLocalFile), so of a large archive little more than its directory is read.
+  void LoadDirectory(const uint8_t* data, size_t size);
+  // Reads the local header of entry index (and finds its data) when the load did not; false
+  // when there is no local header at the entry's offset.
+  bool LoadLocalFile(int index);
+  // The local header at offset of the loaded bytes as an entry of its own (not Loaded when
+  // there is none there): an archive whose directory is lost still begins with one.
+  TLocalFile LocalFileAt(uint64_t offset) const;
 
   int GetCount() const { return files_.Count(); }
   TLocalFiles& Files() { return files_; }
@@ -139,13 +149,18 @@ class TZipArchive {
   void SetMaxDecompressedSize(uint64_t v) { maxDecompressedSize_ = v; }
 
  private:
-  void ReadCentralDirectory(const uint8_t* data, size_t size);
-  void ReadLocalFile(TLocalFile& f, const uint8_t* data, size_t size);
+  void Clear();
+  // With locals the local header of every entry is read too.
+  void ReadCentralDirectory(const uint8_t* data, size_t size, bool locals);
+  static void ReadLocalFile(TLocalFile& f, const uint8_t* data, size_t size);
   const std::unordered_map<std::string, int>& NameIndex() const;
 
   TLocalFiles files_;
   TEndOfCentralDir endOfCentralDir_;
   std::shared_ptr<const std::string> buffer_;
+  // The bytes the entries were read from (buffer_'s, or the caller's for LoadDirectory).
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
   uint64_t maxDecompressedSize_ = kDefaultMaxDecompressedSize;
   mutable std::unordered_map<std::string, int> nameIndex_;
   mutable bool nameIndexBuilt_ = false;

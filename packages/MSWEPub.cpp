@@ -51,7 +51,10 @@ std::string Attribute(const TKxXMLItem* node, const char* name) {
 
 std::string NodeText(const TKxXMLItem* node) {
   std::u16string text;
-  AppendBlockText(text, *node, tfPlainText);
+  AppendBlockText(text, *node);
+  // Line breaks as plain text writes them.
+  for (size_t i = text.find(u'\x0B'); i != std::u16string::npos; i = text.find(u'\x0B', i + 2))
+    text.replace(i, 1, u"\r\n");
   return Utf16ToUtf8(text);
 }
 
@@ -79,10 +82,11 @@ bool HasToken(const std::string& list, std::string_view token) {
 }
 
 // Content files that META-INF/encryption.xml names as encrypted (font obfuscation aside).
-std::set<std::string> EncryptedFiles(const std::string& data) {
+std::set<std::string> EncryptedFiles(const std::string& data, int ansiCodePage) {
   std::set<std::string> files;
   if (data.empty()) return files;
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(ansiCodePage);
   engine.ParseXMLFromString(data.data(), data.size());
   ForEachElement(engine.RootItem(), [&](TKxXMLItem* node) {
     if (!SameText(LocalName(node->TagName), "EncryptedData")) return;
@@ -148,7 +152,7 @@ std::string ResolvePackageReference(const std::string& base, const std::string& 
 
 class TKxWEPub::Walker {
  public:
-  Walker(TKxWEPub& doc, TWideStrings& list) : doc_(doc), list_(list), tf_(doc.TextFormating()) {}
+  Walker(TKxWEPub& doc, TTextWriter& w) : doc_(doc), w_(w) {}
 
   void OnTag(TKxXMLItem* parent, const std::u16string& name16, bool& accept);
   void OnAfterTag(TKxXMLItem*& node, bool& cancel);
@@ -167,11 +171,9 @@ class TKxWEPub::Walker {
   // Writes the text the innermost open block (whose node is node) holds so far; unless it
   // ends, empties it for what follows (path: the open element the next block starts in).
   void Flush(TKxXMLItem* node, bool ends, TKxXMLItem* path = nullptr);
-  void Out(const std::u16string& s) { doc_.AddText(s, list_); }
 
   TKxWEPub& doc_;
-  TWideStrings& list_;
-  TMSTextFormating tf_;
+  TTextWriter& w_;
   int bodyLevel_ = -1;
   std::vector<Block> blocks_;
   std::string name_;
@@ -213,7 +215,7 @@ void TKxWEPub::Walker::OnTag(TKxXMLItem* parent, const std::u16string& name16, b
   while (open && open->Level > blocks_.back().level) open = open->Parent;
   if (open) Flush(open, false, parent);
   std::string tag(name);
-  if (kind == ekStructure && tf_ == tfHTML) Out(u"<" + U16(tag) + u">");
+  if (kind == ekStructure) w_.ElementItem(tag, false);
   blocks_.push_back(Block{level, std::move(tag), kind == ekStructure, name == "pre"sv || blocks_.back().preserve});
 }
 
@@ -223,19 +225,19 @@ void TKxWEPub::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
   if (!blocks_.empty() && node->Level == blocks_.back().level) {
     Flush(node, true);
     const Block& b = blocks_.back();
-    if (b.structure && tf_ == tfHTML) Out(u"</" + U16(b.tag) + u">");
-    if (b.tag == "section"sv) AddSysCharItem(doc_, list_, scParagraphEnd);
-    else if (b.tag == "empty-line"sv) Out(EmptyLineItem(tf_));
+    if (b.structure) w_.ElementItem(b.tag, true);
+    if (b.tag == "section"sv) AddSysCharItem(doc_, w_, scParagraphEnd);
+    else if (b.tag == "empty-line"sv) AddEmptyLineItem(w_);
     blocks_.pop_back();
     if (node->Level == bodyLevel_) bodyLevel_ = -1;
   }
   node->Free();
   node = nullptr;
-  if (doc_.TextTruncated()) cancel = true;
+  if (w_.Full()) cancel = true;
 }
 
 void TKxWEPub::Walker::Finish(TKxXMLItem* root) {
-  while (!blocks_.empty() && !doc_.TextTruncated()) {
+  while (!blocks_.empty() && !w_.Full()) {
     TKxXMLItem* node = root;
     while (node && node->Level < blocks_.back().level) node = node->Items.Last();
     if (node && node->Level == blocks_.back().level) {
@@ -250,9 +252,9 @@ void TKxWEPub::Walker::Finish(TKxXMLItem* root) {
 void TKxWEPub::Walker::Flush(TKxXMLItem* node, bool ends, TKxXMLItem* path) {
   Block& b = blocks_.back();
   text_.clear();
-  bool any = AppendBlockText(text_, *node, tf_, b.preserve);
+  bool any = AppendBlockText(text_, *node, b.preserve);
   if (any || (ends && !b.wrote && b.tag == "p"sv)) {
-    AddParagraph(doc_, list_, text_, b.structure ? "p" : b.tag);
+    AddParagraph(doc_, w_, text_, b.structure ? "p" : b.tag);
     b.wrote = true;
   }
   if (ends) return;
@@ -287,18 +289,11 @@ void TKxWEPub::ClearInternalLists() {
   if (coverImage_) coverImage_->Clear();
 }
 
-void TKxWEPub::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream stream(fileName, fmOpenRead);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
-}
-
 void TKxWEPub::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   encrypted_ = false;
   const bool text = ParseItems().Contains(wpiText);
-  if (text) AddText(GetTextStart(), DocumentText());
+  if (text) BodyWriter().BeginDocument();
   {
     TZipArchive zip;
     zip.SetMaxDecompressedSize(MaxDecompressedSize());
@@ -306,20 +301,21 @@ void TKxWEPub::LoadFromStream(TStream& stream) {
     // Bytes without a central directory are no package: a failure, not an empty book.
     if (zip.GetCount() == 0) throw Exception(Format(strFileIsNotEPub, {FileName()}));
     TPackageReader parts(zip, MaxDecompressedSize());
-    const std::set<std::string> encrypted = EncryptedFiles(parts.Part("META-INF/encryption.xml"));
+    const std::set<std::string> encrypted = EncryptedFiles(parts.Part("META-INF/encryption.xml"), AnsiCodePage());
     std::string container = parts.Part("META-INF/container.xml");
     TKxXMLEngine engine;
+    engine.SetAnsiCodePage(AnsiCodePage());
     engine.ParseXMLFromString(container.data(), container.size());
     if (TKxXMLItem* rootfiles = engine.GetItemByTag(nullptr, "rootfiles")) {
       for (TKxXMLItem* rootfile : rootfiles->Items) {
         if (rootfile->Kind != ikProperty) continue;
         std::string path = ResolvePackageReference("", Attribute(rootfile, "full-path"));
         if (!path.empty()) ReadPackageDocument(parts, path, encrypted);
-        if (TextTruncated()) break;
+        if (BodyWriter().Full()) break;
       }
     }
   }
-  if (text) AddText(GetTextFinish(), DocumentText());
+  if (text) BodyWriter().EndDocument();
 }
 
 void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& path,
@@ -327,11 +323,12 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
   auto refuseEncrypted = [&](const std::string& file) {
     if (encryptedFiles.count(LowerCase(file)) == 0) return;
     encrypted_ = true;
-    throw Exception(Format(strEPubIsEncrypted, {FileName()}));
+    throw Exception(Format(strEPubIsEncrypted, {FileName()}), TErrorKind::Password);
   };
   refuseEncrypted(path);
   std::string data = parts.Part(path);
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(AnsiCodePage());
   engine.ParseXMLFromString(data.data(), data.size());
 
   // Metadata; the cover's id is looked for whatever ParseItems holds.
@@ -414,7 +411,7 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
       std::string content = parts.Part(items[i].path);
       auto view = TMemoryStream::View(content.data(), content.size());
       LoadXMLFilePart(*view, DocumentText());
-      if (TextTruncated()) break;
+      if (BodyWriter().Full()) break;
     }
   }
 
@@ -443,8 +440,14 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
 }
 
 void TKxWEPub::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
-  Walker walker(*this, list);
-  ParseWithWalker(stream, walker);
+  if (&list == &DocumentText()) {
+    Walker walker(*this, BodyWriter());
+    ParseWithWalker(stream, walker, AnsiCodePage());
+    return;
+  }
+  TTextWriter w(*this, list);
+  Walker walker(*this, w);
+  ParseWithWalker(stream, walker, AnsiCodePage());
 }
 
 }  // namespace vextrel

@@ -30,7 +30,6 @@ class TKxWEPub : public TMSWBaseDocument {
   TMemoryStream& CoverImage() { return *coverImage_; }
 
   void ClearInternalLists() override;
-  void LoadFromFile(const std::string& fileName) override;
   void LoadFromStream(TStream& stream) override;
   // True after a load met a book whose content files are encrypted.
   bool IsPasswordProtected() override { return encrypted_; }

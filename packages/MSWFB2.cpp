@@ -37,7 +37,10 @@ TKxXMLItem* Below(TKxXMLItem* from, const char* name) {
 std::string NodeText(const TKxXMLItem* node) {
   if (!node) return std::string();
   std::u16string text;
-  AppendBlockText(text, *node, tfPlainText);
+  AppendBlockText(text, *node);
+  // Line breaks as plain text writes them.
+  for (size_t i = text.find(u'\x0B'); i != std::u16string::npos; i = text.find(u'\x0B', i + 2))
+    text.replace(i, 1, u"\r\n");
   return Utf16ToUtf8(text);
 }
 
@@ -77,7 +80,7 @@ std::string Authors(TKxXMLItem* info) {
 
 class TFictionBook::Walker {
  public:
-  Walker(TFictionBook& doc, TWideStrings& list) : doc_(doc), list_(list), tf_(doc.TextFormating()) {}
+  Walker(TFictionBook& doc, TTextWriter& w) : doc_(doc), w_(w) {}
 
   void OnTag(TKxXMLItem* parent, const std::u16string& name16, bool& accept);
   void OnAfterTag(TKxXMLItem*& node, bool& cancel);
@@ -88,8 +91,8 @@ class TFictionBook::Walker {
   void Paragraph(const TKxXMLItem& node);
 
   TFictionBook& doc_;
-  TWideStrings& list_;
-  TMSTextFormating tf_;
+  TTextWriter& w_;
+  std::u16string text_;
   // Levels of the open FictionBook, description, body and paragraph elements (-1: none).
   int bookLevel_ = -1, descLevel_ = -1, bodyLevel_ = -1, paraLevel_ = -1;
   bool descDone_ = false;
@@ -147,19 +150,19 @@ void TFictionBook::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
   } else {
     if (bodyLevel_ >= 0) {
       std::string_view name = LocalName(node->TagName);
-      if (name == "empty-line"sv) doc_.AddText(EmptyLineItem(tf_), list_);
-      else if (name == "section"sv) AddSysCharItem(doc_, list_, scParagraphEnd);
+      if (name == "empty-line"sv) AddEmptyLineItem(w_);
+      else if (name == "section"sv) AddSysCharItem(doc_, w_, scParagraphEnd);
       if (level == bodyLevel_) bodyLevel_ = -1;
     }
     if (level == bookLevel_) bookLevel_ = -1;
   }
   node->Free();
   node = nullptr;
-  if (doc_.TextTruncated()) cancel = true;
+  if (w_.Full()) cancel = true;
 }
 
 void TFictionBook::Walker::Finish(TKxXMLItem* root) {
-  if (doc_.TextTruncated()) return;
+  if (w_.Full()) return;
   int open = paraLevel_ >= 0 ? paraLevel_ : descLevel_;
   if (open < 0 || !root) return;
   TKxXMLItem* node = root;
@@ -170,9 +173,9 @@ void TFictionBook::Walker::Finish(TKxXMLItem* root) {
 }
 
 void TFictionBook::Walker::Paragraph(const TKxXMLItem& node) {
-  std::u16string text;
-  AppendBlockText(text, node, tf_);
-  AddParagraph(doc_, list_, text);
+  text_.clear();
+  AppendBlockText(text_, node);
+  AddParagraph(doc_, w_, text_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -187,16 +190,9 @@ void TFictionBook::ClearInternalLists() {
   if (summaryInformation_) summaryInformation_->Clear();
 }
 
-void TFictionBook::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream stream(fileName, fmOpenRead);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
-}
-
 void TFictionBook::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
-  AddText(GetTextStart(), DocumentText());
+  BodyWriter().BeginDocument();
   const int64_t start = stream.Position();
   uint8_t head[4] = {0};
   size_t got = stream.Read(head, sizeof head);
@@ -221,13 +217,19 @@ void TFictionBook::LoadFromStream(TStream& stream) {
   } else {
     LoadXMLFilePart(&stream, DocumentText());
   }
-  AddText(GetTextFinish(), DocumentText());
+  BodyWriter().EndDocument();
 }
 
 void TFictionBook::LoadXMLFilePart(TStream* stream, TWideStrings& list) {
   if (!stream) return;
-  Walker walker(*this, list);
-  ParseWithWalker(*stream, walker);
+  if (&list == &DocumentText()) {
+    Walker walker(*this, BodyWriter());
+    ParseWithWalker(*stream, walker, AnsiCodePage());
+    return;
+  }
+  TTextWriter w(*this, list);
+  Walker walker(*this, w);
+  ParseWithWalker(*stream, walker, AnsiCodePage());
 }
 
 void TFictionBook::ReadDescription(TKxXMLItem& description) {

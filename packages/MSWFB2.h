@@ -21,7 +21,6 @@ class TFictionBook : public TMSWBaseDocument {
   TKxWordSummaryInformation* GetSummaryInformation() override { return summaryInformation_.get(); }
 
   void ClearInternalLists() override;
-  void LoadFromFile(const std::string& fileName) override;
   // Reads the book from the stream's position to its end. A ZIP archive is read as the
   // first ".fb2" entry it holds.
   void LoadFromStream(TStream& stream) override;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/CodePages.h"
+#include "framework/TextSink.h"
 #include "markup/HTMLEntities.h"
 
 namespace vextrel {
@@ -321,7 +322,7 @@ Kind KindOf(std::string_view n) {
 class THTMLDocument::Parser {
  public:
   Parser(THTMLDocument& doc, const uint8_t* data, size_t size, int cp, TStream* source, int64_t base)
-      : doc_(doc), release_(source, base), begin_(data), p_(data), end_(data + size), cp_(cp), tf_(doc.TextFormating()),
+      : doc_(doc), release_(source, base), begin_(data), p_(data), end_(data + size), cp_(cp), w_(doc.BodyWriter()),
         wantText_(doc.ParseItems().Contains(wpiText)),
         wantInfo_(doc.ParseItems().Contains(wpiSummaryInformation)) {}
 
@@ -334,7 +335,12 @@ class THTMLDocument::Parser {
   void AppendChars(std::u16string_view s);
   void Space();
   void EndParagraph();
-  void Markup(std::u16string_view m);
+  // No text and no break in the paragraph yet.
+  bool Empty() const { return para_.empty() && !w_.InParagraph(); }
+  // Writes the text held so far into the writer's paragraph.
+  void FlushText();
+  void Tab();
+  void LineBreak();
   void StartTag(std::string_view name, const uint8_t* attrs);
   void EndTag(std::string_view name);
   // The position of the "</name" that ends a raw-text element's content (end when none).
@@ -347,12 +353,11 @@ class THTMLDocument::Parser {
   const uint8_t* p_;
   const uint8_t* end_;
   const int cp_;
-  const TMSTextFormating tf_;
+  TTextWriter& w_;
   const bool wantText_, wantInfo_;
   bool stop_ = false;
 
-  std::u16string para_;
-  std::u16string scratch_;
+  std::u16string para_;  // text of the paragraph not yet written, as it stands
   bool space_ = false;  // white space seen since the last text of the paragraph
   bool inHead_ = false;  // in the head: its elements give no text
   bool titleSeen_ = false;
@@ -463,7 +468,7 @@ void THTMLDocument::Parser::StartTag(std::string_view name, const uint8_t* attrs
       return;
     case kBlock: EndParagraph(); return;
     case kBreak:
-      Markup(LineBreakMarkup(tf_));
+      LineBreak();
       space_ = false;
       return;
     case kRow:
@@ -471,8 +476,8 @@ void THTMLDocument::Parser::StartTag(std::string_view name, const uint8_t* attrs
       cells_ = 0;
       return;
     case kCell:
-      if (cells_++ > 0 && !para_.empty()) {
-        Markup(TabMarkup(tf_));
+      if (cells_++ > 0 && !Empty()) {
+        Tab();
         space_ = false;
       }
       return;
@@ -526,7 +531,7 @@ void THTMLDocument::Parser::EndTag(std::string_view name) {
     case kHead: inHead_ = false; return;
     case kBlock: case kRow: EndParagraph(); return;
     case kBreak:
-      Markup(LineBreakMarkup(tf_));
+      LineBreak();
       space_ = false;
       return;
     case kPre:
@@ -558,30 +563,36 @@ void THTMLDocument::Parser::Meta() {
 
 void THTMLDocument::Parser::AppendRun(const uint8_t* p, size_t n) {
   std::string_view run(reinterpret_cast<const char*>(p), n);
-  if (tf_ == tfPlainText) {
-    if (cp_ == CP_UTF8) AppendUtf8ToUtf16(para_, run);
-    else AppendAnsiToUnicode(para_, run, cp_);
-    return;
-  }
-  scratch_.clear();
-  if (cp_ == CP_UTF8) AppendUtf8ToUtf16(scratch_, run);
-  else AppendAnsiToUnicode(scratch_, run, cp_);
-  AppendEscaped(para_, scratch_, tf_);
+  if (cp_ == CP_UTF8) AppendUtf8ToUtf16(para_, run);
+  else AppendAnsiToUnicode(para_, run, cp_);
 }
 
 void THTMLDocument::Parser::AppendChars(std::u16string_view s) {
-  if (tf_ == tfPlainText) para_.append(s);
-  else AppendEscaped(para_, s, tf_);
+  para_.append(s);
 }
 
 void THTMLDocument::Parser::Space() {
-  if (!para_.empty()) para_.push_back(u' ');
+  if (!Empty()) para_.push_back(u' ');
   space_ = false;
 }
 
-void THTMLDocument::Parser::Markup(std::u16string_view m) {
+void THTMLDocument::Parser::FlushText() {
+  if (!w_.InParagraph()) w_.BeginParagraph();
+  if (para_.empty()) return;
+  w_.Text(para_);
+  para_.clear();
+}
+
+void THTMLDocument::Parser::Tab() {
   if (!wantText_ || inHead_) return;
-  para_ += m;
+  FlushText();
+  w_.Tab();
+}
+
+void THTMLDocument::Parser::LineBreak() {
+  if (!wantText_ || inHead_) return;
+  FlushText();
+  w_.LineBreak();
 }
 
 void THTMLDocument::Parser::Text(const uint8_t* p, const uint8_t* e) {
@@ -611,7 +622,6 @@ void THTMLDocument::Parser::Text(const uint8_t* p, const uint8_t* e) {
       const uint8_t* after = DecodeReference(p, e, ref);
       if (after == p) {
         para_.push_back(u'&');
-        if (tf_ == tfHTML) para_ += u"amp;";
         ++p;
       } else {
         // A decoded non-breaking space is text, not white space to collapse.
@@ -650,7 +660,7 @@ void THTMLDocument::Parser::PreText(const uint8_t* p, const uint8_t* e) {
     }
     skipNewline_ = false;
     if (c == '\t') {
-      Markup(TabMarkup(tf_));
+      Tab();
       ++p;
       continue;
     }
@@ -668,11 +678,10 @@ void THTMLDocument::Parser::PreText(const uint8_t* p, const uint8_t* e) {
 
 void THTMLDocument::Parser::EndParagraph() {
   space_ = false;
-  if (!wantText_ || stop_ || para_.empty()) return;
-  const std::u16string item = ParagraphItem(std::move(para_), tf_);
-  para_.clear();
-  doc_.AddText(item, doc_.DocumentText());
-  if (doc_.TextTruncated()) stop_ = true;
+  if (!wantText_ || stop_ || Empty()) return;
+  FlushText();
+  w_.EndParagraph();
+  if (w_.Full()) stop_ = true;
 }
 
 THTMLDocument::THTMLDocument() : summaryInformation_(std::make_unique<TKxWordSummaryInformation>()) {}
@@ -722,13 +731,6 @@ bool THTMLDocument::IsHTML(const uint8_t* d, size_t n) {
     break;
   }
   return tagIs("<!doctype html") || tagIs("<html") || tagIs("<head") || tagIs("<body");
-}
-
-void THTMLDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
 }
 
 void THTMLDocument::LoadFromStream(TStream& stream) {
@@ -817,13 +819,13 @@ void THTMLDocument::ReadHTML(const uint8_t* d, size_t n, std::string_view charse
     // A page declared as UTF-16 whose bytes are not: HTML reads it as UTF-8.
     if (cp == CP_UTF16LE || cp == CP_UTF16BE) cp = CP_UTF8;
   }
-  if (cp == 0) cp = IsValidUtf8(d, d + n) ? CP_UTF8 : GetAnsiCodePage();
+  if (cp == 0) cp = IsValidUtf8(d, d + n) ? CP_UTF8 : AnsiCodePage();
 
   const bool text = ParseItems().Contains(wpiText);
-  if (text) AddText(GetTextStart(), DocumentText());
+  if (text) BodyWriter().BeginDocument();
   Parser parser(*this, d, n, cp, source, base);
   parser.Run();
-  if (text) AddText(GetTextFinish(), DocumentText());
+  if (text) BodyWriter().EndDocument();
 }
 
 // MHTML --------------------------------------------------------------------------------------

@@ -26,7 +26,6 @@ class THTMLDocument : public TMSWBaseDocument {
   TKxWordSummaryInformation& SummaryInformation() { return *summaryInformation_; }
   TKxWordSummaryInformation* GetSummaryInformation() override { return summaryInformation_.get(); }
 
-  void LoadFromFile(const std::string& fileName) override;
   void LoadFromStream(TStream& stream) override;
   // Reads HTML held in memory. charset, when not empty, is the character set a container
   // names for the bytes (it wins over the document's own declaration).

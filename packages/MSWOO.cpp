@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
+#include "framework/TextSink.h"
 #include "markup/KxWPackage.h"
 #include "markup/KxWZipFile.h"
 
@@ -61,8 +63,14 @@ int64_t OODurationSeconds(const std::string& d) {
 
 class TCustomOpenOfficeDocument::Walker {
  public:
-  Walker(TCustomOpenOfficeDocument& doc, TWideStrings& list, TOOListLabels* labels)
-      : doc_(doc), list_(list), tf_(doc.TextFormating()), labels_(labels) {}
+  Walker(TCustomOpenOfficeDocument& doc, TTextWriter& w, TOOListLabels* labels)
+      : doc_(doc),
+        w_(w),
+        classes_(!TTextWriter::MarkupText(TMarkup::OOTableClass, w.Format()).empty()),
+        labels_(labels) {
+    for (size_t m = 0; m < static_cast<size_t>(TMarkup::Count); ++m)
+      shown_[m] = !TTextWriter::MarkupText(static_cast<TMarkup>(m), w.Format()).empty();
+  }
 
   void OnTag(TKxXMLItem* parent, const std::u16string& name16, const std::string& attrs,
              bool& accept);
@@ -72,51 +80,102 @@ class TCustomOpenOfficeDocument::Walker {
 
  private:
   struct Paragraph {
-    std::u16string text;
+    std::u16string text;  // as it stands
+    // Tabs (true) and line breaks (false) of the text, by the position they stand before.
+    std::vector<std::pair<size_t, bool>> marks;
     std::u16string cls;
     bool heading = false;
     int level = 1;
     int nodeLevel = 0;
-    size_t labelLength = 0;  // the list label in front of the text
+    // The list label in front of the text: its characters and marks.
+    size_t labelChars = 0, labelMarks = 0;
     bool renderedNumber = false;  // the paragraph carries its label itself (text:number)
     // Output of images and the like inside it, written after it.
     std::vector<std::function<void()>> after;
+  };
+  // One item of output: a paragraph, an item of markup (with its value), or the end of a
+  // cell, a row or a page (markup, then the text the host gives for it).
+  struct Piece {
+    enum Kind : uint8_t { kParagraph, kMarkup, kEnd } kind = kMarkup;
+    TMarkup markup = TMarkup::None;
+    std::u16string value;
+    std::shared_ptr<const Paragraph> para;  // kParagraph (without its after list)
+    size_t Size() const { return kind == kParagraph ? para->text.size() : value.size(); }
   };
   struct Capture {
     int level;
     int repeat;
     uint64_t textMark;
-    std::vector<std::u16string> items;
+    std::vector<Piece> items;
   };
   struct OpenTable {
     size_t index;
     int level;
   };
 
-  bool html() const { return tf_ == tfHTML; }
+  static Piece MarkupPiece(TMarkup m, std::u16string value = {}) {
+    Piece p;
+    p.markup = m;
+    p.value = std::move(value);
+    return p;
+  }
+  // A text of the paragraph ends in a blank (a tab or break being none).
+  bool EndsInBlank() const {
+    return para_.marks.empty() || para_.marks.back().first < para_.text.size()
+               ? !para_.text.empty() && para_.text.back() == u' '
+               : false;
+  }
+  bool ParagraphEmpty() const { return para_.text.empty() && para_.marks.empty(); }
+  // The blank between a paragraph's text and that of a paragraph inside it.
+  void Separate() {
+    if (!ParagraphEmpty() && !EndsInBlank()) para_.text += u' ';
+  }
+  void ResetParagraph() {
+    para_.text.clear();
+    para_.marks.clear();
+    para_.cls.clear();
+    para_.after.clear();
+    para_.heading = false;
+    para_.level = 1;
+    para_.nodeLevel = 0;
+    para_.labelChars = para_.labelMarks = 0;
+    para_.renderedNumber = false;
+  }
+  void Mark(bool tab) {
+    if (inPara_) para_.marks.emplace_back(para_.text.size(), tab);
+  }
   std::u16string Convert(TKxWordSysChar kind, const std::u16string& value) {
     std::u16string result;
     if (doc_.OnConvertSysChar) doc_.OnConvertSysChar(doc_, kind, value, result);
     return result;
   }
-  void Out(const std::u16string& item);
-  void Emit(const std::u16string& item) {
-    if (inPara_) para_.after.push_back([this, item] { Out(item); });
-    else Out(item);
+  void Out(Piece&& item);
+  void Write(const Piece& item);
+  void WriteParagraph(const Paragraph& p);
+  // An item of markup (kMarkup) or an end (kEnd): written at once when nothing holds it back.
+  void Emit(Piece::Kind kind, TMarkup m, std::u16string value = {}) {
+    if (kind == Piece::kMarkup && !shown_[static_cast<size_t>(m)]) return;  // nothing to write
+    if (!inPara_ && captures_.empty() && unresolved_.empty()) {
+      WriteSimple(kind, m, value);
+      return;
+    }
+    Piece item = MarkupPiece(m, std::move(value));
+    item.kind = kind;
+    if (inPara_) para_.after.push_back([this, item = std::move(item)] { Out(Piece(item)); });
+    else Out(std::move(item));
   }
+  void WriteSimple(Piece::Kind kind, TMarkup m, std::u16string_view value);
   void EmitPicture(const std::u16string& href);
   void FlushPending();
   void ResolveTables(const std::u16string& cls);
   void Flush(TKxXMLItem* node);
-  void AppendMarkup(std::u16string_view s) {
-    if (inPara_) para_.text += s;
-  }
   void EndParagraph();
   void EndCapture(int level);
 
   TCustomOpenOfficeDocument& doc_;
-  TWideStrings& list_;
-  TMSTextFormating tf_;
+  TTextWriter& w_;
+  const bool classes_;  // the output shows the classes of paragraphs and tables
+  bool shown_[static_cast<size_t>(TMarkup::Count)];  // the output has markup for the value
   TOOListLabels* labels_;
 
   bool inContent_ = false;
@@ -132,27 +191,57 @@ class TCustomOpenOfficeDocument::Walker {
   uint64_t repeatBudget_ = kMaxRepeatedChars;
   uint64_t spaceBudget_ = kMaxRepeatedChars;
   std::vector<OpenTable> unresolved_;
-  std::vector<std::u16string> pending_;
-  std::u16string scratch_;
+  std::vector<Piece> pending_;
   std::string name_;
 };
 
-void TCustomOpenOfficeDocument::Walker::Out(const std::u16string& item) {
+void TCustomOpenOfficeDocument::Walker::Out(Piece&& item) {
   for (Capture& c : captures_) c.items.push_back(item);
-  if (!unresolved_.empty()) pending_.push_back(item);
-  else doc_.AddText(item, list_);
+  if (!unresolved_.empty()) pending_.push_back(std::move(item));
+  else Write(item);
+}
+
+void TCustomOpenOfficeDocument::Walker::Write(const Piece& item) {
+  if (item.kind != Piece::kParagraph) WriteSimple(item.kind, item.markup, item.value);
+  else if (!w_.Full()) WriteParagraph(*item.para);
+}
+
+void TCustomOpenOfficeDocument::Walker::WriteSimple(Piece::Kind kind, TMarkup m, std::u16string_view value) {
+  if (w_.Full()) return;
+  if (kind == Piece::kMarkup) {
+    w_.MarkupItem(m, value);
+    return;
+  }
+  if (shown_[static_cast<size_t>(m)]) w_.Markup(m);
+  if (!value.empty()) w_.Current() += value;
+  w_.EndItem();
+}
+
+void TCustomOpenOfficeDocument::Walker::WriteParagraph(const Paragraph& p) {
+  TParagraphStyle style;
+  style.heading = p.heading ? p.level : 0;
+  style.htmlClass = p.cls;
+  w_.BeginParagraph(style);
+  const std::u16string_view text = p.text;
+  size_t at = p.renderedNumber ? std::min(p.labelChars, text.size()) : 0;
+  for (size_t m = p.renderedNumber ? p.labelMarks : 0; m < p.marks.size(); ++m) {
+    const size_t to = std::max(at, p.marks[m].first);
+    w_.Text(text.substr(at, to - at));
+    at = to;
+    if (p.marks[m].second) w_.Tab();
+    else w_.LineBreak();
+  }
+  w_.Text(text.substr(at));
+  w_.EndParagraph();
 }
 
 void TCustomOpenOfficeDocument::Walker::FlushPending() {
-  for (const std::u16string& s : pending_) doc_.AddText(s, list_);
+  for (const Piece& s : pending_) Write(s);
   pending_.clear();
 }
 
 void TCustomOpenOfficeDocument::Walker::ResolveTables(const std::u16string& cls) {
-  std::u16string tag = u"<table border=\"1\" class=\"";
-  AppendEscaped(tag, cls, tfHTML, true);
-  tag += u"\">";
-  for (const OpenTable& t : unresolved_) pending_[t.index] = tag;
+  for (const OpenTable& t : unresolved_) pending_[t.index] = MarkupPiece(TMarkup::OOTableClass, cls);
   unresolved_.clear();
   FlushPending();
 }
@@ -161,15 +250,7 @@ void TCustomOpenOfficeDocument::Walker::Flush(TKxXMLItem* node) {
   if (!node) return;
   if (inPara_ && !node->Text.empty() && StartsWithText(node->TagName)) {
     ++textCount_;
-    if (tf_ == tfPlainText) {
-      AppendHTMLChars(para_.text, node->Text);  // plain text needs no escaping
-    } else if (node->Text.find(u'&') == std::u16string::npos) {
-      AppendEscaped(para_.text, node->Text, tf_);
-    } else {
-      scratch_ = node->Text;
-      ReplaceHTMLChars(scratch_);
-      AppendEscaped(para_.text, scratch_, tf_);
-    }
+    AppendHTMLChars(para_.text, node->Text);
   }
   node->Text.clear();
   node->Value.clear();
@@ -177,47 +258,29 @@ void TCustomOpenOfficeDocument::Walker::Flush(TKxXMLItem* node) {
 
 void TCustomOpenOfficeDocument::Walker::EndParagraph() {
   inPara_ = false;
-  Paragraph p = std::move(para_);
-  para_ = Paragraph();
-  if (p.renderedNumber) p.text.erase(0, std::min(p.labelLength, p.text.size()));
-  if (doc_.OnConvertSysChar) Convert(scUnknown, p.text);
-  std::u16string item;
-  if (tf_ == tfRTF) {
-    item = std::move(p.text);
-    item += u"\\par ";
-  } else if (tf_ == tfHTML) {
-    std::u16string tag = p.heading ? u"h" + std::u16string(1, char16_t(u'0' + p.level)) : u"p";
-    item = u"<" + tag;
-    if (!p.cls.empty()) {
-      item += u" class=\"";
-      AppendEscaped(item, p.cls, tfHTML, true);
-      item += u"\"";
-    }
-    item += u">";
-    item += p.text;
-    item += u"</" + tag + u">";
+  std::vector<std::function<void()>> after = std::move(para_.after);
+  para_.after.clear();
+  if (doc_.OnConvertSysChar)
+    Convert(scUnknown, para_.renderedNumber ? para_.text.substr(std::min(para_.labelChars, para_.text.size()))
+                                            : para_.text);
+  if (captures_.empty() && unresolved_.empty()) {
+    // Written at once; the paragraph keeps its buffers for the next one.
+    if (!w_.Full()) WriteParagraph(para_);
+    ResetParagraph();
   } else {
-    item = std::move(p.text);
+    Piece item;
+    item.kind = Piece::kParagraph;
+    item.para = std::make_shared<const Paragraph>(std::move(para_));
+    para_ = Paragraph();
+    Out(std::move(item));
   }
-  Out(item);
-  for (const auto& a : p.after) a();
+  for (const auto& a : after) a();
 }
 
 void TCustomOpenOfficeDocument::Walker::EmitPicture(const std::u16string& href) {
   std::u16string text = href;
   if (doc_.OnConvertSysChar) text += Convert(scIncludePicture, href);
-  std::u16string item;
-  if (tf_ == tfRTF) {
-    AppendEscaped(item, text, tfRTF);
-    item += u"\\par ";
-  } else if (html()) {
-    item = u"<img src=\"";
-    AppendEscaped(item, text, tfHTML, true);
-    item += u"\"><br>";
-  } else {
-    item = text;
-  }
-  Out(item);
+  Out(MarkupPiece(TMarkup::OOPicture, std::move(text)));
 }
 
 void TCustomOpenOfficeDocument::Walker::EndCapture(int level) {
@@ -226,11 +289,11 @@ void TCustomOpenOfficeDocument::Walker::EndCapture(int level) {
   captures_.pop_back();
   if (textCount_ == c.textMark || c.items.empty()) return;  // empty cells are written once
   uint64_t chars = c.items.size();  // an empty item still costs a line
-  for (const std::u16string& s : c.items) chars += s.size();
-  for (int k = 1; k < c.repeat && !doc_.TextTruncated(); ++k) {
+  for (const Piece& s : c.items) chars += s.Size();
+  for (int k = 1; k < c.repeat && !w_.Full(); ++k) {
     if (repeatBudget_ < chars) break;
     repeatBudget_ -= chars;
-    for (const std::u16string& s : c.items) Out(s);
+    for (const Piece& s : c.items) Out(Piece(s));
   }
 }
 
@@ -254,7 +317,7 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
       inContent_ = true;
       contentLevel_ = parent->Level + 1;
     } else if (SameText(name, doc_.bodyName_)) {
-    } else if (SameText(name, "office:automatic-styles") && tf_ != tfPlainText && !stylesDone_) {
+    } else if (SameText(name, "office:automatic-styles") && w_.Styled() && !stylesDone_) {
       readingStyles_ = true;
       stylesLevel_ = parent->Level + 1;
     } else if (!(parent->Parent == nullptr || SameText(parent->TagName, "?xml"))) {
@@ -263,7 +326,7 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     return;
   }
 
-  if (html() && (!unresolved_.empty() || (inPara_ && para_.cls.empty()))) {
+  if (classes_ && (!unresolved_.empty() || (inPara_ && para_.cls.empty()))) {
     bool found = false;
     std::u16string cls = GetXMLAttribute(attrs, "text:style-name", &found);
     if (found) {
@@ -275,25 +338,26 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
   if (name == "text:p"sv || name == "text:h"sv) {
     if (inPara_) {
       // A paragraph inside a paragraph (a note's body, a text box): its text goes in place.
-      if (!para_.text.empty() && para_.text.back() != u' ') para_.text += u' ';
+      Separate();
       return;
     }
     inPara_ = true;
-    para_ = Paragraph();
+    ResetParagraph();
     para_.nodeLevel = parent->Level + 1;
     para_.heading = name == "text:h"sv;
     para_.level = para_.heading ? AttributeInt(attrs, "text:outline-level", 1, 1, 6) : 1;
-    if (html()) para_.cls = GetXMLAttribute(attrs, "text:style-name");
+    if (classes_) para_.cls = GetXMLAttribute(attrs, "text:style-name");
     if (labels_) {
       std::u16string follow;
       std::u16string label = labels_->ParagraphLabel(
           para_.heading, AttributeInt(attrs, "text:outline-level", 1, 1, kOOListLevels),
           GetXMLAttribute(attrs, "text:is-list-header") == u"true"sv, follow);
       if (!label.empty()) {
-        AppendEscaped(para_.text, label, tf_);
-        if (follow == u"\t") para_.text += tf_ == tfRTF ? u"\\tab " : html() ? u"&#9;" : u"\t";
+        para_.text = label;
+        if (follow == u"\t") Mark(true);
         else para_.text += follow;
-        para_.labelLength = para_.text.size();
+        para_.labelChars = para_.text.size();
+        para_.labelMarks = para_.marks.size();
       }
     }
     return;
@@ -315,12 +379,12 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
   }
   if (name == "text:tab"sv) {
     accept = false;
-    AppendMarkup(tf_ == tfRTF ? u"\\tab " : html() ? u"&#9;" : u"\t");
+    Mark(true);
     return;
   }
   if (name == "text:line-break"sv) {
     accept = false;
-    AppendMarkup(tf_ == tfRTF ? u"\\line " : html() ? u"<br>" : u"\r\n");
+    Mark(false);
     return;
   }
   if (name == "draw:image"sv) {
@@ -333,25 +397,23 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
     return;
   }
   if (name == "table:table"sv) {
-    if (html()) {
-      if (inPara_) {
-        Emit(u"<table border=\"1\">");
-      } else {
-        // Its class is the first paragraph style inside it, not known yet: hold the output.
-        unresolved_.push_back(OpenTable{pending_.size(), parent->Level + 1});
-        pending_.push_back(u"<table border=\"1\">");
-      }
+    if (inPara_ || !classes_) {
+      Emit(Piece::kMarkup, TMarkup::OOTable);
+    } else {
+      // Its class is the first paragraph style inside it, not known yet: hold the output.
+      unresolved_.push_back(OpenTable{pending_.size(), parent->Level + 1});
+      pending_.push_back(MarkupPiece(TMarkup::OOTable));
     }
     return;
   }
   if (name == "table:table-row"sv || name == "table:table-cell"sv) {
     bool row = name == "table:table-row"sv;
-    if (html()) Emit(row ? u"  <tr>" : u"    <td>");
+    Emit(Piece::kMarkup, row ? TMarkup::OORow : TMarkup::OOCell);
     int repeat = AttributeInt(attrs, row ? "table:number-rows-repeated" : "table:number-columns-repeated",
                               1, 1, INT32_MAX);
     if (repeat > 1 && !inPara_) {
       Capture c{parent->Level + 1, repeat, textCount_, {}};
-      if (html()) c.items.push_back(row ? u"  <tr>" : u"    <td>");
+      c.items.push_back(MarkupPiece(row ? TMarkup::OORow : TMarkup::OOCell));
       captures_.push_back(std::move(c));
     }
     return;
@@ -368,7 +430,7 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
         labels_->BeginItem(name == "text:list-header"sv, hasStart, StrToIntDef(Utf16ToUtf8(start), 1));
       }
     }
-    if (html() && name != "text:list-header"sv) Emit(name == "text:list"sv ? u"<ul>" : u"  <li>");
+    if (name != "text:list-header"sv) Emit(Piece::kMarkup, name == "text:list"sv ? TMarkup::OOList : TMarkup::OOListItem);
     return;
   }
 }
@@ -381,12 +443,11 @@ void TCustomOpenOfficeDocument::Walker::OnAfterTag(TKxXMLItem*& node, bool& canc
       readingStyles_ = false;
       stylesDone_ = true;
       doc_.Styles().ReadStyles(node);
-      if (html()) {
-        doc_.AddText(u"<style type=\"text/css\">", list_);
+      w_.MarkupItem(TMarkup::OOStyleSheet);
+      if (!TTextWriter::MarkupText(TMarkup::OOStyleRule, w_.Format()).empty())
         for (int i = 0; i < doc_.Styles().Count(); ++i)
-          doc_.AddText(Utf8ToUtf16(TOOStyles::StyleRule(*doc_.Styles().GetStyle(i))), list_);
-        doc_.AddText(u"</style>", list_);
-      }
+          w_.MarkupItem(TMarkup::OOStyleRule, Utf8ToUtf16(TOOStyles::StyleRule(*doc_.Styles().GetStyle(i))));
+      w_.MarkupItem(TMarkup::OOStyleSheetEnd);
       node->Free();
       node = nullptr;
     }
@@ -398,31 +459,31 @@ void TCustomOpenOfficeDocument::Walker::OnAfterTag(TKxXMLItem*& node, bool& canc
     if (inPara_ && node->Level == para_.nodeLevel) {
       EndParagraph();
     } else if (inPara_ && (n == "text:p"sv || n == "text:h"sv)) {
-      if (!para_.text.empty() && para_.text.back() != u' ') para_.text += u' ';
+      Separate();
     } else if (n == "text:list-item"sv || n == "text:list-header"sv) {
       if (labels_) labels_->EndItem();
-      if (html() && n == "text:list-item"sv) Emit(u"  </li>");
+      if (n == "text:list-item"sv) Emit(Piece::kMarkup, TMarkup::OOListItemEnd);
     } else if (n == "text:list"sv) {
       if (labels_) labels_->EndList();
-      if (html()) Emit(u"</ul>");
+      Emit(Piece::kMarkup, TMarkup::OOListEnd);
     } else if (n == "table:table-cell"sv || n == "table:table-row"sv) {
       bool row = n == "table:table-row"sv;
-      std::u16string text = html() ? (row ? u"  </tr>" : u"    </td>") : u"";
-      if (doc_.OnConvertSysChar) text += Convert(row ? scRowEnd : scColumnEnd, text);
-      Emit(text);
+      const TMarkup m = row ? TMarkup::OORowEnd : TMarkup::OOCellEnd;
+      std::u16string host;
+      if (doc_.OnConvertSysChar)
+        host = Convert(row ? scRowEnd : scColumnEnd, std::u16string(TTextWriter::MarkupText(m, w_.Format())));
+      Emit(Piece::kEnd, m, std::move(host));
       EndCapture(node->Level);
     } else if (n == "table:table"sv) {
-      if (html()) {
-        if (!unresolved_.empty() && unresolved_.back().level == node->Level) {
-          unresolved_.pop_back();
-          if (unresolved_.empty()) FlushPending();
-        }
-        Emit(u"</table>");
+      if (!unresolved_.empty() && unresolved_.back().level == node->Level) {
+        unresolved_.pop_back();
+        if (unresolved_.empty()) FlushPending();
       }
+      Emit(Piece::kMarkup, TMarkup::OOTableEnd);
     } else if (n == "draw:page"sv) {
       std::u16string text;
       if (doc_.OnConvertSysChar) text = Convert(scEndOfPage, text);
-      Emit(text);
+      Emit(Piece::kEnd, TMarkup::None, std::move(text));
     } else if (node->Level == contentLevel_) {
       inContent_ = false;
     }
@@ -430,7 +491,7 @@ void TCustomOpenOfficeDocument::Walker::OnAfterTag(TKxXMLItem*& node, bool& canc
   if (node->Parent) Flush(node->Parent);
   node->Free();
   node = nullptr;
-  if (doc_.TextTruncated()) cancel = true;
+  if (w_.Full()) cancel = true;
 }
 
 void TCustomOpenOfficeDocument::Walker::Finish(TKxXMLItem* root) {
@@ -457,17 +518,10 @@ void TCustomOpenOfficeDocument::ClearInternalLists() {
   if (styles_) styles_->ClearStyles();
 }
 
-void TCustomOpenOfficeDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream stream(fileName, fmOpenRead);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
-}
-
 void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   const bool text = ParseItems().Contains(wpiText);
-  if (text) AddText(GetTextStart(), DocumentText());
+  if (text) BodyWriter().BeginDocument();
   {
     TZipArchive zip;
     zip.SetMaxDecompressedSize(MaxDecompressedSize());
@@ -482,11 +536,11 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
           [&](const std::string& content) {
             labels_.Clear();
             if (listLabels_) {
-              labels_.LoadStyles(stylesXml);
+              labels_.LoadStyles(stylesXml, AnsiCodePage());
               // The content part's own list styles come before its body.
               size_t from = content.find("<office:automatic-styles");
               size_t to = from == std::string::npos ? from : content.find("</office:automatic-styles>", from);
-              if (to != std::string::npos) labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>");
+              if (to != std::string::npos) labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>", AnsiCodePage());
             }
             auto view = TMemoryStream::View(content.data(), content.size());
             LoadXMLFilePart(*view, DocumentText());
@@ -494,17 +548,20 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
           [&] { return TextTruncated(); },
           [&] {
             ClearInternalLists();  // the text and the styles read with it
-            AddText(GetTextStart(), DocumentText());
+            BodyWriter().BeginDocument();
           });
     }
     if (ParseItems().Contains(wpiSummaryInformation)) ReadMeta(parts.Part("meta.xml"));
   }
-  if (text) AddText(GetTextFinish(), DocumentText());
+  if (text) BodyWriter().EndDocument();
 }
 
 void TCustomOpenOfficeDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
-  Walker walker(*this, list, listLabels_ && !labels_.Empty() ? &labels_ : nullptr);
+  std::unique_ptr<TTextWriter> own;
+  if (&list != &DocumentText()) own = std::make_unique<TTextWriter>(*this, list);
+  Walker walker(*this, own ? *own : BodyWriter(), listLabels_ && !labels_.Empty() ? &labels_ : nullptr);
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(AnsiCodePage());
   engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem* p, const std::u16string& n, const std::u16string&,
                            const std::string& a, bool& accept) { walker.OnTag(p, n, a, accept); };
   engine.OnAfterTag = [&walker](TKxXMLEngine&, TKxXMLItem*& node, bool& cancel) {
@@ -517,6 +574,7 @@ void TCustomOpenOfficeDocument::LoadXMLFilePart(TStream& stream, TWideStrings& l
 void TCustomOpenOfficeDocument::ReadMeta(const std::string& data) {
   if (data.empty()) return;
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(AnsiCodePage());
   engine.ParseXMLFromString(data.data(), data.size());
   TKxXMLItem* meta = engine.GetItemByTag(nullptr, "office:meta");
   if (!meta) return;

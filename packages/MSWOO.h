@@ -27,7 +27,6 @@ class TCustomOpenOfficeDocument : public TMSWBaseDocument {
   TOOStyles& Styles() { return *styles_; }
 
   void ClearInternalLists() override;
-  void LoadFromFile(const std::string& fileName) override;
   void LoadFromStream(TStream& stream) override;
   // Reads a content part into list.
   void LoadXMLFilePart(TStream& stream, TWideStrings& list);

@@ -4,8 +4,8 @@
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
+#include "markup/KxWPackage.h"
 #include "markup/KxWXML.h"
-#include "word/MSWordX.h"
 
 namespace vextrel {
 
@@ -70,9 +70,10 @@ void TOOListLabels::Clear() {
   last_.reset();
 }
 
-void TOOListLabels::LoadStyles(const std::string& xml) {
+void TOOListLabels::LoadStyles(const std::string& xml, int ansiCodePage) {
   if (xml.empty()) return;
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(ansiCodePage);
   engine.OnTag = [](TKxXMLEngine&, TKxXMLItem* parent, const std::u16string& name, const std::u16string&,
                     const std::string&, bool& accept) {
     // Only what list styles are made of; the body and everything else are skipped.

@@ -34,8 +34,9 @@ class TOOListLabels {
 
   void Clear();
   // Reads the list styles and the outline style below an office:styles or
-  // office:automatic-styles element (the XML text of a part, or its styles section).
-  void LoadStyles(const std::string& xml);
+  // office:automatic-styles element (the XML text of a part, or its styles section). Bytes
+  // that are not UTF-8 stand for their characters in ansiCodePage (0: the ANSI code page).
+  void LoadStyles(const std::string& xml, int ansiCodePage = 0);
   bool Empty() const { return styles_.empty() && !hasOutline_; }
 
   // The walker's events, in document order.

@@ -246,7 +246,7 @@ std::string FlateDecode(std::string_view Bytes, uint64_t Limit, bool* Damaged, b
   if (Bytes.empty() || Limit == 0) return out;
   z_stream z;
   std::memset(&z, 0, sizeof z);
-  if (inflateInit(&z) != Z_OK) throw EDecompressionError("zlib: inflateInit failed");
+  if (inflateInit(&z) != Z_OK) throw EDecompressionError("zlib: inflateInit failed", TErrorKind::Limit);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Bytes.data()));
   size_t inLeft = Bytes.size();
   size_t cap = std::min<uint64_t>(Limit, std::max<size_t>(Bytes.size() * 4, 4096));

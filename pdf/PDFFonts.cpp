@@ -1000,7 +1000,7 @@ TKxPDFFont* TKxPDFFonts::GetFont(TKxPDFFile& File, int32_t ObjNo, std::string_vi
   if (!read) {
     // No font here (or the document's font work is spent): bytes through the ANSI code page.
     m = TKxPDFFont::Impl();
-    m.base = SingleByteTable(GetAnsiCodePage());
+    m.base = SingleByteTable(ansiCodePage_ ? ansiCodePage_ : GetAnsiCodePage());
     if (!m.base) m.base = pdfglyphs::kWinAnsiEncoding;
   }
   f->cid_ = std::move(program);
@@ -1053,8 +1053,9 @@ std::unordered_map<std::string, TKxPDFFont*> ReadFonts(TKxPDFFile& File, TKxPDFF
   return out;
 }
 
-std::u16string DecodeFontText(std::string_view Codes, const TKxPDFFont* Font, bool InsertSpaces) {
-  if (!Font) return AnsiToUnicode(Codes);
+std::u16string DecodeFontText(std::string_view Codes, const TKxPDFFont* Font, bool InsertSpaces,
+                              int CodePage) {
+  if (!Font) return AnsiToUnicode(Codes, CodePage);
   std::u16string text;
   std::vector<TKxPDFGlyph> glyphs;
   Font->Decode(Codes, text, glyphs);

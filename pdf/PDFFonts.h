@@ -98,6 +98,9 @@ class TKxPDFFonts {
   // asked for (and owned by the list). Name is the resource name ("/F1"). Never null: an
   // unreadable font gives a font that decodes bytes through the ANSI code page.
   TKxPDFFont* GetFont(TKxPDFFile& File, int32_t ObjNo, std::string_view Dict, std::string_view Name);
+  // The ANSI code page of those fonts (0: the process-wide default).
+  int AnsiCodePage() const { return ansiCodePage_; }
+  void SetAnsiCodePage(int v) { ansiCodePage_ = v; }
 
   int Count() const { return int(items_.size()); }
   TKxPDFFont* GetItem(int Index) const;
@@ -110,6 +113,7 @@ class TKxPDFFonts {
   std::vector<std::unique_ptr<TKxPDFFont>> items_;
   std::unordered_map<int32_t, TKxPDFFont*> byObject_;
   std::unique_ptr<struct TKxPDFFontCache> cache_;
+  int ansiCodePage_ = 0;
 };
 
 // Reads a /Font resource dictionary ("<< /F1 5 0 R /F2 << ... >> >>", or its contents) and
@@ -131,9 +135,10 @@ struct THebrewCharacterSet {
 };
 extern const THebrewCharacterSet HebrewCharacters[33];
 
-// The text of a run of codes: Font's Unicode text of each code; through the ANSI code page
-// without a font. InsertSpaces puts a space between the codes' texts.
-std::u16string DecodeFontText(std::string_view Codes, const TKxPDFFont* Font, bool InsertSpaces);
+// The text of a run of codes: Font's Unicode text of each code; through code page CodePage
+// (0: the ANSI code page) without a font. InsertSpaces puts a space between the codes' texts.
+std::u16string DecodeFontText(std::string_view Codes, const TKxPDFFont* Font, bool InsertSpaces,
+                              int CodePage = 0);
 
 // The Unicode text of a glyph name, else of Code in the font's base encoding.
 std::u16string MapGlyph(uint16_t Code, std::string_view GlyphName, const TKxPDFFont* Font);

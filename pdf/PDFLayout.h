@@ -13,8 +13,6 @@
 
 namespace vextrel {
 
-class TKxPDFReader;
-
 enum TKxPDFItemType { itUnknown = 0, itText = 1, itImage = 2, itLine = 3 };
 
 inline constexpr int32_t XTolerance = 15;
@@ -74,11 +72,10 @@ class TKxPDFPage {
 
 class TKxPDFPages {
  public:
-  explicit TKxPDFPages(TKxPDFReader* Owner = nullptr) : reader_(Owner) {}
+  TKxPDFPages() = default;
   TKxPDFPages(const TKxPDFPages&) = delete;
   TKxPDFPages& operator=(const TKxPDFPages&) = delete;
   virtual ~TKxPDFPages() = default;
-  TKxPDFReader* Reader() const { return reader_; }
   int Count() const { return int(pages_.size()); }
   TKxPDFPage* AddPage();
   TKxPDFPage* GetPage(int Index) const {
@@ -99,7 +96,6 @@ class TKxPDFPages {
   void Adopt(std::unique_ptr<TKxPDFPage> Page) { pages_.push_back(std::move(Page)); }
 
  private:
-  TKxPDFReader* reader_;
   std::vector<std::unique_ptr<TKxPDFPage>> pages_;
 };
 

@@ -89,7 +89,7 @@ void AppendLines(std::u16string& out, std::u16string_view text, TMSTextFormating
 
 }  // namespace
 
-TKxPDFReader::TKxPDFReader() : pages_(this) {}
+TKxPDFReader::TKxPDFReader() = default;
 TKxPDFReader::~TKxPDFReader() = default;
 
 void TKxPDFReader::ClearInternalLists() {
@@ -109,18 +109,13 @@ void TKxPDFReader::ClearInternalLists() {
   decoded_ = 0;
 }
 
-void TKxPDFReader::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
-}
-
 void TKxPDFReader::ParseEncryption(TStream&) { file_.ParseEncryption(); }
 
 void TKxPDFReader::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   file_.SetMaxDecompressedSize(MaxDecompressedSize());
+  file_.SetAnsiCodePage(AnsiCodePage());
+  fonts_.SetAnsiCodePage(AnsiCodePage());
   file_.Load(stream);
   file_.SetPassword(password_);
   ParseEncryption(stream);

@@ -26,7 +26,6 @@ class TKxPDFReader : public TMSWBaseDocument {
   TKxPDFReader();
   ~TKxPDFReader() override;
 
-  void LoadFromFile(const std::string& fileName) override;
   void LoadFromStream(TStream& stream) override;
   void ClearInternalLists() override;
   TKxWordSummaryInformation* GetSummaryInformation() override { return &summary_; }
@@ -59,7 +58,6 @@ class TKxPDFReader : public TMSWBaseDocument {
   const std::string& RootRef() const { return file_.RootRef(); }
   const std::string& InfoRef() const { return file_.InfoRef(); }
   const std::string& EncryptRef() const { return file_.EncryptRef(); }
-  int32_t ObjectNumberShift() const { return file_.ObjectNumberShift(); }
   TKxPDFEncryption* Encryption() { return file_.Encryption(); }
 
   // Walks the page tree below the object whose text is ObjectText (a catalog, page tree

@@ -268,7 +268,7 @@ bool TKxPDFEncryption::CheckAuthentication(const std::string&, const std::string
 std::string TKxPDFEncryption::DecryptStream(int32_t, const std::string& DocID,
                                             const std::string& Password, const std::string& Data,
                                             int32_t) {
-  if (!CheckAuthentication(DocID, Password)) throw Exception(strPasswordNotValid);
+  if (!CheckAuthentication(DocID, Password)) throw Exception(strPasswordNotValid, TErrorKind::Password);
   return Data;
 }
 
@@ -323,7 +323,7 @@ void TKxPDFStandardEncryption::ComputeKey(const std::string& DocID, const std::s
 std::string TKxPDFStandardEncryption::ComputeUserPassword(const std::string& DocID,
                                                           const std::string& Password) {
   if (algorithm_ != 1 && algorithm_ != 2 && algorithm_ != 4) return std::string();
-  if (revision_ > 5) throw Exception(strUnknownRevision);
+  if (revision_ > 5) throw Exception(strUnknownRevision, TErrorKind::Password);
   ComputeKey(DocID, Password, fKey_);
   const size_t n = size_t(KeyBytes());
   if (revision_ == 2) return RC4(fKey_, n, PASSWORD_PADDING());
@@ -425,7 +425,7 @@ bool TKxPDFStandardAlgorithm12::CheckAuthentication(const std::string& DocID,
                                                     const std::string& Password) {
   if (!TKxPDFStandardEncryption::CheckAuthentication(DocID, Password)) return false;
   if (Algorithm() != 1 && Algorithm() != 2) return true;
-  if (Revision() >= 5) throw Exception(strUnknownRevision);
+  if (Revision() >= 5) throw Exception(strUnknownRevision, TErrorKind::Password);
   if (authenticated_ && DocID == authDocID_ && Password == authPassword_) return true;
   bool owner = false;
   const bool ok = AuthenticateRC4Revision(DocID, Password, owner);
@@ -579,7 +579,7 @@ bool TKxPDFStandardCryptFilter::CheckAuthentication(const std::string& DocID,
   // The answer (or the error) for a document identifier and password is kept: the hashes of
   // revision 6 take milliseconds, and every string and stream asks.
   if (checked_ && DocID == authDocID_ && Password == authPassword_) {
-    if (!error_.empty()) throw Exception(error_);
+    if (!error_.empty()) throw Exception(error_, errorKind_);
     return authenticated_;
   }
   checked_ = true;
@@ -601,18 +601,19 @@ bool TKxPDFStandardCryptFilter::CheckAuthentication(const std::string& DocID,
     }
     bool owner = false, ok = false;
     if (Algorithm() == 4) {
-      if (Revision() < 2 || Revision() > 4) throw Exception(strUnknownRevision);
+      if (Revision() < 2 || Revision() > 4) throw Exception(strUnknownRevision, TErrorKind::Password);
       ok = AuthenticateRC4Revision(DocID, Password, owner);
       if (ok) fileKey_ = Bytes(fKey_, size_t(KeyBytes()));
     } else {
-      if (Revision() != 5 && Revision() != 6) throw Exception(strUnknownRevision);
+      if (Revision() != 5 && Revision() != 6) throw Exception(strUnknownRevision, TErrorKind::Password);
       ok = AuthenticateAES256(Password, owner);
     }
     authenticated_ = ok;
     ownerAuthenticated_ = owner;
   } catch (const Exception& e) {
     error_ = e.what();
-    if (error_.empty()) error_ = strPasswordNotValid;
+    errorKind_ = e.Kind();
+    if (error_.empty()) error_ = strPasswordNotValid, errorKind_ = TErrorKind::Password;
     throw;
   }
   return authenticated_;
@@ -663,7 +664,7 @@ std::string TKxPDFStandardCryptFilter::Decrypt(TKxPDFCryptUse Use, std::string_v
                                                int32_t ObjNo, int32_t GenNo,
                                                const std::string& DocID,
                                                const std::string& Password, std::string_view Data) {
-  if (!CheckAuthentication(DocID, Password)) throw Exception(strPasswordNotValid);
+  if (!CheckAuthentication(DocID, Password)) throw Exception(strPasswordNotValid, TErrorKind::Password);
   std::string name(FilterName);
   if (name.empty()) {
     if (Use == cuMetadata && !EncryptMetadata()) return std::string(Data);
@@ -698,7 +699,8 @@ void TKxPDFFile::ParseEncryption() {
     // Other handlers (public-key /Adobe.PubSec and the like) are named in the message.
     std::string name(TopLevelToken(d, "/filter"));
     if (name.empty()) name = filter;
-    throw Exception(std::string(strEncryptionNotSupported) + (name.empty() ? "" : " (" + name + ")"));
+    throw Exception(std::string(strEncryptionNotSupported) + (name.empty() ? "" : " (" + name + ")"),
+                    TErrorKind::Password);
   }
   const int64_t v = TopLevelNumber(d, "/v", 0);
   std::unique_ptr<TKxPDFStandardEncryption> enc;
@@ -706,13 +708,14 @@ void TKxPDFFile::ParseEncryption() {
   if (v == 1 || v == 2) {
     enc = std::make_unique<TKxPDFStandardAlgorithm12>();
   } else if (v == 3) {
-    throw Exception(strAlgorithm3NotSupported);
+    throw Exception(strAlgorithm3NotSupported, TErrorKind::Password);
   } else if (v == 4 || v == 5) {
     auto f = std::make_unique<TKxPDFStandardCryptFilter>();
     cf = f.get();
     enc = std::move(f);
   } else {
-    throw Exception(Format(strUnknownAlgorithm, {int64_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v)}));
+    throw Exception(Format(strUnknownAlgorithm, {int64_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v)}),
+                    TErrorKind::Password);
   }
   enc->SetEnabled(true);
   enc->SetAlgorithm(int32_t(v));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "crypto/KxWCrypt.h"
+#include "framework/Exceptions.h"
 
 namespace vextrel {
 
@@ -194,6 +195,7 @@ class TKxPDFStandardCryptFilter : public TKxPDFStandardEncryption {
   TKxPDFCryptFilter cf_;
   bool checked_ = false;
   std::string error_;
+  TErrorKind errorKind_ = TErrorKind::Damaged;
   bool authenticated_ = false;
   bool ownerAuthenticated_ = false;
   bool permsValid_ = false;

@@ -42,12 +42,12 @@ size_t RFind(std::string_view hay, std::string_view needle, size_t pos, bool ign
   }
 }
 
-void AppendUtf16BE(std::string& out, std::string_view bytes) {
+void AppendUtf16BE(std::string& out, std::string_view bytes, int codePage) {
   std::u16string w;
   w.reserve(bytes.size() / 2);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2)
     w += char16_t((uint8_t(bytes[i]) << 8) | uint8_t(bytes[i + 1]));
-  out += UnicodeToAnsi(w);
+  out += UnicodeToAnsi(w, codePage);
 }
 
 // The byte of the one-character escapes both string readers know (\n \r \t \b \( \) \\).
@@ -268,13 +268,13 @@ void ConvertHexStrings(std::string& S, bool EscapeParens) {
   S.swap(out);
 }
 
-std::string ExtractDelimited(std::string_view Data, char Open, char Close) {
+std::string ExtractDelimited(std::string_view Data, char Open, char Close, int CodePage) {
   std::string result;
   auto emit = [&](size_t from, size_t to) {
     std::string_view g = Data.substr(from, to - from);
     if (g.empty()) return;
     if (g.size() >= 2 && uint8_t(g[0]) == 0xFE && uint8_t(g[1]) == 0xFF)
-      AppendUtf16BE(result, g.substr(2));
+      AppendUtf16BE(result, g.substr(2), CodePage);
     else
       result += g;
   };
@@ -302,10 +302,10 @@ std::string ExtractDelimited(std::string_view Data, char Open, char Close) {
   return result;
 }
 
-std::string ExtractStringText(std::string_view Data) {
-  std::string r = ExtractDelimited(Data, '[', ']');
+std::string ExtractStringText(std::string_view Data, int CodePage) {
+  std::string r = ExtractDelimited(Data, '[', ']', CodePage);
   if (r.empty()) r = std::string(Data);
-  if (r.find('(') != npos) r = ExtractDelimited(r, '(', ')');
+  if (r.find('(') != npos) r = ExtractDelimited(r, '(', ')', CodePage);
   return r;
 }
 
@@ -422,10 +422,10 @@ std::string GetRefBody(std::string_view Data, std::string_view Name, bool FromEn
 std::string GetItemType(std::string_view Data) { return GetTagValue("/type", LowerCase(Data)); }
 
 std::string GetInfoTag(std::string_view Key, std::string_view Data, bool StripDelimiters,
-                       bool HexStrings) {
+                       bool HexStrings, int CodePage) {
   std::string v = GetTagValue(Key, Data);
   if (HexStrings || (!v.empty() && v[0] == '<')) ConvertHexStrings(v, true);
-  if (StripDelimiters) v = ExtractStringText(v);
+  if (StripDelimiters) v = ExtractStringText(v, CodePage);
   UnescapeString(v);
   return v;
 }

@@ -62,10 +62,11 @@ class TKxPDFReferenceList {
 void HexToLiteral(std::string& S, bool EscapeParens);
 // Every <hex> string of S becomes a literal string.
 void ConvertHexStrings(std::string& S, bool EscapeParens);
-// The contents of all groups Open..Close joined; UTF-16BE groups in the ANSI code page.
-std::string ExtractDelimited(std::string_view Data, char Open, char Close);
-// The text of a string or an array of strings.
-std::string ExtractStringText(std::string_view Data);
+// The contents of all groups Open..Close joined; UTF-16BE groups in code page CodePage (0:
+// the ANSI code page).
+std::string ExtractDelimited(std::string_view Data, char Open, char Close, int CodePage = 0);
+// The text of a string or an array of strings (UTF-16BE strings in CodePage).
+std::string ExtractStringText(std::string_view Data, int CodePage = 0);
 // The decimal digits of N read as octal digits (101 gives 65).
 int OctalDigitsToInt(int N);
 // Resolves the backslash escapes of a literal string; Font maps octal codes when given.
@@ -78,9 +79,10 @@ std::string GetLastLine(std::string& S, int32_t MaxLen, bool Remove);
 std::string GetRefBody(std::string_view Data, std::string_view Name, bool FromEnd);
 // The value of "/type" in lower case.
 std::string GetItemType(std::string_view Data);
-// The value of Key as string text: hex strings converted, delimiters stripped, unescaped.
+// The value of Key as string text: hex strings converted, delimiters stripped (UTF-16BE
+// strings in CodePage, 0: the ANSI code page), unescaped.
 std::string GetInfoTag(std::string_view Key, std::string_view Data, bool StripDelimiters,
-                       bool HexStrings);
+                       bool HexStrings, int CodePage = 0);
 
 // Helpers shared by the PDF modules ----------------------------------------------------
 

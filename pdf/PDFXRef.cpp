@@ -354,7 +354,7 @@ void TKxPDFFile::ReadTrailer(std::string_view raw, const std::string& trailer, b
   }
   std::string id = first + second;
   if (id.empty()) {
-    id = GetInfoTag("/id", trailer, true, true);
+    id = GetInfoTag("/id", trailer, true, true, ansiCodePage_);
     first = id.substr(0, 16);
   }
   if (!id.empty()) {

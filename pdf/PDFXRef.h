@@ -96,8 +96,6 @@ class TKxPDFFile {
   std::string DecryptString(int32_t ObjNo, int32_t GenNo, const std::string& Bytes);
 
   TKxPDFXRefList& XRefList() { return xrefList_; }
-  // Slots are object numbers in this table, so the shift is always 0.
-  int32_t ObjectNumberShift() const { return 0; }
   const std::string& RootRef() const { return rootRef_; }
   const std::string& InfoRef() const { return infoRef_; }
   const std::string& EncryptRef() const { return encryptRef_; }
@@ -110,6 +108,9 @@ class TKxPDFFile {
   TKxPDFEncryption* Encryption() { return encryption_.get(); }
   uint64_t MaxDecompressedSize() const { return maxDecompressed_; }
   void SetMaxDecompressedSize(uint64_t v) { maxDecompressed_ = v; }
+  // Code page of the document's 8-bit text that names none (0: the ANSI code page).
+  int AnsiCodePage() const { return ansiCodePage_; }
+  void SetAnsiCodePage(int v) { ansiCodePage_ = v; }
   // True when the decompression ceiling cut some stream short.
   bool DecompressionLimitReached() const { return limitReached_; }
   // True when the table was rebuilt by scanning the file for objects.
@@ -152,6 +153,7 @@ class TKxPDFFile {
   // Object streams found by a rebuild, indexed once decryption is set up.
   std::vector<int32_t> pendingObjStms_;
   uint64_t maxDecompressed_ = kDefaultMaxDecompressedSize;
+  int ansiCodePage_ = 0;
   uint64_t decompressed_ = 0;
   bool limitReached_ = false;
   bool rebuilt_ = false;

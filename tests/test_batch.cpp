@@ -1,4 +1,5 @@
-// Batch mode: the worker pool, the ordered output, the folder walk and output folders.
+// The batch layer (worker pool, wire form, folder walk, ordered output) and the command
+// line's batch mode (output folders, summaries).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -17,11 +18,13 @@
 #include <thread>
 
 #include "builders/PalmDocWriter.h"
-#include "cli/OutputWriter.h"
-#include "cli/WorkerPool.h"
+#include "batch/Inputs.h"
+#include "batch/OrderedOutput.h"
+#include "batch/WorkerPool.h"
+#include "framework/Exceptions.h"
 
 using namespace vextrel;
-using namespace vextrel::cli;
+using namespace vextrel::batch;
 using namespace vextrel::builders;
 
 namespace {
@@ -52,12 +55,12 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 // says: "crash" aborts, "hang" never ends, "grow" keeps 64 MB.
 struct PoolRun {
   std::map<uint64_t, std::string> output;
-  std::map<uint64_t, FileResult> results;
+  std::map<uint64_t, Result> results;
   uint64_t started = 0;
 };
 
 PoolRun RunPool(const WorkerPool::Settings& settings, const std::vector<std::string>& paths) {
-  WorkerPool pool(settings, [](const Task& t, const Writer& write) -> FileResult {
+  WorkerPool pool(settings, [](const Task& t, const Writer& write) -> Result {
     if (t.path == "crash") std::abort();
     if (t.path == "hang")
       for (;;) ::pause();
@@ -69,14 +72,14 @@ PoolRun RunPool(const WorkerPool::Settings& settings, const std::vector<std::str
     return {};
   });
   PoolRun run;
-  for (size_t i = 0; i < paths.size(); ++i) pool.Submit({i, paths[i], ""});
+  for (size_t i = 0; i < paths.size(); ++i) pool.Submit({i, paths[i]});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
     pool.Poll(
         100, [&](uint64_t id, std::string_view d) { run.output[id].append(d); },
-        [&](uint64_t id, const FileResult& r) {
+        [&](uint64_t id, Result&& r) {
           EXPECT_EQ(run.results.count(id), 0u) << "done twice: " << id;
-          run.results[id] = r;
+          run.results[id] = std::move(r);
         });
   run.started = pool.Started();
   return run;
@@ -136,6 +139,7 @@ TEST(WorkerPool, ACrashInTheMiddleOfALongRunFailsAlone) {
   }
   EXPECT_EQ(run.results[150].outcome, Outcome::kCrashed);
   EXPECT_NE(run.results[150].error.find("Crashed (signal 6"), std::string::npos) << run.results[150].error;
+  EXPECT_EQ(run.results[150].kind, vextrel::TErrorKind::Damaged);
   EXPECT_EQ(run.started, 3u);  // the two, and one in place of the one that crashed
 }
 
@@ -170,6 +174,7 @@ TEST(WorkerPool, WorkersAreReplacedAfterTheirLimits) {
   run = RunPool(s, {"a", "hang", "b"});
   ASSERT_EQ(run.results.size(), 3u);
   EXPECT_EQ(run.results[1].outcome, Outcome::kTimedOut);
+  EXPECT_EQ(run.results[1].kind, vextrel::TErrorKind::Limit);
   EXPECT_EQ(run.results[2].outcome, Outcome::kRead);
   EXPECT_NE(PidOf(run.output[0]), PidOf(run.output[2]));
 }
@@ -181,7 +186,7 @@ TEST(WorkerPool, FilesQueuedBehindASlowOneGoToAnotherWorker) {
   const std::string marker = std::string(mkdtemp(tmpl)) + "/all-done";
   WorkerPool::Settings s;
   s.workers = 2;
-  WorkerPool pool(s, [&](const Task& t, const Writer& write) -> FileResult {
+  WorkerPool pool(s, [&](const Task& t, const Writer& write) -> Result {
     if (t.path == "slow") {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!Exists(marker) && std::chrono::steady_clock::now() < end)
@@ -191,13 +196,13 @@ TEST(WorkerPool, FilesQueuedBehindASlowOneGoToAnotherWorker) {
     return {};
   });
   const int fast = 40;
-  pool.Submit({0, "slow", ""});
-  for (int i = 1; i <= fast; ++i) pool.Submit({static_cast<uint64_t>(i), "fast", ""});
+  pool.Submit({0, "slow"});
+  for (int i = 1; i <= fast; ++i) pool.Submit({static_cast<uint64_t>(i), "fast"});
   std::vector<uint64_t> order;
   while (pool.Outstanding() > 0)
     pool.Poll(
         100, [](uint64_t, std::string_view) {},
-        [&](uint64_t id, const FileResult& r) {
+        [&](uint64_t id, Result&& r) {
           EXPECT_EQ(r.outcome, Outcome::kRead);
           order.push_back(id);
           if (order.size() == static_cast<size_t>(fast)) WriteFile(marker, "");
@@ -235,6 +240,200 @@ TEST(OrderedOutput, HoldsLaterFilesWithinItsCapAndKeepsTheOrder) {
   ::close(fd);
   EXPECT_EQ(ReadFile(tmpl), expected);
   ::unlink(tmpl);
+}
+
+// A result with something in every field, its text longer than one record of the pipe.
+Result FullResult() {
+  Result r(Outcome::kFailed, "Could not read the password protected file", TErrorKind::Password);
+  r.type = "docx";
+  r.truncated = true;
+  r.text = std::u16string(3u << 19, u'x') + u"\u00E9\U0001F600";
+  r.hasPages = true;
+  r.pages = {u"one", u"", u"three"};
+  r.hasLists = true;
+  r.lists = {{"footnotes", u"a note\n"}, {"headers", u""}};
+  r.properties = {{"Title", TKxWordSummaryInformation::pkString, "Fruit", 0},
+                  {"Pages", TKxWordSummaryInformation::pkInteger, "", 12},
+                  {"Created", TKxWordSummaryInformation::pkDate, "", 45000.5}};
+  r.hasCover = true;
+  r.cover = std::string("\x89PNG\0\x01", 6);
+  return r;
+}
+
+void ExpectSame(const Result& a, const Result& b) {
+  EXPECT_EQ(a.outcome, b.outcome);
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_EQ(a.type, b.type);
+  EXPECT_EQ(a.truncated, b.truncated);
+  EXPECT_TRUE(a.text == b.text) << a.text.size() << " " << b.text.size();
+  EXPECT_EQ(a.hasPages, b.hasPages);
+  EXPECT_TRUE(a.pages == b.pages);
+  EXPECT_EQ(a.hasLists, b.hasLists);
+  EXPECT_TRUE(a.lists == b.lists);
+  ASSERT_EQ(a.properties.size(), b.properties.size());
+  for (size_t i = 0; i < a.properties.size(); ++i) {
+    EXPECT_EQ(a.properties[i].name, b.properties[i].name);
+    EXPECT_EQ(a.properties[i].kind, b.properties[i].kind);
+    EXPECT_EQ(a.properties[i].s, b.properties[i].s);
+    EXPECT_EQ(a.properties[i].number, b.properties[i].number);
+  }
+  EXPECT_EQ(a.hasCover, b.hasCover);
+  EXPECT_EQ(a.cover, b.cover);
+}
+
+TEST(Wire, TasksAndResultsComeBackAsTheyWent) {
+  Task t;
+  t.seq = 7;
+  t.path = "in/a.docx";
+  t.bytes = std::string("PK\0\x03", 4);
+  t.inBytes = true;
+  t.tag = "out/a.docx.txt";
+  t.options.type = "docx";
+  t.options.format = tfHTML;
+  t.options.maxLength = 100;
+  t.options.properties = false;
+  t.options.macros = true;
+  t.options.password = "pw";
+  t.options.ansiCodePage = 1251;
+  t.options.readerThreads = 3;
+  t.options.maxDecompressedSize = 12345;
+  std::string wire;
+  AppendTask(wire, t);
+  AppendTask(wire, Task{2, "b"});
+  Task back;
+  // Any part of the first request is not yet a task.
+  for (size_t n : {size_t(0), size_t(10), wire.size() / 2 - 1}) EXPECT_EQ(ParseTask(std::string_view(wire).substr(0, n), back), 0u) << n;
+  const size_t first = ParseTask(wire, back);
+  ASSERT_GT(first, 0u);
+  EXPECT_EQ(back.seq, 7u);
+  EXPECT_EQ(back.path, t.path);
+  EXPECT_EQ(back.bytes, t.bytes);
+  EXPECT_TRUE(back.inBytes);
+  EXPECT_EQ(back.tag, t.tag);
+  const OpenOptions& o = back.options;
+  EXPECT_EQ(o.type, "docx");
+  EXPECT_EQ(o.format, tfHTML);
+  EXPECT_EQ(o.maxLength, 100);
+  EXPECT_TRUE(o.text);
+  EXPECT_FALSE(o.properties);
+  EXPECT_FALSE(o.hidden);
+  EXPECT_TRUE(o.macros);
+  EXPECT_EQ(o.password, "pw");
+  EXPECT_EQ(o.ansiCodePage, 1251);
+  EXPECT_EQ(o.readerThreads, 3);
+  EXPECT_EQ(o.maxDecompressedSize, 12345u);
+  ASSERT_EQ(ParseTask(std::string_view(wire).substr(first), back), wire.size() - first);
+  EXPECT_EQ(back.path, "b");
+  EXPECT_FALSE(back.inBytes);
+  EXPECT_EQ(back.bytes, "");
+  EXPECT_EQ(back.options.type, "auto");
+  EXPECT_EQ(back.options.password, "");
+
+  const Result full = FullResult();
+  for (const Result& r : {full, Result()}) {
+    wire.clear();
+    AppendResult(wire, r);
+    Result got(Outcome::kCrashed, "left over");
+    ASSERT_TRUE(ParseResult(wire, got));
+    ExpectSame(got, r);
+  }
+  // Cut short, or with bytes after it, it is no result.
+  wire.clear();
+  AppendResult(wire, full);
+  Result got;
+  for (const std::string& bad : {wire.substr(0, wire.size() - 1), wire.substr(0, 20), wire + "x"})
+    EXPECT_FALSE(ParseResult(bad, got)) << bad.size();
+}
+
+TEST(WorkerPool, ResultsAndErrorKindsComeBackFromTheWorkers) {
+  WorkerPool::Settings s;
+  s.workers = 2;
+  WorkerPool pool(s, [](const Task& t, const Writer& write) -> Result {
+    if (t.path == "password") throw Exception("A password is needed", TErrorKind::Password);
+    if (t.path == "full") return FullResult();
+    if (t.path == "crash") std::abort();
+    write(t.inBytes ? "bytes:" + t.bytes + " tag:" + t.tag + " type:" + t.options.type : t.path);
+    return {};
+  });
+  pool.Submit({0, "password"});
+  pool.Submit({1, "full"});
+  Task inMemory{2, ""};
+  inMemory.bytes = std::string("doc\0ument", 9);
+  inMemory.inBytes = true;
+  inMemory.tag = "t";
+  inMemory.options.type = "rtf";
+  pool.Submit(std::move(inMemory));
+  pool.Submit({3, "crash"});
+  std::map<uint64_t, std::string> output;
+  std::map<uint64_t, Result> results;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
+    pool.Poll(
+        100, [&](uint64_t id, std::string_view d) { output[id].append(d); },
+        [&](uint64_t id, Result&& r) { results[id] = std::move(r); });
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].outcome, Outcome::kFailed);
+  EXPECT_EQ(results[0].kind, TErrorKind::Password);
+  EXPECT_EQ(results[0].error, "A password is needed");
+  ExpectSame(results[1], FullResult());
+  EXPECT_EQ(results[2].outcome, Outcome::kRead);
+  EXPECT_EQ(output[2], std::string("bytes:doc\0ument tag:t type:rtf", 30));
+  EXPECT_EQ(results[3].outcome, Outcome::kCrashed);
+  EXPECT_EQ(results[3].kind, TErrorKind::Damaged);
+}
+
+TEST(InputWalker, FolderWalkInOrderWithErrorsInPlace) {
+  char tmpl[] = "/tmp/vextrel-walk-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  for (const char* d : {"/in", "/in/b", "/in/b/c", "/other"}) mkdir((dir + d).c_str(), 0755);
+  for (const char* f : {"/in/z.doc", "/in/a.doc", "/in/b/c/deep.doc", "/other/o.doc", "/single.doc"})
+    WriteFile(dir + f, "x");
+  ASSERT_EQ(symlink("../..", (dir + "/in/b/c/loop").c_str()), 0);   // an ancestor
+  ASSERT_EQ(symlink("../../other", (dir + "/in/b/link").c_str()), 0);  // another folder, followed
+  ASSERT_EQ(mkfifo((dir + "/in/pipe").c_str(), 0644), 0);           // no document: left out
+  struct Want {
+    std::string path, relative, error;
+    bool fromWalk;
+  };
+  auto walk = [&](std::vector<std::string> args, bool recursive) {
+    std::vector<Want> got;
+    InputWalker w(std::move(args), recursive);
+    for (Input in; w.Next(in);) got.push_back({in.path, in.relative, in.error, in.fromWalk});
+    return got;
+  };
+  const std::vector<Want> want = {
+      {dir + "/single.doc", "single.doc", "", false},
+      {dir + "/in/a.doc", "a.doc", "", true},
+      {dir + "/in/b/c/deep.doc", "b/c/deep.doc", "", true},
+      {dir + "/in/b/c/loop", "b/c/loop", "Symbolic link loop (the folder contains itself)", true},
+      {dir + "/in/b/link/o.doc", "b/link/o.doc", "", true},
+      {dir + "/in/z.doc", "z.doc", "", true},
+  };
+  std::vector<Want> got = walk({dir + "/single.doc", dir + "/in"}, true);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].path, want[i].path) << i;
+    EXPECT_EQ(got[i].relative, want[i].relative) << i;
+    EXPECT_EQ(got[i].error, want[i].error) << i;
+    EXPECT_EQ(got[i].fromWalk, want[i].fromWalk) << i;
+  }
+  // Without recursion a folder is an error line; a missing folder is one too.
+  got = walk({dir + "/in"}, false);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].error, "Is a folder (use -r to read the documents in it)");
+  ::rmdir((dir + "/gone").c_str());
+  got = walk({dir + "/gone"}, true);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].error, "");  // not a folder: a file for the reader to find missing
+  if (::geteuid() != 0) {
+    ::chmod((dir + "/other").c_str(), 0);
+    got = walk({dir + "/other"}, true);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].error.rfind("Cannot open folder: ", 0), 0u) << got[0].error;
+    ::chmod((dir + "/other").c_str(), 0755);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(Batch, ASlowFirstFileWithManyFastOnesBehindIt) {
@@ -303,7 +502,9 @@ TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
   // With --json every file keeps its line.
   r = Vextrel("--json -r '" + Path("in") + "'");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
-  EXPECT_NE(r.out.find("note.txt\", \"type\": null, \"error\": \"Unknown document format\"}"), std::string::npos);
+  EXPECT_NE(
+      r.out.find("note.txt\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
+      std::string::npos);
   // A file named on the command line that no reader recognises is an error.
   r = Vextrel("-o '" + Path("out2") + "' '" + Path("in/a.pdb") + "' '" + Path("in/note.txt") + "'");
   EXPECT_EQ(r.status, 1);

@@ -6,8 +6,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
+#include "builders/CfbWriter.h"
+#include "builders/Documents.h"
 #include "builders/PalmDocWriter.h"
 #include "formats/Detect.h"
 #include "cli/Output.h"
@@ -85,15 +89,17 @@ TEST(CliDetect, ByContentThenExtension) {
   EXPECT_EQ(detect(zipWithMime("mimetype", "application/vnd.oasis.opendocument.presentation-template")), "odp");
   EXPECT_EQ(detect(zipWithMime("mimetype", "application/epub+zip")), "epub");
   EXPECT_EQ(detect(zipWithMime("[Content_Types].xml", "<Types/>")), "docx");
-  // A compound file with a "WordDocument" stream entry.
-  std::string ole(1024, '\0');
-  const unsigned char sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  std::copy(sig, sig + 8, ole.begin());
-  std::u16string name = u"WordDocument";
-  for (size_t i = 0; i < name.size(); ++i) ole[512 + 2 * i] = static_cast<char>(name[i]);
-  ole[512 + 64] = static_cast<char>((name.size() + 1) * 2);
-  ole[512 + 66] = 2;
-  EXPECT_EQ(detect(ole), "doc");
+  // A compound file with a "WordDocument" stream.
+  vextrel::testing::CfbWriter ole;
+  ole.AddStream("WordDocument", "x");
+  EXPECT_EQ(detect(ole.Build()), "doc");
+  // An encrypted Office package, also beside a placeholder "WordDocument" stream, goes to the
+  // Word XML reader, which says it is encrypted.
+  vextrel::testing::CfbWriter encrypted;
+  encrypted.AddStream("WordDocument", std::string(64, 'w'));
+  encrypted.AddStream("EncryptionInfo", std::string(64, 'i'));
+  encrypted.AddStream("EncryptedPackage", std::string(64, 'p'));
+  EXPECT_EQ(detect(encrypted.Build()), "docx");
   // Nothing in the content: the extension decides.
   EXPECT_EQ(detect("plain words", "a.DOCX"), "docx");
   EXPECT_EQ(detect("plain words", "a.txt"), "");
@@ -126,6 +132,15 @@ TEST_F(Cli, TextFormatsOfABook) {
   EXPECT_EQ(r.out, "Caf\xC3\xA9 <one>\nline {two}\n");
   r = Vextrel("--ansi-codepage 1251 '" + Path("b.pdb") + "'");
   EXPECT_EQ(r.out.substr(0, 5), "Caf\xD0\xB9");
+  // The worker processes read with the page given too.
+  r = Vextrel("-j 2 --ansi-codepage 1251 '" + Path("b.pdb") + "' '" + Path("b.pdb") + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Caf\xD0\xB9"), r.out.rfind("Caf\xD0\xB9")) << r.out;
+  EXPECT_EQ(r.out.find("Caf\xC3\xA9"), std::string::npos) << r.out;
+  // A page that cannot serve for 8-bit text is refused as before.
+  r = Vextrel("--ansi-codepage 1200 '" + Path("b.pdb") + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unsupported code page for --ansi-codepage"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, ErrorsAndUsage) {
@@ -152,6 +167,66 @@ TEST_F(Cli, ErrorsAndUsage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(row.description), std::string::npos) << r.err;
   }
+}
+
+TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
+  for (const auto& [name, bytes] : FailingDocuments()) WriteFile(Path(name), bytes);
+  // A file the worker cannot hold within --max-memory: a sparse one, bigger than the
+  // address space it may use.
+  WriteFile(Path("huge.pdf"), "%PDF-1.4\n");
+  ASSERT_EQ(::truncate(Path("huge.pdf").c_str(), 300 << 20), 0);
+  ASSERT_EQ(mkfifo(Path("stuck.pdb").c_str(), 0644), 0);  // never written: past --timeout
+  mkdir(Path("folder.doc").c_str(), 0755);
+  struct Case {
+    std::string file, args, kind;
+    bool batchOnly;
+  };
+  const std::vector<Case> cases = {
+      {"missing.doc", "", "not-found", false},
+      {"folder.doc", "", "unreadable", false},
+      {"empty.doc", "", "damaged", false},
+      {"picture.jpg", "", "unknown-format", false},
+      {"truncated.docx", "", "damaged", false},
+      {"encrypted.docx", "", "password", false},
+      {"locked.pdf", "", "password", false},
+      {"locked.pdf", "-p wrong", "password", false},
+      {"bomb.docx", "", "limit", false},
+      {"huge.pdf", "--max-memory 64", "limit", true},
+      {"stuck.pdb", "--timeout 1", "limit", true},
+  };
+  // The error stays the message; the kind follows it.
+  const std::regex failed("\"error\": \"(?:[^\"\\\\]|\\\\.)*\", \"kind\": \"([a-z-]+)\"");
+  auto kindOf = [&](const std::string& line) {
+    std::smatch m;
+    return std::regex_search(line, m, failed) ? m[1].str() : "(none) " + line;
+  };
+  for (const Case& c : cases) {
+    if (c.batchOnly) continue;
+    CliRun r = Vextrel("--json " + c.args + " '" + Path(c.file) + "'");
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(kindOf(r.out), c.kind) << c.file << " " << c.args;
+  }
+  // In batch mode the kind comes back from the worker (or from the pool when the worker is
+  // ended); every file keeps one line, in order.
+  for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.file == "huge.pdf") continue;  // sanitizer builds set no address-space limit
+#endif
+    CliRun r = Vextrel("--json -j 2 " + c.args + " '" + Path(c.file) + "' '" + Path("empty.doc") + "'");
+    std::istringstream lines(r.out);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(lines, l);) v.push_back(l);
+    ASSERT_EQ(v.size(), 2u) << c.file << "\n" << r.out;
+    EXPECT_EQ(kindOf(v[0]), c.kind) << c.file << " " << c.args;
+    EXPECT_EQ(kindOf(v[1]), "damaged");
+  }
+  // A success has no kind.
+  WriteFile(Path("good.pdb"), MakePalmDoc("good\n"));
+  EXPECT_EQ(Vextrel("--json '" + Path("good.pdb") + "'").out.find("\"kind\""), std::string::npos);
+  // Standard input is "-" in messages.
+  CliRun r = Vextrel("-", Path("encrypted.docx"));
+  EXPECT_EQ(r.err,
+            "vextrel: -: File - is an encrypted (password-protected) Office document: its content cannot be read\n");
 }
 
 TEST_F(Cli, BatchKeepsInputOrderAndIsolatesFailures) {

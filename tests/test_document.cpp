@@ -12,9 +12,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "builders/CfbWriter.h"
 #include "builders/Documents.h"
+#include "builders/EbookWriter.h"
 #include "builders/PalmDocWriter.h"
+#include "builders/PdfWriter.h"
+#include "builders/PropertySetBuilder.h"
+#include "builders/WordDocBuilder.h"
+#include "builders/WriWriter.h"
+#include "builders/ZipWriter.h"
+#include "formats/Detect.h"
 #include "formats/Document.h"
 #include "framework/CodePages.h"
 
@@ -163,4 +172,210 @@ TEST(Document, CallerSettingsAndErrors) {
   ASSERT_NE(FindReaderByExtension("A.ODT"), nullptr);
   EXPECT_EQ(std::string(FindReaderByExtension("A.ODT")->type), "odt");
   EXPECT_EQ(FindReaderByExtension("noext"), nullptr);
+}
+
+// Bytes that name no code page are read in the page the caller gives the document; without
+// one, in the process-wide default. Byte E9 is e-acute in 1252 and short i in 1251.
+TEST(Document, AnsiCodePageIsTheDocuments) {
+  const std::string e9 = "caf\xE9";
+  vextrel::testing::Word97Doc titled;
+  titled.text = u"x\r";
+  const std::string summary = titled.Compound(
+      "", {{"\x05SummaryInformation", vextrel::testing::PropertySetBuilder().Str(2, e9).Build()}});
+  vextrel::testing::PdfDocBuilder pdf;
+  pdf.resources = "<< /Font << /F1 99 0 R >> >>";  // a font that is not there: no encoding
+  pdf.Add("BT /F1 12 Tf 72 700 Td (caf\\351) Tj ET");
+  struct Case {
+    const char* what;
+    std::string type;
+    std::string bytes;
+    bool title;  // the word is in the document's title, not its text
+  } cases[] = {
+      {"palmdoc", "auto", MakePalmDoc(e9 + "\n"), false},
+      {"write", "auto", MakeWri({WriPlain(e9 + "\r\n")}), false},
+      {"word 2", "doc", vextrel::testing::Word2File(e9 + "\r"), false},
+      {"property set", "auto", summary, true},
+      {"rtf without ansicpg", "auto", "{\\rtf1\\ansi caf\\'e9\\par}", false},
+      {"html without charset", "auto", "<html><body><p>" + e9 + "</p></body></html>", false},
+      {"fictionbook bytes not utf-8", "auto", FictionBook("", "<section><p>" + e9 + "</p></section>", ""), false},
+      {"word xml bytes not utf-8", "auto", MakeDocx({e9}), false},
+      {"opendocument bytes not utf-8", "auto", MakeOpenDocument("text", "<text:p>" + e9 + "</text:p>"), false},
+      {"pdf without font encoding", "auto", pdf.Build(), false},
+  };
+  const std::string acute = "caf\xC3\xA9", shortI = "caf\xD0\xB9";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = [&](int page) {
+      OpenOptions o;
+      o.ansiCodePage = page;
+      o.type = c.type;
+      try {
+        auto doc = OpenDocument(c.bytes.data(), c.bytes.size(), "", o);
+        return c.title ? doc->Properties()->Title : Utf8(doc->Text());
+      } catch (const Exception& e) {
+        return std::string(e.what());
+      }
+    };
+    const std::string cyrillic = read(1251), western = read(1252);
+    EXPECT_NE(cyrillic.find(shortI), std::string::npos) << cyrillic;
+    EXPECT_NE(western.find(acute), std::string::npos) << western;
+    EXPECT_EQ(GetAnsiCodePage(), 1252);  // a document's page is its own
+    // A document without a page of its own takes the process-wide one.
+    ASSERT_TRUE(SetAnsiCodePage(1251));
+    const std::string byDefault = read(0);
+    SetAnsiCodePage(1252);
+    EXPECT_EQ(byDefault, cyrillic);
+  }
+  OpenOptions bad;
+  bad.ansiCodePage = CP_UTF16LE;
+  const std::string book = MakePalmDoc(e9);
+  try {
+    OpenDocument(book.data(), book.size(), "", bad);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Unsupported code page 1200");
+  }
+}
+
+// Two threads read the same 8-bit documents at once, one in 1251 and one in 1252: each gets
+// its own page's characters every time.
+TEST(Document, ThreadsReadWithTheirOwnCodePages) {
+  const std::string text = "caf\xE9 \xE0 \xC0\xFF";
+  const std::string docs[] = {MakePalmDoc(text + "\n"), MakeWri({WriPlain(text + "\r\n")})};
+  struct Reader {
+    int page;
+    std::string want;
+    int wrong = 0;
+  } readers[] = {{1251, "caf\xD0\xB9 \xD0\xB0 \xD0\x90\xD1\x8F"}, {1252, "caf\xC3\xA9 \xC3\xA0 \xC3\x80\xC3\xBF"}};
+  std::vector<std::thread> threads;
+  for (Reader& r : readers)
+    threads.emplace_back([&docs, &r] {
+      OpenOptions o;
+      o.ansiCodePage = r.page;
+      for (int i = 0; i < 400; ++i)
+        for (const std::string& d : docs)
+          if (Utf8(OpenDocument(d.data(), d.size(), "", o)->Text()).find(r.want) == std::string::npos) ++r.wrong;
+    });
+  for (std::thread& t : threads) t.join();
+  for (const Reader& r : readers) EXPECT_EQ(r.wrong, 0) << r.page;
+}
+
+TEST(Document, DetectionReadsTheContainersDirectories) {
+  auto detect = [](const std::string& bytes) {
+    return DetectByContent(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  };
+  auto compound = [](const std::vector<std::string>& streams) {
+    vextrel::testing::CfbWriter w;
+    for (const std::string& s : streams) w.AddStream(s, "x");
+    return w.Build();
+  };
+  // A directory entry written by hand after the header: no allocation table, so no
+  // compound file the storage reader takes.
+  std::string unreadable(1024, '\0');
+  std::memcpy(&unreadable[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  const std::u16string name = u"WordDocument";
+  for (size_t i = 0; i < name.size(); ++i) unreadable[512 + 2 * i] = static_cast<char>(name[i]);
+  unreadable[512 + 64] = static_cast<char>((name.size() + 1) * 2);
+  unreadable[512 + 66] = 2;
+  ZipWriter pdfInside;  // "%PDF-" in the first KB of an archive
+  pdfInside.Add("a.pdf", "%PDF-1.4\n", ZipEntryOptions{false});
+  ZipWriter book;  // the book first, then a picture
+  book.Add("Title.fb2", FictionBook("", "<p>x</p>"));
+  book.Add("cover.jpg", "jpg");
+  ZipWriter mimetypeLast;  // the declared type wherever the entry is
+  mimetypeLast.Add("META-INF/container.xml", "<container/>");
+  mimetypeLast.Add("mimetype", "application/epub+zip", ZipEntryOptions{false});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* type;
+  } cases[] = {
+      {"names compare without case", compound({"worddocument"}), "doc"},
+      {"Word before WordPerfect", compound({"PerfectOffice_MAIN", "WordDocument"}), "doc"},
+      {"WordPerfect container", compound({"PerfectOffice_MAIN"}), "wpd"},
+      {"encrypted Word XML package", compound({"EncryptionInfo", "EncryptedPackage"}), "docx"},
+      {"only the root storage's elements count", compound({"ObjectPool/_1/WordDocument"}), ""},
+      {"a compound file the reader refuses", unreadable, ""},
+      {"an archive is no PDF", pdfInside.Finish(), ""},
+      {"zipped book", book.Finish(), "fb2"},
+      {"mimetype found through the directory", mimetypeLast.Finish(), "epub"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect(c.bytes), c.type) << c.what;
+}
+
+TEST(Document, CoverBytes) {
+  auto book = [](bool cover) {
+    EPubWriter w;
+    w.AddItem("c1", "c1.xhtml", "application/xhtml+xml");
+    w.AddFile("OEBPS/c1.xhtml", Xhtml("<p>x</p>"));
+    if (cover) w.AddFile("OEBPS/images/cover.jpg", std::string("\xFF\xD8\0jpeg", 7));
+    return w.Finish();
+  };
+  const std::string with = book(true), without = book(false);
+  EXPECT_EQ(OpenDocument(with.data(), with.size())->Cover(), std::string("\xFF\xD8\0jpeg", 7));
+  EXPECT_EQ(OpenDocument(without.data(), without.size())->Cover(), "");
+  const std::string palm = MakePalmDoc("text");
+  EXPECT_EQ(OpenDocument(palm.data(), palm.size())->Cover(), "");
+  TDocument unopened;
+  EXPECT_EQ(unopened.Cover(), "");
+}
+
+TEST(Document, EveryReaderLoadsFromFileAsFromStream) {
+  char tmpl[] = "/tmp/vextrel-load-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  for (const auto& [type, bytes] : OneOfEachFormat()) {
+    SCOPED_TRACE(type);
+    const ReaderEntry* row = FindReader(type);
+    ASSERT_TRUE(row && row->create);
+    const std::string path = dir + "/f." + type;
+    std::ofstream(path, std::ios::binary) << bytes;
+    auto reader = row->create(OpenOptions());
+    reader->LoadFromFile(path);
+    EXPECT_EQ(Utf8(reader->DocumentText()), Utf8(OpenDocument(bytes.data(), bytes.size())->Text()));
+    auto fresh = row->create(OpenOptions());
+    try {
+      fresh->LoadFromFile(dir + "/missing." + type);
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "File " + dir + "/missing." + type + " is not found.");
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(Document, ErrorsCarryTheirKindAndNameTheDocument) {
+  auto failure = [](const std::function<void()>& f) -> std::pair<std::string, TErrorKind> {
+    try {
+      f();
+    } catch (const Exception& e) {
+      return {e.what(), e.Kind()};
+    }
+    return {"(none)", TErrorKind::Damaged};
+  };
+  std::string encrypted;
+  for (const auto& [name, bytes] : FailingDocuments())
+    if (name == "encrypted.docx") encrypted = bytes;
+  const std::string text = " is an encrypted (password-protected) Office document: its content cannot be read";
+  // From memory or a stream the document is the caller's name, else "-".
+  EXPECT_EQ(failure([&] { OpenDocument(encrypted.data(), encrypted.size()); }),
+            std::make_pair("File -" + text, TErrorKind::Password));
+  EXPECT_EQ(failure([&] { OpenDocument(encrypted.data(), encrypted.size(), "report.docx"); }),
+            std::make_pair("File report.docx" + text, TErrorKind::Password));
+  OpaqueStream stream(encrypted);
+  EXPECT_EQ(failure([&] { OpenDocument(stream); }).first, "File -" + text);
+
+  char tmpl[] = "/tmp/vextrel-kinds-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  EXPECT_EQ(failure([&] { OpenDocument(dir + "/missing.doc"); }).second, TErrorKind::NotFound);
+  EXPECT_EQ(failure([&] { OpenDocument(dir); }).second, TErrorKind::Unreadable);  // a folder
+  EXPECT_EQ(failure([] { OpenDocument("plain words", 11, "note.txt"); }).second, TErrorKind::UnknownFormat);
+  OpenOptions bad;
+  bad.type = "nonsense";
+  EXPECT_EQ(failure([&] { OpenDocument("x", 1, "", bad); }).second, TErrorKind::UnknownFormat);
+  for (const auto& row : Readers()) {
+    if (row.create) continue;
+    EXPECT_EQ(failure([&] { OpenDocument("x", 1, std::string("f") + row.extensions[0]); }).second,
+              TErrorKind::NotBuiltIn);
+  }
+  ::rmdir(dir.c_str());
 }

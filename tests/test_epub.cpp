@@ -1,6 +1,8 @@
 // The EPUB reader: packages built in memory, and the corpus's books when present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -9,6 +11,7 @@
 
 #include "builders/EbookWriter.h"
 #include "builders/ZipWriter.h"
+#include "builders/WellFormed.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "packages/MSWEPub.h"
@@ -210,6 +213,7 @@ TEST(EPub, EncryptedContentIsRefused) {
     FAIL() << "no error";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "File book.epub is an encrypted (DRM-protected) EPUB book: its content cannot be read");
+    EXPECT_EQ(e.Kind(), TErrorKind::Password);
   }
   EXPECT_TRUE(doc.IsPasswordProtected());
   // Obfuscated fonts are no encrypted content.
@@ -253,7 +257,10 @@ TEST(EPub, TextLimitStopsTheReading) {
   doc.OnConvertSysChar = [&](TMSWBaseDocument&, TKxWordSysChar, const std::u16string&, std::u16string&) { ++seen; };
   Load(doc, w.Finish());
   EXPECT_TRUE(doc.TextTruncated());
-  EXPECT_EQ(doc.DocumentText().Item(0).size(), 200u);
+  // The limit counts document text, not the line ends between paragraphs.
+  std::u16string text = doc.DocumentText().Item(0);
+  text.erase(std::remove_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }), text.end());
+  EXPECT_EQ(text.size(), 200u);
   EXPECT_LT(seen, 30);
 }
 
@@ -294,4 +301,20 @@ TEST(EPub, CommandLineWritesTheCover) {
   EXPECT_EQ(read(dir + "/cover.png"), "PNG DATA");
   EXPECT_EQ(read(dir + "/out.txt"), "Chapter text\n");
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(EPub, TextLimitKeepsTheOutputWhole) {
+  const std::string book = Book("<h1>Head &amp; {x}</h1><p>a &lt;b</p><ul><li>one</li><li>two</li></ul>"
+                                "<table><tr><td>c1</td><td>c2</td></tr></table><div>end</div>");
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    for (int n = 1; n <= 30; ++n) {
+      SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
+      TKxWEPub doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      Load(doc, book);
+      EXPECT_TRUE(WellFormedOutput(doc.DocumentText().GetTextStr(), f));
+      if (n <= 10) EXPECT_TRUE(doc.TextTruncated());
+    }
+  }
 }

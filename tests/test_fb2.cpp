@@ -1,6 +1,8 @@
 // The FictionBook reader: books built in memory, and the corpus's books when present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "builders/EbookWriter.h"
 #include "builders/ZipWriter.h"
+#include "builders/WellFormed.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -162,7 +165,10 @@ TEST(FictionBook, TextLimitStopsTheReading) {
   doc.OnConvertSysChar = [&](TMSWBaseDocument&, TKxWordSysChar, const std::u16string&, std::u16string&) { ++seen; };
   Load(doc, FictionBook("", body));
   EXPECT_TRUE(doc.TextTruncated());
-  EXPECT_EQ(doc.DocumentText().Item(0).size(), 100u);
+  // The limit counts document text, not the line ends between paragraphs.
+  std::u16string text = doc.DocumentText().Item(0);
+  text.erase(std::remove_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }), text.end());
+  EXPECT_EQ(text.size(), 100u);
   EXPECT_LT(seen, 20);
 }
 
@@ -206,4 +212,25 @@ TEST(FictionBook, Corpus) {
   EXPECT_EQ(doc.SummaryInformation().Title, "Война и мир");
   doc.LoadFromFile(dir + "gen-pandoc-ru-cp1251.fb2");
   EXPECT_GT(doc.DocumentText().Count(), 5);
+}
+
+TEST(FictionBook, TextLimitKeepsTheOutputWhole) {
+  const std::string book = FictionBook("", "<section><title><p>One &amp; {two}</p></title><p>a &lt;b&gt; c</p>"
+                                           "<empty-line/><p>d<br/>e</p></section><section><p>last</p></section>");
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    for (int n = 1; n <= 30; ++n) {
+      SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
+      TFictionBook doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      Load(doc, book);
+      EXPECT_TRUE(WellFormedOutput(doc.DocumentText().GetTextStr(), f));
+      if (n <= 10) EXPECT_TRUE(doc.TextTruncated());
+    }
+  }
+}
+
+TEST(FictionBook, ControlCharactersAreNoText) {
+  EXPECT_EQ(Read("<p>a\x01" "b\x0B" "c</p>"), (V{"ab\r\nc"}));
+  EXPECT_EQ(Read("<p>a\x01" "b\x0B" "c</p>", tfHTML), (V{"<p>ab<br>c</p>"}));
 }

@@ -11,6 +11,7 @@
 
 #include "builders/HtmlFixtures.h"
 #include "builders/RtfWriter.h"
+#include "builders/WellFormed.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "packages/MSWHTML.h"
@@ -130,7 +131,8 @@ TEST(Html, PropertiesAndOutputFormats) {
   limited.SetMaxTextLength(8);
   std::string body;
   for (int i = 0; i < 1000; ++i) body += "<p>para</p>";
-  EXPECT_EQ(Load(limited, HtmlPage(body)), "\r\npara\r\n\r\n");
+  // The limit counts document text: two paragraphs of four characters.
+  EXPECT_EQ(Load(limited, HtmlPage(body)), "\r\npara\r\npara\r\n\r\n\r\n");
   EXPECT_TRUE(limited.TextTruncated());
 }
 
@@ -275,4 +277,40 @@ TEST(Html, DocFilesThatAreNotWordFiles) {
   EXPECT_EQ(detect(HtmlPage("x")), "html");
   EXPECT_EQ(detect(MhtmlArchive("<p>x</p>", MimeEncoding::kBase64)), "html");
   EXPECT_EQ(detect("plain text"), "doc");
+}
+
+TEST(Html, TextLimitKeepsTheOutputWhole) {
+  const std::string page = HtmlPage("<h1>Head &amp; {x}</h1><p>a &lt;b<br>c</p><table><tr><td>c1<td>c2</tr></table>"
+                                    "<pre>p\tq\nr</pre><p>end</p>");
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    for (int n = 1; n <= 30; ++n) {
+      SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
+      THTMLDocument doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      TMemoryStream s(page);
+      doc.LoadFromStream(s);
+      EXPECT_TRUE(WellFormedOutput(doc.DocumentText().GetTextStr(), f));
+      if (n <= 10) EXPECT_TRUE(doc.TextTruncated());
+    }
+  }
+}
+
+TEST(Html, ControlCharactersAreNoText) {
+  const std::string page = HtmlPage("<p>a\x01" "b\x0B" "c&#1;d</p>");
+  EXPECT_EQ(Body(page), "ab\r\ncd\r\n");
+  EXPECT_NE(Body(page, tfHTML).find("<p>ab<br>cd</p>"), std::string::npos);
+}
+
+TEST(Html, TextLimitNeverSplitsACharacter) {
+  THTMLDocument doc;
+  doc.SetMaxTextLength(2);
+  const std::u16string text = [&] {
+    TMemoryStream s(HtmlPage("<p>a\xF0\x9F\x98\x80" "b</p>"));
+    doc.LoadFromStream(s);
+    return doc.DocumentText().GetTextStr();
+  }();
+  EXPECT_TRUE(doc.TextTruncated());
+  EXPECT_NE(text.find(u'a'), std::u16string::npos);
+  EXPECT_EQ(text.find(u'\xD83D'), std::u16string::npos);  // no half of U+1F600
 }

@@ -226,6 +226,11 @@ TEST(TMSWordDocument, RefusalsAndDamagedFiles) {
   enc.encrypted = true;
   EXPECT_EQ(MessageOf([&] { LoadBytes(d, enc.Compound()); }), "Could not read the password protected file");
   EXPECT_TRUE(d.IsPasswordProtected());
+  try {
+    LoadBytes(d, enc.Compound());
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::Password);
+  }
 
   Word97Doc out;
   out.text = u"text";
@@ -437,9 +442,21 @@ TEST(TMSWordDocument, CorpusDocuments) {
     std::ifstream expect(path + ".expect");
     std::string kind;
     if (expect) expect >> kind;
+    // An encrypted document (its password beside it) is refused: the reader does not decrypt.
+    if (kind.empty() && std::ifstream(path + ".password")) kind = "error";
     SCOPED_TRACE(n);
     TMSWordDocument d;
-    if (kind == "error") {
+    // A document that needs a password (given beside it) is refused as one: the reader takes
+    // no password.
+    const bool locked = std::ifstream(path + ".password").good();
+    if (locked) {
+      try {
+        d.LoadFromFile(path);
+        ADD_FAILURE() << "read without its password";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Kind(), TErrorKind::Password) << e.what();
+      }
+    } else if (kind == "error") {
       EXPECT_THROW(d.LoadFromFile(path), Exception);
     } else if (kind == "nocrash") {
       try {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builders/ZipWriter.h"
+#include "builders/WellFormed.h"
 #include "framework/CodePages.h"
 #include "packages/MSWOO.h"
 
@@ -267,4 +268,29 @@ TEST(OpenOffice, Corpus) {
   odp.LoadFromFile(dir + "odp/gen-lo-slides.odp");
   EXPECT_GT(odp.DocumentText().Count(), 3);
   EXPECT_THROW(odt.LoadFromFile(dir + "odt/tika-testODTnotaZipFile.odt"), Exception);
+}
+
+// Cut anywhere, HTML and RTF output stays a whole document: paragraphs, headings and items
+// closed, tables and lists never closed more often than opened, the epilogue at the end.
+TEST(OpenOffice, TextLimitKeepsTheOutputWhole) {
+  const std::string body =
+      "<text:h text:outline-level=\"2\">Title &amp; {x}</text:h>"
+      "<text:p text:style-name=\"P&quot;1\">a&lt;b<text:tab/>c<text:line-break/>d</text:p>"
+      "<text:list><text:list-item><text:p>item one</text:p></text:list-item>"
+      "<text:list-item><text:p>item two</text:p></text:list-item></text:list>"
+      "<table:table><table:table-row><table:table-cell><text:p text:style-name=\"C\">cell</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"3\"><text:p>rep</text:p></table:table-cell>"
+      "</table:table-row></table:table><text:p>last words</text:p>";
+  const std::string package = Package(Content("office:text", body));
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    for (int n = 1; n <= 80; ++n) {
+      SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
+      TOpenOfficeTextDocument doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      Load(doc, package);
+      EXPECT_TRUE(builders::WellFormedOutput(doc.DocumentText().GetTextStr(), f));
+      if (n <= 10) EXPECT_TRUE(doc.TextTruncated());
+    }
+  }
 }

@@ -92,6 +92,17 @@ std::string Failure(const std::string& bytes, const std::string& password = "") 
   return "";
 }
 
+// The kind of the first failure of opening and decrypting.
+TErrorKind FailureKind(const std::string& bytes) {
+  try {
+    Opened o(bytes, "");
+    o.Content(5);
+  } catch (const Exception& e) {
+    return e.Kind();
+  }
+  return TErrorKind::Cancelled;  // (none)
+}
+
 }  // namespace
 
 TEST(PDFSecurity, PasswordsAndDecryption) {
@@ -152,7 +163,13 @@ TEST(PDFSecurity, EncryptionDictionaryMessages) {
        "Unknown (or nonsupported) revision for Standard encryption (Algorithm 1)"},
       {"/Filter /Standard /V 5 /R 6 /O <00> /U <00>", "Password is not valid"},
   };
-  for (auto& c : cases) EXPECT_EQ(Failure(MakeWithDict(c.dict)), c.message) << c.dict;
+  for (auto& c : cases) {
+    EXPECT_EQ(Failure(MakeWithDict(c.dict)), c.message) << c.dict;
+    // A wrong password and a method that is not supported are refusals of an encrypted file
+    // (a password error); values out of their range are damage.
+    const bool damaged = c.message.compare(0, 8, "Invalid ") == 0;
+    EXPECT_EQ(FailureKind(MakeWithDict(c.dict)), damaged ? TErrorKind::Damaged : TErrorKind::Password) << c.dict;
+  }
 }
 
 TEST(PDFSecurity, CryptFilterValuesAreRead) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "builders/RtfWriter.h"
+#include "builders/WellFormed.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "word/MSWRTF.h"
@@ -153,7 +154,8 @@ TEST(Rtf, TextLimitStopsReading) {
   w.Raw("{\\footnote late note}");
   TRTFDocument doc;
   doc.SetMaxTextLength(30);
-  EXPECT_EQ(Load(doc, w.Finish()), "\r\nparagraph 0\r\nparagraph 1\r\npa\r\n");
+  // The limit counts document text, not the line ends between paragraphs.
+  EXPECT_EQ(Load(doc, w.Finish()), "\r\nparagraph 0\r\nparagraph 1\r\nparagrap\r\n\r\n\r\n");
   EXPECT_TRUE(doc.TextTruncated());
   EXPECT_EQ(doc.Footnotes().Count(), 0);
 }
@@ -175,7 +177,7 @@ TEST(Rtf, BadInputNeitherCrashesNorHangs) {
       {"\\uc skipping past the end", "{\\rtf1 a\\uc9\\u8364 b", "a\xE2\x82\xAC"},
       {"unterminated group", "{\\rtf1 open {\\b bold", "open bold"},
       {"cut inside a control word", "{\\rtf1 text\\", "text"},
-      {"cut inside a hex escape", "{\\rtf1 x\\'4", "x\x04"},
+      {"cut inside a hex escape (U+0004 is no text)", "{\\rtf1 x\\'4", "x"},
       {"bad hex escape", "{\\rtf1 x\\'zz", "xzz"},
       {"overlong control word", "{\\rtf1 \\" + std::string(100000, 'a') + "1 t}", "t"},
       {"stray closing braces", "{\\rtf1 a}}}} b", "a"},
@@ -204,4 +206,22 @@ TEST(Rtf, Signature) {
   for (const auto& c : cases)
     EXPECT_EQ(TRTFDocument::IsRTF(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size()), c.second)
         << c.first;
+}
+
+TEST(Rtf, TextLimitKeepsTheOutputWhole) {
+  RtfWriter w;
+  w.Text("One & {two}").Par().Text("a").Raw("\\tab ").Text("b").Raw("\\line ").Text("c").Par();
+  w.Raw("\\intbl ").Text("c1").Raw("\\cell ").Text("c2").Raw("\\cell \\row\n");
+  w.Raw("{\\footnote a note}").Text("end").Par();
+  const std::string rtf = w.Finish();
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    for (int n = 1; n <= 30; ++n) {
+      SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
+      TRTFDocument doc;
+      doc.SetTextFormating(f);
+      doc.SetMaxTextLength(n);
+      Load(doc, rtf);
+      EXPECT_TRUE(WellFormedOutput(doc.DocumentText().GetTextStr(), f));
+    }
+  }
 }

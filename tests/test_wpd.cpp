@@ -26,11 +26,12 @@ std::u16string Read(const std::string& bytes, TMSTextFormating f = tfPlainText, 
   return OutputBody(doc.DocumentText().GetTextStr(), f);
 }
 
-std::string ErrorOf(const std::string& bytes, TWordPerfectFile& doc) {
+std::string ErrorOf(const std::string& bytes, TWordPerfectFile& doc, TErrorKind* kind = nullptr) {
   TMemoryStream s(bytes);
   try {
     doc.LoadFromStream(s);
   } catch (const Exception& e) {
+    if (kind) *kind = e.Kind();
     return e.what();
   }
   return "";
@@ -232,9 +233,11 @@ TEST(WordPerfect, RefusedAndBrokenDocuments) {
   }
   for (const auto& c : cases) {
     TWordPerfectFile doc;
-    EXPECT_EQ(ErrorOf(c.bytes, doc), c.message) << c.name;
+    TErrorKind kind = TErrorKind::Cancelled;
+    EXPECT_EQ(ErrorOf(c.bytes, doc, &kind), c.message) << c.name;
     EXPECT_EQ(doc.DocumentText().Count(), 0) << c.name;
     EXPECT_EQ(doc.IsPasswordProtected(), c.message == pw) << c.name;
+    EXPECT_EQ(kind, c.message == pw ? TErrorKind::Password : TErrorKind::Damaged) << c.name;
   }
 }
 

@@ -147,6 +147,16 @@ TEST(TZipArchive, ErrorsNameTheEntry) {
   EXPECT_NE(message("c.xml").find("\"c.xml\""), std::string::npos);
   EXPECT_NE(message("c.xml").find("method 12"), std::string::npos);
   EXPECT_NE(message("d.xml").find("encrypted"), std::string::npos);
+  auto kind = [&](const char* name) {
+    try {
+      zip.DecompressFileName(name);
+    } catch (const Exception& e) {
+      return e.Kind();
+    }
+    return TErrorKind::Cancelled;  // (none)
+  };
+  EXPECT_EQ(kind("c.xml"), TErrorKind::Damaged);
+  EXPECT_EQ(kind("d.xml"), TErrorKind::Password);
 }
 
 TEST(TZipArchive, BombsAndImpossibleSizesFailCleanly) {
@@ -160,6 +170,11 @@ TEST(TZipArchive, BombsAndImpossibleSizesFailCleanly) {
   Load(zip, bytes);
   zip.SetMaxDecompressedSize(1 << 20);
   EXPECT_THROW(zip.DecompressFileName("bomb.xml"), EDecompressionError);
+  try {
+    zip.DecompressFileName("bomb.xml");
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TErrorKind::Limit);
+  }
   EXPECT_EQ(zip.GetUncompressed(0, 8 << 20).size(), size_t(4 << 20));
 
   // The central directory of the second entry claims 2 GB inflated and 2 GB compressed.
@@ -204,4 +219,34 @@ TEST(TZipArchive, DamagedArchivesNeverCrash) {
   Load(zip, "not a zip archive at all");
   EXPECT_EQ(zip.GetCount(), 0);
   EXPECT_EQ(zip.DecompressFileName("a.xml"), "");
+}
+
+TEST(TZipArchive, DirectoryOnlyLoadReadsLocalHeadersOnDemand) {
+  ZipWriter w;
+  ZipEntryOptions stored;
+  stored.deflate = false;
+  w.Add("mimetype", "application/epub+zip", stored);
+  w.Add("big.bin", std::string(100000, 'b'), stored);
+  const std::string bytes = w.Finish();
+  TZipArchive zip;
+  zip.LoadDirectory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_EQ(zip.GetCount(), 2);
+  EXPECT_EQ(zip.Files().GetLocalFile(1).CentralFileName, "big.bin");
+  EXPECT_FALSE(zip.Files().GetLocalFile(0).Loaded);
+  ASSERT_TRUE(zip.LoadLocalFile(1));
+  // The data is the caller's bytes, not a copy.
+  const TLocalFile& big = zip.Files().GetLocalFile(1);
+  EXPECT_EQ(big.CompressedData.size(), 100000u);
+  EXPECT_GE(big.CompressedData.data(), bytes.data());
+  EXPECT_LT(big.CompressedData.data(), bytes.data() + bytes.size());
+  EXPECT_EQ(zip.GetUncompressed(1), std::string(100000, 'b'));
+  // Without its directory an archive still has its first local header.
+  const std::string cut = bytes.substr(0, 100);
+  zip.LoadDirectory(reinterpret_cast<const uint8_t*>(cut.data()), cut.size());
+  EXPECT_EQ(zip.GetCount(), 0);
+  const TLocalFile first = zip.LocalFileAt(0);
+  ASSERT_TRUE(first.Loaded);
+  EXPECT_EQ(first.FileName, "mimetype");
+  EXPECT_EQ(first.CompressedData, "application/epub+zip");
+  EXPECT_FALSE(zip.LocalFileAt(5).Loaded);
 }

@@ -215,7 +215,7 @@ bool VBADecompress(const uint8_t* p, size_t n, std::string& out, uint64_t limit)
   return true;
 }
 
-TVBADirInfo ReadVBADir(std::string_view data) {
+TVBADirInfo ReadVBADir(std::string_view data, int ansiCodePage) {
   TVBADirInfo info;
   struct RawModule {
     std::string_view name, nameUnicode, stream, streamUnicode;
@@ -272,12 +272,13 @@ TVBADirInfo ReadVBADir(std::string_view data) {
   }
   if (codePage != 0 && codePage != CP_UTF16LE && codePage != CP_UTF16BE && IsCodePageSupported(int(codePage)))
     info.CodePage = int(codePage);
-  for (std::string_view ref : references) info.References.push_back(AnsiToUnicode(ref, info.CodePage));
+  const int page = info.CodePage ? info.CodePage : ansiCodePage;
+  for (std::string_view ref : references) info.References.push_back(AnsiToUnicode(ref, page));
   for (const RawModule& raw : modules) {
     TVBADirModule m;
-    m.Name = raw.nameUnicode.size() >= 2 ? Utf16Bytes(raw.nameUnicode) : AnsiToUnicode(raw.name, info.CodePage);
+    m.Name = raw.nameUnicode.size() >= 2 ? Utf16Bytes(raw.nameUnicode) : AnsiToUnicode(raw.name, page);
     m.StreamName = raw.streamUnicode.size() >= 2 ? Utf16Bytes(raw.streamUnicode)
-                                                 : AnsiToUnicode(raw.stream, info.CodePage);
+                                                 : AnsiToUnicode(raw.stream, page);
     m.SourceOffset = raw.offset;
     m.HasOffset = raw.hasOffset;
     info.Modules.push_back(std::move(m));
@@ -333,7 +334,7 @@ void ReadVBAProjectCache(std::string_view data, TVBAProjectItems& items) {
 }
 
 void LoadVBAProject(const TOleStorage& storage, TVBAProjectItems& items, std::string& projectText,
-                    uint64_t limit) {
+                    uint64_t limit, int ansiCodePage) {
   std::string dirData, cacheData;
   bool haveProject = false, haveDir = false, haveCache = false;
   WalkStorage(storage, [&](const TOleStorage& st, const TOleElement& el) {
@@ -350,7 +351,7 @@ void LoadVBAProject(const TOleStorage& storage, TVBAProjectItems& items, std::st
   if (haveDir) {
     std::string plain;
     VBADecompress(reinterpret_cast<const uint8_t*>(dirData.data()), dirData.size(), plain, limit);
-    dir = ReadVBADir(plain);
+    dir = ReadVBADir(plain, ansiCodePage);
   }
   items.SetCodePage(dir.CodePage);
   if (!dir.Modules.empty()) {
@@ -395,14 +396,14 @@ void DecompressVBAModules(const TOleStorage& storage, TVBAProjectItems& items, u
   });
 }
 
-void AddVBAMacros(const TVBAProjectItems& items, TWideStrings& list) {
+void AddVBAMacros(const TVBAProjectItems& items, TWideStrings& list, int ansiCodePage) {
   for (int i = 0; i < items.Count(); ++i) {
     const TVBAProjectItem& item = items.Item(i);
     if (item.Source.empty()) continue;
     list.Add(u"'===================================");
     list.Add(u"'  Macro(s) from " + item.ModuleName);
     list.Add(u"'===================================");
-    std::u16string source = AnsiToUnicode(item.Source, items.CodePage());
+    std::u16string source = AnsiToUnicode(item.Source, items.CodePage() ? items.CodePage() : ansiCodePage);
     source += u"\r\n";
     list.Add(std::move(source));
   }

@@ -41,25 +41,27 @@ struct TVBADirInfo {
 };
 
 // Reads the records of a decompressed "dir" stream; stops at the first damaged record,
-// keeping what came before it.
-TVBADirInfo ReadVBADir(std::string_view data);
+// keeping what came before it. Names and references of a project that names no code page
+// are read in ansiCodePage (0 = the ANSI code page).
+TVBADirInfo ReadVBADir(std::string_view data, int ansiCodePage = 0);
 
 // Reads the module list of a "_VBA_PROJECT" stream into items (the fixed layout of older
 // projects, used when the "dir" stream is absent or unreadable).
 void ReadVBAProjectCache(std::string_view data, TVBAProjectItems& items);
 
 // Walks a VBA project storage: "PROJECT" into projectText, the modules from the "dir"
-// stream (or, failing that, from "_VBA_PROJECT") into items, with the project's code page.
-// Damaged streams are skipped; nothing is raised for them.
+// stream (or, failing that, from "_VBA_PROJECT") into items, with the project's code page
+// (ansiCodePage, 0 = the ANSI code page, where the project names none). Damaged streams are
+// skipped; nothing is raised for them.
 void LoadVBAProject(const TOleStorage& storage, TVBAProjectItems& items, std::string& projectText,
-                    uint64_t limit);
+                    uint64_t limit, int ansiCodePage = 0);
 
 // Decompresses the source of every module stream below storage that an item names, within
 // limit bytes in all. A damaged module keeps what was decoded before the damage.
 void DecompressVBAModules(const TOleStorage& storage, TVBAProjectItems& items, uint64_t limit);
 
 // Adds every item with source to list, each under its banner, decoded in the project's
-// code page.
-void AddVBAMacros(const TVBAProjectItems& items, TWideStrings& list);
+// code page (ansiCodePage, 0 = the ANSI code page, where the project names none).
+void AddVBAMacros(const TVBAProjectItems& items, TWideStrings& list, int ansiCodePage = 0);
 
 }  // namespace vextrel

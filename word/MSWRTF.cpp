@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
+#include "framework/TextSink.h"
 
 namespace vextrel {
 
@@ -188,11 +190,11 @@ class TRTFDocument::Parser {
  public:
   Parser(TRTFDocument& doc, const uint8_t* data, size_t size)
       : doc_(doc), begin_(data), release_(doc.source_, doc.sourceBase_), p_(data), end_(data + size),
-        tf_(doc.TextFormating()),
+        body_(doc.BodyWriter()),
         wantText_(doc.ParseItems().Contains(wpiText)),
         wantHidden_(doc.ParseItems().Contains(wpiHiddenText)),
         wantInfo_(doc.ParseItems().Contains(wpiSummaryInformation)),
-        docCp_(GetAnsiCodePage()) {}
+        docCp_(doc.AnsiCodePage()) {}
 
   void Run();
 
@@ -218,10 +220,18 @@ class TRTFDocument::Parser {
   void Bytes(const uint8_t* p, size_t n);
   void FlushBytes();
   void Chars(std::u16string_view text);
-  void Markup(std::u16string_view markup);
+  // A tab (else a line break) of the text.
+  void Mark(bool tab);
   void EndParagraph(Target target, bool always);
   void Cell();
   TWideStrings& ListOf(Target t);
+  // The writer of the list of t.
+  TTextWriter& Writer(Target t);
+  // No text and no break in t's paragraph yet (a cell's separator aside).
+  bool Empty(Target t) { return para_[t].empty() && !Writer(t).InParagraph(); }
+  // Writes the separator of the cell before, then the text held so far, into the writer's
+  // paragraph.
+  void FlushText(Target t);
   int CodePageNow();
   int FontCodePage(int32_t font);
   void EndInfoField(const Group& g);
@@ -235,7 +245,8 @@ class TRTFDocument::Parser {
   TReleaseBehind release_;  // the pages of a mapped stream that holds the data
   const uint8_t* p_;
   const uint8_t* end_;
-  const TMSTextFormating tf_;
+  TTextWriter& body_;
+  std::unique_ptr<TTextWriter> writers_[tgCount];  // of the other lists, made when used
   const bool wantText_, wantHidden_, wantInfo_;
   bool stop_ = false;
 
@@ -252,8 +263,8 @@ class TRTFDocument::Parser {
   std::string pending_;  // text bytes not yet decoded
   int pendingCp_ = 0;
   std::u16string scratch_;
-  std::u16string para_[tgCount];
-  bool cellEnded_[tgCount] = {};
+  std::u16string para_[tgCount];    // text not yet written, as it stands
+  bool cellEnded_[tgCount] = {};    // a cell's separator is owed unless the paragraph ends
 
   std::u16string infoText_;
   int date_[6] = {};
@@ -432,38 +443,55 @@ void TRTFDocument::Parser::Chars(std::u16string_view text) {
     return;
   }
   if (g.dest != dText || !wantText_ || (g.hidden && !wantHidden_)) return;
-  cellEnded_[g.target] = false;
-  AppendEscaped(para_[g.target], text, tf_);
+  if (cellEnded_[g.target]) FlushText(g.target);
+  para_[g.target].append(text);
 }
 
-void TRTFDocument::Parser::Markup(std::u16string_view markup) {
+void TRTFDocument::Parser::Mark(bool tab) {
   const Group& g = top();
   if (g.dest != dText || !wantText_ || (g.hidden && !wantHidden_)) return;
-  cellEnded_[g.target] = false;
-  para_[g.target] += markup;
+  FlushText(g.target);
+  TTextWriter& w = Writer(g.target);
+  if (tab) w.Tab();
+  else w.LineBreak();
 }
 
 void TRTFDocument::Parser::Cell() {
   const Group& g = top();
   if (g.dest != dText || !wantText_) return;
-  para_[g.target] += TabMarkup(tf_);
+  if (cellEnded_[g.target]) FlushText(g.target);
   cellEnded_[g.target] = true;
+}
+
+TTextWriter& TRTFDocument::Parser::Writer(Target t) {
+  if (t == tgMain) return body_;
+  if (!writers_[t]) writers_[t] = std::make_unique<TTextWriter>(doc_, ListOf(t));
+  return *writers_[t];
+}
+
+void TRTFDocument::Parser::FlushText(Target t) {
+  TTextWriter& w = Writer(t);
+  if (!w.InParagraph()) w.BeginParagraph();
+  if (cellEnded_[t]) {
+    cellEnded_[t] = false;
+    if (!para_[t].empty()) w.Text(para_[t]);
+    para_[t].clear();
+    w.Tab();
+  }
+  if (para_[t].empty()) return;
+  w.Text(para_[t]);
+  para_[t].clear();
 }
 
 void TRTFDocument::Parser::EndParagraph(Target t, bool always) {
   if (!wantText_ || stop_) return;
-  std::u16string& text = para_[t];
-  if (cellEnded_[t]) {
-    // The separator after a row's last cell.
-    const size_t n = std::u16string_view(TabMarkup(tf_)).size();
-    if (text.size() >= n) text.resize(text.size() - n);
-    cellEnded_[t] = false;
-  }
-  if (!always && text.empty()) return;
-  const std::u16string item = ParagraphItem(std::move(text), tf_);
-  text.clear();
-  doc_.AddText(item, ListOf(t));
-  if (doc_.TextTruncated()) stop_ = true;
+  // No separator after a row's last cell.
+  cellEnded_[t] = false;
+  if (!always && Empty(t)) return;
+  FlushText(t);
+  TTextWriter& w = Writer(t);
+  w.EndParagraph();
+  if (w.Full()) stop_ = true;
 }
 
 void TRTFDocument::Parser::EndInfoField(const Group& g) {
@@ -514,7 +542,7 @@ void TRTFDocument::Parser::Destination(Word w, const WordInfo&) {
       if (g.dest != dText) return;
       g.target = w == wFootnote ? tgFootnote : w == wAnnotation ? tgAnnotation : w == wHeader ? tgHeader : tgFooter;
       // A note is a paragraph of its own, whatever was open in its list before.
-      if (para_[g.target].size()) EndParagraph(g.target, false);
+      if (!Empty(g.target) || cellEnded_[g.target]) EndParagraph(g.target, false);
       return;
     case wText: return;
     case wUpr: g.upr = true; return;
@@ -581,11 +609,11 @@ void TRTFDocument::Parser::ControlWord(std::string_view name, bool hasParam, int
     case wRow: FlushBytes(); EndParagraph(g.target, false); return;
     case wLine:
       FlushBytes();
-      Markup(LineBreakMarkup(tf_));
+      Mark(false);
       return;
     case wTab:
       FlushBytes();
-      Markup(TabMarkup(tf_));
+      Mark(true);
       return;
     case wCell: FlushBytes(); Cell(); return;
     case wChar: {
@@ -679,7 +707,7 @@ void TRTFDocument::Parser::ControlSymbol(uint8_t c) {
     case '~': FlushBytes(); Chars(u"\u00A0"); return;
     case '-': FlushBytes(); Chars(u"\u00AD"); return;
     case '_': FlushBytes(); Chars(u"\u2011"); return;
-    case '\t': FlushBytes(); Markup(TabMarkup(tf_)); return;
+    case '\t': FlushBytes(); Mark(true); return;
     default: return;
   }
 }
@@ -692,13 +720,6 @@ bool TRTFDocument::IsRTF(const uint8_t* d, size_t n) {
   if (n >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) i = 3;
   while (i < n && i < 1024 && (d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n')) ++i;
   return n - i >= 5 && std::memcmp(d + i, "{\\rtf", 5) == 0;
-}
-
-void TRTFDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
-  TFileStream f(fileName, fmOpenRead);
-  f.SetPosition(0);
-  LoadFromStream(f);
 }
 
 void TRTFDocument::LoadFromStream(TStream& stream) {
@@ -719,15 +740,15 @@ void TRTFDocument::LoadFromBytes(const uint8_t* data, size_t size) {
   SummaryInformation().Clear();
   if (!IsRTF(data, size)) throw Exception(kNotRTF);
   const bool text = ParseItems().Contains(wpiText);
-  if (text) AddText(GetTextStart(), DocumentText());
+  if (text) BodyWriter().BeginDocument();
   try {
     Parser parser(*this, data, size);
     parser.Run();
   } catch (...) {
-    if (text) AddText(GetTextFinish(), DocumentText());
+    if (text) BodyWriter().EndDocument();
     throw;
   }
-  if (text) AddText(GetTextFinish(), DocumentText());
+  if (text) BodyWriter().EndDocument();
 }
 
 }  // namespace vextrel

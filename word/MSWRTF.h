@@ -16,7 +16,6 @@ class TRTFDocument : public TMSCustomWordDocument {
   TRTFDocument();
   ~TRTFDocument() override;
 
-  void LoadFromFile(const std::string& fileName) override;
   // Raises "Not valid RTF document." when the data does not start with "{\rtf".
   void LoadFromStream(TStream& stream) override;
   // Reads RTF held in memory; the bytes must stay alive during the call.

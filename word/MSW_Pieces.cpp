@@ -133,7 +133,7 @@ void TMSWordDocument::DecodeRange(TStream& stream, int64_t cpStart, int64_t cpEn
   const int64_t size = stream.Size();
   // Compressed pieces of Word 97 and later hold code page 1252 whatever the language (Word
   // stores other text as UTF-16); older versions' text is in the language's code page.
-  const int page = docVersion_ == 8 ? 1252 : codePage ? codePage : GetAnsiCodePage();
+  const int page = docVersion_ == 8 ? 1252 : codePage ? codePage : AnsiCodePage();
   const char16_t* table = SingleByteTable(page);
   std::string bytes;
   std::u16string chars;

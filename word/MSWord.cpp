@@ -118,7 +118,7 @@ void TMSWordDocument::ClearInternalLists() {
 }
 
 void TMSWordDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);
+  CheckFileExists(fileName);
   ClearInternalLists();
   loadName_ = fileName;
   TFileStream file(fileName);
@@ -155,7 +155,7 @@ void TMSWordDocument::LoadFromStream(TStream& stream) {
 }
 
 void TMSWordDocument::LoadVBA(const TOleStorage& storage) {
-  LoadVBAProject(storage, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize());
+  LoadVBAProject(storage, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize(), AnsiCodePage());
 }
 
 void TMSWordDocument::DecompressMacros(const TOleStorage& storage) {
@@ -178,7 +178,7 @@ void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
           DecompressMacros(*macros);
         } catch (const Exception&) {
         }
-        AddVBAMacros(VBAProjectItems(), Macros());
+        AddVBAMacros(VBAProjectItems(), Macros(), AnsiCodePage());
       }
       continue;
     }
@@ -192,7 +192,7 @@ void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
       bool docSum = NameAfterFirstIs(el.Name, "DocumentSummaryInformation");
       if (!sum && !docSum) continue;
       std::unique_ptr<TStream> s = storage.OpenChildStream(el.Name);
-      if (s) SummaryInformation().ReadPropertySet(*s, docSum);
+      if (s) SummaryInformation().ReadPropertySet(*s, docSum, AnsiCodePage());
     }
   }
 }
@@ -238,7 +238,7 @@ void TMSWordDocument::ReadFIB(TStream& stream) {
 void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* storage) {
   ReadFIB(stream);
   if (!IsWordMagic(fib_.wIdent())) throw Exception(Format(strFileIsNotWord, {loadName_}));
-  if (IsPasswordProtected()) throw Exception(kPasswordProtected);
+  if (IsPasswordProtected()) throw Exception(kPasswordProtected, TErrorKind::Password);
   if (!ParseItems().Contains(wpiText)) return;
 
   // The piece table: in the table stream the FIB names (Word 97 and later), in the main

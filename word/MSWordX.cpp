@@ -51,12 +51,10 @@ TMSWordXDocument::TMSWordXDocument() = default;
 TMSWordXDocument::~TMSWordXDocument() = default;
 
 void TMSWordXDocument::LoadFromFile(const std::string& fileName) {
-  TMSWBaseDocument::LoadFromFile(fileName);  // existence check
+  CheckFileExists(fileName);
   bool ole = TOleStorage::IsStorageFile(fileName);
   if (!ole && !FileIsZipArchive(fileName)) throw Exception(Format(strFileIsNotWord, {fileName}));
-  TFileStream stream(fileName, fmOpenRead);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
+  TMSWBaseDocument::LoadFromFile(fileName);
 }
 
 namespace {
@@ -103,7 +101,7 @@ void TMSWordXDocument::LoadOLEContainer(TStream& stream) {
     if (storage->OpenChildStream("EncryptedPackage")) {
       // An encrypted package cannot be read: say so rather than give an empty document.
       encrypted_ = true;
-      throw Exception(Format(strFileIsNotWord, {FileName()}));
+      throw Exception(Format(strFileIsEncryptedPackage, {FileName()}), TErrorKind::Password);
     }
     return;
   }
@@ -136,8 +134,8 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
   numbering_.Clear();
   // Once the text limit is met the other text parts are not read.
   if (ParseItems().Contains(wpiText)) {
-    numbering_.LoadNumbering(parts.Part("word/numbering.xml"));
-    numbering_.LoadStyles(parts.Part("word/styles.xml"));
+    numbering_.LoadNumbering(parts.Part("word/numbering.xml"), AnsiCodePage());
+    numbering_.LoadStyles(parts.Part("word/styles.xml"), AnsiCodePage());
     parts.ReadText(
         "word/document.xml", MaxTextLength() > 0 && !DocumentText().HasSink(),
         [&](const std::string& data) { readPart(data, DocumentText()); }, [&] { return textTruncated_; },
@@ -190,11 +188,11 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
     vbaProjectText_.clear();
     try {
       std::unique_ptr<TOleStorage> project = TOleStorage::OpenMemory(parts.Part("word/vbaProject.bin"));
-      LoadVBAProject(*project, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize());
+      LoadVBAProject(*project, VBAProjectItems(), vbaProjectText_, MaxDecompressedSize(), AnsiCodePage());
       DecompressVBAModules(*project, VBAProjectItems(), MaxDecompressedSize());
     } catch (const Exception&) {
     }
-    AddVBAMacros(VBAProjectItems(), Macros());
+    AddVBAMacros(VBAProjectItems(), Macros(), AnsiCodePage());
   }
 }
 
@@ -206,6 +204,7 @@ void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
   if (!start.empty()) AddText(start, list);
   try {
     TKxXMLEngine engine;
+    engine.SetAnsiCodePage(AnsiCodePage());
     engine.OnTag = [this](TKxXMLEngine& s, TKxXMLItem* p, const std::u16string& n,
                           const std::u16string& v, const std::string& a, bool& accept) {
       NewRowTag(s, p, n, v, a, accept);
@@ -462,6 +461,7 @@ void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Canc
 void TMSWordXDocument::ReadProperties(const std::string& data) {
   if (data.empty()) return;
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(AnsiCodePage());
   engine.ParseXMLFromString(data.data(), data.size());
   TKxWordSummaryInformation& si = SummaryInformation();
   auto text = [&](TKxXMLItem* root, const char* name) -> std::string {

@@ -16,6 +16,11 @@
 
 namespace vextrel {
 
+// An Office document saved with a password: a compound file holding the encrypted package
+// ("EncryptionInfo", "EncryptedPackage") in place of the package itself.
+inline constexpr const char* strFileIsEncryptedPackage =
+    "File %s is an encrypted (password-protected) Office document: its content cannot be read";
+
 class TMSWordXDocument : public TMSCustomWordDocument {
  public:
   TMSWordXDocument();

@@ -41,9 +41,10 @@ void TWordXNumbering::Clear() {
   started_.clear();
 }
 
-void TWordXNumbering::LoadNumbering(const std::string& xml) {
+void TWordXNumbering::LoadNumbering(const std::string& xml, int ansiCodePage) {
   if (xml.empty()) return;
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(ansiCodePage);
   engine.ParseXMLFromString(xml.data(), xml.size());
   TKxXMLItem* root = engine.GetItemByTag(nullptr, "w:numbering");
   if (!root) return;
@@ -107,9 +108,10 @@ void TWordXNumbering::LoadNumbering(const std::string& xml) {
   }
 }
 
-void TWordXNumbering::LoadStyles(const std::string& xml) {
+void TWordXNumbering::LoadStyles(const std::string& xml, int ansiCodePage) {
   if (xml.empty() || nums_.empty()) return;
   TKxXMLEngine engine;
+  engine.SetAnsiCodePage(ansiCodePage);
   engine.ParseXMLFromString(xml.data(), xml.size());
   TKxXMLItem* root = engine.GetItemByTag(nullptr, "w:styles");
   if (!root) return;

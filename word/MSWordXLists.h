@@ -20,8 +20,10 @@ class TWordXNumbering {
     counters_.clear();
     started_.clear();
   }
-  void LoadNumbering(const std::string& xml);
-  void LoadStyles(const std::string& xml);
+  // Bytes of the parts that are not UTF-8 stand for their characters in ansiCodePage (0: the
+  // ANSI code page).
+  void LoadNumbering(const std::string& xml, int ansiCodePage = 0);
+  void LoadStyles(const std::string& xml, int ansiCodePage = 0);
   bool Empty() const { return nums_.empty(); }
   // The style, or one it is based on, carries numbering.
   bool StyleNumbered(const std::u16string& style) const { return resolved_.count(style) != 0; }

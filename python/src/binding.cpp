@@ -1,5 +1,5 @@
 // The native part of the Python package: the front door (formats/Document.h) read with the
-// GIL released, and the batch engine's worker pool (cli/WorkerPool.h) for many files.
+// GIL released, and the batch layer's worker pool (batch/WorkerPool.h) for many files.
 //
 // Results cross to Python as plain tuples; python/vextrel/__init__.py turns them into
 // Document objects and exceptions.
@@ -11,23 +11,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cli/WorkerPool.h"
+#include "batch/WorkerPool.h"
 #include "formats/Document.h"
 #include "formats/Registry.h"
 #include "framework/CodePages.h"
@@ -40,27 +36,30 @@ namespace vextrel::python {
 
 namespace {
 
-// How reading ended; the numbers are the package's error classes (see __init__.py).
+// How reading ended; the numbers are the package's error classes (see __init__.py). Each
+// kind of the library's errors has its class; the worker's ends refine them.
 enum ErrorKind : uint8_t {
   kOk = 0,
-  kError = 1,         // any other failure of the library
+  kError = 1,         // the base class (not given by the library itself)
   kUnknownFormat = 2, // no reader recognises the content
   kUnsupported = 3,   // recognised, reader not built in
   kPassword = 4,      // password needed or wrong
   kDamaged = 5,       // the reader gave up on the content
   kNotFound = 6,      // no such file
-  kOutOfMemory = 7,
-  kCrashed = 8,       // extract_many: the worker reading it crashed
-  kTimedOut = 9,      // extract_many: past the timeout
-  kMemoryLimit = 10,  // extract_many: past max_memory
+  kOutOfMemory = 7,   // a limit: the memory the process could get
+  kCrashed = 8,       // extract_many: the worker reading it crashed (damaged)
+  kTimedOut = 9,      // extract_many: past the timeout (a limit)
+  kMemoryLimit = 10,  // extract_many: past max_memory (a limit)
   kBadOption = 11,    // a setting the library refuses (code page)
+  kUnreadable = 12,   // the file or stream could not be read
+  kLimit = 13,        // a limit of the caller's (decompression ceiling, ...)
+  kCancelled = 14,    // the caller stopped the work
 };
 
 struct Settings {
   std::string type = "auto";
   int format = tfPlainText;
   std::string password;
-  bool hasPassword = false;
   int maxLength = 0;
   bool hidden = false;
   bool macros = false;
@@ -68,12 +67,7 @@ struct Settings {
 };
 
 // One property: name, kind, string value or number.
-struct Property {
-  std::string name;
-  TKxWordSummaryInformation::Kind kind;
-  std::string s;
-  double number = 0;
-};
+using Property = batch::Property;
 
 // What one document gave, before it becomes Python objects.
 struct Result {
@@ -179,102 +173,32 @@ std::u16string WholeText(TDocument& document, Joiner& streamed, TMSTextFormating
   return j.Finish();
 }
 
-// ---- The ANSI code page -------------------------------------------------------------------
-
-// The ANSI code page is process-wide. Documents that want the same page are read at the
-// same time; one that wants another page waits until those have finished, and new readers
-// of the current page then wait behind it, so no page starves.
-class CodePageGate {
- public:
-  // Returns false when the page is not supported.
-  bool Enter(int codePage) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (active_ > 0 && current_ == codePage && waitingOther_ == 0) {
-      ++active_;
-      return true;
-    }
-    ++waitingOther_;
-    cv_.wait(lock, [&] { return active_ == 0 || (current_ == codePage && waitingOther_ == 1); });
-    --waitingOther_;
-    if (active_ == 0 && GetAnsiCodePage() != codePage) {
-      if (!SetAnsiCodePage(codePage)) {
-        cv_.notify_all();
-        return false;
-      }
-    }
-    current_ = codePage;
-    ++active_;
-    cv_.notify_all();  // others of the same page may follow
-    return true;
-  }
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--active_ == 0) cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int current_ = 0;
-  int active_ = 0;
-  int waitingOther_ = 0;
-};
-
-CodePageGate& Gate() {
-  static CodePageGate* gate = new CodePageGate();  // never destroyed: threads may outlive exit
-  return *gate;
-}
-
-// ---- The cover image ----------------------------------------------------------------------
-
-// Readers write the cover image to the file OpenOptions::cover names. Each document gets a
-// name in a private folder of the process; the file is read back and removed.
-std::mutex gCoverMutex;
-std::string gCoverDir;
-std::atomic<uint64_t> gCoverCounter{0};
-
-const std::string& CoverDir() {
-  std::lock_guard<std::mutex> lock(gCoverMutex);
-  if (gCoverDir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vextrel-py-XXXXXX";
-    if (char* d = ::mkdtemp(tmpl.data())) gCoverDir = d;
-  }
-  return gCoverDir;
-}
-
-std::string CoverPath(const std::string& dir) {
-  if (dir.empty()) return std::string();
-  return dir + "/cover-" + std::to_string(::getpid()) + "-" + std::to_string(gCoverCounter.fetch_add(1));
-}
-
-void RemoveCoverDir() {
-  std::lock_guard<std::mutex> lock(gCoverMutex);
-  if (!gCoverDir.empty()) ::rmdir(gCoverDir.c_str());
-  gCoverDir.clear();
-}
-
 // ---- Reading ------------------------------------------------------------------------------
 
-ErrorKind Classify(const TDocument& document, bool opened, const std::string& message) {
-  std::string lower = message;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("password") != std::string::npos) return kPassword;
-  if (!opened) {
-    const std::string& t = document.Type();
-    if (t.empty() && message == "Unknown document format") return kUnknownFormat;
-    if (!t.empty() && FindReader(t) && !FindReader(t)->create) return kUnsupported;
-    if (lower.find("is not found") != std::string::npos) return kNotFound;
-    return kError;
+// The package's class of an error of the library's kind.
+ErrorKind Classify(TErrorKind kind) {
+  switch (kind) {
+    case TErrorKind::Damaged: return kDamaged;
+    case TErrorKind::NotFound: return kNotFound;
+    case TErrorKind::Unreadable: return kUnreadable;
+    case TErrorKind::UnknownFormat: return kUnknownFormat;
+    case TErrorKind::NotBuiltIn: return kUnsupported;
+    case TErrorKind::Password: return kPassword;
+    case TErrorKind::Limit: return kLimit;
+    case TErrorKind::Cancelled: return kCancelled;
   }
   return kDamaged;
 }
 
-// Reads one document from a file (path) or from memory (data, size), the cover image going
-// to a file of coverDir; the ANSI code page is the caller's to set.
-Result Read(const Settings& s, const std::string& coverDir, const std::string* path, const void* data,
-            size_t size) {
+// Reads one document from a file (path) or from memory (data, size). The code page is the
+// document's own: documents with different pages are read side by side.
+Result Read(const Settings& s, const std::string* path, const void* data, size_t size) {
   Result r;
+  if (!IsAnsiCodePageSupported(s.ansiCodePage)) {
+    r.error = kBadOption;
+    r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
+    return r;
+  }
   OpenOptions o;
   o.type = s.type.empty() ? "auto" : s.type;
   o.format = static_cast<TMSTextFormating>(s.format);
@@ -284,8 +208,7 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   o.hidden = s.hidden;
   o.macros = s.macros;
   o.password = s.password;
-  o.hasPassword = s.hasPassword;
-  o.cover = CoverPath(coverDir);
+  o.ansiCodePage = s.ansiCodePage;
   // Without a limit, a reader that only appends hands its text items over as it reads
   // them, so the whole list is never held beside the joined text.
   Joiner streamed(o.format);
@@ -299,11 +222,9 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
     };
   TDocument document(std::move(o));
   self = &document;
-  bool opened = false;
   try {
     if (path) document.Open(*path);
     else document.Open(data, size);
-    opened = true;
     document.Load();
   } catch (const std::bad_alloc&) {
     r.error = kOutOfMemory;
@@ -311,23 +232,14 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
   } catch (const std::exception& e) {
     r.message = e.what();
     if (r.message.empty()) r.message = "Unknown error";
-    r.error = Classify(document, opened, r.message);
+    r.error = Classify(ErrorKindOf(e));
   }
   r.type = document.Type();
   const OpenOptions& opts = document.Options();
-  if (!opts.cover.empty()) {
-    struct stat st;
-    if (::stat(opts.cover.c_str(), &st) == 0) {
-      std::ifstream in(opts.cover, std::ios::binary);
-      std::ostringstream buf;
-      buf << in.rdbuf();
-      r.cover = buf.str();
-      r.hasCover = true;
-      ::unlink(opts.cover.c_str());
-    }
-  }
   if (r.error != kOk) return r;
   try {
+    r.cover = document.Cover();
+    r.hasCover = !r.cover.empty();
     r.truncated = document.TextTruncated();
     r.text = WholeText(document, streamed, opts.format);
     if (document.HasPages()) {
@@ -355,19 +267,6 @@ Result Read(const Settings& s, const std::string& coverDir, const std::string* p
     r.message = "Out of memory";
   }
   return r;
-}
-
-Result ReadGated(const Settings& s, const std::string* path, const void* data, size_t size) {
-  if (!Gate().Enter(s.ansiCodePage)) {
-    Result r;
-    r.error = kBadOption;
-    r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
-    return r;
-  }
-  struct Leave {
-    ~Leave() { Gate().Leave(); }
-  } leave;
-  return Read(s, CoverDir(), path, data, size);
 }
 
 // ---- Results to Python --------------------------------------------------------------------
@@ -448,143 +347,105 @@ py::tuple ToPython(const Result& r) {
   return py::make_tuple(0, py::none(), type, Str16(r.text), pages, lists, props, cover, r.truncated);
 }
 
-// ---- Results across a pipe (extract_many) -------------------------------------------------
+// ---- Results through the batch layer (extract_many) --------------------------------------
 
-void PutU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
-void PutStr(std::string& out, std::string_view s) {
-  PutU32(out, static_cast<uint32_t>(s.size()));
-  out.append(s);
-}
-void PutStr16(std::string& out, std::u16string_view s) {
-  PutStr(out, std::string_view(reinterpret_cast<const char*>(s.data()), s.size() * 2));
-}
-
-std::string Serialize(const Result& r) {
-  std::string out;
-  size_t need = 64 + r.message.size() + r.text.size() * 2 + r.cover.size();
-  for (const auto& p : r.pages) need += 4 + p.size() * 2;
-  out.reserve(need);
-  out.push_back(static_cast<char>(r.error));
-  out.push_back(static_cast<char>((r.truncated ? 1 : 0) | (r.hasPages ? 2 : 0) | (r.hasLists ? 4 : 0) |
-                                  (r.hasCover ? 8 : 0)));
-  PutStr(out, r.message);
-  PutStr(out, r.type);
-  PutStr16(out, r.text);
-  PutU32(out, static_cast<uint32_t>(r.pages.size()));
-  for (const auto& p : r.pages) PutStr16(out, p);
-  PutU32(out, static_cast<uint32_t>(r.lists.size()));
-  for (const auto& [name, text] : r.lists) {
-    PutStr(out, name);
-    PutStr16(out, text);
+// The package's error numbers as the batch layer's outcome and error kind, and back. Memory
+// that ran out in a worker is past its limit (max_memory): the pool replaces the worker and
+// the file fails with MemoryLimitError, as the command line's does. A refused setting has no
+// kind of its own; it is caught before a batch starts.
+batch::Result ToRecord(Result&& r) {
+  using batch::Outcome;
+  batch::Result b;
+  const auto failed = [&](TErrorKind kind) { b = {Outcome::kFailed, std::move(r.message), kind}; };
+  switch (r.error) {
+    case kOk: break;
+    case kUnknownFormat: b = {Outcome::kUnknown, std::move(r.message), TErrorKind::UnknownFormat}; break;
+    case kUnsupported: b = {Outcome::kUnsupported, std::move(r.message), TErrorKind::NotBuiltIn}; break;
+    case kOutOfMemory: b = {Outcome::kOutOfMemory, std::move(r.message), TErrorKind::Limit}; break;
+    case kPassword: failed(TErrorKind::Password); break;
+    case kNotFound: failed(TErrorKind::NotFound); break;
+    case kUnreadable: failed(TErrorKind::Unreadable); break;
+    case kLimit: failed(TErrorKind::Limit); break;
+    case kCancelled: failed(TErrorKind::Cancelled); break;
+    default: failed(TErrorKind::Damaged); break;
   }
-  PutU32(out, static_cast<uint32_t>(r.properties.size()));
-  for (const Property& p : r.properties) {
-    PutStr(out, p.name);
-    out.push_back(static_cast<char>(p.kind));
-    PutStr(out, p.s);
-    out.append(reinterpret_cast<const char*>(&p.number), sizeof p.number);
-  }
-  PutStr(out, r.cover);
-  return out;
+  b.type = std::move(r.type);
+  b.truncated = r.truncated;
+  b.text = std::move(r.text);
+  b.hasPages = r.hasPages;
+  b.pages = std::move(r.pages);
+  b.hasLists = r.hasLists;
+  b.lists = std::move(r.lists);
+  b.properties = std::move(r.properties);
+  b.hasCover = r.hasCover;
+  b.cover = std::move(r.cover);
+  return b;
 }
 
-class Reader {
- public:
-  explicit Reader(std::string_view data) : data_(data) {}
-  bool Ok() const { return ok_; }
-  uint8_t Byte() {
-    if (pos_ >= data_.size()) return Fail(), 0;
-    return static_cast<uint8_t>(data_[pos_++]);
-  }
-  uint32_t U32() {
-    if (data_.size() - pos_ < 4) return Fail(), 0;
-    uint32_t v;
-    std::memcpy(&v, data_.data() + pos_, 4);
-    pos_ += 4;
-    return v;
-  }
-  std::string Str() {
-    uint32_t n = U32();
-    if (data_.size() - pos_ < n) return Fail(), std::string();
-    std::string s(data_.substr(pos_, n));
-    pos_ += n;
-    return s;
-  }
-  std::u16string Str16() {
-    uint32_t n = U32();
-    if (data_.size() - pos_ < n || n % 2) return Fail(), std::u16string();
-    std::u16string s(n / 2, u'\0');
-    std::memcpy(s.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return s;
-  }
-  double Double() {
-    double v = 0;
-    if (data_.size() - pos_ < sizeof v) return Fail(), 0;
-    std::memcpy(&v, data_.data() + pos_, sizeof v);
-    pos_ += sizeof v;
-    return v;
-  }
-
- private:
-  void Fail() {
-    ok_ = false;
-    pos_ = data_.size();
-  }
-  std::string_view data_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
-
-Result Deserialize(std::string_view data) {
-  Reader in(data);
+Result FromRecord(batch::Result&& b) {
+  using batch::Outcome;
   Result r;
-  r.error = static_cast<ErrorKind>(in.Byte());
-  const uint8_t flags = in.Byte();
-  r.truncated = flags & 1;
-  r.hasPages = flags & 2;
-  r.hasLists = flags & 4;
-  r.hasCover = flags & 8;
-  r.message = in.Str();
-  r.type = in.Str();
-  r.text = in.Str16();
-  for (uint32_t n = in.U32(); in.Ok() && n > 0; --n) r.pages.push_back(in.Str16());
-  for (uint32_t n = in.U32(); in.Ok() && n > 0; --n) {
-    std::string name = in.Str();
-    r.lists.emplace_back(std::move(name), in.Str16());
+  switch (b.outcome) {
+    case Outcome::kRead: r.error = kOk; break;
+    case Outcome::kUnknown: r.error = kUnknownFormat; break;
+    case Outcome::kUnsupported: r.error = kUnsupported; break;
+    case Outcome::kCrashed: r.error = kCrashed; break;
+    case Outcome::kTimedOut: r.error = kTimedOut; break;
+    case Outcome::kOutOfMemory: r.error = kMemoryLimit; break;
+    default: r.error = Classify(b.kind); break;
   }
-  for (uint32_t n = in.U32(); in.Ok() && n > 0; --n) {
-    Property p;
-    p.name = in.Str();
-    p.kind = static_cast<TKxWordSummaryInformation::Kind>(in.Byte());
-    p.s = in.Str();
-    p.number = in.Double();
-    r.properties.push_back(std::move(p));
-  }
-  r.cover = in.Str();
-  if (!in.Ok()) {
-    r = Result();
-    r.error = kCrashed;
-    r.message = "The worker's result was cut short";
-  }
+  r.message = std::move(b.error);
+  if (r.error != kOk && r.message.empty()) r.message = "The worker gave no result";
+  r.type = std::move(b.type);
+  r.truncated = b.truncated;
+  r.text = std::move(b.text);
+  r.hasPages = b.hasPages;
+  r.pages = std::move(b.pages);
+  r.hasLists = b.hasLists;
+  r.lists = std::move(b.lists);
+  r.properties = std::move(b.properties);
+  r.hasCover = b.hasCover;
+  r.cover = std::move(b.cover);
   return r;
 }
 
-// Many files through the batch engine's worker pool. Python hands out paths and collects
+// A batch task's open options from the settings, and back in the worker.
+OpenOptions ToOpenOptions(const Settings& s) {
+  OpenOptions o;
+  o.type = s.type;
+  o.format = static_cast<TMSTextFormating>(s.format);
+  o.password = s.password;
+  o.maxLength = s.maxLength;
+  o.hidden = s.hidden;
+  o.macros = s.macros;
+  o.ansiCodePage = s.ansiCodePage;
+  return o;
+}
+
+Settings FromOpenOptions(const OpenOptions& o) {
+  Settings s;
+  s.type = o.type;
+  s.format = o.format;
+  s.password = o.password;
+  s.maxLength = o.maxLength;
+  s.hidden = o.hidden;
+  s.macros = o.macros;
+  s.ansiCodePage = o.ansiCodePage;
+  return s;
+}
+
+// Many files through the batch layer's worker pool. Python hands out paths and collects
 // finished results; the order is kept by the caller.
 class Batch {
  public:
   Batch(Settings settings, int jobs, double timeout, long long maxMemoryMB, std::string crashPath)
-      : settings_(std::move(settings)) {
-    cli::WorkerPool::Settings ps;
+      : options_(ToOpenOptions(settings)) {
+    batch::WorkerPool::Settings ps;
     ps.workers = jobs > 0 ? jobs : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     ps.timeout = timeout;
     ps.maxMemoryMB = maxMemoryMB;
-    // The folder is made before the workers fork; they take no lock of the parent's.
-    const std::string coverDir = CoverDir();
-    Settings s = settings_;
-    pool_ = std::make_unique<cli::WorkerPool>(
-        ps, [s, coverDir, crashPath](const cli::Task& task, const cli::Writer& write) -> cli::FileResult {
+    pool_ = std::make_unique<batch::WorkerPool>(
+        ps, [crashPath](const batch::Task& task, const batch::Writer&) -> batch::Result {
           // A worker is a fork of the Python process: a crash is the pool's to report, not
           // Python's fault handler's (which would print the parent's traceback).
           static bool signalsReset = false;
@@ -593,16 +454,12 @@ class Batch {
             signalsReset = true;
           }
           if (!crashPath.empty() && task.path == crashPath) std::abort();  // test hook
-          // A worker reads one file at a time: it sets the page itself.
-          Result r;
-          if (!SetAnsiCodePage(s.ansiCodePage)) {
-            r.error = kBadOption;
-            r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
-          } else {
-            r = Read(s, coverDir, &task.path, nullptr, 0);
-          }
-          write(Serialize(r));
-          return {};
+          const Settings s = FromOpenOptions(task.options);
+          static const char kEmpty = 0;
+          Result r = task.inBytes
+                         ? Read(s, nullptr, task.bytes.empty() ? &kEmpty : task.bytes.data(), task.bytes.size())
+                         : Read(s, &task.path, nullptr, 0);
+          return ToRecord(std::move(r));
         });
   }
   ~Batch() { Close(); }
@@ -612,9 +469,10 @@ class Batch {
 
   void Submit(uint64_t id, std::string path) {
     if (!pool_) throw std::runtime_error("the batch is closed");
-    cli::Task t;
+    batch::Task t;
     t.id = id;
     t.path = std::move(path);
+    t.options = options_;
     py::gil_scoped_release release;
     pool_->Submit(std::move(t));
   }
@@ -626,22 +484,8 @@ class Batch {
     {
       py::gil_scoped_release release;
       pool_->Poll(
-          waitMs, [&](uint64_t id, std::string_view data) { output_[id].append(data); },
-          [&](uint64_t id, const cli::FileResult& fr) {
-            Result r;
-            auto it = output_.find(id);
-            if (fr.outcome == cli::Outcome::kRead && it != output_.end()) {
-              r = Deserialize(it->second);
-            } else {
-              r.error = fr.outcome == cli::Outcome::kTimedOut      ? kTimedOut
-                        : fr.outcome == cli::Outcome::kOutOfMemory ? kMemoryLimit
-                        : fr.outcome == cli::Outcome::kCrashed     ? kCrashed
-                                                                   : kError;
-              r.message = fr.error.empty() ? "The worker gave no result" : fr.error;
-            }
-            if (it != output_.end()) output_.erase(it);
-            done.emplace_back(id, std::move(r));
-          });
+          waitMs, [](uint64_t, std::string_view) {},
+          [&](uint64_t id, batch::Result&& r) { done.emplace_back(id, FromRecord(std::move(r))); });
     }
     py::list out;
     for (const auto& [id, r] : done) out.append(py::make_tuple(id, ToPython(r)));
@@ -653,13 +497,11 @@ class Batch {
     py::gil_scoped_release release;
     pool_->Stop();
     pool_.reset();
-    output_.clear();
   }
 
  private:
-  Settings settings_;
-  std::unique_ptr<cli::WorkerPool> pool_;
-  std::map<uint64_t, std::string> output_;
+  OpenOptions options_;
+  std::unique_ptr<batch::WorkerPool> pool_;
 };
 
 Settings MakeSettings(const std::string& type, int format, std::optional<std::string> password, int maxLength,
@@ -667,10 +509,7 @@ Settings MakeSettings(const std::string& type, int format, std::optional<std::st
   Settings s;
   s.type = type;
   s.format = format;
-  if (password) {
-    s.password = *password;
-    s.hasPassword = true;
-  }
+  if (password) s.password = *password;
   s.maxLength = maxLength;
   s.hidden = hidden;
   s.macros = macros;
@@ -698,7 +537,7 @@ PYBIND11_MODULE(_core, m) {
         Result r;
         {
           py::gil_scoped_release release;
-          r = ReadGated(s, &p, nullptr, 0);
+          r = Read(s, &p, nullptr, 0);
         }
         return ToPython(r);
       },
@@ -722,7 +561,7 @@ PYBIND11_MODULE(_core, m) {
         {
           py::gil_scoped_release nogil;
           static const char kEmpty = 0;
-          r = ReadGated(s, nullptr, view.len ? view.buf : &kEmpty, static_cast<size_t>(view.len));
+          r = Read(s, nullptr, view.len ? view.buf : &kEmpty, static_cast<size_t>(view.len));
         }
         return ToPython(r);
       },
@@ -743,7 +582,6 @@ PYBIND11_MODULE(_core, m) {
       "(type, description, extensions, built_in, paged) of each row of the format table");
 
   m.def("code_page_supported", [](int cp) { return IsCodePageSupported(cp); });
-  m.def("cleanup", [] { RemoveCoverDir(); });
 
   py::class_<Batch>(m, "Batch")
       .def(py::init([](const std::string& type, int format, std::optional<std::string> password, int maxLength,

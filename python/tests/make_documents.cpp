@@ -1,5 +1,8 @@
 // Writes the test builders' small document of each format with a reader into a folder, for
-// the Python package's tests: <type>.bin, each holding the word "kiwi".
+// the Python package's tests: <type>.bin, each holding the word "kiwi"; and the builders'
+// documents that fail to read, under their own names in failing/.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iostream>
 
@@ -12,6 +15,13 @@ int main(int argc, char** argv) {
   }
   for (const auto& [type, bytes] : vextrel::builders::OneOfEachFormat()) {
     std::ofstream out(std::string(argv[1]) + "/" + type + ".bin", std::ios::binary);
+    out << bytes;
+    if (!out) return 1;
+  }
+  const std::string failing = std::string(argv[1]) + "/failing";
+  ::mkdir(failing.c_str(), 0755);
+  for (const auto& [name, bytes] : vextrel::builders::FailingDocuments()) {
+    std::ofstream out(failing + "/" + name, std::ios::binary);
     out << bytes;
     if (!out) return 1;
   }

@@ -56,7 +56,14 @@ def corpus_files(kind, ext=".ref.txt"):
     folder = CORPUS / kind
     if not folder.is_dir():
         return []
-    return sorted(p for p in folder.iterdir() if p.is_file() and pathlib.Path(str(p) + ext).exists())
+    # Encrypted documents (a password beside them) only where they are asked for.
+    return sorted(p for p in folder.iterdir() if p.is_file() and pathlib.Path(str(p) + ext).exists()
+                  and (ext == ".password" or not pathlib.Path(str(p) + ".password").exists()))
+
+
+def unlocked(files):
+    """The files that need no password (their reference text is of the decrypted content)."""
+    return [p for p in files if not pathlib.Path(str(p) + ".password").exists()]
 
 
 # ---- every format --------------------------------------------------------------------------
@@ -81,7 +88,7 @@ def test_every_built_in_format_from_path_and_bytes(docs, kind):
 
 @pytest.mark.parametrize("kind", BUILT_IN)
 def test_corpus_documents_read_as_the_command_line_reads_them(kind):
-    files = corpus_files(kind)[:4]
+    files = unlocked(corpus_files(kind))[:4]
     if not files:
         pytest.skip(f"no {kind} documents in {CORPUS}")
     for path in files:
@@ -99,7 +106,7 @@ def test_word_lists_and_typed_properties(docs):
     assert "a note" in doc.lists["footnotes"]
     assert vextrel.extract(docs["odt"]).properties.get("Title") == "Fruit"
     assert vextrel.extract(docs["odt"]).lists is None
-    files = corpus_files("doc", ".ref.json")
+    files = unlocked(corpus_files("doc", ".ref.json"))
     if not files:
         pytest.skip("no Word corpus")
     dated = [vextrel.extract(p).properties for p in files]
@@ -135,7 +142,8 @@ def test_output_formats_and_text_limit(docs):
 
 
 def test_macros_and_hidden_text_as_the_command_line_gives_them():
-    files = [CORPUS / "doc" / "poi-SimpleMacro.doc"] + corpus_files("doc")[:3] + corpus_files("docx")[:3]
+    files = ([CORPUS / "doc" / "poi-SimpleMacro.doc"] + unlocked(corpus_files("doc"))[:3]
+             + unlocked(corpus_files("docx"))[:3])
     files = [f for f in files if f.exists()]
     if not files:
         pytest.skip("no Word corpus")
@@ -208,6 +216,56 @@ def test_error_types(docs, tmp_path):
         assert issubclass(cls, vextrel.Error)
 
 
+FAILING = [  # (file of the builders' failing documents, options, class, kind)
+    ("missing.doc", {}, vextrel.FileNotFoundError, "not-found"),
+    ("folder.doc", {}, vextrel.UnreadableFileError, "unreadable"),
+    ("empty.doc", {}, vextrel.DamagedFileError, "damaged"),
+    ("picture.jpg", {}, vextrel.UnknownFormatError, "unknown-format"),
+    ("truncated.docx", {}, vextrel.DamagedFileError, "damaged"),
+    ("encrypted.docx", {}, vextrel.PasswordError, "password"),
+    ("locked.pdf", {}, vextrel.PasswordError, "password"),
+    ("locked.pdf", {"password": "wrong"}, vextrel.PasswordError, "password"),
+    ("bomb.docx", {}, vextrel.LimitError, "limit"),
+]
+
+
+@pytest.fixture(scope="session")
+def failing(docs):
+    folder = next(iter(docs.values())).parent / "failing"
+    (folder / "folder.doc").mkdir(exist_ok=True)
+    return folder
+
+
+@pytest.mark.parametrize("name, options, cls, kind", FAILING)
+def test_each_kind_of_failure_has_its_class(failing, name, options, cls, kind):
+    path = failing / name
+    with pytest.raises(cls) as e:
+        vextrel.extract(path, **options)
+    assert e.value.kind == kind and e.value.path == str(path)
+    if path.is_file() and path.stat().st_size:
+        # From memory the same (an empty file is known by its extension only), the document
+        # named "-" where messages name it.
+        with pytest.raises(cls) as m:
+            vextrel.extract(path.read_bytes(), **options)
+        assert m.value.kind == kind and m.value.path is None
+        assert str(m.value) == str(e.value).replace(str(path), "-")
+        assert "File  " not in str(m.value)
+    # Through the worker pool the same.
+    (_, r), = vextrel.extract_many([path], **options)
+    assert type(r) is cls and r.kind == kind and str(r) == str(e.value)
+
+
+def test_a_file_past_max_memory_is_a_limit(tmp_path):
+    with open("/proc/self/status") as f:
+        mapped = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) // 1024
+    huge = tmp_path / "huge.pdf"
+    with open(huge, "wb") as f:  # sparse: bigger than the worker's address space
+        f.write(b"%PDF-1.4\n")
+        f.truncate((mapped + 512) << 20)
+    (_, r), = vextrel.extract_many([huge], jobs=1, max_memory=mapped + 64)
+    assert isinstance(r, vextrel.LimitError) and isinstance(r, MemoryError) and r.kind == "limit"
+
+
 @pytest.mark.parametrize("name", ["doc/poi-PasswordProtected.doc", "doc/poi-password_tika_binaryrc4.doc"])
 def test_password_protected_word_files(name):
     path = CORPUS / name
@@ -250,6 +308,34 @@ def test_threads_read_side_by_side(docs):
         t.join()
     assert not failures
     assert expected[(len(sources) - 1, 1251)].text != expected[(len(sources) - 1, 1252)].text
+
+
+def test_threads_with_different_code_pages_at_once(tmp_path):
+    """The code page is the document's: two threads reading the same 8-bit book at once, one
+    in 1251 and one in 1252, each get their own page's characters every time; the worker
+    processes of extract_many read with the page given too."""
+    book = palmdoc(b"caf\xe9 \xe0\n" * 200)
+    want = {1251: "cafй а\n" * 200, 1252: "café à\n" * 200}
+    start = threading.Barrier(len(want))
+    wrong = {cp: 0 for cp in want}
+
+    def work(cp):
+        start.wait()
+        for _ in range(300):
+            if want[cp] not in vextrel.extract(book, ansi_codepage=cp).text:
+                wrong[cp] += 1
+
+    threads = [threading.Thread(target=work, args=(cp,)) for cp in want]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == {cp: 0 for cp in want}
+    path = tmp_path / "book.pdb"
+    path.write_bytes(book)
+    for cp in want:
+        [(_, got)] = list(vextrel.extract_many([path], jobs=1, ansi_codepage=cp))
+        assert want[cp] in got.text
 
 
 def test_first_calls_from_many_threads_at_once(docs):
@@ -298,6 +384,23 @@ def test_extract_many_in_order_with_errors_inline(docs, tmp_path):
         vextrel.extract_many([docs["docx"]], colour="red")
 
 
+def test_extract_many_errors_are_those_of_extract(docs, tmp_path):
+    half = tmp_path / "half.docx"
+    half.write_bytes(docs["docx"].read_bytes()[:-30])
+    junk = tmp_path / "junk.bin"
+    junk.write_bytes(b"just some words")
+    locked = corpus_files("pdf", ".password")[:1] if "pdf" in BUILT_IN else []
+    runs = [([half, junk, tmp_path / "missing.doc"] + locked, {})]
+    not_built = [f.type for f in vextrel.formats() if not f.built_in]
+    if not_built:
+        runs.append(([junk], {"type": not_built[0]}))
+    for paths, options in runs:
+        for path, many in vextrel.extract_many(paths, **options):
+            with pytest.raises(vextrel.Error) as one:
+                vextrel.extract(path, **options)
+            assert type(many) is type(one.value) and str(many) == str(one.value), path
+
+
 def test_extract_many_a_crash_fails_alone(docs, tmp_path, monkeypatch):
     crash = tmp_path / "crash.docx"
     crash.write_bytes(docs["docx"].read_bytes())
@@ -307,6 +410,7 @@ def test_extract_many_a_crash_fails_alone(docs, tmp_path, monkeypatch):
     results = list(vextrel.extract_many(paths, jobs=2))
     assert [p for p, _ in results] == paths
     assert isinstance(results[15][1], vextrel.CrashedError)
+    assert isinstance(results[15][1], vextrel.DamagedFileError) and results[15][1].kind == "damaged"
     assert "signal 6" in str(results[15][1])
     assert all(isinstance(r, vextrel.Document) and "kiwi" in r.text for i, (_, r) in enumerate(results) if i != 15)
 
@@ -318,6 +422,7 @@ def test_extract_many_a_hanging_file_times_out_alone(docs, tmp_path):
     results = list(vextrel.extract_many(paths, jobs=2, timeout=1))
     assert isinstance(results[1][1], vextrel.TimedOutError)
     assert isinstance(results[1][1], TimeoutError)
+    assert isinstance(results[1][1], vextrel.LimitError) and results[1][1].kind == "limit"
     assert [type(r) for i, (_, r) in enumerate(results) if i != 1] == [vextrel.Document] * 3
 
 

@@ -11,7 +11,6 @@ the library's batch engine, so that a file that crashes a reader, hangs or needs
 memory fails alone.
 """
 
-import atexit as _atexit
 import builtins as _builtins
 import os as _os
 
@@ -19,8 +18,9 @@ from . import _core
 
 __all__ = [
     "Document", "Error", "UnknownFormatError", "UnsupportedFormatError", "PasswordError",
-    "DamagedFileError", "FileNotFoundError", "WorkerError", "CrashedError", "TimedOutError",
-    "MemoryLimitError", "extract", "extract_many", "formats", "Format",
+    "DamagedFileError", "FileNotFoundError", "UnreadableFileError", "LimitError", "OutOfMemoryError",
+    "CancelledError", "WorkerError", "CrashedError", "TimedOutError", "MemoryLimitError",
+    "extract", "extract_many", "formats", "Format",
 ]
 
 __version__ = "1.48.0"
@@ -30,7 +30,12 @@ class Error(Exception):
     """A document could not be read; ``str(error)`` is the library's message.
 
     ``path`` is the file (None for bytes) and ``type`` the detected format, when known.
+    ``kind`` is the kind of failure, as the command line's ``--json`` names it ("not-found",
+    "unreadable", "unknown-format", "not-built-in", "password", "damaged", "limit",
+    "cancelled"); each kind has its subclass.
     """
+
+    kind = None
 
     def __init__(self, message, path=None, type=None):
         super().__init__(message)
@@ -42,44 +47,78 @@ class Error(Exception):
 class UnknownFormatError(Error):
     """No reader of the format table recognises the content (nor the name's extension)."""
 
+    kind = "unknown-format"
+
 
 class UnsupportedFormatError(Error):
     """The format is recognised, but its reader is not built into this version."""
+
+    kind = "not-built-in"
 
 
 class PasswordError(Error):
     """The document is encrypted: a password is needed, or the one given is wrong."""
 
+    kind = "password"
+
 
 class DamagedFileError(Error):
     """The reader gave up on the content: the file is broken or not what it claims to be."""
 
+    kind = "damaged"
+
 
 class FileNotFoundError(Error, FileNotFoundError):  # noqa: A001 - also the built-in one
     """The path names no file."""
+
+    kind = "not-found"
+
+
+class UnreadableFileError(Error, OSError):
+    """The file is there but could not be read: a folder, no permission, an input error."""
+
+    kind = "unreadable"
+
+
+class LimitError(Error):
+    """A limit was reached: the decompression ceiling of a document, the memory or the time
+    a file may take."""
+
+    kind = "limit"
+
+
+class OutOfMemoryError(LimitError, MemoryError):
+    """The file needed more memory than could be had."""
+
+
+class CancelledError(Error):
+    """The work on the document was stopped by the caller."""
+
+    kind = "cancelled"
 
 
 class WorkerError(Error):
     """extract_many: the worker process reading the file did not finish it."""
 
 
-class CrashedError(WorkerError):
-    """extract_many: the worker reading the file crashed."""
+class CrashedError(WorkerError, DamagedFileError):
+    """extract_many: the worker reading the file crashed (kind "damaged")."""
 
 
-class TimedOutError(WorkerError, TimeoutError):
-    """extract_many: the file took longer than the timeout."""
+class TimedOutError(WorkerError, LimitError, TimeoutError):
+    """extract_many: the file took longer than the timeout (kind "limit")."""
 
 
-class MemoryLimitError(WorkerError, MemoryError):
-    """extract_many: the file needed more memory than max_memory allows."""
+class MemoryLimitError(WorkerError, OutOfMemoryError):
+    """extract_many: the file needed more memory than max_memory allows (kind "limit")."""
 
 
 # The native error numbers, in order.
 _ERRORS = {
     1: Error, 2: UnknownFormatError, 3: UnsupportedFormatError, 4: PasswordError,
-    5: DamagedFileError, 6: FileNotFoundError, 7: MemoryError, 8: CrashedError,
-    9: TimedOutError, 10: MemoryLimitError, 11: ValueError,
+    5: DamagedFileError, 6: FileNotFoundError, 7: OutOfMemoryError, 8: CrashedError,
+    9: TimedOutError, 10: MemoryLimitError, 11: ValueError, 12: UnreadableFileError,
+    13: LimitError, 14: CancelledError,
 }
 
 _FORMATS = {"text": 0, "txt": 0, "plain": 0, "rtf": 1, "html": 2}
@@ -216,14 +255,15 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
         max_length: text limit in characters; the reader stops once it is reached.
         hidden: include hidden text.
         macros: include VBA macro source (Word).
-        ansi_codepage: code page of 8-bit text that names none (default 1252). The setting
-            is process-wide in the library: documents read at the same time with different
-            pages take turns, those with the same page run side by side.
+        ansi_codepage: code page of 8-bit text that names none (default 1252). It belongs
+            to this document: documents read at the same time with different pages run
+            side by side.
 
     Raises:
         UnknownFormatError, UnsupportedFormatError, PasswordError, DamagedFileError,
-        FileNotFoundError (all subclasses of vextrel.Error, carrying the library's message),
-        MemoryError; ValueError or TypeError for a wrong argument.
+        FileNotFoundError, UnreadableFileError, LimitError (OutOfMemoryError, also a
+        MemoryError), CancelledError: one subclass of vextrel.Error per kind of failure,
+        carrying the library's message; ValueError or TypeError for a wrong argument.
 
     The GIL is released while the document is read.
     """
@@ -323,6 +363,3 @@ def _many(paths, settings, jobs, timeout, max_memory):
                 ready[i] = r
     finally:
         batch.close()
-
-
-_atexit.register(_core.cleanup)

@@ -1,6 +1,8 @@
 #include "builders/Documents.h"
 
+#include "builders/CfbWriter.h"
 #include "builders/PalmDocWriter.h"
+#include "builders/PdfWriter.h"
 #include "builders/WordDocBuilder.h"
 #include "builders/ZipWriter.h"
 #include "framework/CodePages.h"
@@ -48,6 +50,46 @@ std::vector<std::pair<std::string, std::string>> OneOfEachFormat(const std::stri
                                                              " on a slide</text:p></draw:text-box></draw:frame>"
                                                              "</draw:page>"));
   v.emplace_back("pdb", MakePalmDoc(word + " in a book\n"));
+  return v;
+}
+
+std::vector<std::pair<std::string, std::string>> FailingDocuments() {
+  std::vector<std::pair<std::string, std::string>> v;
+  v.emplace_back("empty.doc", "");
+  v.emplace_back("picture.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 16));
+  const std::string docx = MakeDocx({"a paragraph that is cut short"});
+  v.emplace_back("truncated.docx", docx.substr(0, docx.size() - 30));
+  {
+    testing::CfbWriter ole;
+    ole.AddStream("EncryptionInfo", std::string(64, 'i'));
+    ole.AddStream("EncryptedPackage", std::string(64, 'p'));
+    v.emplace_back("encrypted.docx", ole.Build());
+  }
+  {
+    const std::string id = "0123456789abcdef";
+    testing::PdfWriter w;
+    w.Encrypt("secret", "owner", 128, 3, -4, id);
+    w.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.Object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    w.Stream(4, "", "BT /F1 12 Tf 72 720 Td (locked text) Tj ET");
+    w.Object(5, "<< " + w.EncryptDict() + " >>");
+    w.EndRevision(testing::PdfWriter::kTable, "/Root 1 0 R /Encrypt 5 0 R /ID [<" + testing::ToHex(id) + "> <" +
+                                                   testing::ToHex(id) + ">]");
+    v.emplace_back("locked.pdf", w.Bytes());
+  }
+  {
+    // The text part comes first: its local header is at 0, its size field at 22; the
+    // central header's size field is at 24 past its signature.
+    ZipWriter w;
+    w.Add("word/document.xml", std::string(4096, ' '));
+    w.Add("[Content_Types].xml", "<Types/>");
+    std::string zip = w.Finish();
+    const char huge[4] = {0, 0, 0, '\xF0'};
+    zip.replace(22, 4, huge, 4);
+    zip.replace(zip.find("PK\x01\x02") + 24, 4, huge, 4);
+    v.emplace_back("bomb.docx", zip);
+  }
   return v;
 }
 

@@ -1,7 +1,7 @@
 // A pool of long-lived worker processes that read files one after another.
 //
-// Each worker is forked once and reads many files; it sends back each file's output and
-// then a done record. A file that crashes its worker, passes the timeout or the memory
+// Each worker is forked once and reads many files; it sends back each file's output as it
+// comes and then its result (batch/Result.h). A file that crashes its worker, passes the timeout or the memory
 // limit fails alone: the worker is replaced and the files queued behind it go to another.
 // A worker is also replaced after a number of files and when its resident memory has grown
 // past a limit, so a long run behaves like its start.
@@ -19,16 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/Process.h"
+#include "batch/Result.h"
 
-namespace vextrel::cli {
-
-struct Task {
-  uint64_t id = 0;
-  std::string path;
-  std::string outPath;  // the output file (written under a temporary name), "" for the pipe
-  uint64_t seq = 0;     // set by the pool: the number of the request
-};
+namespace vextrel::batch {
 
 class WorkerPool {
  public:
@@ -44,10 +37,14 @@ class WorkerPool {
     int queueDepth = 8;
     double rescueAfter = 0.2;
   };
-  // Runs in a worker: reads the task's file, writing its output through write.
-  using Work = std::function<FileResult(const Task& task, const Writer& write)>;
+  // Runs in a worker: reads the task's document, writing output through write as it goes
+  // (if the host wants output streamed) and returning the result. The worker is a fork of
+  // the process that made the pool: the work has what the host set up before, its open
+  // options among it. An exception it lets out is the file's error (a vextrel::Exception's
+  // kind kept).
+  using Work = std::function<Result(const Task& task, const Writer& write)>;
   using OnOutput = std::function<void(uint64_t id, std::string_view data)>;
-  using OnDone = std::function<void(uint64_t id, const FileResult& result)>;
+  using OnDone = std::function<void(uint64_t id, Result&& result)>;
 
   WorkerPool(Settings settings, Work work);
   ~WorkerPool();  // ends every worker
@@ -81,7 +78,8 @@ class WorkerPool {
     bool timedOut = false;
     bool left = false;        // said it leaves after its last done record
     std::chrono::steady_clock::time_point frontStarted;
-    std::string input;        // result bytes not yet parsed
+    std::string input;        // bytes from the worker not yet parsed
+    std::string result;       // the front task's result as far as it came
   };
 
   void Dispatch();
@@ -112,4 +110,4 @@ class WorkerPool {
   std::string spawnError_;
 };
 
-}  // namespace vextrel::cli
+}  // namespace vextrel::batch

@@ -1,4 +1,4 @@
-#include "cli/Inputs.h"
+#include "batch/Inputs.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "framework/Exceptions.h"
 
-namespace vextrel::cli {
+namespace vextrel::batch {
 
 InputWalker::InputWalker(std::vector<std::string> arguments, bool recursive)
     : arguments_(std::move(arguments)), recursive_(recursive) {}
@@ -73,7 +73,9 @@ bool InputWalker::Next(Input& input) {
     if (::lstat(p.c_str(), &st) != 0) continue;  // gone since the folder was read
     if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0) {
       // A link that leads nowhere, or into a loop of links.
-      input = {p, r, Format("Cannot follow the link: %s", {std::strerror(errno)}), true};
+      const int error = errno;
+      input = {p, r, Format("Cannot follow the link: %s", {std::strerror(error)}), true,
+               error == ENOENT ? TErrorKind::NotFound : TErrorKind::Unreadable};
       return true;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -86,7 +88,7 @@ bool InputWalker::Next(Input& input) {
       }
       if (visited_.count({st.st_dev, st.st_ino})) continue;  // read already, through another link
       if (stack_.size() > kMaxDepth) {
-        input = {p, r, "Folders nested too deep", true};
+        input = {p, r, "Folders nested too deep", true, TErrorKind::Limit};
         return true;
       }
       if (!Enter(p, r, st.st_dev, st.st_ino, input)) return true;
@@ -100,4 +102,4 @@ bool InputWalker::Next(Input& input) {
   }
 }
 
-}  // namespace vextrel::cli
+}  // namespace vextrel::batch

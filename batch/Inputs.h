@@ -1,5 +1,7 @@
-// The inputs of a run: the files named on the command line and, with -r, the files below
-// the folders named, walked as they are needed (one folder's names at a time).
+// The inputs of a run: the files a host names (the command line's arguments) and, when
+// recursive, the files below the folders named, walked as they are needed (one folder's
+// names at a time). Links are followed; a loop, a broken link or a folder that cannot be
+// read is an input with its error, in its place.
 #pragma once
 
 #include <sys/types.h>
@@ -9,13 +11,16 @@
 #include <utility>
 #include <vector>
 
-namespace vextrel::cli {
+#include "framework/Exceptions.h"
+
+namespace vextrel::batch {
 
 struct Input {
   std::string path;
   std::string relative;   // name below the output folder
   std::string error;      // set when the input cannot be read at all
-  bool fromWalk = false;  // found in a folder walk (not named on the command line)
+  bool fromWalk = false;  // found in a folder walk (not named by the host)
+  TErrorKind errorKind = TErrorKind::Unreadable;  // what went wrong, when error is set
 };
 
 class InputWalker {
@@ -46,4 +51,4 @@ class InputWalker {
   std::set<std::pair<dev_t, ino_t>> visited_;
 };
 
-}  // namespace vextrel::cli
+}  // namespace vextrel::batch

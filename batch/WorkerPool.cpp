@@ -1,4 +1,4 @@
-#include "cli/WorkerPool.h"
+#include "batch/WorkerPool.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <new>
 
-#include "cli/OutputWriter.h"
+#include "batch/OrderedOutput.h"
 #include "framework/Exceptions.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,13 +28,14 @@
 #endif
 #endif
 
-namespace vextrel::cli {
+namespace vextrel::batch {
 
 namespace {
 
-// Records a worker sends: a kind byte, a 32-bit length, the bytes. A done record holds the
-// outcome, a byte that says the worker leaves after it, and the error message.
-enum : char { kRecordOutput = 'O', kRecordDone = 'D' };
+// Records a worker sends: a kind byte, a 32-bit length, the bytes. A file's output records
+// come as the work writes them; its result (AppendResult) follows in result records and a
+// done record, which holds a byte that says the worker leaves after it and the result's end.
+enum : char { kRecordOutput = 'O', kRecordResult = 'R', kRecordDone = 'D' };
 constexpr size_t kRecordHead = 5;
 constexpr size_t kMaxRecord = 1u << 20;
 constexpr uint64_t kTakenBack = uint64_t(1) << 63;
@@ -177,7 +178,7 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) std::_Exit(0);
 #if !defined(VEXTREL_ASAN)
-  // The address-space limit stands for --max-memory (the sanitizer runtime reserves far
+  // The address-space limit stands for the memory limit (the sanitizer runtime reserves far
   // more address space than it uses, so sanitizer builds go without it).
   struct rlimit rl;
   rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(settings_.maxMemoryMB) * 1024 * 1024;
@@ -192,9 +193,14 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
   std::string out;
   char buf[65536];
   for (;;) {
-    // The next request: its number, two 32-bit lengths, the path, the output path.
-    while (in.size() - inPos < 16 ||
-           in.size() - inPos < 16 + size_t(GetU32(in.data() + inPos + 8)) + GetU32(in.data() + inPos + 12)) {
+    // The next request (AppendTask).
+    Task task;
+    for (;;) {
+      const size_t used = ParseTask(std::string_view(in).substr(inPos), task);
+      if (used > 0) {
+        inPos += used;
+        break;
+      }
       if (inPos > 0) {
         in.erase(0, inPos);
         inPos = 0;
@@ -204,12 +210,6 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
       if (n <= 0) std::_Exit(0);  // no more work
       in.append(buf, static_cast<size_t>(n));
     }
-    Task task;
-    std::memcpy(&task.seq, in.data() + inPos, 8);
-    const uint32_t pathLen = GetU32(in.data() + inPos + 8), outLen = GetU32(in.data() + inPos + 12);
-    task.path.assign(in, inPos + 16, pathLen);
-    task.outPath.assign(in, inPos + 16 + pathLen, outLen);
-    inPos += 16 + pathLen + outLen;
     // The gate holds the request begun last, or the last of those the parent took back
     // while this worker was busy (they go to another worker).
     bool takenBack = false;
@@ -234,13 +234,13 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
         }
       }
     };
-    FileResult result;
+    Result result;
     try {
       result = work_(task, write);
     } catch (const std::bad_alloc&) {
-      result = {Outcome::kOutOfMemory, "Out of memory"};
+      result = {Outcome::kOutOfMemory, "Out of memory", TErrorKind::Limit};
     } catch (const std::exception& e) {
-      result = {Outcome::kFailed, e.what()};
+      result = {Outcome::kFailed, e.what(), ErrorKindOf(e)};
     }
     bool leave = false;
     if (result.outcome == Outcome::kOutOfMemory) {
@@ -251,11 +251,22 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
       long long now = ResidentBytes();
       leave = now > 0 && baseline > 0 && now - baseline > growthLimit;
     }
-    std::string done;
-    done.push_back(static_cast<char>(result.outcome));
-    done.push_back(leave ? 1 : 0);
-    done += result.error;
-    AppendRecord(out, kRecordDone, done);
+    std::string encoded;
+    AppendResult(encoded, result);
+    result = Result();
+    std::string_view rest = encoded;
+    while (rest.size() > kMaxRecord) {
+      AppendRecord(out, kRecordResult, rest.substr(0, kMaxRecord));
+      rest.remove_prefix(kMaxRecord);
+      if (out.size() >= kMaxRecord) {
+        lost = lost || !WriteAll(results, out);
+        out.clear();
+      }
+    }
+    out.push_back(kRecordDone);
+    PutU32(out, static_cast<uint32_t>(rest.size() + 1));
+    out.push_back(leave ? 1 : 0);
+    out.append(rest);
     if (lost || !WriteAll(results, out)) std::_Exit(0);
     out.clear();
     if (leave) std::_Exit(0);
@@ -263,11 +274,8 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
 }
 
 bool WorkerPool::Send(Worker& w, const Task& t) {
-  std::string req(reinterpret_cast<const char*>(&t.seq), 8);
-  PutU32(req, static_cast<uint32_t>(t.path.size()));
-  PutU32(req, static_cast<uint32_t>(t.outPath.size()));
-  req += t.path;
-  req += t.outPath;
+  std::string req;
+  AppendTask(req, t);
   std::string_view rest = req;
   while (!rest.empty()) {
     ssize_t n = ::send(w.toWorker, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -322,17 +330,23 @@ void WorkerPool::Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone
     if (w.queue.empty()) continue;  // nothing was asked
     if (kind == kRecordOutput) {
       onOutput(w.queue.front().id, data);
-    } else if (kind == kRecordDone && data.size() >= 2) {
-      FileResult r{static_cast<Outcome>(data[0]), std::string(data.substr(2))};
+    } else if (kind == kRecordResult) {
+      w.result.append(data);
+    } else if (kind == kRecordDone && data.size() >= 1) {
+      Result r;
+      const bool whole = w.result.empty() ? ParseResult(data.substr(1), r)
+                                          : ParseResult(w.result.append(data.substr(1)), r);
+      std::string().swap(w.result);
+      if (!whole) r = {Outcome::kCrashed, "The worker's result was cut short"};
       const uint64_t id = w.queue.front().id;
       w.queue.pop_front();
       w.frontStarted = std::chrono::steady_clock::now();
       --outstanding_;
-      if (data[1]) {  // it leaves: what it holds goes to another worker
+      if (data[0]) {  // it leaves: what it holds goes to another worker
         w.left = true;
         CloseRequests(w);
       }
-      onDone(id, r);
+      onDone(id, std::move(r));
     }
   }
   w.input.erase(0, p);
@@ -353,23 +367,29 @@ void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
   // otherwise the front task ended it.
   const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !timedOut;
   if (!(clean && left)) {
-    FileResult r;
+    // Past the time or the memory a file may take is a limit; a reader that crashed on a
+    // file gave up on its content.
+    Result r;
     if (timedOut) {
       r = {Outcome::kTimedOut,
-           Format("Timed out after %s seconds", {std::to_string(static_cast<long long>(settings_.timeout))})};
+           Format("Timed out after %s seconds", {std::to_string(static_cast<long long>(settings_.timeout))}),
+           TErrorKind::Limit};
     } else if (WIFSIGNALED(status)) {
       int sig = WTERMSIG(status);
-      r = sig == SIGKILL ? FileResult{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig})}
-                         : FileResult{Outcome::kCrashed, Format("Crashed (signal %d: %s)", {sig, strsignal(sig)})};
+      r = sig == SIGKILL
+              ? Result{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig}),
+                           TErrorKind::Limit}
+              : Result{Outcome::kCrashed, Format("Crashed (signal %d: %s)", {sig, strsignal(sig)}),
+                           TErrorKind::Damaged};
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      r = {Outcome::kCrashed, Format("Worker failed with status %d", {WEXITSTATUS(status)})};
+      r = {Outcome::kCrashed, Format("Worker failed with status %d", {WEXITSTATUS(status)}), TErrorKind::Damaged};
     } else {
-      r = {Outcome::kCrashed, "The worker ended while reading the file"};
+      r = {Outcome::kCrashed, "The worker ended while reading the file", TErrorKind::Damaged};
     }
     const uint64_t id = queue.front().id;
     queue.pop_front();
     --outstanding_;
-    onDone(id, r);
+    onDone(id, std::move(r));
   }
   // The tasks behind it go first to the next worker, in their order.
   for (auto it = queue.rbegin(); it != queue.rend(); ++it) waiting_.push_front(std::move(*it));
@@ -380,7 +400,7 @@ void WorkerPool::FailWaiting(const std::string& error, const OnDone& onDone) {
     const uint64_t id = waiting_.front().id;
     waiting_.pop_front();
     --outstanding_;
-    onDone(id, {Outcome::kFailed, Format("Cannot start a worker: %s", {error})});
+    onDone(id, {Outcome::kFailed, Format("Cannot start a worker: %s", {error}), TErrorKind::Limit});
   }
 }
 
@@ -437,4 +457,4 @@ void WorkerPool::Rescue(Worker& w) {
   w.queue.resize(1);
 }
 
-}  // namespace vextrel::cli
+}  // namespace vextrel::batch

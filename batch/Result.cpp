@@ -1,0 +1,197 @@
+#include "batch/Result.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vextrel::batch {
+
+namespace {
+
+template <typename T>
+void Put(std::string& out, T v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void PutStr(std::string& out, std::string_view s) {
+  Put<uint32_t>(out, static_cast<uint32_t>(s.size()));
+  out.append(s);
+}
+void PutStr16(std::string& out, std::u16string_view s) {
+  PutStr(out, std::string_view(reinterpret_cast<const char*>(s.data()), s.size() * 2));
+}
+
+template <typename T>
+T Get(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Reads what Put wrote; once something is missing, everything after it is too.
+class In {
+ public:
+  explicit In(std::string_view data) : data_(data) {}
+  bool Ok() const { return ok_; }
+  bool AtEnd() const { return pos_ == data_.size(); }
+  template <typename T>
+  T Value() {
+    if (data_.size() - pos_ < sizeof(T)) return Fail(), T();
+    T v = Get<T>(data_.data() + pos_);
+    pos_ += sizeof(T);
+    return v;
+  }
+  std::string_view Bytes() {
+    const uint32_t n = Value<uint32_t>();
+    if (data_.size() - pos_ < n) return Fail(), std::string_view();
+    std::string_view s = data_.substr(pos_, n);
+    pos_ += n;
+    return s;
+  }
+  std::string Str() { return std::string(Bytes()); }
+  std::string Str64() {
+    const uint64_t n = Value<uint64_t>();
+    if (data_.size() - pos_ < n) return Fail(), std::string();
+    std::string s(data_.substr(pos_, static_cast<size_t>(n)));
+    pos_ += static_cast<size_t>(n);
+    return s;
+  }
+  std::u16string Str16() {
+    std::string_view b = Bytes();
+    if (b.size() % 2) return Fail(), std::u16string();
+    std::u16string s(b.size() / 2, u'\0');
+    if (!b.empty()) std::memcpy(s.data(), b.data(), b.size());
+    return s;
+  }
+
+ private:
+  void Fail() {
+    ok_ = false;
+    pos_ = data_.size();
+  }
+  std::string_view data_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// A task: the length of the rest, its number, path, bytes, open options and tag.
+constexpr size_t kTaskHead = 8;
+
+#if defined(__GLIBCXX__) && defined(__x86_64__)
+static_assert(sizeof(OpenOptions) == 128, "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
+#endif
+
+}  // namespace
+
+void AppendTask(std::string& out, const Task& t) {
+  const size_t start = out.size();
+  const OpenOptions& o = t.options;
+  out.reserve(start + 96 + t.path.size() + t.bytes.size() + t.tag.size() + o.type.size() + o.password.size());
+  Put<uint64_t>(out, 0);  // the length, below
+  Put<uint64_t>(out, t.seq);
+  PutStr(out, t.path);
+  Put<uint8_t>(out, t.inBytes ? 1 : 0);
+  Put<uint64_t>(out, t.bytes.size());
+  out += t.bytes;
+  PutStr(out, o.type);
+  Put<uint8_t>(out, static_cast<uint8_t>(o.format));
+  Put<int32_t>(out, o.maxLength);
+  Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) | (o.stories ? 16 : 0));
+  PutStr(out, o.password);
+  Put<int32_t>(out, o.ansiCodePage);
+  Put<int32_t>(out, o.readerThreads);
+  Put<uint64_t>(out, o.maxDecompressedSize);
+  PutStr(out, t.tag);
+  const uint64_t length = out.size() - start - kTaskHead;
+  std::memcpy(out.data() + start, &length, sizeof length);
+}
+
+size_t ParseTask(std::string_view data, Task& t) {
+  if (data.size() < kTaskHead) return 0;
+  const uint64_t length = Get<uint64_t>(data.data());
+  if (data.size() - kTaskHead < length) return 0;
+  In in(data.substr(kTaskHead, static_cast<size_t>(length)));
+  t.seq = in.Value<uint64_t>();
+  t.path = in.Str();
+  t.inBytes = in.Value<uint8_t>() & 1;
+  t.bytes = in.Str64();
+  OpenOptions& o = t.options;
+  o = OpenOptions();
+  o.type = in.Str();
+  o.format = static_cast<TMSTextFormating>(in.Value<uint8_t>());
+  o.maxLength = in.Value<int32_t>();
+  const uint8_t flags = in.Value<uint8_t>();
+  o.text = flags & 1;
+  o.properties = flags & 2;
+  o.hidden = flags & 4;
+  o.macros = flags & 8;
+  o.stories = flags & 16;
+  o.password = in.Str();
+  o.ansiCodePage = in.Value<int32_t>();
+  o.readerThreads = in.Value<int32_t>();
+  o.maxDecompressedSize = in.Value<uint64_t>();
+  t.tag = in.Str();
+  // Both ends are one program: a request that does not add up is not one of its own.
+  if (!in.Ok() || !in.AtEnd()) std::abort();
+  return kTaskHead + static_cast<size_t>(length);
+}
+
+void AppendResult(std::string& out, const Result& r) {
+  size_t need = 64 + r.error.size() + r.type.size() + r.text.size() * 2 + r.cover.size();
+  for (const auto& p : r.pages) need += 4 + p.size() * 2;
+  for (const auto& [name, text] : r.lists) need += 8 + name.size() + text.size() * 2;
+  out.reserve(out.size() + need);
+  Put<uint8_t>(out, static_cast<uint8_t>(r.outcome));
+  Put<uint8_t>(out, static_cast<uint8_t>(r.kind));
+  Put<uint8_t>(out, (r.truncated ? 1 : 0) | (r.hasPages ? 2 : 0) | (r.hasLists ? 4 : 0) | (r.hasCover ? 8 : 0));
+  PutStr(out, r.error);
+  PutStr(out, r.type);
+  PutStr16(out, r.text);
+  Put<uint32_t>(out, static_cast<uint32_t>(r.pages.size()));
+  for (const auto& p : r.pages) PutStr16(out, p);
+  Put<uint32_t>(out, static_cast<uint32_t>(r.lists.size()));
+  for (const auto& [name, text] : r.lists) {
+    PutStr(out, name);
+    PutStr16(out, text);
+  }
+  Put<uint32_t>(out, static_cast<uint32_t>(r.properties.size()));
+  for (const Property& p : r.properties) {
+    PutStr(out, p.name);
+    Put<uint8_t>(out, static_cast<uint8_t>(p.kind));
+    PutStr(out, p.s);
+    Put<double>(out, p.number);
+  }
+  PutStr(out, r.cover);
+}
+
+bool ParseResult(std::string_view data, Result& r) {
+  In in(data);
+  r = Result();
+  r.outcome = static_cast<Outcome>(in.Value<uint8_t>());
+  r.kind = static_cast<TErrorKind>(in.Value<uint8_t>());
+  const uint8_t flags = in.Value<uint8_t>();
+  r.truncated = flags & 1;
+  r.hasPages = flags & 2;
+  r.hasLists = flags & 4;
+  r.hasCover = flags & 8;
+  r.error = in.Str();
+  r.type = in.Str();
+  r.text = in.Str16();
+  for (uint32_t n = in.Value<uint32_t>(); in.Ok() && n > 0; --n) r.pages.push_back(in.Str16());
+  for (uint32_t n = in.Value<uint32_t>(); in.Ok() && n > 0; --n) {
+    std::string name = in.Str();
+    r.lists.emplace_back(std::move(name), in.Str16());
+  }
+  for (uint32_t n = in.Value<uint32_t>(); in.Ok() && n > 0; --n) {
+    Property p;
+    p.name = in.Str();
+    p.kind = static_cast<TKxWordSummaryInformation::Kind>(in.Value<uint8_t>());
+    p.s = in.Str();
+    p.number = in.Value<double>();
+    r.properties.push_back(std::move(p));
+  }
+  r.cover = in.Str();
+  if (in.Ok() && in.AtEnd()) return true;
+  r = Result();
+  return false;
+}
+
+}  // namespace vextrel::batch
