@@ -29,40 +29,12 @@ std::string FormatNumber(double v) {
   return buf;
 }
 
-// Writes the items of a text list: each followed by a line break, leaving out the empty
-// prologue and epilogue items of plain text.
+// Writes text items, each followed by a line break, encoded for the output format.
 class ItemWriter {
  public:
   ItemWriter(TMSTextFormating format, std::function<void(std::string_view)> sink)
-      : format_(format), encoder_(format), sink_(std::move(sink)) {}
-  void Add(std::u16string_view item) {
-    if (first_) {
-      first_ = false;
-      if (format_ == tfPlainText && item.empty()) return;
-      if (format_ == tfPlainText && skipLeadingBreak_ && item.substr(0, 2) == u"\r\n") item.remove_prefix(2);
-    }
-    // Empty items are held back: the last one (the plain-text epilogue) is not written.
-    if (item.empty()) {
-      ++heldEmpty_;
-      return;
-    }
-    for (; heldEmpty_ > 0; --heldEmpty_) Emit(u"");
-    Emit(item);
-  }
-  void Finish() {
-    if (format_ != tfPlainText)
-      for (; heldEmpty_ > 0; --heldEmpty_) Emit(u"");
-    else if (heldEmpty_ > 0)
-      for (; heldEmpty_ > 1; --heldEmpty_) Emit(u"");
-    heldEmpty_ = 0;
-    std::string rest;
-    encoder_.Finish(rest);
-    Flush();
-    if (!rest.empty()) sink_(rest);
-  }
-
- private:
-  void Emit(std::u16string_view s) {
+      : encoder_(format), sink_(std::move(sink)) {}
+  void Add(std::u16string_view s) {
     // Large items go through in slices, so the buffer stays small.
     constexpr size_t kSlice = 1u << 15;
     while (!s.empty()) {
@@ -72,6 +44,14 @@ class ItemWriter {
     }
     Put(u"\r\n");
   }
+  void Finish() {
+    std::string rest;
+    encoder_.Finish(rest);
+    Flush();
+    if (!rest.empty()) sink_(rest);
+  }
+
+ private:
   void Put(std::u16string_view s) {
     size_t need = encoder_.MaxBytes(s.size());
     if (cap_ - size_ < need) {
@@ -88,23 +68,31 @@ class ItemWriter {
     if (size_) sink_(std::string_view(buf_.get(), size_));
     size_ = 0;
   }
-  TMSTextFormating format_;
   TextEncoder encoder_;
   std::function<void(std::string_view)> sink_;
   std::unique_ptr<char[]> buf_;
   size_t size_ = 0, cap_ = 0;
-  size_t heldEmpty_ = 0;
-  bool first_ = true;
-
- public:
-  bool skipLeadingBreak_ = false;
 };
 
-std::string ListText(const TWideStrings& list, TMSTextFormating format, bool skipLeadingBreak = false) {
+std::string DocumentText(const TDocument& document, TMSTextFormating format) {
   std::string out;
   ItemWriter w(format, [&](std::string_view s) { out += s; });
-  w.skipLeadingBreak_ = skipLeadingBreak;
-  for (int i = 0; i < list.Count(); ++i) w.Add(list.Item(i));
+  document.ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
+  w.Finish();
+  return out;
+}
+
+// A list of a Word document (footnotes, headers, ...) begins with the prologue of the output
+// format and ends with its epilogue, empty in plain text, where they are not written.
+std::string ListText(const TWideStrings& list, TMSTextFormating format) {
+  std::string out;
+  ItemWriter w(format, [&](std::string_view s) { out += s; });
+  const bool plain = format == tfPlainText;
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::u16string& item = list.Item(i);
+    if (plain && item.empty() && (i == 0 || i == list.Count() - 1)) continue;
+    w.Add(item);
+  }
   w.Finish();
   return out;
 }
@@ -150,15 +138,12 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
 FileResult ProcessFile(const Options& options, const std::string& path, const Writer& write) {
   OpenOptions open = options;
   open.text = !options.meta || options.json;
-  // In plain text the empty prologue item takes a line break of the limit; it is not
-  // written, so it is not counted either.
-  if (options.maxLength > 0 && options.format == tfPlainText)
-    open.maxLength = options.maxLength > INT32_MAX - 2 ? INT32_MAX : options.maxLength + 2;
+  open.stories = !options.json;  // JSON has the body in "text", the stories in "lists"
   std::shared_ptr<ItemWriter> streamWriter;
   if (!options.meta && !options.json && options.maxLength <= 0) {
     // Text goes out as the reader produces it, where the reader allows.
     streamWriter = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
-    open.textSink = [w = streamWriter.get()](const std::u16string& item) { w->Add(item); };
+    open.textSink = [w = streamWriter.get()](const std::u16string& item, TItemKind) { w->Add(item); };
   }
   TDocument document(std::move(open));
   TMSWBaseDocument* doc = nullptr;
@@ -218,7 +203,7 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     if (doc) {
       if (!options.meta) {
         out += ", \"text\": ";
-        AppendJsonString(out, ListText(doc->DocumentText(), options.format, options.maxLength > 0));
+        AppendJsonString(out, DocumentText(document, options.format));
       }
       out += ", \"properties\": ";
       AppendProperties(out, doc->GetSummaryInformation(), true);
@@ -255,8 +240,7 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     }
   } else if (doc && !streamed) {
     ItemWriter w(options.format, [&](std::string_view s) { write(s); });
-    w.skipLeadingBreak_ = options.maxLength > 0;
-    document.ForEachTextItem([&](const std::u16string& item) { w.Add(item); }, options.maxLength);
+    document.ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
     w.Finish();
   }
   return {outcome, error, kind};

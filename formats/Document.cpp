@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -9,6 +10,7 @@
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "framework/MSWordCnst.h"
+#include "framework/TextSink.h"
 
 namespace vextrel {
 
@@ -90,17 +92,12 @@ void TDocument::Prepare(const std::string& name) {
   if (options_.hidden) items.Include(wpiHiddenText);
   if (options_.macros) items.Include(wpiVBA);
   reader_->SetParseItems(items);
+  // Word documents: the body writer keeps the epilogue back for the stories.
+  reader_->SetHoldEpilogue(HasStories());
   if (options_.textSink && entry_->streams) {
-    if (HasStories()) {
-      // The epilogue waits for the stories that follow the body.
-      reader_->DocumentText().SetSink([this](const std::u16string& item) {
-        if (held_) options_.textSink(*held_), held_.reset();
-        if (IsEpilogue(item)) held_ = item;
-        else options_.textSink(item);
-      });
-    } else {
-      reader_->DocumentText().SetSink(options_.textSink);
-    }
+    reader_->SetTextOutput([sink = options_.textSink](const std::u16string& item, TItemKind kind) {
+      if (kind == TItemKind::Body || !item.empty()) sink(item, kind);
+    });
     streamed_ = true;
   }
 }
@@ -108,38 +105,41 @@ void TDocument::Prepare(const std::string& name) {
 void TDocument::Load() {
   if (!reader_) throw Exception("No document is open");
   stream_->Seek(0, soBeginning);
-  auto flushHeld = [this] {
-    if (held_) options_.textSink(*held_), held_.reset();
-  };
   try {
     reader_->LoadFromStream(*stream_);
   } catch (...) {
-    if (streamed_) flushHeld();
+    // What was written stays well formed: the held epilogue follows it.
+    reader_->BodyWriter().WriteEpilogue();
     throw;
   }
-  if (streamed_) {
-    AppendStories(options_.textSink);
-    flushHeld();
-  }
+  if (entry_->loaded) entry_->loaded(*reader_, options_);
+  if (HasStories()) WriteStories();
 }
 
-void TDocument::ForEachTextItem(const std::function<void(const std::u16string&)>& add, int64_t maxLength) {
-  if (streamed_) return;
+void TDocument::WriteStories() {
+  TTextWriter& w = reader_->BodyWriter();
+  entry_->stories(*reader_, options_, w);
+  w.WriteEpilogue();
+}
+
+void TDocument::ForEachTextItem(const std::function<void(const std::u16string&, TItemKind)>& add) const {
+  if (streamed_ || !reader_) return;
   const TWideStrings& t = Text();
-  int end = t.Count();
-  const bool framed = HasStories() && end > 0 && IsEpilogue(t.Item(end - 1));
-  if (framed) --end;
-  int64_t budget = maxLength > 0 ? maxLength : INT64_MAX;
-  for (int i = 0; i < end; ++i) {
-    add(t.Item(i));
-    budget -= int64_t(t.Item(i).size()) + 2;
+  const TTextWriter::TFrame& f = const_cast<TMSWBaseDocument&>(*reader_).BodyWriter().Frame();
+  if (f.joined && t.Count() == 1) {
+    // With a limit the list is one item: its prologue, body and epilogue, each with a line end.
+    const std::u16string& all = t.Item(0);
+    const size_t end = std::min(all.size(), f.bodyEnd), begin = std::min(end, f.bodyBegin);
+    if (f.prologue == 0 && begin > 2) add(all.substr(0, begin - 2), TItemKind::Prologue);
+    if (end > begin) add(all.substr(begin, end - begin), TItemKind::Body);
+    if (f.epilogue == 0 && all.size() >= end + 4) add(all.substr(end + 2, all.size() - end - 4), TItemKind::Epilogue);
+    return;
   }
-  AppendStories([&](const std::u16string& item) {
-    if (budget <= 0) return;
-    add(int64_t(item.size()) > budget ? item.substr(0, size_t(budget)) : item);
-    budget -= int64_t(item.size()) + 2;
-  });
-  if (framed) add(t.Item(t.Count() - 1));
+  for (int i = 0; i < t.Count(); ++i) {
+    const std::u16string& item = t.Item(i);
+    const TItemKind kind = i == f.prologue ? TItemKind::Prologue : i == f.epilogue ? TItemKind::Epilogue : TItemKind::Body;
+    if (kind == TItemKind::Body || !item.empty()) add(item, kind);
+  }
 }
 
 const TWideStrings& TDocument::Text() const {
@@ -152,25 +152,12 @@ std::vector<NamedList> TDocument::Lists() {
   return entry_->lists(*reader_);
 }
 
-void TDocument::AppendStories(const std::function<void(const std::u16string&)>& add) {
-  if (HasStories()) entry_->stories(*reader_, options_, add);
-}
-
-bool TDocument::IsEpilogue(const std::u16string& item) {
-  if (!reader_) return false;
-  if (epilogue_.empty() && options_.format != tfPlainText) epilogue_ = reader_->GetTextFinish();
-  return options_.format == tfPlainText ? item.empty() : item == epilogue_;
-}
-
 std::vector<std::u16string> TDocument::Pages() const {
   std::vector<std::u16string> pages;
   if (!HasPages()) return pages;
-  const TWideStrings& t = Text();
-  for (int i = 0; i < t.Count(); ++i) {
-    // The empty prologue and epilogue items of plain text are no pages.
-    if (options_.format == tfPlainText && t.Item(i).empty() && (i == 0 || i == t.Count() - 1)) continue;
-    pages.push_back(t.Item(i));
-  }
+  ForEachTextItem([&](const std::u16string& item, TItemKind kind) {
+    if (kind == TItemKind::Body) pages.push_back(item);
+  });
   return pages;
 }
 

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,14 +58,15 @@ class TDocument {
   bool Streamed() const { return streamed_; }
   // The reader's extra lists (footnotes, headers, ... of Word documents), in output order.
   std::vector<NamedList> Lists();
-  // The document as one text, item by item, for a host that writes it so: the body, then for
-  // Word documents the stories that follow it (footnotes, endnotes, comments, then each
-  // distinct header and footer line; with OpenOptions::macros the VBA source), then the
-  // epilogue of the output format. maxLength (0: none) cuts the stories to what the body
-  // leaves of it. A streamed document has had all of this handed to OpenOptions::textSink,
-  // in the same order, by Load.
-  void ForEachTextItem(const std::function<void(const std::u16string&)>& add, int64_t maxLength = 0);
-  // Paged formats (PDF): one string per page; empty for others.
+  // The document as one text, item by item, for every host that writes it: the prologue of
+  // the output format, the body, then for Word documents the stories that follow it
+  // (footnotes, endnotes, comments, then each distinct header and footer line; with
+  // OpenOptions::macros the VBA source), then the epilogue; the empty prologue and epilogue
+  // of plain text are left out. The text limit covers the stories too. A streamed document
+  // has had the same items handed to OpenOptions::textSink by Load, and gives none here.
+  void ForEachTextItem(const std::function<void(const std::u16string& item, TItemKind kind)>& add) const;
+  // Paged formats (PDF): one string per page (the body items); empty for others and for a
+  // streamed document.
   bool HasPages() const { return entry_ && entry_->pages; }
   std::vector<std::u16string> Pages() const;
   // The properties; nullptr for readers that have none.
@@ -80,10 +80,8 @@ class TDocument {
  private:
   void Prepare(const std::string& name);
   // Word documents: the stories written after the body.
-  bool HasStories() const { return entry_ && entry_->stories && reader_; }
-  void AppendStories(const std::function<void(const std::u16string&)>& add);
-  // The item is the epilogue of the output format (the body's last item).
-  bool IsEpilogue(const std::u16string& item);
+  bool HasStories() const { return entry_ && entry_->stories && reader_ && options_.stories; }
+  void WriteStories();
 
   OpenOptions options_;
   std::unique_ptr<TStream> ownStream_;
@@ -93,9 +91,6 @@ class TDocument {
   const ReaderEntry* entry_ = nullptr;
   std::unique_ptr<TMSWBaseDocument> reader_;
   bool streamed_ = false;
-  std::u16string epilogue_;
-  // Streamed Word documents: the epilogue, held back until the stories are written.
-  std::optional<std::u16string> held_;
 };
 
 // Opens and reads in one call.

@@ -20,6 +20,10 @@ struct OpenOptions {
   bool properties = true;  // read the document properties
   bool hidden = false;     // include hidden text
   bool macros = false;     // include VBA macro source
+  // Word documents: the text goes on after the body with the stories (notes, comments,
+  // headers, footers; with macros the VBA source) before the epilogue; off: the body only
+  // (the stories stay in TDocument::Lists()).
+  bool stories = true;
   // Password of an encrypted document; empty for none.
   std::string password;
   // Code page of 8-bit document text that names none, for this document only (the reader's
@@ -29,9 +33,11 @@ struct OpenOptions {
   int readerThreads = 1;
   // Ceiling for decompressed bytes of one document.
   uint64_t maxDecompressedSize = kDefaultMaxDecompressedSize;
-  // When set, a reader that only appends to its text hands each text item here as it is
-  // produced and keeps none (TDocument::Streamed() tells whether it did).
-  std::function<void(const std::u16string&)> textSink;
+  // When set, the document's text items go here as they are made, in output order, and the
+  // document keeps none (TDocument::Streamed() tells whether it did): the same items
+  // TDocument::ForEachTextItem gives. Readers that can only give their text at the end give
+  // it through ForEachTextItem instead.
+  std::function<void(const std::u16string& item, TItemKind kind)> textSink;
 };
 
 }  // namespace vextrel

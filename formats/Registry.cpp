@@ -146,13 +146,8 @@ std::vector<NamedList> WordLists(TMSWBaseDocument& doc) {
           {"macros", &w.Macros()}};
 }
 
-void WordStories(TMSWBaseDocument& doc, const OpenOptions& options, const TextAdd& add) {
-  auto& w = static_cast<TMSCustomWordDocument&>(doc);
-  if (w.TextTruncated()) return;
-  w.AppendStories(add);
-  if (!options.macros) return;
-  const TWideStrings& m = w.Macros();
-  for (int i = 0; i < m.Count(); ++i) add(Escaped(m.Item(i), options.format));
+void WordStories(TMSWBaseDocument& doc, const OpenOptions& options, TTextWriter& writer) {
+  static_cast<TMSCustomWordDocument&>(doc).WriteStories(writer, options.macros);
 }
 
 std::string EpubCover(TMSWBaseDocument& doc) {

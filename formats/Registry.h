@@ -14,6 +14,8 @@
 
 namespace vextrel {
 
+class TTextWriter;
+
 class TContent;  // formats/Detect.h
 
 // A named list of extra text of a reader (footnotes, headers, ...).
@@ -48,9 +50,10 @@ struct ReaderEntry {
   bool pages = false;
   // The reader's extra lists (Word readers), in output order.
   std::vector<NamedList> (*lists)(TMSWBaseDocument& doc) = nullptr;
-  // Hands add the stories of the document that plain, RTF and HTML output writes after the
-  // body (Word documents: notes, comments, headers; with OpenOptions::macros the VBA source).
-  void (*stories)(TMSWBaseDocument& doc, const OpenOptions& options, const TextAdd& add) = nullptr;
+  // Writes the stories of the document that plain, RTF and HTML output writes after the body
+  // (Word documents: notes, comments, headers; with OpenOptions::macros the VBA source)
+  // through the body's writer, before its epilogue.
+  void (*stories)(TMSWBaseDocument& doc, const OpenOptions& options, TTextWriter& writer) = nullptr;
   // The bytes of the cover picture (e-books), empty when the book has none.
   std::string (*cover)(TMSWBaseDocument& doc) = nullptr;
 };

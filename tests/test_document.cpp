@@ -141,7 +141,7 @@ TEST(Document, CallerSettingsAndErrors) {
   OpenOptions html;
   html.format = tfHTML;
   std::string streamed;
-  html.textSink = [&](const std::u16string& item) { streamed += Utf16ToUtf8(item); };
+  html.textSink = [&](const std::u16string& item, TItemKind) { streamed += Utf16ToUtf8(item); };
   TDocument sinkDoc(html);
   sinkDoc.Open(book.data(), book.size());
   sinkDoc.Load();

@@ -118,25 +118,14 @@ void AdviseHugePages(void* p, size_t bytes) {
 #endif
 }
 
-// Joins the items of a text list, each followed by a line break, without the empty
-// prologue and epilogue items of plain text (the command line's text output, decoded).
-// Items come one by one: from a finished list, or from a reader as it reads.
+// Joins text items, each followed by a line break (the command line's text output,
+// decoded). Items come one by one: from a finished list, or from a reader as it reads.
 class Joiner {
  public:
-  Joiner(TMSTextFormating format, bool skipLeadingBreak)
-      : plain_(format == tfPlainText), skipLeadingBreak_(skipLeadingBreak) {}
+  explicit Joiner(TMSTextFormating format) : plain_(format == tfPlainText) {}
   void Reserve(size_t n) { out_.reserve(n); }
   void Add(std::u16string_view item) {
-    if (first_) {
-      first_ = false;
-      if (plain_ && item.empty()) return;
-      if (plain_ && skipLeadingBreak_ && item.substr(0, 2) == u"\r\n") item.remove_prefix(2);
-    }
-    if (item.empty()) {
-      ++heldEmpty_;
-      return;
-    }
-    const size_t need = out_.size() + heldEmpty_ * 2 + item.size() + 2;
+    const size_t need = out_.size() + item.size() + 2;
     if (need > out_.capacity()) {
       // The larger buffer is advised before the text is copied into it.
       std::u16string bigger;
@@ -145,43 +134,42 @@ class Joiner {
       bigger.append(out_);
       out_.swap(bigger);
     }
-    for (; heldEmpty_ > 0; --heldEmpty_) out_.append(plain_ ? u"\n" : u"\r\n");
     AppendUnits(out_, item, plain_);
     out_.append(plain_ ? u"\n" : u"\r\n");
   }
-  std::u16string Finish() {
-    if (plain_ && heldEmpty_ > 0) --heldEmpty_;  // the epilogue
-    for (; heldEmpty_ > 0; --heldEmpty_) out_.append(plain_ ? u"\n" : u"\r\n");
-    return std::move(out_);
-  }
+  std::u16string Finish() { return std::move(out_); }
 
  private:
-  bool plain_, skipLeadingBreak_;
-  bool first_ = true;
-  size_t heldEmpty_ = 0;
+  bool plain_;
   std::u16string out_;
 };
 
-std::u16string JoinItems(const TWideStrings& list, TMSTextFormating format, bool skipLeadingBreak) {
-  Joiner j(format, skipLeadingBreak);
+// A list of a Word document (footnotes, headers, ...) begins with the prologue of the output
+// format and ends with its epilogue, empty in plain text, where they are not written.
+std::u16string JoinItems(const TWideStrings& list, TMSTextFormating format) {
+  Joiner j(format);
   size_t total = 0;
   for (int i = 0; i < list.Count(); ++i) total += list.Item(i).size() + 2;
   j.Reserve(total);
-  for (int i = 0; i < list.Count(); ++i) j.Add(list.Item(i));
+  const bool plain = format == tfPlainText;
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::u16string& item = list.Item(i);
+    if (plain && item.empty() && (i == 0 || i == list.Count() - 1)) continue;
+    j.Add(item);
+  }
   return j.Finish();
 }
 
-// The document as one text, as the command line writes it: the body, then the stories that
-// follow it (Word documents), then the epilogue. A streamed document's items were all
-// joined as they came.
-std::u16string WholeText(TDocument& document, Joiner& streamed, TMSTextFormating format, int64_t maxLength) {
+// The document as one text, as the command line writes it (TDocument::ForEachTextItem). A
+// streamed document's items were all joined as they came.
+std::u16string WholeText(TDocument& document, Joiner& streamed, TMSTextFormating format) {
   if (document.Streamed()) return streamed.Finish();
-  Joiner j(format, maxLength > 0);
+  Joiner j(format);
   const TWideStrings& t = document.Text();
   size_t total = 0;
   for (int i = 0; i < t.Count(); ++i) total += t.Item(i).size() + 2;
   j.Reserve(total);
-  document.ForEachTextItem([&](const std::u16string& item) { j.Add(item); }, maxLength);
+  document.ForEachTextItem([&](const std::u16string& item, TItemKind) { j.Add(item); });
   return j.Finish();
 }
 
@@ -216,22 +204,20 @@ Result Read(const Settings& s, const std::string* path, const void* data, size_t
   o.format = static_cast<TMSTextFormating>(s.format);
   // In plain text the empty prologue item takes a line break of the limit; it is not given
   // back, so it is not counted either (as the command line does).
-  o.maxLength = s.maxLength > 0 && o.format == tfPlainText
-                    ? (s.maxLength > INT32_MAX - 2 ? INT32_MAX : s.maxLength + 2)
-                    : s.maxLength;
+  o.maxLength = s.maxLength;
   o.hidden = s.hidden;
   o.macros = s.macros;
   o.password = s.password;
   o.ansiCodePage = s.ansiCodePage;
   // Without a limit, a reader that only appends hands its text items over as it reads
   // them, so the whole list is never held beside the joined text.
-  Joiner streamed(o.format, false);
+  Joiner streamed(o.format);
   TDocument* self = nullptr;
   std::vector<std::u16string> pageItems;
   if (s.maxLength <= 0)
-    o.textSink = [&streamed, &self, &pageItems](const std::u16string& item) {
-      // A paged format's items are its pages (and the prologue and epilogue).
-      if (self && self->HasPages()) pageItems.push_back(item);
+    o.textSink = [&streamed, &self, &pageItems](const std::u16string& item, TItemKind kind) {
+      // A paged format's body items are its pages.
+      if (self && self->HasPages() && kind == TItemKind::Body) pageItems.push_back(item);
       streamed.Add(item);
     };
   TDocument document(std::move(o));
@@ -255,18 +241,11 @@ Result Read(const Settings& s, const std::string* path, const void* data, size_t
     r.cover = document.Cover();
     r.hasCover = !r.cover.empty();
     r.truncated = document.TextTruncated();
-    r.text = WholeText(document, streamed, opts.format, s.maxLength);
+    r.text = WholeText(document, streamed, opts.format);
     if (document.HasPages()) {
       r.hasPages = true;
       const bool plain = opts.format == tfPlainText;
-      std::vector<std::u16string> streamedPages;
-      if (document.Streamed()) {
-        // As the front door gives them: without the empty prologue and epilogue of plain text.
-        for (size_t i = 0; i < pageItems.size(); ++i)
-          if (!(plain && pageItems[i].empty() && (i == 0 || i + 1 == pageItems.size())))
-            streamedPages.push_back(std::move(pageItems[i]));
-      }
-      for (const std::u16string& page : document.Streamed() ? streamedPages : document.Pages()) {
+      for (const std::u16string& page : document.Streamed() ? pageItems : document.Pages()) {
         r.pages.emplace_back();
         AppendUnits(r.pages.back(), page, plain);
       }
@@ -274,7 +253,7 @@ Result Read(const Settings& s, const std::string* path, const void* data, size_t
     if (document.Entry() && document.Entry()->lists) {
       r.hasLists = true;
       for (const auto& [name, list] : document.Lists())
-        r.lists.emplace_back(name, list ? JoinItems(*list, opts.format, false) : std::u16string());
+        r.lists.emplace_back(name, list ? JoinItems(*list, opts.format) : std::u16string());
     }
     if (TKxWordSummaryInformation* info = document.Properties()) {
       info->ForEach([&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str, double v) {
