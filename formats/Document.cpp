@@ -112,7 +112,6 @@ void TDocument::Load() {
     reader_->BodyWriter().WriteEpilogue();
     throw;
   }
-  if (entry_->loaded) entry_->loaded(*reader_, options_);
   if (HasStories()) WriteStories();
 }
 
@@ -126,13 +125,23 @@ void TDocument::ForEachTextItem(const std::function<void(const std::u16string&, 
   if (streamed_ || !reader_) return;
   const TWideStrings& t = Text();
   const TTextWriter::TFrame& f = const_cast<TMSWBaseDocument&>(*reader_).BodyWriter().Frame();
+  if (f.single && f.prologue >= 0 && f.prologue < t.Count()) {
+    // The prologue, the body and the epilogue are one item.
+    const std::u16string& all = t.Item(f.prologue);
+    if (!f.joined) add(all, TItemKind::Body);
+    else add(all.substr(0, std::min(all.size(), f.epilogueEnd)), TItemKind::Body);
+    return;
+  }
   if (f.joined && t.Count() == 1) {
     // With a limit the list is one item: its prologue, body and epilogue, each with a line end.
     const std::u16string& all = t.Item(0);
-    const size_t end = std::min(all.size(), f.bodyEnd), begin = std::min(end, f.bodyBegin);
-    if (f.prologue == 0 && begin > 2) add(all.substr(0, begin - 2), TItemKind::Prologue);
-    if (end > begin) add(all.substr(begin, end - begin), TItemKind::Body);
-    if (f.epilogue == 0 && all.size() >= end + 4) add(all.substr(end + 2, all.size() - end - 4), TItemKind::Epilogue);
+    auto span = [&](size_t from, size_t to) {
+      to = std::min(to, all.size());
+      return all.substr(std::min(from, to), to - std::min(from, to));
+    };
+    if (f.prologue == 0 && f.prologueEnd > 0) add(span(0, f.prologueEnd), TItemKind::Prologue);
+    if (f.bodyEnd > f.bodyBegin) add(span(f.bodyBegin, f.bodyEnd), TItemKind::Body);
+    if (f.epilogue == 0 && f.epilogueEnd > f.epilogueBegin) add(span(f.epilogueBegin, f.epilogueEnd), TItemKind::Epilogue);
     return;
   }
   for (int i = 0; i < t.Count(); ++i) {

@@ -215,13 +215,19 @@ class TTextWriter : public TTextSink {
   void WriteEpilogue();
 
   // Where the framing items are in List(): the prologue's and the epilogue's index (-1: none
-  // written); with a limit, where the list holds one item, the span of the body in it.
+  // written). With a limit the list holds one item (joined): the spans of the prologue, the
+  // body and the epilogue in it, each without its line end. In the single-item mode the
+  // prologue, the body and the epilogue are one item (single), whose end is epilogueEnd.
   struct TFrame {
     int prologue = -1;
     int epilogue = -1;
     bool joined = false;
-    size_t bodyBegin = 0;  // joined: first character after the prologue and its line end
-    size_t bodyEnd = 0;    // joined: end of the last body item (before its line end)
+    bool single = false;
+    size_t prologueEnd = 0;
+    size_t bodyBegin = 0;
+    size_t bodyEnd = 0;
+    size_t epilogueBegin = 0;
+    size_t epilogueEnd = 0;
   };
   const TFrame& Frame() const { return frame_; }
   // An item of m's markup alone; nothing where the format has none, or once the writer is

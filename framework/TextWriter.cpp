@@ -418,20 +418,27 @@ void TTextWriter::Emit(std::u16string&& item, TItemKind kind) {
     std::u16string joined = list_.GetTextStr();
     list_.Clear();
     list_.Add(std::move(joined));
-    if (!frame_.joined) frame_.bodyBegin = frame_.bodyEnd = list_.Item(0).size();
   }
   std::u16string& acc = list_.MutableItem(0);
   if (!frame_.joined) {
     frame_.joined = true;
     frame_.bodyBegin = frame_.bodyEnd = acc.size();
   }
-  if (kind == TItemKind::Prologue) frame_.prologue = 0;
-  else if (kind == TItemKind::Epilogue) frame_.epilogue = 0;
+  const size_t at = acc.size();
   acc += item;
-  if (kind == TItemKind::Prologue) frame_.bodyBegin = acc.size() + 2;
-  else if (kind == TItemKind::Body) frame_.bodyEnd = acc.size();
+  if (kind == TItemKind::Prologue) {
+    frame_.prologue = 0;
+    frame_.prologueEnd = acc.size();
+    frame_.bodyBegin = frame_.bodyEnd = acc.size() + 2;
+  } else if (kind == TItemKind::Epilogue) {
+    frame_.epilogue = 0;
+    frame_.epilogueBegin = at;
+    frame_.epilogueEnd = acc.size();
+  } else {
+    if (frame_.bodyEnd < frame_.bodyBegin) frame_.bodyBegin = at;
+    frame_.bodyEnd = acc.size();
+  }
   acc += kCRLF;
-  if (frame_.bodyEnd < frame_.bodyBegin) frame_.bodyEnd = frame_.bodyBegin;
 }
 
 void TTextWriter::EmitFrame(std::u16string&& item, TItemKind kind) {
@@ -463,12 +470,15 @@ void TTextWriter::EndDocument() {
     const bool joins = limited_ && !list_.HasSink() && !output_;
     const int index = joins ? 0 : list_.Count();
     const size_t base = joins && list_.Count() > 0 ? list_.GetTextStr().size() : 0;
+    const size_t end = item_.size();
     EndItem();
-    frame_.joined = true;
+    frame_.joined = joins;
+    frame_.single = true;
     frame_.prologue = index;
     frame_.epilogue = epilogueHeld_ ? -1 : index;
-    frame_.bodyBegin = base + singleBody_;
-    frame_.bodyEnd = base + bodyEnd;
+    frame_.prologueEnd = frame_.bodyBegin = base + singleBody_;
+    frame_.bodyEnd = frame_.epilogueBegin = base + bodyEnd;
+    frame_.epilogueEnd = base + end;
     return;
   }
   if (inParagraph_) EndParagraph();

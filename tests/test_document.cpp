@@ -335,7 +335,9 @@ TEST(Document, EveryReaderLoadsFromFileAsFromStream) {
     std::ofstream(path, std::ios::binary) << bytes;
     auto reader = row->create(OpenOptions());
     reader->LoadFromFile(path);
-    EXPECT_EQ(Utf8(reader->DocumentText()), Utf8(OpenDocument(bytes.data(), bytes.size())->Text()));
+    OpenOptions bodyOnly;  // the reader alone writes no stories after the body
+    bodyOnly.stories = false;
+    EXPECT_EQ(Utf8(reader->DocumentText()), Utf8(OpenDocument(bytes.data(), bytes.size(), "", bodyOnly)->Text()));
     auto fresh = row->create(OpenOptions());
     try {
       fresh->LoadFromFile(dir + "/missing." + type);

@@ -29,7 +29,7 @@ TEST(TextWriterSpans, SingleItemWithSpansCutByTheLimit) {
     ASSERT_EQ(doc.DocumentText().Count(), 1);
     const std::u16string& item = doc.DocumentText().Item(0);
     const TTextWriter::TFrame& f = w.Frame();
-    EXPECT_TRUE(f.joined);
+    EXPECT_TRUE(f.single);
     EXPECT_EQ(f.prologue, 0);
     EXPECT_EQ(f.epilogue, 0);
     const std::u16string body = item.substr(f.bodyBegin, f.bodyEnd - f.bodyBegin);
