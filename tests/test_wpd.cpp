@@ -24,7 +24,7 @@ std::u16string Read(const std::string& bytes, TMSTextFormating f = tfPlainText, 
   TMemoryStream s(bytes);
   doc.LoadFromStream(s);
   EXPECT_EQ(doc.DocumentText().Count(), 1);
-  return OutputBody(doc.DocumentText().GetTextStr(), f);
+  return OutputBody(doc);
 }
 
 std::string ErrorOf(const std::string& bytes, TWordPerfectFile& doc, TErrorKind* kind = nullptr) {
