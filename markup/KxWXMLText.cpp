@@ -19,9 +19,9 @@ namespace {
 struct FolderClasses {
   uint8_t of[128] = {};
   constexpr FolderClasses() {
-    of[' '] = of['\n'] = of['\r'] = of['\t'] = of['\f'] = 1;
-    of['&'] = of['<'] = of['>'] = 2;
-    of['\\'] = of['{'] = of['}'] = 4;
+    for (unsigned char c : {' ', '\n', '\r', '\t', '\f'}) of[c] = 1;
+    for (unsigned char c : {'&', '<', '>'}) of[c] = 2;
+    for (unsigned char c : {'\\', '{', '}'}) of[c] = 4;
   }
 };
 constexpr FolderClasses kFolderClasses;
