@@ -10,23 +10,33 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 tools/deps.sh
 jobs=${VEXTREL_JOBS:-$(nproc)}
-werror=-DVEXTREL_WERROR=ON
 python=/usr/bin/python3
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $werror -DVEXTREL_PYTHON=ON \
-  -DPython_EXECUTABLE=$python >/dev/null
+# configure DIR COMPILER OPTION...: a folder configured for another compiler starts afresh
+# (cmake would otherwise drop the options given along with the new compiler).
+configure() {
+  local dir=$1 cxx=$2 cached=
+  shift 2
+  [ -f "$dir/CMakeCache.txt" ] && cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  if [ -n "$cached" ] && [ "$(command -v "$cached")" != "$(command -v "$cxx")" ]; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DVEXTREL_WERROR=ON "$@" >/dev/null
+}
+
+configure build g++ -DCMAKE_BUILD_TYPE=Release -DVEXTREL_PYTHON=ON -DPython_EXECUTABLE=$python
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo $werror \
-  -DVEXTREL_SANITIZE=ON >/dev/null
+configure build-asan clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXTREL_SANITIZE=ON
 cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# The worker pool's tests stay out: ThreadSanitizer cannot run under their address space limit.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $werror -DVEXTREL_TSAN=ON \
-  -DVEXTREL_PYTHON=ON -DPython_EXECUTABLE=$python >/dev/null
+# The tests of threaded reading; the worker pool's stay out (ThreadSanitizer cannot run under
+# the address space limit its workers set).
+configure build-tsan g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXTREL_TSAN=ON -DVEXTREL_PYTHON=ON \
+  -DPython_EXECUTABLE=$python
 cmake --build build-tsan --parallel "$jobs" --target vextrel_tests vextrel_python vextrel_py_documents
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
@@ -37,6 +47,6 @@ LD_PRELOAD=$(g++ -print-file-name=libtsan.so) PYTHONPATH=build-tsan/python \
   $python -m pytest -q -p no:cacheprovider -k thread python/tests
 unset TSAN_OPTIONS
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo $werror \
-  -DVEXTREL_FUZZ=ON -DVEXTREL_SANITIZE=ON -DVEXTREL_TESTS=OFF >/dev/null
+configure build-fuzz clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXTREL_FUZZ=ON -DVEXTREL_SANITIZE=ON \
+  -DVEXTREL_TESTS=OFF
 cmake --build build-fuzz --parallel "$jobs" --target fuzz/all
