@@ -17,7 +17,9 @@ namespace {
 // Classes of the ASCII characters for the folder: 1 white space.
 struct FolderClasses {
   uint8_t of[128] = {};
-  constexpr FolderClasses() { of[' '] = of['\n'] = of['\r'] = of['\t'] = of['\f'] = 1; }
+  constexpr FolderClasses() {
+    for (unsigned char c : {' ', '\n', '\r', '\t', '\f'}) of[c] = 1;
+  }
 };
 constexpr FolderClasses kFolderClasses;
 

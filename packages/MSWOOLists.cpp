@@ -39,7 +39,7 @@ void ReadLevel(const TKxXMLItem* node, TOOListLabels::Level& level) {
     for (const TKxXMLItem* q : p->Items) {
       if (q->TagName != "style:list-level-label-alignment"sv) continue;
       std::u16string f = GetXMLAttribute(q->TagAttributes, "text:label-followed-by");
-      if (f == u"space"sv) level.follow = u" ";
+      if (f == u"space"sv) level.follow.assign(1, u' ');
       else if (f == u"nothing"sv) level.follow.clear();
     }
   }

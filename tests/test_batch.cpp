@@ -65,8 +65,10 @@ PoolRun RunPool(const WorkerPool::Settings& settings, const std::vector<std::str
     if (t.path == "hang")
       for (;;) ::pause();
     if (t.path == "grow") {
-      char* p = static_cast<char*>(std::malloc(64u << 20));
-      std::memset(p, 1, 64u << 20);  // kept: the worker's memory has grown
+      // Kept through a volatile pointer, which clang cannot drop with the allocation.
+      static char* volatile grown;
+      grown = static_cast<char*>(std::malloc(64u << 20));
+      std::memset(grown, 1, 64u << 20);  // kept: the worker's memory has grown
     }
     write(std::to_string(::getpid()) + " " + t.path);
     return {};

@@ -181,7 +181,9 @@ TEST(OpenOffice, AutomaticStylesAndStyleSheet) {
   TOOStyles& s = doc.Styles();
   ASSERT_EQ(s.Count(), 5);
   EXPECT_NE(dynamic_cast<TOOStyleText*>(s.FindByStyleName("T1")), nullptr);
-  EXPECT_EQ(typeid(*s.FindByStyleName("ce1")), typeid(TOOStyle));
+  const TOOStyle* ce1 = s.FindByStyleName("ce1");
+  ASSERT_NE(ce1, nullptr);
+  EXPECT_EQ(typeid(*ce1), typeid(TOOStyle));
   EXPECT_NE(dynamic_cast<TOOStyleNumList*>(s.GetStyle(4)), nullptr);
   EXPECT_EQ(s.GetStyle(5), nullptr);
   EXPECT_EQ(s.FindByStyleName("none"), nullptr);

@@ -11,7 +11,9 @@ namespace vextrel::builders {
 
 std::string MakeOpenDocument(const std::string& kind, const std::string& body) {
   ZipWriter w;
-  w.Add("mimetype", "application/vnd.oasis.opendocument." + kind, ZipEntryOptions{false});
+  ZipEntryOptions stored;
+  stored.deflate = false;
+  w.Add("mimetype", "application/vnd.oasis.opendocument." + kind, stored);
   w.Add("content.xml",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content xmlns:office=\"o\" "
         "xmlns:text=\"t\" xmlns:table=\"ta\" xmlns:draw=\"d\" office:version=\"1.3\"><office:body><office:" +
