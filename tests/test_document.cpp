@@ -281,14 +281,16 @@ TEST(Document, DetectionReadsTheContainersDirectories) {
   for (size_t i = 0; i < name.size(); ++i) unreadable[512 + 2 * i] = static_cast<char>(name[i]);
   unreadable[512 + 64] = static_cast<char>((name.size() + 1) * 2);
   unreadable[512 + 66] = 2;
+  ZipEntryOptions stored;
+  stored.deflate = false;
   ZipWriter pdfInside;  // "%PDF-" in the first KB of an archive
-  pdfInside.Add("a.pdf", "%PDF-1.4\n", ZipEntryOptions{false});
+  pdfInside.Add("a.pdf", "%PDF-1.4\n", stored);
   ZipWriter book;  // the book first, then a picture
   book.Add("Title.fb2", FictionBook("", "<p>x</p>"));
   book.Add("cover.jpg", "jpg");
   ZipWriter mimetypeLast;  // the declared type wherever the entry is
   mimetypeLast.Add("META-INF/container.xml", "<container/>");
-  mimetypeLast.Add("mimetype", "application/epub+zip", ZipEntryOptions{false});
+  mimetypeLast.Add("mimetype", "application/epub+zip", stored);
   struct Case {
     const char* what;
     std::string bytes;

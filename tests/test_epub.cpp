@@ -314,7 +314,9 @@ TEST(EPub, TextLimitKeepsTheOutputWhole) {
       doc.SetMaxTextLength(n);
       Load(doc, book);
       EXPECT_TRUE(WellFormedOutput(doc.DocumentText().GetTextStr(), f));
-      if (n <= 10) EXPECT_TRUE(doc.TextTruncated());
+      if (n <= 10) {
+        EXPECT_TRUE(doc.TextTruncated());
+      }
     }
   }
 }

@@ -291,7 +291,9 @@ TEST(Html, TextLimitKeepsTheOutputWhole) {
       TMemoryStream s(page);
       doc.LoadFromStream(s);
       EXPECT_TRUE(WellFormedOutput(doc.DocumentText().GetTextStr(), f));
-      if (n <= 10) EXPECT_TRUE(doc.TextTruncated());
+      if (n <= 10) {
+        EXPECT_TRUE(doc.TextTruncated());
+      }
     }
   }
 }

@@ -292,7 +292,9 @@ TEST(OpenOffice, TextLimitKeepsTheOutputWhole) {
       doc.SetMaxTextLength(n);
       Load(doc, package);
       EXPECT_TRUE(builders::WellFormedOutput(doc.DocumentText().GetTextStr(), f));
-      if (n <= 10) EXPECT_TRUE(doc.TextTruncated());
+      if (n <= 10) {
+        EXPECT_TRUE(doc.TextTruncated());
+      }
     }
   }
 }

@@ -148,7 +148,9 @@ TEST(PalmDoc, LimitGivesWellFormedHtmlAndRtf) {
       const std::u16string out = Load(doc, book);
       EXPECT_EQ(f == tfHTML ? HtmlProblem(out) : RtfProblem(out), "") << n << " " << f;
       EXPECT_EQ(out.find(u'\x01'), std::u16string::npos);
-      if (n <= 25 || n == 30) EXPECT_EQ(doc.TextTruncated(), n != 30) << n;  // 26 characters of text
+      if (n <= 25 || n == 30) {
+        EXPECT_EQ(doc.TextTruncated(), n != 30) << n;  // 26 characters of text
+      }
     }
   }
   TPalmDocFile plain;

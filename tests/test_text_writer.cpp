@@ -63,7 +63,9 @@ TEST(TextWriter, LimitCountsTextAndKeepsMarkupWhole) {
   TWideStrings list;
   TTextWriter w(doc, list);
   w.BeginDocument();
-  w.BeginParagraph({1});
+  TParagraphStyle heading;
+  heading.heading = 1;
+  w.BeginParagraph(heading);
   w.Text(u"Title");
   w.EndParagraph();
   w.BeginParagraph();
