@@ -37,7 +37,7 @@ const char* kUsage =
     "  -m, --meta                       print the document properties instead of the text\n"
     "      --json                       one JSON object per file (JSON Lines)\n"
     "  -p, --password PW                password of an encrypted PDF\n"
-    "      --max-length N               text limit in characters\n"
+    "      --max-length N               text limit in characters of document text\n"
     "      --hidden                     include hidden text\n"
     "      --macros                     include VBA macro source\n"
     "      --cover FILE                 write the EPUB cover image to FILE\n"

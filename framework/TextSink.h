@@ -295,6 +295,9 @@ class TTextWriter : public TTextSink {
   // Counts n characters of text; returns how many of them fit.
   size_t Take(size_t n);
   void Emit(std::u16string&& item, TItemKind kind = TItemKind::Body);
+  // Ends what is open for an item of textLength characters of text: false when it does not
+  // fit the limit (the writer is then full).
+  bool StartItem(size_t textLength);
   void Reached();
   void EmitFrame(std::u16string&& item, TItemKind kind);
 

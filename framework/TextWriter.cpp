@@ -529,16 +529,20 @@ void TTextWriter::EndParagraph() {
   item_.clear();
 }
 
-void TTextWriter::Item(std::u16string_view formatted, size_t textLength) {
-  if (full_) return;
+bool TTextWriter::StartItem(size_t textLength) {
+  if (full_) return false;
   if (inParagraph_) EndParagraph();
   else if (!item_.empty()) EndItem();
   if (limited_ && static_cast<int64_t>(textLength) > budget_) {
     Reached();
-    return;
+    return false;
   }
   if (limited_) budget_ -= static_cast<int64_t>(textLength);
-  Emit(std::u16string(formatted));
+  return true;
+}
+
+void TTextWriter::Item(std::u16string_view formatted, size_t textLength) {
+  if (StartItem(textLength)) Emit(std::u16string(formatted));
 }
 
 void TTextWriter::EndItem() {
@@ -729,14 +733,7 @@ void TTextWriter::FormattedItem(const std::u16string& formatted, size_t textLeng
     Item(formatted, textLength);
     return;
   }
-  if (full_) return;
-  if (inParagraph_) EndParagraph();
-  else if (!item_.empty()) EndItem();
-  if (limited_ && static_cast<int64_t>(textLength) > budget_) {
-    Reached();
-    return;
-  }
-  if (limited_) budget_ -= static_cast<int64_t>(textLength);
+  if (!StartItem(textLength)) return;
   if (output_) output_(formatted, TItemKind::Body);
   else list_.Add(formatted);
 }

@@ -211,6 +211,10 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
   for (const Case& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)
     if (c.file == "huge.pdf") continue;  // sanitizer builds set no address-space limit
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    if (c.file == "huge.pdf") continue;
+#endif
 #endif
     CliRun r = Vextrel("--json -j 2 " + c.args + " '" + Path(c.file) + "' '" + Path("empty.doc") + "'");
     std::istringstream lines(r.out);
