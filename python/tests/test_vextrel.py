@@ -310,10 +310,9 @@ def test_threads_read_side_by_side(docs):
     assert expected[(len(sources) - 1, 1251)].text != expected[(len(sources) - 1, 1252)].text
 
 
-def test_threads_with_different_code_pages_at_once(tmp_path):
+def test_threads_with_different_code_pages_at_once():
     """The code page is the document's: two threads reading the same 8-bit book at once, one
-    in 1251 and one in 1252, each get their own page's characters every time; the worker
-    processes of extract_many read with the page given too."""
+    in 1251 and one in 1252, each get their own page's characters every time."""
     book = palmdoc(b"caf\xe9 \xe0\n" * 200)
     want = {1251: "cafй а\n" * 200, 1252: "café à\n" * 200}
     start = threading.Barrier(len(want))
@@ -331,11 +330,14 @@ def test_threads_with_different_code_pages_at_once(tmp_path):
     for t in threads:
         t.join()
     assert wrong == {cp: 0 for cp in want}
+
+
+def test_worker_processes_read_with_the_code_page_given(tmp_path):
     path = tmp_path / "book.pdb"
-    path.write_bytes(book)
-    for cp in want:
+    path.write_bytes(palmdoc(b"caf\xe9 \xe0\n" * 200))
+    for cp, want in {1251: "cafй а\n", 1252: "café à\n"}.items():
         [(_, got)] = list(vextrel.extract_many([path], jobs=1, ansi_codepage=cp))
-        assert want[cp] in got.text
+        assert want * 200 in got.text
 
 
 def test_first_calls_from_many_threads_at_once(docs):
