@@ -94,11 +94,17 @@ void TWordPerfectFile::LoadFromStream(TStream& stream) {
 }
 
 void TWordPerfectFile::LoadIStorage(const TOleStorage& storage) {
+  bool read = false;
   for (const TOleElement& e : storage.EnumElements()) {
     if (e.Type != oetStream || e.Name != u"PerfectOffice_MAIN") continue;
     std::unique_ptr<TStream> child = storage.OpenChildStream(std::u16string_view(e.Name));
-    if (child) ReadDocFromStream(*child);
+    if (child) {
+      ReadDocFromStream(*child);
+      read = true;
+    }
   }
+  // A container without the document's stream is no document that was read.
+  if (!read) throw Exception(kNotWordPerfect);
 }
 
 void TWordPerfectFile::ReadDocFromStream(TStream& stream) {

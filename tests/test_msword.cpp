@@ -254,7 +254,8 @@ TEST(TMSWordDocument, PropertiesOnlyAndParseItems) {
   c.AddStream("\x05SummaryInformation", props);
   c.AddStream("\x05" "DocumentSummaryInformation", docProps);
   TMSWordDocument d;
-  LoadBytes(d, c.Build());  // no "WordDocument": properties only
+  // No "WordDocument": no document that was read, though the properties read stay.
+  EXPECT_THROW(LoadBytes(d, c.Build()), Exception);
   EXPECT_EQ(d.SummaryInformation().Title, "Title");
   EXPECT_EQ(d.SummaryInformation().Company, "Firm");
   EXPECT_EQ(d.DocumentText().Count(), 0);

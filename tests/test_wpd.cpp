@@ -273,14 +273,13 @@ TEST(WordPerfect, PerfectOfficeContainer) {
   TWordPerfectFile doc;
   doc.LoadFromFile(path);
   EXPECT_EQ(doc.DocumentText().GetTextStr(), u"inside\r\n\r\n");
-  // A container without the stream loads nothing; from a file the results stay.
+  // A container without the stream is no document that was read.
   {
     std::ofstream(path, std::ios::binary) << MakePerfectOfficeContainer(w.Build(), "Other");
   }
-  doc.LoadFromFile(path);
-  EXPECT_EQ(doc.DocumentText().GetTextStr(), u"inside\r\n\r\n");
+  EXPECT_THROW(doc.LoadFromFile(path), Exception);
   TMemoryStream s(MakePerfectOfficeContainer(w.Build(), "perfectoffice_main"));  // names are exact
-  doc.LoadFromStream(s);
+  EXPECT_THROW(doc.LoadFromStream(s), Exception);
   EXPECT_EQ(doc.DocumentText().Count(), 0);
   ::unlink(path.c_str());
 }

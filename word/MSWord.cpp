@@ -196,6 +196,7 @@ void TMSWordDocument::DecompressMacros(const TOleStorage& storage) {
 
 void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
   SummaryInformation().Clear();
+  bool read = false;  // a main text stream was there to read
   for (const TOleElement& el : storage.EnumElements()) {
     if (el.Type == oetStorage) {
       if (el.Name == u"Macros" && ParseItems().Contains(wpiVBA)) {
@@ -218,7 +219,10 @@ void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
     if (el.Name == u"WordDocument") {
       if (el.Size == 0) continue;
       std::unique_ptr<TStream> s = storage.OpenChildStream(el.Name);
-      if (s && s->Size() > 0) ReadDocFromStream(*s, &storage);
+      if (s && s->Size() > 0) {
+        ReadDocFromStream(*s, &storage);
+        read = true;
+      }
     } else if (ParseItems().Contains(wpiSummaryInformation)) {
       bool sum = NameAfterFirstIs(el.Name, "SummaryInformation");
       bool docSum = NameAfterFirstIs(el.Name, "DocumentSummaryInformation");
@@ -227,6 +231,8 @@ void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
       if (s) SummaryInformation().ReadPropertySet(*s, docSum, AnsiCodePage());
     }
   }
+  // A container whose main text cannot be found is no document that was read.
+  if (!read) throw Exception(Format(strFileIsNotWord, {loadName_}));
 }
 
 void TMSWordDocument::ReadFIB(TStream& stream) {
