@@ -17,9 +17,9 @@ namespace vextrel::batch {
 
 struct Input {
   std::string path;
-  std::string relative;   // name below the output folder
-  std::string error;      // set when the input cannot be read at all
-  bool fromWalk = false;  // found in a folder walk (not named by the host)
+  std::string relative;                           // name below the output folder
+  std::string error;                              // set when the input cannot be read at all
+  bool fromWalk = false;                          // found in a folder walk (not named by the host)
   TErrorKind errorKind = TErrorKind::Unreadable;  // what went wrong, when error is set
 };
 

@@ -39,7 +39,8 @@ void OrderedOutput::Spill(Held& h, std::string_view data) {
   if (spillFd_ >= 0) {
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t n = ::pwrite(spillFd_, data.data() + done, data.size() - done, spillEnd_ + static_cast<off_t>(done));
+      ssize_t n =
+          ::pwrite(spillFd_, data.data() + done, data.size() - done, spillEnd_ + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<size_t>(n);
@@ -84,7 +85,8 @@ void OrderedOutput::Next() {
     std::unique_ptr<char[]> buf(new char[1u << 20]);
     for (const auto& [off, len] : h.spilled) {
       for (size_t done = 0; done < len;) {
-        ssize_t n = ::pread(spillFd_, buf.get(), std::min<size_t>(len - done, 1u << 20), off + static_cast<off_t>(done));
+        ssize_t n = ::pread(spillFd_, buf.get(), std::min<size_t>(len - done, 1u << 20),
+                            off + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out_.Write(std::string_view(buf.get(), static_cast<size_t>(n)));

@@ -76,7 +76,8 @@ class In {
 constexpr size_t kTaskHead = 8;
 
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(OpenOptions) == 128, "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
+static_assert(sizeof(OpenOptions) == 128,
+              "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
 #endif
 
 }  // namespace
@@ -94,7 +95,8 @@ void AppendTask(std::string& out, const Task& t) {
   PutStr(out, o.type);
   Put<uint8_t>(out, static_cast<uint8_t>(o.format));
   Put<int32_t>(out, o.maxLength);
-  Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) | (o.stories ? 16 : 0));
+  Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) |
+                        (o.stories ? 16 : 0));
   PutStr(out, o.password);
   Put<int32_t>(out, o.ansiCodePage);
   Put<int32_t>(out, o.readerThreads);
@@ -141,7 +143,8 @@ void AppendResult(std::string& out, const Result& r) {
   out.reserve(out.size() + need);
   Put<uint8_t>(out, static_cast<uint8_t>(r.outcome));
   Put<uint8_t>(out, static_cast<uint8_t>(r.kind));
-  Put<uint8_t>(out, (r.truncated ? 1 : 0) | (r.hasPages ? 2 : 0) | (r.hasLists ? 4 : 0) | (r.hasCover ? 8 : 0));
+  Put<uint8_t>(out,
+               (r.truncated ? 1 : 0) | (r.hasPages ? 2 : 0) | (r.hasLists ? 4 : 0) | (r.hasCover ? 8 : 0));
   PutStr(out, r.error);
   PutStr(out, r.type);
   PutStr16(out, r.text);

@@ -1,6 +1,6 @@
 // What a batch works on and what it gives back: a task (a file or the bytes of a document,
-// the options to open it with, a tag of the caller's) and the result of reading it (how it ended, the error and its
-// kind, and what the document gave: type, text, pages, lists, properties, cover image).
+// the options to open it with, a tag of the caller's) and the result of reading it (how it ended, the error
+// and its kind, and what the document gave: type, text, pages, lists, properties, cover image).
 //
 // Tasks go to worker processes and results come back in one form, written and read here,
 // whatever the host (the command line, the Python package).
@@ -24,14 +24,14 @@ using Writer = std::function<void(std::string_view)>;
 
 // How reading a file ended.
 enum class Outcome : uint8_t {
-  kRead,          // read
-  kUnknown,       // no reader recognises the file
-  kUnsupported,   // the format is recognised, its reader is not built in
-  kFailed,        // the reader or the file system gave an error
-  kCrashed,       // the worker reading it crashed
-  kTimedOut,      // past the timeout
-  kOutOfMemory,   // past the memory limit
-  kSkipped,       // not read (the host's choice, as for an output that exists already)
+  kRead,         // read
+  kUnknown,      // no reader recognises the file
+  kUnsupported,  // the format is recognised, its reader is not built in
+  kFailed,       // the reader or the file system gave an error
+  kCrashed,      // the worker reading it crashed
+  kTimedOut,     // past the timeout
+  kOutOfMemory,  // past the memory limit
+  kSkipped,      // not read (the host's choice, as for an output that exists already)
 };
 
 // One document property: its name, kind, and string value or number (a date is a number).
@@ -65,15 +65,15 @@ struct Result {
 struct Task {
   Task(uint64_t i = 0, std::string p = std::string()) : id(i), path(std::move(p)) {}
 
-  uint64_t id = 0;       // the caller's number for it
-  std::string path;      // the file to read
-  std::string bytes;     // or the document itself, when inBytes
+  uint64_t id = 0;    // the caller's number for it
+  std::string path;   // the file to read
+  std::string bytes;  // or the document itself, when inBytes
   bool inBytes = false;
   // How to open it, as the host asked (its text limit before the host's own adjustments);
   // a text sink stays behind: the work sets its own.
   OpenOptions options;
-  std::string tag;       // the caller's, handed to the work unchanged (an output file's name)
-  uint64_t seq = 0;      // set by the pool: the number of the request
+  std::string tag;   // the caller's, handed to the work unchanged (an output file's name)
+  uint64_t seq = 0;  // set by the pool: the number of the request
 };
 
 // The wire form of tasks and results (native byte order: both ends are the same program).

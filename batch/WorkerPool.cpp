@@ -334,8 +334,8 @@ void WorkerPool::Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone
       w.result.append(data);
     } else if (kind == kRecordDone && data.size() >= 1) {
       Result r;
-      const bool whole = w.result.empty() ? ParseResult(data.substr(1), r)
-                                          : ParseResult(w.result.append(data.substr(1)), r);
+      const bool whole =
+          w.result.empty() ? ParseResult(data.substr(1), r) : ParseResult(w.result.append(data.substr(1)), r);
       std::string().swap(w.result);
       if (!whole) r = {Outcome::kCrashed, "The worker's result was cut short"};
       const uint64_t id = w.queue.front().id;
@@ -376,13 +376,13 @@ void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
            TErrorKind::Limit};
     } else if (WIFSIGNALED(status)) {
       int sig = WTERMSIG(status);
-      r = sig == SIGKILL
-              ? Result{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig}),
-                           TErrorKind::Limit}
-              : Result{Outcome::kCrashed, Format("Crashed (signal %d: %s)", {sig, strsignal(sig)}),
-                           TErrorKind::Damaged};
+      r = sig == SIGKILL ? Result{Outcome::kOutOfMemory, Format("Killed (signal %d; out of memory?)", {sig}),
+                                  TErrorKind::Limit}
+                         : Result{Outcome::kCrashed, Format("Crashed (signal %d: %s)", {sig, strsignal(sig)}),
+                                  TErrorKind::Damaged};
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      r = {Outcome::kCrashed, Format("Worker failed with status %d", {WEXITSTATUS(status)}), TErrorKind::Damaged};
+      r = {Outcome::kCrashed, Format("Worker failed with status %d", {WEXITSTATUS(status)}),
+           TErrorKind::Damaged};
     } else {
       r = {Outcome::kCrashed, "The worker ended while reading the file", TErrorKind::Damaged};
     }

@@ -1,10 +1,10 @@
 // A pool of long-lived worker processes that read files one after another.
 //
 // Each worker is forked once and reads many files; it sends back each file's output as it
-// comes and then its result (batch/Result.h). A file that crashes its worker, passes the timeout or the memory
-// limit fails alone: the worker is replaced and the files queued behind it go to another.
-// A worker is also replaced after a number of files and when its resident memory has grown
-// past a limit, so a long run behaves like its start.
+// comes and then its result (batch/Result.h). A file that crashes its worker, passes the timeout or the
+// memory limit fails alone: the worker is replaced and the files queued behind it go to another. A worker is
+// also replaced after a number of files and when its resident memory has grown past a limit, so a long run
+// behaves like its start.
 #pragma once
 
 #include <sys/types.h>
@@ -27,10 +27,10 @@ class WorkerPool {
  public:
   struct Settings {
     int workers = 1;
-    double timeout = 120;              // seconds per file
-    long long maxMemoryMB = 4096;      // address space of a worker
-    long long filesPerWorker = 1000;   // then the worker is replaced
-    long long memoryGrowthMB = 512;    // resident growth after which it is replaced
+    double timeout = 120;             // seconds per file
+    long long maxMemoryMB = 4096;     // address space of a worker
+    long long filesPerWorker = 1000;  // then the worker is replaced
+    long long memoryGrowthMB = 512;   // resident growth after which it is replaced
     // Files a worker holds at once: more than one saves it a wait for the parent between
     // files. A file queued behind one that takes longer than rescueAfter seconds is taken
     // back and given to another worker.
@@ -70,16 +70,16 @@ class WorkerPool {
  private:
   struct Worker {
     pid_t pid = -1;
-    int toWorker = -1;    // request pipe, parent's end
-    int fromWorker = -1;  // result pipe, parent's end
+    int toWorker = -1;       // request pipe, parent's end
+    int fromWorker = -1;     // result pipe, parent's end
     std::deque<Task> queue;  // handed over and not done; the front one is being read
     long long given = 0;
-    bool closing = false;     // takes no more tasks
+    bool closing = false;  // takes no more tasks
     bool timedOut = false;
-    bool left = false;        // said it leaves after its last done record
+    bool left = false;  // said it leaves after its last done record
     std::chrono::steady_clock::time_point frontStarted;
-    std::string input;        // bytes from the worker not yet parsed
-    std::string result;       // the front task's result as far as it came
+    std::string input;   // bytes from the worker not yet parsed
+    std::string result;  // the front task's result as far as it came
   };
 
   void Dispatch();

@@ -39,10 +39,24 @@ double Now() {
 }
 
 std::string GenerateXml(size_t bytes) {
-  static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur",
-                                "adipiscing", "elit", "sed", "do", "eiusmod", "tempor",
-                                "caf\xC3\xA9", "\xC5\xBC\xC3\xB3\xC5\x82w", "\xD0\xBC\xD0\xB8\xD1\x80",
-                                "\xE2\x80\x9Cquoted\xE2\x80\x9D", "&amp;", "na\xC3\xAFve"};
+  static const char* words[] = {"lorem",
+                                "ipsum",
+                                "dolor",
+                                "sit",
+                                "amet",
+                                "consectetur",
+                                "adipiscing",
+                                "elit",
+                                "sed",
+                                "do",
+                                "eiusmod",
+                                "tempor",
+                                "caf\xC3\xA9",
+                                "\xC5\xBC\xC3\xB3\xC5\x82w",
+                                "\xD0\xBC\xD0\xB8\xD1\x80",
+                                "\xE2\x80\x9Cquoted\xE2\x80\x9D",
+                                "&amp;",
+                                "na\xC3\xAFve"};
   std::mt19937 rng(42);
   std::string x;
   x.reserve(bytes + 4096);
@@ -73,7 +87,7 @@ std::string GenerateXml(size_t bytes) {
 struct Run {
   double seconds;  // wall time
   double peakMB;
-  double cpu;      // user + system time, less disturbed by other load on the machine
+  double cpu;  // user + system time, less disturbed by other load on the machine
 };
 Run InChild(const std::function<void()>& fn) {
   int fds[2];
@@ -94,7 +108,8 @@ Run InChild(const std::function<void()>& fn) {
   int status = 0;
   struct rusage ru;
   wait4(pid, &status, 0, &ru);
-  double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  double cpu =
+      ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
   return {t, ru.ru_maxrss / 1024.0, cpu};
 }
 
@@ -116,54 +131,65 @@ int BenchXml(size_t megabytes) {
   std::printf("generated XML part: %.1f MB\n", mb);
   volatile size_t sink = 0;
 
-  Run baseline = Median([&] {
-    size_t s = 0;
-    for (size_t i = 0; i < xml.size(); i += 4096) s += static_cast<unsigned char>(xml[i]);
-    sink = s;
-  }, 3);
+  Run baseline = Median(
+      [&] {
+        size_t s = 0;
+        for (size_t i = 0; i < xml.size(); i += 4096) s += static_cast<unsigned char>(xml[i]);
+        sink = s;
+      },
+      3);
   Report("touch the bytes (baseline)", baseline, mb);
 
-  Run tree = Median([&] {
-    TKxXMLEngine engine;
-    auto stream = TMemoryStream::View(xml.data(), xml.size());
-    engine.LoadFromStream(0, stream.get());
-    sink = engine.RootItem()->Items.Count();
-  }, 3);
+  Run tree = Median(
+      [&] {
+        TKxXMLEngine engine;
+        auto stream = TMemoryStream::View(xml.data(), xml.size());
+        engine.LoadFromStream(0, stream.get());
+        sink = engine.RootItem()->Items.Count();
+      },
+      3);
   Report("TKxXMLEngine, whole tree kept", tree, mb);
 
-  Run freeing = Median([&] {
-    TKxXMLEngine engine;
-    size_t chars = 0;
-    engine.OnAfterTag = [&](TKxXMLEngine&, TKxXMLItem*& node, bool&) {
-      if (node->TagName == "w:p") chars += node->GetWholeText().size();
-      node->Free();
-      node = nullptr;
-    };
-    auto stream = TMemoryStream::View(xml.data(), xml.size());
-    engine.LoadFromStream(0, stream.get());
-    sink = chars;
-  }, 3);
+  Run freeing = Median(
+      [&] {
+        TKxXMLEngine engine;
+        size_t chars = 0;
+        engine.OnAfterTag = [&](TKxXMLEngine&, TKxXMLItem*& node, bool&) {
+          if (node->TagName == "w:p") chars += node->GetWholeText().size();
+          node->Free();
+          node = nullptr;
+        };
+        auto stream = TMemoryStream::View(xml.data(), xml.size());
+        engine.LoadFromStream(0, stream.get());
+        sink = chars;
+      },
+      3);
   Report("TKxXMLEngine, OnAfterTag frees every node", freeing, mb);
 
 #ifdef VEXTREL_HAVE_EXPAT
-  Run expat = Median([&] {
-    XML_Parser p = XML_ParserCreate(nullptr);
-    struct Counts { size_t elements = 0, chars = 0; } counts;
-    XML_SetUserData(p, &counts);
-    XML_SetElementHandler(
-        p, [](void* u, const XML_Char*, const XML_Char**) { static_cast<Counts*>(u)->elements++; },
-        [](void*, const XML_Char*) {});
-    XML_SetCharacterDataHandler(
-        p, [](void* u, const XML_Char*, int len) { static_cast<Counts*>(u)->chars += len; });
-    XML_Parse(p, xml.data(), static_cast<int>(xml.size()), 1);
-    XML_ParserFree(p);
-    sink = counts.elements + counts.chars;
-  }, 3);
+  Run expat = Median(
+      [&] {
+        XML_Parser p = XML_ParserCreate(nullptr);
+        struct Counts {
+          size_t elements = 0, chars = 0;
+        } counts;
+        XML_SetUserData(p, &counts);
+        XML_SetElementHandler(
+            p, [](void* u, const XML_Char*, const XML_Char**) { static_cast<Counts*>(u)->elements++; },
+            [](void*, const XML_Char*) {});
+        XML_SetCharacterDataHandler(
+            p, [](void* u, const XML_Char*, int len) { static_cast<Counts*>(u)->chars += len; });
+        XML_Parse(p, xml.data(), static_cast<int>(xml.size()), 1);
+        XML_ParserFree(p);
+        sink = counts.elements + counts.chars;
+      },
+      3);
   Report("expat (element and text callbacks)", expat, mb);
-  std::printf("engine/expat wall time: tree %.2f, freeing %.2f; cpu time: tree %.2f, freeing %.2f"
-              " (below 1: the engine is faster)\n",
-              tree.seconds / expat.seconds, freeing.seconds / expat.seconds, tree.cpu / expat.cpu,
-              freeing.cpu / expat.cpu);
+  std::printf(
+      "engine/expat wall time: tree %.2f, freeing %.2f; cpu time: tree %.2f, freeing %.2f"
+      " (below 1: the engine is faster)\n",
+      tree.seconds / expat.seconds, freeing.seconds / expat.seconds, tree.cpu / expat.cpu,
+      freeing.cpu / expat.cpu);
 #endif
   std::printf("peak RSS above the baseline with node freeing: %.1f MB (part: %.1f MB)\n",
               freeing.peakMB - baseline.peakMB, mb);
@@ -177,8 +203,7 @@ std::string GeneratePackage() {
   stored.deflate = false;
   w.Add("mimetype", "application/vnd.openxmlformats", stored);
   w.Add("word/document.xml", GenerateXml(46 * 1000000));
-  for (int i = 0; i < 240; ++i)
-    w.Add("OEBPS/ch" + std::to_string(i) + ".xhtml", GenerateXml(100000));
+  for (int i = 0; i < 240; ++i) w.Add("OEBPS/ch" + std::to_string(i) + ".xhtml", GenerateXml(100000));
   return w.Finish();
 }
 
@@ -194,47 +219,52 @@ int BenchZip(const char* file) {
   {
     TZipArchive zip;
     zip.LoadFromFile(path);
-    for (int i = 0; i < zip.GetCount(); ++i) inflated += zip.Files().GetLocalFile(i).CentralUncompressedSize64;
+    for (int i = 0; i < zip.GetCount(); ++i)
+      inflated += zip.Files().GetLocalFile(i).CentralUncompressedSize64;
     std::printf("package %s: %d entries, %.1f MB inflated\n", path.c_str(), zip.GetCount(), inflated / 1e6);
   }
   double mb = inflated / 1e6;
   volatile size_t sink = 0;
 
-  Run ours = Median([&] {
-    TZipArchive zip;
-    zip.LoadFromFile(path);
-    size_t total = 0;
-    for (int i = 0; i < zip.GetCount(); ++i) total += zip.GetUncompressed(i).size();
-    sink = total;
-  }, 5);
+  Run ours = Median(
+      [&] {
+        TZipArchive zip;
+        zip.LoadFromFile(path);
+        size_t total = 0;
+        for (int i = 0; i < zip.GetCount(); ++i) total += zip.GetUncompressed(i).size();
+        sink = total;
+      },
+      5);
   Report("TZipArchive: load, inflate and check all", ours, mb);
 
-  Run plain = Median([&] {
-    // The same entries found by our reader, inflated by zlib alone into one reused buffer.
-    TZipArchive zip;
-    zip.LoadFromFile(path);
-    std::string out;
-    size_t total = 0;
-    for (int i = 0; i < zip.GetCount(); ++i) {
-      const TLocalFile& f = zip.Files().GetLocalFile(i);
-      out.resize(std::max<size_t>(out.size(), f.CentralUncompressedSize64));
-      if (f.CentralHeader.CompressionMethod == 0) {
-        std::memcpy(&out[0], f.CompressedData.data(), f.CompressedData.size());
-        total += f.CompressedData.size();
-        continue;
-      }
-      z_stream zs{};
-      inflateInit2(&zs, -MAX_WBITS);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(f.CompressedData.data()));
-      zs.avail_in = static_cast<uInt>(f.CompressedData.size());
-      zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-      zs.avail_out = static_cast<uInt>(f.CentralUncompressedSize64);
-      inflate(&zs, Z_FINISH);
-      total += zs.total_out;
-      inflateEnd(&zs);
-    }
-    sink = total;
-  }, 5);
+  Run plain = Median(
+      [&] {
+        // The same entries found by our reader, inflated by zlib alone into one reused buffer.
+        TZipArchive zip;
+        zip.LoadFromFile(path);
+        std::string out;
+        size_t total = 0;
+        for (int i = 0; i < zip.GetCount(); ++i) {
+          const TLocalFile& f = zip.Files().GetLocalFile(i);
+          out.resize(std::max<size_t>(out.size(), f.CentralUncompressedSize64));
+          if (f.CentralHeader.CompressionMethod == 0) {
+            std::memcpy(&out[0], f.CompressedData.data(), f.CompressedData.size());
+            total += f.CompressedData.size();
+            continue;
+          }
+          z_stream zs{};
+          inflateInit2(&zs, -MAX_WBITS);
+          zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(f.CompressedData.data()));
+          zs.avail_in = static_cast<uInt>(f.CompressedData.size());
+          zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+          zs.avail_out = static_cast<uInt>(f.CentralUncompressedSize64);
+          inflate(&zs, Z_FINISH);
+          total += zs.total_out;
+          inflateEnd(&zs);
+        }
+        sink = total;
+      },
+      5);
   Report("plain zlib inflate of the same entries", plain, mb);
   std::printf("TZipArchive/plain inflate: wall %.2f, cpu %.2f\n", ours.seconds / plain.seconds,
               ours.cpu / plain.cpu);

@@ -44,8 +44,8 @@ double Now() {
 }
 
 std::string Words(size_t bytes) {
-  static const char* w[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing",
-                            "elit", "sed", "do", "eiusmod", "tempor", "incididunt", "labore"};
+  static const char* w[] = {"lorem", "ipsum", "dolor", "sit",     "amet",   "consectetur", "adipiscing",
+                            "elit",  "sed",   "do",    "eiusmod", "tempor", "incididunt",  "labore"};
   std::string s;
   s.reserve(bytes + 16);
   unsigned r = 1;
@@ -94,8 +94,8 @@ std::string Generate(size_t textBytes, Kind kind) {
     }
   }
   if (kind == kObjStm) w.ObjStm(stm++);
-  std::string trailer = "/Root 1 0 R /ID [<" + vextrel::testing::ToHex(id) + "> <" +
-                        vextrel::testing::ToHex(id) + ">]";
+  std::string trailer =
+      "/Root 1 0 R /ID [<" + vextrel::testing::ToHex(id) + "> <" + vextrel::testing::ToHex(id) + ">]";
   if (kind == kRC4 || kind == kAES128 || kind == kAES256) {
     w.Object(5, "<< " + w.EncryptDict() + " >>");
     trailer += " /Encrypt 5 0 R";
@@ -158,7 +158,8 @@ void Time(const char* name, const std::string& bytes) {
     for (int r = 0; r < repeat; ++r) {
       const double s0 = Now();
       for (size_t k = 0; k < raw.size(); ++k)
-        plain[k] = pdf.DecryptString(int32_t(PDFStrToInt(streams[k].substr(0, streams[k].find(' ')), 0)), 0, raw[k]);
+        plain[k] =
+            pdf.DecryptString(int32_t(PDFStrToInt(streams[k].substr(0, streams[k].find(' ')), 0)), 0, raw[k]);
       best = std::min(best, Now() - s0);
     }
     decrypt = best;
@@ -185,12 +186,12 @@ void Time(const char* name, const std::string& bytes) {
   }
   const double t4 = 0, t5 = best;
   if (baseline == 0) baseline = t3 - t2;
-  std::printf("%-10s %6.1f MB file  xref load %7.2f ms  fetch %zu objects %7.2f ms  "
-              "decode %zu streams (%.1f MB out) %7.2f ms (%.2f x baseline)  plain zlib %7.2f ms "
-              "(ratio %.2f)  decryption alone %.2f ms\n",
-              name, bytes.size() / 1e6, (t1 - t0) * 1e3, objects, (t2 - t1) * 1e3, streams.size(),
-              decoded / 1e6, (t3 - t2) * 1e3, (t3 - t2) / baseline, (t5 - t4) * 1e3,
-              (t3 - t2) / (t5 - t4), decrypt * 1e3);
+  std::printf(
+      "%-10s %6.1f MB file  xref load %7.2f ms  fetch %zu objects %7.2f ms  "
+      "decode %zu streams (%.1f MB out) %7.2f ms (%.2f x baseline)  plain zlib %7.2f ms "
+      "(ratio %.2f)  decryption alone %.2f ms\n",
+      name, bytes.size() / 1e6, (t1 - t0) * 1e3, objects, (t2 - t1) * 1e3, streams.size(), decoded / 1e6,
+      (t3 - t2) * 1e3, (t3 - t2) / baseline, (t5 - t4) * 1e3, (t3 - t2) / (t5 - t4), decrypt * 1e3);
   (void)bodyBytes;
   (void)zbytes;
   (void)rawIn;
@@ -225,9 +226,10 @@ void KeyDerivation() {
   double t2 = Now();
   for (int i = 0; i < n; ++i) a.DecryptStream(i, id, "user", data);
   double t3 = Now();
-  std::printf("key derivation (R3, 128-bit, user password): %.2f us each; "
-              "per-object decrypt of 64 bytes after it: %.2f us each\n",
-              (t1 - t0) / n * 1e6, (t3 - t2) / n * 1e6);
+  std::printf(
+      "key derivation (R3, 128-bit, user password): %.2f us each; "
+      "per-object decrypt of 64 bytes after it: %.2f us each\n",
+      (t1 - t0) / n * 1e6, (t3 - t2) / n * 1e6);
   // Revision 6: the password hash of up to 64 and more SHA-2/AES rounds.
   const int m = 200;
   std::string udata(48, 'u');

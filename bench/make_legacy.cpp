@@ -38,7 +38,8 @@ std::string Wpd(size_t bytes, bool sampler) {
     w.Justification(2).Text("Title").Byte(0xCC).Justification(0);
     w.FontChange(1, 600).Attribute(12, true).Text("bold").Attribute(12, false).Text(" and ");
     w.Attribute(8, true).Text("italic").Attribute(8, false).Byte(0xCF).Attribute(14, true).Text("under");
-    w.Attribute(14, false).Attribute(13, true).Text("strike").Attribute(13, false).Attribute(5, true).Text("2");
+    w.Attribute(14, false).Attribute(13, true).Text("strike").Attribute(13, false).Attribute(5, true).Text(
+        "2");
     w.Attribute(5, false).Attribute(6, true).Text("i").Attribute(6, false).EndOfLine(4).Margin(0, 1200);
     w.Margin(1, 2400).Tab(0).Text("tab").Tab(8).Text("centre").Tab(16).Text("right").EndOfLine(9);
     w.Extended(4, 0x1D).Text("quoted").Extended(4, 0x1C).Extended(1, 0x35).Extended(8, 1).Extended(10, 1);

@@ -87,7 +87,8 @@ FileResult ReadInto(const Options& o, const Task& task, const Writer& write) {
   if (r.outcome == Outcome::kRead && !ok)
     r = {Outcome::kFailed, Format("Cannot write file \"%s\"", {tmp}), TErrorKind::Unreadable};
   if (r.outcome == Outcome::kRead && ::rename(tmp.c_str(), outPath.c_str()) != 0)
-    r = {Outcome::kFailed, Format("Cannot rename \"%s\". %s", {tmp, std::strerror(errno)}), TErrorKind::Unreadable};
+    r = {Outcome::kFailed, Format("Cannot rename \"%s\". %s", {tmp, std::strerror(errno)}),
+         TErrorKind::Unreadable};
   if (r.outcome != Outcome::kRead) ::unlink(tmp.c_str());
   return r;
 }
@@ -152,7 +153,8 @@ int RunBatch(const Options& o) {
     s.done = true;
     s.result = std::move(result);
     const FileResult& r = s.result;
-    if (r.outcome == Outcome::kCrashed || r.outcome == Outcome::kTimedOut || r.outcome == Outcome::kOutOfMemory) {
+    if (r.outcome == Outcome::kCrashed || r.outcome == Outcome::kTimedOut ||
+        r.outcome == Outcome::kOutOfMemory) {
       // The worker ended before writing the file's object or finishing its output file (a
       // reader that ran out of memory in the worker has written the object).
       if (toFolder) ::unlink(TemporaryPath(s.outPath).c_str());
@@ -193,7 +195,8 @@ int RunBatch(const Options& o) {
         s.result = {Outcome::kFailed, s.input.error, s.input.errorKind};
         window.push_back(std::move(s));
         if (o.json && !toFolder)
-          out.Add(id, ErrorJsonLine(window.back().input.path, window.back().result.error, window.back().result.kind));
+          out.Add(id, ErrorJsonLine(window.back().input.path, window.back().result.error,
+                                    window.back().result.kind));
         continue;
       }
       if (toFolder) {
@@ -225,7 +228,8 @@ int RunBatch(const Options& o) {
       auto now = std::chrono::steady_clock::now();
       if (now - lastProgress > std::chrono::milliseconds(100)) {
         lastProgress = now;
-        std::fprintf(stderr, "\r\033[Kvextrel: %llu files, %llu failed", static_cast<unsigned long long>(counts.files),
+        std::fprintf(stderr, "\r\033[Kvextrel: %llu files, %llu failed",
+                     static_cast<unsigned long long>(counts.files),
                      static_cast<unsigned long long>(counts.failed));
         std::fflush(stderr);
       }

@@ -9,7 +9,6 @@
 
 namespace vextrel::cli {
 
-
 namespace {
 // Writes code point c in the format; returns the new end.
 char* PutChar(char* o, char32_t c, TMSTextFormating format) {
@@ -66,9 +65,9 @@ char* TextEncoder::Write(char* o, std::u16string_view text) {
       const __m128i cr = _mm_set1_epi16(0x0D);
       while (end - p >= 8) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i special = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128()),
-                                                     _mm_set1_epi16(-1)),
-                                       _mm_cmpeq_epi16(v, cr));
+        __m128i special = _mm_or_si128(
+            _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128()), _mm_set1_epi16(-1)),
+            _mm_cmpeq_epi16(v, cr));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
         if (mask != 0) {

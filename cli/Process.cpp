@@ -24,7 +24,8 @@ std::string CleanUtf8(std::string_view s) { return Utf16ToUtf8(Utf8ToUtf16(s)); 
 
 std::string FormatNumber(double v) {
   char buf[32];
-  if (std::floor(v) == v && std::fabs(v) < 1e15) std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+  if (std::floor(v) == v && std::fabs(v) < 1e15)
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
   else std::snprintf(buf, sizeof buf, "%g", v);
   return buf;
 }
@@ -101,34 +102,35 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
   if (json) out += "{";
   bool firstProp = true;
   if (info) {
-    info->ForEach([&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& s, double v) {
-      std::string value;
-      bool isString = true;
-      if (kind == TKxWordSummaryInformation::pkString) {
-        if (s.empty()) return;
-        value = CleanUtf8(s);
-      } else if (kind == TKxWordSummaryInformation::pkDate) {
-        value = DateTimeToISO8601(v);
-        if (value.empty()) return;
-      } else {
-        if (v == 0) return;
-        value = FormatNumber(v);
-        isString = false;
-      }
-      if (json) {
-        if (!firstProp) out += ", ";
-        AppendJsonString(out, name);
-        out += ": ";
-        if (isString) AppendJsonString(out, value);
-        else out += value;
-      } else {
-        out += name;
-        out += ": ";
-        out += value;
-        out += "\n";
-      }
-      firstProp = false;
-    });
+    info->ForEach(
+        [&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& s, double v) {
+          std::string value;
+          bool isString = true;
+          if (kind == TKxWordSummaryInformation::pkString) {
+            if (s.empty()) return;
+            value = CleanUtf8(s);
+          } else if (kind == TKxWordSummaryInformation::pkDate) {
+            value = DateTimeToISO8601(v);
+            if (value.empty()) return;
+          } else {
+            if (v == 0) return;
+            value = FormatNumber(v);
+            isString = false;
+          }
+          if (json) {
+            if (!firstProp) out += ", ";
+            AppendJsonString(out, name);
+            out += ": ";
+            if (isString) AppendJsonString(out, value);
+            else out += value;
+          } else {
+            out += name;
+            out += ": ";
+            out += value;
+            out += "\n";
+          }
+          firstProp = false;
+        });
   }
   if (json) out += "}";
 }

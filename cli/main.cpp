@@ -145,7 +145,8 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       o.password = need();
     } else if (name == "--max-length") {
       long long v;
-      if (!ParseInt(need(), 0, 2147483647LL, v)) throw UsageError{"--max-length needs a number of characters"};
+      if (!ParseInt(need(), 0, 2147483647LL, v))
+        throw UsageError{"--max-length needs a number of characters"};
       o.maxLength = static_cast<int>(v);
     } else if (name == "--hidden") {
       flag(o.hidden);
@@ -191,7 +192,8 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       flag(o.reportSkipped);
     } else if (name == "--max-memory") {
       long long v;
-      if (!ParseInt(need(), 16, 1LL << 30, v)) throw UsageError{"--max-memory needs a number of megabytes (16 or more)"};
+      if (!ParseInt(need(), 16, 1LL << 30, v))
+        throw UsageError{"--max-memory needs a number of megabytes (16 or more)"};
       o.maxMemoryMB = v;
     } else {
       throw UsageError{"unknown option " + name};
@@ -217,18 +219,18 @@ int RunSingle(const Options& o, const Input& in) {
   if (!error.empty() && o.json) out.Write(ErrorJsonLine(in.path, error, in.errorKind));
   if (error.empty()) {
     error = ProcessFile(o, in.path, [&](std::string_view s) {
-      if (s.size() >= (1u << 16)) {
-        out.Write(buf);
-        buf.clear();
-        out.Write(s);
-        return;
-      }
-      buf.append(s);
-      if (buf.size() >= (1u << 20)) {
-        out.Write(buf);
-        buf.clear();
-      }
-    }).error;
+              if (s.size() >= (1u << 16)) {
+                out.Write(buf);
+                buf.clear();
+                out.Write(s);
+                return;
+              }
+              buf.append(s);
+              if (buf.size() >= (1u << 20)) {
+                out.Write(buf);
+                buf.clear();
+              }
+            }).error;
   }
   out.Write(buf);
   if (fd != 1) ::close(fd);

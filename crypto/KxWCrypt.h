@@ -32,8 +32,7 @@ struct TRC4Context {
 void RC4Init(TRC4Context& context, const void* key, size_t keyLength);
 void RC4Crypt(TRC4Context& context, const void* source, void* dest, ptrdiff_t length);
 // dest must already hold at least length bytes; source may be dest.
-void RC4Crypt2(TRC4Context& context, const std::string& source, std::string& dest,
-               ptrdiff_t length);
+void RC4Crypt2(TRC4Context& context, const std::string& source, std::string& dest, ptrdiff_t length);
 // dest becomes length bytes of source passed through the cipher.
 void RC4Crypt3(TRC4Context& context, const void* source, std::string& dest, ptrdiff_t length);
 void RC4Done(TRC4Context& context);
@@ -88,10 +87,8 @@ void AES_EncryptBlock(const AESContext& context, const uint8_t in[16], uint8_t o
 void AES_DecryptBlock(const AESContext& context, const uint8_t in[16], uint8_t out[16]);
 // CBC over length div 16 whole blocks (a partial last block is left alone); iv is updated
 // to the last ciphertext block, so a message may be processed in pieces. in may be out.
-void AES_CBC_Encrypt(const AESContext& context, uint8_t iv[16], const void* in, void* out,
-                     size_t length);
-void AES_CBC_Decrypt(const AESContext& context, uint8_t iv[16], const void* in, void* out,
-                     size_t length);
+void AES_CBC_Encrypt(const AESContext& context, uint8_t iv[16], const void* in, void* out, size_t length);
+void AES_CBC_Decrypt(const AESContext& context, uint8_t iv[16], const void* in, void* out, size_t length);
 // True when the processor has AES instructions.
 bool AES_HardwareAvailable();
 // Uses the AES instructions (when the processor has them) or the portable code; returns

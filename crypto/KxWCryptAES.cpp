@@ -109,8 +109,8 @@ bool ExpandKey(AESContext& c, const void* key, int keyBits) {
     for (int j = 0; j < 4; ++j) {
       uint32_t x = w[4 * (rounds - r) + j];
       if (r > 0 && r < rounds)
-        x = t.Td[0][t.S[x >> 24]] ^ t.Td[1][t.S[(x >> 16) & 0xFF]] ^
-            t.Td[2][t.S[(x >> 8) & 0xFF]] ^ t.Td[3][t.S[x & 0xFF]];
+        x = t.Td[0][t.S[x >> 24]] ^ t.Td[1][t.S[(x >> 16) & 0xFF]] ^ t.Td[2][t.S[(x >> 8) & 0xFF]] ^
+            t.Td[3][t.S[x & 0xFF]];
       d[4 * r + j] = x;
     }
   c.Rounds = rounds;
@@ -120,8 +120,8 @@ bool ExpandKey(AESContext& c, const void* key, int keyBits) {
 // One block through the table rounds. The cipher (step 1) takes each output column from
 // the state's columns i, i+1, i+2, i+3 (ShiftRows); the equivalent inverse cipher (step 3)
 // from i, i+3, i+2, i+1 (InvShiftRows), with its own tables, S-box and round keys.
-inline void Rounds(const uint32_t* rk, int rounds, const uint32_t (&tab)[4][256],
-                   const uint8_t (&box)[256], int step, const uint8_t in[16], uint8_t out[16]) {
+inline void Rounds(const uint32_t* rk, int rounds, const uint32_t (&tab)[4][256], const uint8_t (&box)[256],
+                   int step, const uint8_t in[16], uint8_t out[16]) {
   uint32_t s[4], t[4];
   for (int i = 0; i < 4; ++i) s[i] = LoadBE(in + 4 * i) ^ rk[i];
   for (int r = 1; r < rounds; ++r) {
@@ -133,11 +133,10 @@ inline void Rounds(const uint32_t* rk, int rounds, const uint32_t (&tab)[4][256]
   }
   rk += 4;
   for (int i = 0; i < 4; ++i)
-    StoreBE(out + 4 * i, ((uint32_t(box[s[i] >> 24]) << 24) |
-                          (uint32_t(box[(s[(i + step) & 3] >> 16) & 0xFF]) << 16) |
-                          (uint32_t(box[(s[(i + 2 * step) & 3] >> 8) & 0xFF]) << 8) |
-                          box[s[(i + 3 * step) & 3] & 0xFF]) ^
-                             rk[i]);
+    StoreBE(out + 4 * i,
+            ((uint32_t(box[s[i] >> 24]) << 24) | (uint32_t(box[(s[(i + step) & 3] >> 16) & 0xFF]) << 16) |
+             (uint32_t(box[(s[(i + 2 * step) & 3] >> 8) & 0xFF]) << 8) | box[s[(i + 3 * step) & 3] & 0xFF]) ^
+                rk[i]);
 }
 
 void EncryptPortable(const AESContext& c, const uint8_t in[16], uint8_t out[16]) {
@@ -166,9 +165,8 @@ __attribute__((target("sse2"))) void LoadKeys(const uint32_t* words, int rounds,
   }
 }
 
-__attribute__((target("aes,sse2"))) void CBCEncryptNI(const AESContext& c, uint8_t iv[16],
-                                                     const uint8_t* in, uint8_t* out,
-                                                     size_t blocks) {
+__attribute__((target("aes,sse2"))) void CBCEncryptNI(const AESContext& c, uint8_t iv[16], const uint8_t* in,
+                                                      uint8_t* out, size_t blocks) {
   __m128i k[15];
   const int nr = c.Rounds;
   LoadKeys(c.RoundKeys, nr, k);
@@ -183,9 +181,8 @@ __attribute__((target("aes,sse2"))) void CBCEncryptNI(const AESContext& c, uint8
   _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), v);
 }
 
-__attribute__((target("aes,sse2"))) void CBCDecryptNI(const AESContext& c, uint8_t iv[16],
-                                                     const uint8_t* in, uint8_t* out,
-                                                     size_t blocks) {
+__attribute__((target("aes,sse2"))) void CBCDecryptNI(const AESContext& c, uint8_t iv[16], const uint8_t* in,
+                                                      uint8_t* out, size_t blocks) {
   __m128i k[15];
   const int nr = c.Rounds;
   LoadKeys(c.DecRoundKeys, nr, k);
@@ -195,8 +192,8 @@ __attribute__((target("aes,sse2"))) void CBCDecryptNI(const AESContext& c, uint8
   for (; b + 4 <= blocks; b += 4) {
     const uint8_t* p = in + 16 * b;
     const __m128i c0 = load(p), c1 = load(p + 16), c2 = load(p + 32), c3 = load(p + 48);
-    __m128i x0 = _mm_xor_si128(c0, k[0]), x1 = _mm_xor_si128(c1, k[0]),
-            x2 = _mm_xor_si128(c2, k[0]), x3 = _mm_xor_si128(c3, k[0]);
+    __m128i x0 = _mm_xor_si128(c0, k[0]), x1 = _mm_xor_si128(c1, k[0]), x2 = _mm_xor_si128(c2, k[0]),
+            x3 = _mm_xor_si128(c3, k[0]);
     for (int r = 1; r < nr; ++r) {
       x0 = _mm_aesdec_si128(x0, k[r]);
       x1 = _mm_aesdec_si128(x1, k[r]);
@@ -250,8 +247,7 @@ void AES_DecryptBlock(const AESContext& c, const uint8_t in[16], uint8_t out[16]
   DecryptPortable(c, in, out);
 }
 
-void AES_CBC_Encrypt(const AESContext& c, uint8_t iv[16], const void* in, void* out,
-                     size_t length) {
+void AES_CBC_Encrypt(const AESContext& c, uint8_t iv[16], const void* in, void* out, size_t length) {
   const uint8_t* src = static_cast<const uint8_t*>(in);
   uint8_t* dst = static_cast<uint8_t*>(out);
   const size_t blocks = length / 16;
@@ -269,8 +265,7 @@ void AES_CBC_Encrypt(const AESContext& c, uint8_t iv[16], const void* in, void* 
   }
 }
 
-void AES_CBC_Decrypt(const AESContext& c, uint8_t iv[16], const void* in, void* out,
-                     size_t length) {
+void AES_CBC_Decrypt(const AESContext& c, uint8_t iv[16], const void* in, void* out, size_t length) {
   const uint8_t* src = static_cast<const uint8_t*>(in);
   uint8_t* dst = static_cast<uint8_t*>(out);
   const size_t blocks = length / 16;

@@ -43,11 +43,10 @@ void Compress(SHA512Context& c) {
     const uint64_t s1 = Rotr(w[i - 2], 19) ^ Rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  uint64_t a = c.Hash[0], b = c.Hash[1], cc = c.Hash[2], d = c.Hash[3], e = c.Hash[4],
-           f = c.Hash[5], g = c.Hash[6], h = c.Hash[7];
+  uint64_t a = c.Hash[0], b = c.Hash[1], cc = c.Hash[2], d = c.Hash[3], e = c.Hash[4], f = c.Hash[5],
+           g = c.Hash[6], h = c.Hash[7];
   for (int i = 0; i < 80; ++i) {
-    const uint64_t t1 =
-        h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
+    const uint64_t t1 = h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
     const uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) ^ (a & cc) ^ (b & cc));
     h = g;
     g = f;

@@ -24,7 +24,8 @@ void TDocument::Open(const std::string& fileName) {
     if (::stat(fileName.c_str(), &st) != 0) {
       // A name the file system refuses to look up (permissions) may be there.
       const bool missing = errno == ENOENT || errno == ENOTDIR;
-      throw Exception(Format(strFileNotFound, {fileName}), missing ? TErrorKind::NotFound : TErrorKind::Unreadable);
+      throw Exception(Format(strFileNotFound, {fileName}),
+                      missing ? TErrorKind::NotFound : TErrorKind::Unreadable);
     }
   }
   ownStream_ = std::make_unique<TFileStream>(fileName, fmOpenRead);
@@ -141,12 +142,15 @@ void TDocument::ForEachTextItem(const std::function<void(const std::u16string&, 
     };
     if (f.prologue == 0 && f.prologueEnd > 0) add(span(0, f.prologueEnd), TItemKind::Prologue);
     if (f.bodyEnd > f.bodyBegin) add(span(f.bodyBegin, f.bodyEnd), TItemKind::Body);
-    if (f.epilogue == 0 && f.epilogueEnd > f.epilogueBegin) add(span(f.epilogueBegin, f.epilogueEnd), TItemKind::Epilogue);
+    if (f.epilogue == 0 && f.epilogueEnd > f.epilogueBegin)
+      add(span(f.epilogueBegin, f.epilogueEnd), TItemKind::Epilogue);
     return;
   }
   for (int i = 0; i < t.Count(); ++i) {
     const std::u16string& item = t.Item(i);
-    const TItemKind kind = i == f.prologue ? TItemKind::Prologue : i == f.epilogue ? TItemKind::Epilogue : TItemKind::Body;
+    const TItemKind kind = i == f.prologue   ? TItemKind::Prologue
+                           : i == f.epilogue ? TItemKind::Epilogue
+                                             : TItemKind::Body;
     if (kind == TItemKind::Body || !item.empty()) add(item, kind);
   }
 }
@@ -174,9 +178,7 @@ TKxWordSummaryInformation* TDocument::Properties() {
   return reader_ ? reader_->GetSummaryInformation() : nullptr;
 }
 
-std::string TDocument::Cover() {
-  return reader_ && entry_->cover ? entry_->cover(*reader_) : std::string();
-}
+std::string TDocument::Cover() { return reader_ && entry_->cover ? entry_->cover(*reader_) : std::string(); }
 
 std::unique_ptr<TDocument> OpenDocument(const std::string& fileName, const OpenOptions& options) {
   auto doc = std::make_unique<TDocument>(options);
@@ -185,7 +187,8 @@ std::unique_ptr<TDocument> OpenDocument(const std::string& fileName, const OpenO
   return doc;
 }
 
-std::unique_ptr<TDocument> OpenDocument(TStream& stream, const std::string& name, const OpenOptions& options) {
+std::unique_ptr<TDocument> OpenDocument(TStream& stream, const std::string& name,
+                                        const OpenOptions& options) {
   auto doc = std::make_unique<TDocument>(options);
   doc->Open(stream, name);
   doc->Load();

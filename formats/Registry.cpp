@@ -13,8 +13,8 @@
 #include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
 #include "pdf/KxWPDF.h"
-#include "word/MSWord.h"
 #include "word/MSWRTF.h"
+#include "word/MSWord.h"
 #include "word/MSWordX.h"
 
 namespace vextrel {
@@ -91,7 +91,8 @@ bool LooksLikeFictionBook(TContent& c) {
   const size_t len = head.size();
   if (len >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) {
     std::string narrow;
-    for (size_t i = 2; i + 1 < len; i += 2) narrow.push_back(static_cast<char>(d[0] == 0xFF ? d[i] : d[i + 1]));
+    for (size_t i = 2; i + 1 < len; i += 2)
+      narrow.push_back(static_cast<char>(d[0] == 0xFF ? d[i] : d[i + 1]));
     return narrow.find("<FictionBook") != std::string::npos;
   }
   return false;
@@ -117,8 +118,8 @@ int ProbeWpd(TContent& c) {
 
 int ProbeWri(TContent& c) {
   const uint8_t* d = c.Data();
-  const bool write = c.Size() >= 6 && (d[0] == 0x31 || d[0] == 0x32) && d[1] == 0xBE && d[2] == 0 && d[3] == 0 &&
-                     d[4] == 0 && d[5] == 0xAB;
+  const bool write = c.Size() >= 6 && (d[0] == 0x31 || d[0] == 0x32) && d[1] == 0xBE && d[2] == 0 &&
+                     d[3] == 0 && d[4] == 0 && d[5] == 0xAB;
   return c.IsPlain() && write ? psSignature + 3 : psNone;
 }
 
@@ -140,9 +141,9 @@ int ProbeHtml(TContent& c) {
 
 std::vector<NamedList> WordLists(TMSWBaseDocument& doc) {
   auto& w = static_cast<TMSCustomWordDocument&>(doc);
-  return {{"footnotes", &w.Footnotes()},     {"headers", &w.Headers()},
-          {"footers", &w.Footers()},         {"annotations", &w.Annotations()},
-          {"endnotes", &w.Endnotes()},       {"headerTextBoxes", &w.HeaderTextBoxes()},
+  return {{"footnotes", &w.Footnotes()}, {"headers", &w.Headers()},
+          {"footers", &w.Footers()},     {"annotations", &w.Annotations()},
+          {"endnotes", &w.Endnotes()},   {"headerTextBoxes", &w.HeaderTextBoxes()},
           {"macros", &w.Macros()}};
 }
 
@@ -164,13 +165,32 @@ constexpr bool kPages = true;    // ReaderEntry::pages
 const std::vector<ReaderEntry>& Readers() {
   // type, description, extensions, probe, create, streams, pages, lists, stories, cover
   static const std::vector<ReaderEntry> table = {
-      {"doc", "MS Word", {".doc", ".dot"}, ProbeDoc, Make<TMSWordDocument>, !kStreams, !kPages, WordLists,
+      {"doc",
+       "MS Word",
+       {".doc", ".dot"},
+       ProbeDoc,
+       Make<TMSWordDocument>,
+       !kStreams,
+       !kPages,
+       WordLists,
        WordStories},
-      {"docx", "MS Word XML", {".docx", ".docm", ".dotx", ".dotm"}, ProbeDocx, Make<TMSWordXDocument>, kStreams,
-       !kPages, WordLists, WordStories},
+      {"docx",
+       "MS Word XML",
+       {".docx", ".docm", ".dotx", ".dotm"},
+       ProbeDocx,
+       Make<TMSWordXDocument>,
+       kStreams,
+       !kPages,
+       WordLists,
+       WordStories},
       {"odt", "OpenDocument text", {".odt", ".ott"}, ProbeOdt, Make<TOpenOfficeTextDocument>, kStreams},
       {"ods", "OpenDocument spreadsheet", {".ods", ".ots"}, ProbeOds, Make<TOpenOfficeSpreadsheet>, kStreams},
-      {"odp", "OpenDocument presentation", {".odp", ".otp"}, ProbeOdp, Make<TOpenOfficePresentation>, kStreams},
+      {"odp",
+       "OpenDocument presentation",
+       {".odp", ".otp"},
+       ProbeOdp,
+       Make<TOpenOfficePresentation>,
+       kStreams},
       {"fb2", "FictionBook", {".fb2"}, ProbeFb2, Make<TFictionBook>, kStreams},
       {"epub", "EPUB", {".epub"}, ProbeEpub, Make<TKxWEPub>, kStreams, !kPages, nullptr, nullptr, EpubCover},
       {"pdb", "PalmDoc", {".pdb", ".prc"}, ProbePdb, MakePalmDoc, kStreams},
@@ -180,7 +200,12 @@ const std::vector<ReaderEntry>& Readers() {
       // RTF shares the Word base and so its lists; it has no stories.
       {"rtf", "RTF", {".rtf"}, ProbeRtf, Make<TRTFDocument>, kStreams, !kPages, WordLists},
       // HTML and MHTML: the MHTML reader reads plain HTML too.
-      {"html", "HTML", {".html", ".htm", ".xhtml", ".mht", ".mhtml"}, ProbeHtml, Make<TMHTMLDocument>, kStreams},
+      {"html",
+       "HTML",
+       {".html", ".htm", ".xhtml", ".mht", ".mhtml"},
+       ProbeHtml,
+       Make<TMHTMLDocument>,
+       kStreams},
   };
   return table;
 }

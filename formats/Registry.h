@@ -34,8 +34,8 @@ enum TProbeScore : int {
 };
 
 struct ReaderEntry {
-  const char* type;         // the --type name: "doc", "pdb", ...
-  const char* description;  // the format's name in messages
+  const char* type;                     // the --type name: "doc", "pdb", ...
+  const char* description;              // the format's name in messages
   std::vector<std::string> extensions;  // lower case, with the dot
   // Says how sure it is that the content is the format's (a TProbeScore, or a value between
   // them to rank claims on the same bytes); nullptr: the format is known by extension only.

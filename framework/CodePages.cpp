@@ -132,8 +132,8 @@ const char16_t* SingleByteTable(int codePage) {
 }
 
 bool IsCodePageSupported(int codePage) {
-  if (codePage == CP_UTF8 || codePage == CP_UTF16LE || codePage == CP_UTF16BE ||
-      codePage == 20127 || codePage == 28591)
+  if (codePage == CP_UTF8 || codePage == CP_UTF16LE || codePage == CP_UTF16BE || codePage == 20127 ||
+      codePage == 28591)
     return true;
   if (SingleByteTable(codePage)) return true;
   if (const char* name = IconvName(codePage)) {
@@ -167,7 +167,8 @@ int CodePageFromName(std::string_view name) {
   };
   if (int v = numberAfter("windows-")) return SingleByteTable(v) || IconvName(v) ? v : 0;
   if (int v = numberAfter("cp")) return SingleByteTable(v) || IconvName(v) ? v : 0;
-  if (int v = numberAfter("iso-8859-")) return v >= 1 && v <= 16 && SingleByteTable(28590 + v) ? 28590 + v : 0;
+  if (int v = numberAfter("iso-8859-"))
+    return v >= 1 && v <= 16 && SingleByteTable(28590 + v) ? 28590 + v : 0;
   if (int v = numberAfter("iso8859-")) return v >= 1 && v <= 16 && SingleByteTable(28590 + v) ? 28590 + v : 0;
   if (n == "latin1" || n == "latin-1" || n == "l1") return 28591;
   if (n == "koi8-r") return 20866;
@@ -237,7 +238,10 @@ void AppendAnsiToUnicode(std::u16string& out, std::string_view bytes, int codePa
     // Pure ASCII needs no converter.
     bool ascii = true;
     for (unsigned char c : bytes)
-      if (c >= 0x80) { ascii = false; break; }
+      if (c >= 0x80) {
+        ascii = false;
+        break;
+      }
     if (ascii && codePage != 50220) {
       for (unsigned char c : bytes) out.push_back(c);
       return;
@@ -318,10 +322,23 @@ char16_t* DecodeUtf8(const unsigned char* p, const unsigned char* end, char16_t*
     }
     int len;
     char32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else { len = 0; cp = 0; min = 0; }
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+      min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+      min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+      min = 0x10000;
+    } else {
+      len = 0;
+      cp = 0;
+      min = 0;
+    }
     bool ok = len > 0 && end - p >= len;
     for (int i = 1; ok && i < len; ++i) {
       if ((p[i] & 0xC0) != 0x80) ok = false;
@@ -358,13 +375,11 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
   return out;
 }
 
-
 void AppendUtf16ToUtf8(std::string& out, std::u16string_view text) {
   out.reserve(out.size() + text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {

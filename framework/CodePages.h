@@ -42,8 +42,7 @@ std::string UnicodeToAnsi(std::u16string_view text, int codePage = 0);
 std::u16string Utf8ToUtf16(std::string_view bytes);
 // With invalidBytes (a 256-entry table, e.g. SingleByteTable(GetAnsiCodePage())) an invalid
 // byte becomes its entry there instead of U+FFFD.
-void AppendUtf8ToUtf16(std::u16string& out, std::string_view bytes,
-                       const char16_t* invalidBytes = nullptr);
+void AppendUtf8ToUtf16(std::u16string& out, std::string_view bytes, const char16_t* invalidBytes = nullptr);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 void AppendUtf16ToUtf8(std::string& out, std::u16string_view text);

@@ -51,10 +51,8 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) 
     const FormatArg& a = *list[next++];
     if (a.IsInt()) {
       char buf[32];
-      if (spec == 'x')
-        std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(a.Int()));
-      else
-        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(a.Int()));
+      if (spec == 'x') std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(a.Int()));
+      else std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(a.Int()));
       out += buf;
     } else {
       out += a.Str();

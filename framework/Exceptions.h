@@ -42,18 +42,32 @@ class Exception : public std::runtime_error {
   TErrorKind kind_;
 };
 
-class EReadError : public Exception { using Exception::Exception; };
-class EWriteError : public Exception { using Exception::Exception; };
+class EReadError : public Exception {
+  using Exception::Exception;
+};
+class EWriteError : public Exception {
+  using Exception::Exception;
+};
 class EFOpenError : public Exception {
  public:
   explicit EFOpenError(const std::string& message, TErrorKind kind = TErrorKind::Unreadable)
       : Exception(message, kind) {}
 };
-class EFCreateError : public Exception { using Exception::Exception; };
-class EOleError : public Exception { using Exception::Exception; };
-class EZipFileCRCError : public Exception { using Exception::Exception; };
-class EConvertError : public Exception { using Exception::Exception; };
-class EDecompressionError : public Exception { using Exception::Exception; };
+class EFCreateError : public Exception {
+  using Exception::Exception;
+};
+class EOleError : public Exception {
+  using Exception::Exception;
+};
+class EZipFileCRCError : public Exception {
+  using Exception::Exception;
+};
+class EConvertError : public Exception {
+  using Exception::Exception;
+};
+class EDecompressionError : public Exception {
+  using Exception::Exception;
+};
 
 // One argument of Format: an integer (%d, %x, %u) or a string (%s).
 class FormatArg {

@@ -26,7 +26,7 @@ std::u16string Roman(int64_t n, bool upper) {
     int value;
     const char* text;
   } kParts[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
-                {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},   {1, "i"}};
+                {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
   std::string out;
   for (const auto& p : kParts)
     while (n >= p.value) {
@@ -38,16 +38,17 @@ std::u16string Roman(int64_t n, bool upper) {
   return Ascii(out);
 }
 
-const char* const kOnes[] = {"Zero", "One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight",
-                             "Nine", "Ten", "Eleven", "Twelve", "Thirteen", "Fourteen", "Fifteen",
-                             "Sixteen", "Seventeen", "Eighteen", "Nineteen"};
-const char* const kTens[] = {"", "", "Twenty", "Thirty", "Forty", "Fifty", "Sixty", "Seventy", "Eighty", "Ninety"};
-const char* const kOrdOnes[] = {"Zeroth", "First", "Second", "Third", "Fourth", "Fifth", "Sixth",
-                                "Seventh", "Eighth", "Ninth", "Tenth", "Eleventh", "Twelfth",
-                                "Thirteenth", "Fourteenth", "Fifteenth", "Sixteenth", "Seventeenth",
-                                "Eighteenth", "Nineteenth"};
-const char* const kOrdTens[] = {"", "", "Twentieth", "Thirtieth", "Fortieth", "Fiftieth", "Sixtieth",
-                                "Seventieth", "Eightieth", "Ninetieth"};
+const char* const kOnes[] = {"Zero",     "One",     "Two",     "Three",     "Four",     "Five",    "Six",
+                             "Seven",    "Eight",   "Nine",    "Ten",       "Eleven",   "Twelve",  "Thirteen",
+                             "Fourteen", "Fifteen", "Sixteen", "Seventeen", "Eighteen", "Nineteen"};
+const char* const kTens[] = {"",      "",      "Twenty",  "Thirty", "Forty",
+                             "Fifty", "Sixty", "Seventy", "Eighty", "Ninety"};
+const char* const kOrdOnes[] = {"Zeroth",    "First",     "Second",      "Third",      "Fourth",
+                                "Fifth",     "Sixth",     "Seventh",     "Eighth",     "Ninth",
+                                "Tenth",     "Eleventh",  "Twelfth",     "Thirteenth", "Fourteenth",
+                                "Fifteenth", "Sixteenth", "Seventeenth", "Eighteenth", "Nineteenth"};
+const char* const kOrdTens[] = {"",         "",         "Twentieth",  "Thirtieth", "Fortieth",
+                                "Fiftieth", "Sixtieth", "Seventieth", "Eightieth", "Ninetieth"};
 
 // English words for 1..999; larger numbers fall back to digits.
 std::string Words(int64_t n, bool ordinal) {
@@ -71,25 +72,18 @@ std::u16string FormatListNumber(int64_t n, TListNumberFormat f) {
   if (f == TListNumberFormat::None || f == TListNumberFormat::Bullet) return std::u16string();
   if (n < 1) return Decimal(n < 0 ? 0 : n);
   switch (f) {
-    case TListNumberFormat::DecimalZero:
-      return n < 10 ? u"0" + Decimal(n) : Decimal(n);
-    case TListNumberFormat::LowerLetter:
-      return Letters(n, 'a');
-    case TListNumberFormat::UpperLetter:
-      return Letters(n, 'A');
-    case TListNumberFormat::LowerRoman:
-      return Roman(n, false);
-    case TListNumberFormat::UpperRoman:
-      return Roman(n, true);
+    case TListNumberFormat::DecimalZero: return n < 10 ? u"0" + Decimal(n) : Decimal(n);
+    case TListNumberFormat::LowerLetter: return Letters(n, 'a');
+    case TListNumberFormat::UpperLetter: return Letters(n, 'A');
+    case TListNumberFormat::LowerRoman: return Roman(n, false);
+    case TListNumberFormat::UpperRoman: return Roman(n, true);
     case TListNumberFormat::Ordinal: {
       int64_t t = n % 100, u = n % 10;
       const char* suffix = (t >= 11 && t <= 13) ? "th" : u == 1 ? "st" : u == 2 ? "nd" : u == 3 ? "rd" : "th";
       return Decimal(n) + Ascii(suffix);
     }
-    case TListNumberFormat::CardinalText:
-      return n < 1000 ? Ascii(Words(n, false)) : Decimal(n);
-    case TListNumberFormat::OrdinalText:
-      return n < 1000 ? Ascii(Words(n, true)) : Decimal(n);
+    case TListNumberFormat::CardinalText: return n < 1000 ? Ascii(Words(n, false)) : Decimal(n);
+    case TListNumberFormat::OrdinalText: return n < 1000 ? Ascii(Words(n, true)) : Decimal(n);
     case TListNumberFormat::EnclosedCircle:
       return n <= 20 ? std::u16string(1, static_cast<char16_t>(0x2460 + n - 1)) : Decimal(n);
     case TListNumberFormat::FullWidth: {
@@ -97,8 +91,7 @@ std::u16string FormatListNumber(int64_t n, TListNumberFormat f) {
       for (char16_t& c : d) c = static_cast<char16_t>(c - u'0' + 0xFF10);
       return d;
     }
-    default:
-      return Decimal(n);
+    default: return Decimal(n);
   }
 }
 
@@ -138,7 +131,8 @@ TListNumberFormat ListFormatFromNfc(int nfc) {
     case 6: return TListNumberFormat::CardinalText;
     case 7: return TListNumberFormat::OrdinalText;
     case 18: return TListNumberFormat::EnclosedCircle;
-    case 14: case 19: return TListNumberFormat::FullWidth;
+    case 14:
+    case 19: return TListNumberFormat::FullWidth;
     case 22: return TListNumberFormat::DecimalZero;
     case 23: return TListNumberFormat::Bullet;
     case 255: return TListNumberFormat::None;

@@ -11,16 +11,16 @@ namespace vextrel {
 
 enum class TListNumberFormat : uint8_t {
   Decimal,
-  DecimalZero,   // 01, 02 ... 10
-  LowerLetter,   // a ... z, aa ... zz, aaa
+  DecimalZero,  // 01, 02 ... 10
+  LowerLetter,  // a ... z, aa ... zz, aaa
   UpperLetter,
   LowerRoman,
   UpperRoman,
-  Ordinal,       // 1st, 2nd, 3rd
-  CardinalText,  // One, Two
-  OrdinalText,   // First, Second
-  Bullet,        // the level text itself
-  None,          // no number
+  Ordinal,         // 1st, 2nd, 3rd
+  CardinalText,    // One, Two
+  OrdinalText,     // First, Second
+  Bullet,          // the level text itself
+  None,            // no number
   EnclosedCircle,  // (1) as U+2460..U+2473, decimal beyond 20
   FullWidth,       // full-width digits
 };
@@ -59,8 +59,8 @@ class TListCounters {
   bool NeedsRestart(int level, int restartAfter) const;
   std::array<int64_t, kListLevels> value_{};
   std::array<bool, kListLevels> used_{};
-  std::array<bool, kListLevels> pending_{};  // RestartAt given: value_ is the next value
-  std::array<int64_t, kListLevels> lastUse_{};   // use counter of the last use of each level
+  std::array<bool, kListLevels> pending_{};     // RestartAt given: value_ is the next value
+  std::array<int64_t, kListLevels> lastUse_{};  // use counter of the last use of each level
   int64_t uses_ = 0;
 };
 

@@ -76,15 +76,14 @@ const int64_t kEpoch1899 = DaysFromCivil(1899, 12, 30);
 
 double EncodeDateTime(int year, int month, int day, int hour, int minute, double second) {
   if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1 || year > 9999) return 0;
-  double days = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                                  static_cast<unsigned>(day)) - kEpoch1899);
+  double days = static_cast<double>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpoch1899);
   double frac = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
   // Before 1899-12-30 the fraction counts away from zero, as the class library keeps it.
   return days >= 0 ? days + frac : days - frac;
 }
 
-bool DecodeDateTime(double value, int& year, int& month, int& day, int& hour, int& minute,
-                    int& second) {
+bool DecodeDateTime(double value, int& year, int& month, int& day, int& hour, int& minute, int& second) {
   if (!std::isfinite(value) || value < -693593 || value > 2958466) return false;
   double whole = std::trunc(value);
   double frac = std::fabs(value - whole);
@@ -123,8 +122,7 @@ double UnixTimeToLocalDateTime(long long seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return 0;
-  return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                        tm.tm_sec);
+  return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace vextrel

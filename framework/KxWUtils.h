@@ -17,11 +17,9 @@ double StrToFloatDef(std::string_view s, double def);
 int StrToIntDef(std::string_view s, int def);
 
 // Dates are days since 1899-12-30, the fraction being the time of day; 0 means none.
-double EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                      double second = 0);
+double EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, double second = 0);
 // Returns false for a value outside years 1..9999.
-bool DecodeDateTime(double value, int& year, int& month, int& day, int& hour, int& minute,
-                    int& second);
+bool DecodeDateTime(double value, int& year, int& month, int& day, int& hour, int& minute, int& second);
 // "YYYY-MM-DDTHH:MM:SS", or the empty string for 0 or an invalid date.
 std::string DateTimeToISO8601(double value);
 // Seconds since 1970-01-01 (UTC) to a local date-time value.

@@ -152,7 +152,8 @@ void TMSWBaseDocument::CheckFileExists(const std::string& fileName) {
   // cannot be read.
   const bool missing = fileName.empty() || (!found && (errno == ENOENT || errno == ENOTDIR));
   if (!found || S_ISDIR(st.st_mode))
-    throw Exception(Format(strFileNotFound, {fileName}), missing ? TErrorKind::NotFound : TErrorKind::Unreadable);
+    throw Exception(Format(strFileNotFound, {fileName}),
+                    missing ? TErrorKind::NotFound : TErrorKind::Unreadable);
 }
 
 void TMSWBaseDocument::LoadFromFile(const std::string& fileName) {
@@ -245,8 +246,7 @@ std::string GetHTMLFontSize(int size) {
   return "-1";
 }
 
-void AppendEscaped(std::u16string& out, std::u16string_view text, TMSTextFormating format,
-                   bool inAttribute) {
+void AppendEscaped(std::u16string& out, std::u16string_view text, TMSTextFormating format, bool inAttribute) {
   if (format == tfPlainText) {
     out.append(text);
     return;

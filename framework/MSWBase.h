@@ -65,13 +65,7 @@ class TWideStrings {
 
 enum TMSTextFormating { tfPlainText = 0, tfRTF = 1, tfHTML = 2 };
 
-enum TKxWParseItem {
-  wpiText = 0,
-  wpiVBA = 1,
-  wpiPictures = 2,
-  wpiSummaryInformation = 3,
-  wpiHiddenText = 4
-};
+enum TKxWParseItem { wpiText = 0, wpiVBA = 1, wpiPictures = 2, wpiSummaryInformation = 3, wpiHiddenText = 4 };
 
 // A set of TKxWParseItem held in one byte, bit n for ordinal n.
 class TKxWParseItems {
@@ -128,9 +122,8 @@ using TTextOutput = std::function<void(const std::u16string& item, TItemKind kin
 
 using TNotifyEvent = std::function<void(TMSWBaseDocument& Sender)>;
 using TMSWTextChange = std::function<void(TMSWBaseDocument& Sender, std::u16string& AText)>;
-using TMSWordConvertSysCharEvent =
-    std::function<void(TMSWBaseDocument& Sender, TKxWordSysChar SysChar,
-                       const std::u16string& Value, std::u16string& Result)>;
+using TMSWordConvertSysCharEvent = std::function<void(TMSWBaseDocument& Sender, TKxWordSysChar SysChar,
+                                                      const std::u16string& Value, std::u16string& Result)>;
 
 // Ceiling for decompressed data of one document (bytes); readers stop inflating past it.
 constexpr uint64_t kDefaultMaxDecompressedSize = uint64_t(1) << 30;
@@ -235,8 +228,7 @@ std::string GetHTMLFontSize(int size);
 // escapes \ { }; plain text is appended as it is.
 void AppendEscaped(std::u16string& out, std::u16string_view text, TMSTextFormating format,
                    bool inAttribute = false);
-std::u16string Escaped(std::u16string_view text, TMSTextFormating format,
-                       bool inAttribute = false);
+std::u16string Escaped(std::u16string_view text, TMSTextFormating format, bool inAttribute = false);
 // One paragraph as an item of the output format: "<p>text</p>" for HTML, "text\par " for
 // RTF, the text as it is for plain text.
 std::u16string ParagraphItem(std::u16string&& text, TMSTextFormating format);

@@ -128,8 +128,9 @@ uint16_t UnicodeToWin949(char16_t) { return 0; }
 uint16_t UnicodeToWin950(char16_t) { return 0; }
 
 uint16_t UnicodeToWin1250(char16_t c) {
-  return Map(1250, c, OneOf(c, {0x00A4, 0x00F6, 0x02C7, 0x02D8, 0x02D9, 0x02DB, 0x02DD, 0x2122}) ||
-                          (c >= 0x0100 && c < 0x0180));
+  return Map(1250, c,
+             OneOf(c, {0x00A4, 0x00F6, 0x02C7, 0x02D8, 0x02D9, 0x02DB, 0x02DD, 0x2122}) ||
+                 (c >= 0x0100 && c < 0x0180));
 }
 
 uint16_t UnicodeToWin1251(char16_t c) {
@@ -137,25 +138,28 @@ uint16_t UnicodeToWin1251(char16_t c) {
 }
 
 uint16_t UnicodeToWin1252(char16_t c) {
-  return Map(1252, c, OneOf(c, {0x0152, 0x0153, 0x0160, 0x0161, 0x0178, 0x017D, 0x017E, 0x0192,
-                                0x02C6, 0x02DC, 0x2122}));
+  return Map(
+      1252, c,
+      OneOf(c, {0x0152, 0x0153, 0x0160, 0x0161, 0x0178, 0x017D, 0x017E, 0x0192, 0x02C6, 0x02DC, 0x2122}));
 }
 
 uint16_t UnicodeToWin1253(char16_t c) {
-  return Map(1253, c, OneOf(c, {0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00BB, 0x00BD, 0x0192, 0x2122}) ||
-                          (c >= 0x0384 && c < 0x03D0));
+  return Map(1253, c,
+             OneOf(c, {0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00BB, 0x00BD, 0x0192, 0x2122}) ||
+                 (c >= 0x0384 && c < 0x03D0));
 }
 
 uint16_t UnicodeToWin1254(char16_t c) {
-  return Map(1254, c, OneOf(c, {0x011E, 0x011F, 0x0130, 0x0131, 0x0152, 0x0153, 0x015E, 0x015F,
-                                0x0160, 0x0161, 0x0178, 0x0192, 0x02C6, 0x02DC, 0x2122}));
+  return Map(1254, c,
+             OneOf(c, {0x011E, 0x011F, 0x0130, 0x0131, 0x0152, 0x0153, 0x015E, 0x015F, 0x0160, 0x0161, 0x0178,
+                       0x0192, 0x02C6, 0x02DC, 0x2122}));
 }
 
 uint16_t UnicodeToWin1255(char16_t c) {
   // Code page 1255 leaves 8A hex unassigned; S with caron is put there.
   if (c == 0x0160) return 0x8A;
-  return Map(1255, c, OneOf(c, {0x00D7, 0x00F7, 0x0192, 0x02C6, 0x02DC, 0x2122}) ||
-                          (c >= 0x05B0 && c < 0x05F5));
+  return Map(1255, c,
+             OneOf(c, {0x00D7, 0x00F7, 0x0192, 0x02C6, 0x02DC, 0x2122}) || (c >= 0x05B0 && c < 0x05F5));
 }
 
 uint16_t UnicodeToWin1256(char16_t c) {
@@ -164,9 +168,10 @@ uint16_t UnicodeToWin1256(char16_t c) {
 }
 
 uint16_t UnicodeToWin1257(char16_t c) {
-  return Map(1257, c, OneOf(c, {0x00A0, 0x00A2, 0x00A3, 0x00A4, 0x00A8, 0x00AF, 0x00B8, 0x00C6,
-                                0x00D3, 0x00D8, 0x00E6, 0x00F8, 0x02C7, 0x02D9, 0x02DB, 0x2122}) ||
-                          (c >= 0x0100 && c < 0x0180));
+  return Map(1257, c,
+             OneOf(c, {0x00A0, 0x00A2, 0x00A3, 0x00A4, 0x00A8, 0x00AF, 0x00B8, 0x00C6, 0x00D3, 0x00D8, 0x00E6,
+                       0x00F8, 0x02C7, 0x02D9, 0x02DB, 0x2122}) ||
+                 (c >= 0x0100 && c < 0x0180));
 }
 
 void GetUnicodeRangeByLID(uint16_t LID, TUnicodeRange& Range) {
@@ -174,20 +179,47 @@ void GetUnicodeRangeByLID(uint16_t LID, TUnicodeRange& Range) {
     uint16_t language;
     const char* block;
   } kScripts[] = {
-      {0x01, "Arabic"},     {0x02, "Cyrillic"},   {0x04, "CJK Unified Ideographs"},
-      {0x08, "Greek"},      {0x0D, "Hebrew"},     {0x11, "Hiragana"},
-      {0x12, "Hangul Syllables"}, {0x19, "Cyrillic"}, {0x1E, "Thai"},
-      {0x20, "Arabic"},     {0x22, "Cyrillic"},   {0x23, "Cyrillic"},
-      {0x29, "Arabic"},     {0x2B, "Armenian"},   {0x2F, "Cyrillic"},
-      {0x37, "Georgian"},   {0x39, "Devanagari"}, {0x3F, "Cyrillic"},
-      {0x40, "Cyrillic"},   {0x44, "Cyrillic"},   {0x45, "Bengali"},
-      {0x46, "Gurmukhi"},   {0x47, "Gujarati"},   {0x48, "Oriya"},
-      {0x49, "Tamil"},      {0x4A, "Telugu"},     {0x4B, "Kannada"},
-      {0x4C, "Malayalam"},  {0x4E, "Devanagari"}, {0x4F, "Devanagari"},
-      {0x51, "Tibetan"},    {0x53, "Khmer"},      {0x54, "Lao"},
-      {0x55, "Myanmar"},    {0x57, "Devanagari"}, {0x5A, "Syriac"},
-      {0x5B, "Sinhala"},    {0x5C, "Cherokee"},   {0x5E, "Ethiopic"},
-      {0x61, "Devanagari"}, {0x65, "Thaana"},
+      {0x01, "Arabic"},
+      {0x02, "Cyrillic"},
+      {0x04, "CJK Unified Ideographs"},
+      {0x08, "Greek"},
+      {0x0D, "Hebrew"},
+      {0x11, "Hiragana"},
+      {0x12, "Hangul Syllables"},
+      {0x19, "Cyrillic"},
+      {0x1E, "Thai"},
+      {0x20, "Arabic"},
+      {0x22, "Cyrillic"},
+      {0x23, "Cyrillic"},
+      {0x29, "Arabic"},
+      {0x2B, "Armenian"},
+      {0x2F, "Cyrillic"},
+      {0x37, "Georgian"},
+      {0x39, "Devanagari"},
+      {0x3F, "Cyrillic"},
+      {0x40, "Cyrillic"},
+      {0x44, "Cyrillic"},
+      {0x45, "Bengali"},
+      {0x46, "Gurmukhi"},
+      {0x47, "Gujarati"},
+      {0x48, "Oriya"},
+      {0x49, "Tamil"},
+      {0x4A, "Telugu"},
+      {0x4B, "Kannada"},
+      {0x4C, "Malayalam"},
+      {0x4E, "Devanagari"},
+      {0x4F, "Devanagari"},
+      {0x51, "Tibetan"},
+      {0x53, "Khmer"},
+      {0x54, "Lao"},
+      {0x55, "Myanmar"},
+      {0x57, "Devanagari"},
+      {0x5A, "Syriac"},
+      {0x5B, "Sinhala"},
+      {0x5C, "Cherokee"},
+      {0x5E, "Ethiopic"},
+      {0x61, "Devanagari"},
+      {0x65, "Thaana"},
   };
   Range = UnicodeBlocks[0];
   uint16_t primary = LID & 0x3FF;

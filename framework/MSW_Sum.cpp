@@ -172,7 +172,8 @@ void TKxWordSummaryInformation::ReadPropertySet(TStream& stream, bool isDocSumma
     } else if (type == VT_LPWSTR) {
       std::string v = ReadBytes(stream, uint64_t(ReadU32(stream)) * 2);
       std::u16string w(v.size() / 2, u'\0');
-      for (size_t i = 0; i < w.size(); ++i) w[i] = GetU16LE(reinterpret_cast<const uint8_t*>(v.data()) + 2 * i);
+      for (size_t i = 0; i < w.size(); ++i)
+        w[i] = GetU16LE(reinterpret_cast<const uint8_t*>(v.data()) + 2 * i);
       ParseWideProperty(e.id, w, isDocSummary);
     } else if (type == VT_FILETIME) {
       std::string v = ReadBytes(stream, 8);

@@ -22,8 +22,7 @@ class TKxWordSummaryInformation {
   // Stores one raw property value of a property set: strings zero-terminated 8-bit text in
   // codePage (0 = the ANSI code page), counts 4 bytes, dates 8 bytes of file time. size is
   // the number of bytes available at value.
-  void ParseProperty(uint32_t propId, const uint8_t* value, size_t size, bool isDocSummary,
-                     int codePage = 0);
+  void ParseProperty(uint32_t propId, const uint8_t* value, size_t size, bool isDocSummary, int codePage = 0);
   void ParseDocProperty(uint32_t propId, const uint8_t* value, size_t size, int codePage = 0);
   // Stores a UTF-16 string property (type 31).
   void ParseWideProperty(uint32_t propId, std::u16string_view value, bool isDocSummary);
@@ -37,8 +36,8 @@ class TKxWordSummaryInformation {
 
   // Visits every property in declaration order with its name and kind; integer and date
   // values come as the double, strings as the string.
-  void ForEach(const std::function<void(const char* name, Kind kind, const std::string& s,
-                                        double number)>& visit) const;
+  void ForEach(const std::function<void(const char* name, Kind kind, const std::string& s, double number)>&
+                   visit) const;
 
   std::string AppName, Author;
   int32_t CharCount = 0;

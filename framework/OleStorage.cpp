@@ -14,9 +14,7 @@ constexpr uint64_t kMiniCutoff = 4096;
 constexpr int kMaxStorageDepth = 64;
 const uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-[[noreturn]] void Broken(const char* what) {
-  throw EOleError(Format("Invalid compound file: %s", {what}));
-}
+[[noreturn]] void Broken(const char* what) { throw EOleError(Format("Invalid compound file: %s", {what})); }
 }  // namespace
 
 // The parsed compound file: its bytes, the allocation tables and the directory.

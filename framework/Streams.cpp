@@ -24,8 +24,7 @@ TErrorKind OpenFailureKind(int error) {
 
 int64_t ResolveSeek(int64_t offset, TSeekOrigin origin, int64_t pos, int64_t size) {
   int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos : size;
-  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
-    throw EReadError("Stream seek error");
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) throw EReadError("Stream seek error");
   return base + offset;
 }
 }  // namespace
@@ -68,8 +67,7 @@ void ReadStreamBytes(TStream& stream,
 
 // ---- TFileStream ----
 
-TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
-    : fileName_(fileName), mode_(mode) {
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName), mode_(mode) {
   if (mode == fmCreate) {
     fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0)
@@ -177,7 +175,8 @@ void TFileStream::ReleaseRange(int64_t offset, int64_t count) {
   const int64_t page = ::sysconf(_SC_PAGESIZE);
   const int64_t start = (offset + page - 1) / page * page;
   const int64_t end = std::min(offset + count, size_) / page * page;
-  if (end > start) ::madvise(const_cast<uint8_t*>(map_) + start, static_cast<size_t>(end - start), MADV_DONTNEED);
+  if (end > start)
+    ::madvise(const_cast<uint8_t*>(map_) + start, static_cast<size_t>(end - start), MADV_DONTNEED);
 }
 
 void TFileStream::PrefetchRange(int64_t offset, int64_t count) {
@@ -226,9 +225,7 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   return pos_;
 }
 
-int64_t TMemoryStream::Size() {
-  return static_cast<int64_t>(view_ ? viewSize_ : own_.size());
-}
+int64_t TMemoryStream::Size() { return static_cast<int64_t>(view_ ? viewSize_ : own_.size()); }
 
 void TMemoryStream::Clear() {
   own_.clear();

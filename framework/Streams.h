@@ -102,9 +102,7 @@ class TMemoryStream : public TStream {
   void Clear();
 
  private:
-  const uint8_t* data() const {
-    return view_ ? view_ : reinterpret_cast<const uint8_t*>(own_.data());
-  }
+  const uint8_t* data() const { return view_ ? view_ : reinterpret_cast<const uint8_t*>(own_.data()); }
   std::string own_;
   const uint8_t* view_ = nullptr;
   size_t viewSize_ = 0;
@@ -131,16 +129,17 @@ class TSubStream : public TStream {
 // Hands read the bytes from the stream's position to its end: in place when the stream holds
 // them in memory (source is then the stream and base the position, for ReleaseRange), else
 // read into a buffer first (source null).
-void ReadStreamBytes(TStream& stream,
-                     const std::function<void(const uint8_t* data, size_t size, TStream* source,
-                                              int64_t base)>& read);
+void ReadStreamBytes(
+    TStream& stream,
+    const std::function<void(const uint8_t* data, size_t size, TStream* source, int64_t base)>& read);
 
 // Gives the pages of a memory-resident stream back behind a reader that passes once through
 // its bytes (those at base onwards), a chunk at a time; with no stream it does nothing.
 class TReleaseBehind {
  public:
   static constexpr size_t kChunk = size_t(8) << 20;
-  TReleaseBehind(TStream* source, int64_t base) : source_(source), base_(base), next_(source ? kChunk : SIZE_MAX) {}
+  TReleaseBehind(TStream* source, int64_t base)
+      : source_(source), base_(base), next_(source ? kChunk : SIZE_MAX) {}
   // The reader has reached offset pos of the bytes: the whole chunks before it go back.
   void Reached(size_t pos) {
     if (pos < next_) return;

@@ -28,26 +28,26 @@ namespace vextrel {
 enum class TMarkup : uint16_t {
   None = 0,
   // Shared by several readers.
-  EmptyLine,          // an empty line of a book: CR LF, "<br>" CR LF, CR LF "\line "
-  LineBreakCRLF,      // a line break that ends in CR LF in RTF and HTML too (Word binary)
-  PageBreakPara,      // a page or section end given as a paragraph (Word binary)
+  EmptyLine,      // an empty line of a book: CR LF, "<br>" CR LF, CR LF "\line "
+  LineBreakCRLF,  // a line break that ends in CR LF in RTF and HTML too (Word binary)
+  PageBreakPara,  // a page or section end given as a paragraph (Word binary)
 
   // Word binary and Word XML.
-  WordParagraphEnd,   // CR LF; "<p></p>" CR LF; CR LF "\par "
-  WordCellEnd,        // the end of a table cell
-  WordRowEnd,         // the end of a table row (Word binary: plain CR, the next mark gives LF)
-  WordLabelTab,       // the tab after a list label inserted at a paragraph's start
-  WordXDeleted,       // Word XML deleted text: "-", or HTML "<s>" ... "</s>"
+  WordParagraphEnd,  // CR LF; "<p></p>" CR LF; CR LF "\par "
+  WordCellEnd,       // the end of a table cell
+  WordRowEnd,        // the end of a table row (Word binary: plain CR, the next mark gives LF)
+  WordLabelTab,      // the tab after a list label inserted at a paragraph's start
+  WordXDeleted,      // Word XML deleted text: "-", or HTML "<s>" ... "</s>"
   WordXDeletedEnd,
-  WordXInserted,      // inserted text: "+", or HTML "<u>" ... "</u>"
+  WordXInserted,  // inserted text: "+", or HTML "<u>" ... "</u>"
   WordXInsertedEnd,
-  WordXFont,          // HTML emphasis of a paragraph style: "<font>", "<b>", "<i>" ...
+  WordXFont,  // HTML emphasis of a paragraph style: "<font>", "<b>", "<i>" ...
   WordXBold,
   WordXItalic,
   WordXBoldEnd,
   WordXItalicEnd,
   WordXFontEnd,
-  WordXTable,         // HTML table items: "<table border="1">", "  <tr>", "    <td>" ...
+  WordXTable,  // HTML table items: "<table border="1">", "  <tr>", "    <td>" ...
   WordXRow,
   WordXCell,
   WordXTableEnd,
@@ -56,39 +56,44 @@ enum class TMarkup : uint16_t {
   // (end of Word binary and Word XML)
 
   // OpenDocument.
-  OOTable,            // "<table border="1">" (HTML)
-  OOTableClass,       // the same with the class of its first paragraph style (MarkupItem value)
+  OOTable,       // "<table border="1">" (HTML)
+  OOTableClass,  // the same with the class of its first paragraph style (MarkupItem value)
   OOTableEnd,
-  OORow, OORowEnd,    // "  <tr>", "  </tr>" (HTML)
-  OOCell, OOCellEnd,  // "    <td>", "    </td>" (HTML)
-  OOList, OOListEnd,  // "<ul>", "</ul>" (HTML)
-  OOListItem, OOListItemEnd,  // "  <li>", "  </li>" (HTML)
-  OOPicture,          // a picture's reference (MarkupItem value): its text; "<img src=...><br>"
-  OOStyleSheet, OOStyleSheetEnd,  // the style sheet of the automatic styles (HTML)
-  OOStyleRule,        // one rule of it (MarkupItem value)
+  OORow,
+  OORowEnd,  // "  <tr>", "  </tr>" (HTML)
+  OOCell,
+  OOCellEnd,  // "    <td>", "    </td>" (HTML)
+  OOList,
+  OOListEnd,  // "<ul>", "</ul>" (HTML)
+  OOListItem,
+  OOListItemEnd,  // "  <li>", "  </li>" (HTML)
+  OOPicture,      // a picture's reference (MarkupItem value): its text; "<img src=...><br>"
+  OOStyleSheet,
+  OOStyleSheetEnd,  // the style sheet of the automatic styles (HTML)
+  OOStyleRule,      // one rule of it (MarkupItem value)
   // (end of OpenDocument)
 
   // PalmDoc, WordPerfect, Write.
-  PalmLineBreak,        // a line of a book and the next: CR LF; "\par" CR LF; "<br>" CR LF
-  PalmLineEnd,          // the last line of an item (the list adds its CR LF): "\par"; "<br>"
-  WpLineBreak,          // WordPerfect's output pieces
+  PalmLineBreak,  // a line of a book and the next: CR LF; "\par" CR LF; "<br>" CR LF
+  PalmLineEnd,    // the last line of an item (the list adds its CR LF): "\par"; "<br>"
+  WpLineBreak,    // WordPerfect's output pieces
   WpParagraphBreak,
   WpPageBreak,
   WpSimpleBreak,
-  WpTab,                // "\pard\tab " in RTF, a tab character otherwise
-  WpCenterTab,          // RTF centres, plain text gets a tab
+  WpTab,        // "\pard\tab " in RTF, a tab character otherwise
+  WpCenterTab,  // RTF centres, plain text gets a tab
   WpRightTab,
-  WpFirstIndent,        // RTF only: %1 inches
+  WpFirstIndent,  // RTF only: %1 inches
   WpRightIndent,
-  WpJustifyLeft,        // justification: closed by WpCenterEnd or WpDivEnd
+  WpJustifyLeft,  // justification: closed by WpCenterEnd or WpDivEnd
   WpJustifyFull,
   WpJustifyCenter,
   WpJustifyRight,
   WpCenterEnd,
   WpDivEnd,
-  WpFont,               // %1 font number, %2 RTF size (half points), %3 HTML size
+  WpFont,  // %1 font number, %2 RTF size (half points), %3 HTML size
   WpFontEnd,
-  LegacySuperscript,    // attributes of WordPerfect and Write, each with its end
+  LegacySuperscript,  // attributes of WordPerfect and Write, each with its end
   LegacySuperscriptEnd,
   LegacySubscript,
   LegacySubscriptEnd,
@@ -100,17 +105,17 @@ enum class TMarkup : uint16_t {
   LegacyStrikeEnd,
   LegacyUnderline,
   LegacyUnderlineEnd,
-  WriParagraph,         // a Write paragraph and its end
+  WriParagraph,  // a Write paragraph and its end
   WriParagraphEnd,
-  WriFont,              // a character run: %1 font code, %2 size (half points); ended by WriFontEnd
-  WriFontFace,          // %1 the face name
-  WriFontSize,          // %1 size (half points), %2 HTML size
+  WriFont,      // a character run: %1 font code, %2 size (half points); ended by WriFontEnd
+  WriFontFace,  // %1 the face name
+  WriFontSize,  // %1 size (half points), %2 HTML size
   WriFontTagEnd,
   WriFontEnd,
   // (end of PalmDoc, WordPerfect, Write)
 
   // PDF.
-  PdfLineBreak,         // between the lines of a page: CR LF; "\par" CR LF; "<br>" CR LF
+  PdfLineBreak,  // between the lines of a page: CR LF; "\par" CR LF; "<br>" CR LF
   // (end of PDF)
 
   // RTF and HTML readers, FictionBook, EPUB.
@@ -121,9 +126,9 @@ enum class TMarkup : uint16_t {
 
 // Paragraph kinds a writer knows how to frame.
 struct TParagraphStyle {
-  int heading = 0;                 // 1-6: a heading of that level (HTML "h1".."h6"), 0: none
-  std::string_view htmlTag;        // HTML element other than "p" (e.g. "h1", "li"); empty: "p"
-  std::u16string_view htmlClass;   // HTML class attribute (escaped by the writer); empty: none
+  int heading = 0;                // 1-6: a heading of that level (HTML "h1".."h6"), 0: none
+  std::string_view htmlTag;       // HTML element other than "p" (e.g. "h1", "li"); empty: "p"
+  std::u16string_view htmlClass;  // HTML class attribute (escaped by the writer); empty: none
 };
 
 // The interface a reader writes to.

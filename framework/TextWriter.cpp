@@ -164,12 +164,14 @@ size_t NextCandidate(const char16_t* text, size_t i, size_t n, TMSTextFormating 
   // 32 units a step while none is found, then 8 a step to say where.
   for (; n - i >= 32; i += 32) {
     const __m128i* q = reinterpret_cast<const __m128i*>(text + i);
-    const __m128i any = _mm_or_si128(_mm_or_si128(hits(_mm_loadu_si128(q)), hits(_mm_loadu_si128(q + 1))),
-                                     _mm_or_si128(hits(_mm_loadu_si128(q + 2)), hits(_mm_loadu_si128(q + 3))));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(hits(_mm_loadu_si128(q)), hits(_mm_loadu_si128(q + 1))),
+                     _mm_or_si128(hits(_mm_loadu_si128(q + 2)), hits(_mm_loadu_si128(q + 3))));
     if (_mm_movemask_epi8(any) != 0) break;
   }
   for (; n - i >= 8; i += 8) {
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)))));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)))));
     if (m != 0) return i + __builtin_ctz(m) / 2;
   }
 #endif
@@ -238,8 +240,9 @@ size_t NextSpecial(std::u16string_view text, size_t i, TMSTextFormating format) 
                 v3 = _mm_set1_epi16(static_cast<short>(s3));
   for (; i + 8 <= n; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, top), zero), _mm_cmpeq_epi16(v, v1)),
-                                   _mm_or_si128(_mm_cmpeq_epi16(v, v2), _mm_cmpeq_epi16(v, v3)));
+    const __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, top), zero), _mm_cmpeq_epi16(v, v1)),
+                     _mm_or_si128(_mm_cmpeq_epi16(v, v2), _mm_cmpeq_epi16(v, v3)));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
     if (mask) return i + static_cast<size_t>(__builtin_ctz(mask)) / 2;
   }
@@ -277,8 +280,8 @@ std::u16string TTextWriter::Prologue(TMSTextFormating format, int codePage) {
                     "\\dy" + std::to_string(tm.tm_mday);
     if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0)
       d += "\\hr" + std::to_string(tm.tm_hour) + "\\min" + std::to_string(tm.tm_min);
-    s = "{\\rtf1\\ansi\\ansicpg" + cp + "\\uc1\r\n{\\*\\generator " + gen + ";}{\\info{\\operator " +
-        gen + "}{\\*\\company Vextrel Software}{\\creatim\\" + d + "}{\\title " + gen + "}}\r\n";
+    s = "{\\rtf1\\ansi\\ansicpg" + cp + "\\uc1\r\n{\\*\\generator " + gen + ";}{\\info{\\operator " + gen +
+        "}{\\*\\company Vextrel Software}{\\creatim\\" + d + "}{\\title " + gen + "}}\r\n";
   } else if (format == tfHTML) {
     s = "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\"\r\ncontent=\"text/html; charset=windows-" +
         cp + "\">\r\n<meta name=\"GENERATOR\" content=\"" + gen + "\">\r\n<title>" + gen +
@@ -296,7 +299,8 @@ std::u16string TTextWriter::Epilogue(TMSTextFormating format) {
 TTextWriter::TTextWriter(TMSWBaseDocument& doc, TWideStrings& list)
     : TTextWriter(doc, list, doc.TextFormating(), doc.MaxTextLength()) {}
 
-TTextWriter::TTextWriter(TMSWBaseDocument& doc, TWideStrings& list, TMSTextFormating format, int64_t maxLength)
+TTextWriter::TTextWriter(TMSWBaseDocument& doc, TWideStrings& list, TMSTextFormating format,
+                         int64_t maxLength)
     : doc_(doc),
       list_(list),
       format_(format),
@@ -323,15 +327,17 @@ bool HasControl(std::u16string_view text) {
   const __m128i limit = _mm_set1_epi16(0x20);
   for (; i + 32 <= n; i += 32) {
     const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
-    const __m128i any = _mm_or_si128(
-        _mm_or_si128(_mm_subs_epu16(limit, _mm_loadu_si128(q)), _mm_subs_epu16(limit, _mm_loadu_si128(q + 1))),
-        _mm_or_si128(_mm_subs_epu16(limit, _mm_loadu_si128(q + 2)), _mm_subs_epu16(limit, _mm_loadu_si128(q + 3))));
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_subs_epu16(limit, _mm_loadu_si128(q)),
+                                                  _mm_subs_epu16(limit, _mm_loadu_si128(q + 1))),
+                                     _mm_or_si128(_mm_subs_epu16(limit, _mm_loadu_si128(q + 2)),
+                                                  _mm_subs_epu16(limit, _mm_loadu_si128(q + 3))));
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) return true;
   }
   for (; i + 8 <= n; i += 8) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // 20 hex minus the unit, saturated: not zero for a unit below 20 hex.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(limit, x), _mm_setzero_si128())) != 0xFFFF) return true;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(limit, x), _mm_setzero_si128())) != 0xFFFF)
+      return true;
   }
 #endif
   for (; i + 4 <= n; i += 4) {

@@ -70,11 +70,14 @@ inline std::string StoredZip(const std::vector<std::pair<std::string, std::strin
 // Sets a reader's output format, a small text limit (when limit) and a host that converts
 // special characters (when convert), loads bytes into it and takes a failure as an answer
 // like any other.
-inline void LoadReader(TMSWBaseDocument& doc, const std::string& bytes, unsigned format, bool limit, bool convert) {
+inline void LoadReader(TMSWBaseDocument& doc, const std::string& bytes, unsigned format, bool limit,
+                       bool convert) {
   doc.SetTextFormating(static_cast<TMSTextFormating>(format % 3));
   if (limit) doc.SetMaxTextLength(100);
   if (convert)
-    doc.OnConvertSysChar = [](TMSWBaseDocument&, TKxWordSysChar, const std::u16string& v, std::u16string& r) { r = v; };
+    doc.OnConvertSysChar = [](TMSWBaseDocument&, TKxWordSysChar, const std::u16string& v, std::u16string& r) {
+      r = v;
+    };
   doc.SetMaxDecompressedSize(64u << 20);
   auto stream = TMemoryStream::View(bytes.data(), bytes.size());
   try {

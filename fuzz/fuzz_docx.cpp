@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   static const char* kParts[] = {"word/document.xml", "word/footnotes.xml", "word/header1.xml",
-                                 "docProps/core.xml", "docProps/app.xml", "word/numbering.xml",
+                                 "docProps/core.xml", "docProps/app.xml",   "word/numbering.xml",
                                  "word/styles.xml"};
   // Paragraphs with list references, their own and through styles, at several levels.
   static const std::string kNumbered =
@@ -37,11 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t which = (mode >> 1) % 7;
     const char* part = kParts[which];
     if (which == 5) {
-      bytes = fuzz::StoredZip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", kNumbered},
-                               {part, rest}, {"word/styles.xml", kStyles}});
+      bytes = fuzz::StoredZip({{"[Content_Types].xml", "<Types/>"},
+                               {"word/document.xml", kNumbered},
+                               {part, rest},
+                               {"word/styles.xml", kStyles}});
     } else if (which == 6) {
-      bytes = fuzz::StoredZip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", kNumbered},
-                               {"word/numbering.xml", kNumbering}, {part, rest}});
+      bytes = fuzz::StoredZip({{"[Content_Types].xml", "<Types/>"},
+                               {"word/document.xml", kNumbered},
+                               {"word/numbering.xml", kNumbering},
+                               {part, rest}});
     } else {
       bytes = fuzz::StoredZip({{"[Content_Types].xml", "<Types/>"}, {part, rest}});
     }

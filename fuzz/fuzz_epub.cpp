@@ -30,16 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (mode % 4) {
     case 0: bytes = rest; break;
     case 1:
-      bytes = fuzz::StoredZip({{"META-INF/container.xml", kContainer}, {"OPS/content.opf", rest},
+      bytes = fuzz::StoredZip({{"META-INF/container.xml", kContainer},
+                               {"OPS/content.opf", rest},
                                {"OPS/text/c1.xhtml", kChapter}});
       break;
     case 2:
-      bytes = fuzz::StoredZip({{"META-INF/container.xml", kContainer}, {"OPS/content.opf", kOpf},
-                               {"OPS/text/c1.xhtml", rest}, {"OPS/c.png", "png"}});
+      bytes = fuzz::StoredZip({{"META-INF/container.xml", kContainer},
+                               {"OPS/content.opf", kOpf},
+                               {"OPS/text/c1.xhtml", rest},
+                               {"OPS/c.png", "png"}});
       break;
     default:
-      bytes = fuzz::StoredZip({{"META-INF/container.xml", kContainer}, {"META-INF/encryption.xml", rest},
-                               {"OPS/content.opf", kOpf}, {"OPS/text/c1.xhtml", kChapter}});
+      bytes = fuzz::StoredZip({{"META-INF/container.xml", kContainer},
+                               {"META-INF/encryption.xml", rest},
+                               {"OPS/content.opf", kOpf},
+                               {"OPS/text/c1.xhtml", kChapter}});
       break;
   }
   TKxWEPub doc;

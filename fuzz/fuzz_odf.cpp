@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "<text:h text:outline-level=\"3\">e</text:h></office:text></office:body></office:document-content>";
   switch (mode % 4) {
     case 0: bytes = rest; break;
-    case 1: bytes = fuzz::StoredZip({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", rest}}); break;
+    case 1:
+      bytes =
+          fuzz::StoredZip({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", rest}});
+      break;
     case 2: bytes = fuzz::StoredZip({{"meta.xml", rest}}); break;
     default: bytes = fuzz::StoredZip({{"content.xml", kLists}, {"styles.xml", rest}}); break;
   }
@@ -38,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc->SetTextFormating(static_cast<TMSTextFormating>((mode >> 4) % 3));
   if (mode & 0x40) doc->SetMaxTextLength(100);
   if (mode & 0x80)
-    doc->OnConvertSysChar = [](TMSWBaseDocument&, TKxWordSysChar, const std::u16string& v, std::u16string& r) { r = v; };
+    doc->OnConvertSysChar = [](TMSWBaseDocument&, TKxWordSysChar, const std::u16string& v,
+                               std::u16string& r) { r = v; };
   doc->SetMaxDecompressedSize(64u << 20);
   auto stream = TMemoryStream::View(bytes.data(), bytes.size());
   try {

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TKxPDFFonts fonts;
   static TKxPDFFont* f1 =
       fonts.GetFont(file, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "/F1");
-  static TKxPDFFont* f2 = fonts.GetFont(
-      file, 0, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>", "/F2");
+  static TKxPDFFont* f2 =
+      fonts.GetFont(file, 0, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>", "/F2");
   const std::string_view content(reinterpret_cast<const char*>(data), size);
   TKxPDFResources res;
   res.Fonts.emplace("F1", f1);

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doc.LoadFromStream(*stream);
   } catch (const Exception&) {
   }
-  const std::string docm = fuzz::StoredZip({{"word/document.xml", "<w:document/>"}, {"word/vbaProject.bin", std::string(raw)}});
+  const std::string docm =
+      fuzz::StoredZip({{"word/document.xml", "<w:document/>"}, {"word/vbaProject.bin", std::string(raw)}});
   auto docmStream = TMemoryStream::View(docm.data(), docm.size());
   TMSWordXDocument xdoc;
   xdoc.SetParseItems({wpiVBA});

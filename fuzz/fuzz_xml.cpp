@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TKxXMLEngine engine;
   engine.SetAttributesAutoProcess(mode & 1);
   if (mode & 2) {
-    engine.OnTag = [&](TKxXMLEngine&, TKxXMLItem*, const std::u16string& name,
-                       const std::u16string&, const std::string&, bool& accept) {
+    engine.OnTag = [&](TKxXMLEngine&, TKxXMLItem*, const std::u16string& name, const std::u16string&,
+                       const std::string&, bool& accept) {
       if (!name.empty() && (name[0] & 3) == (mode >> 6)) accept = false;
     };
   }

@@ -5,10 +5,10 @@
 #include <emmintrin.h>
 #endif
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <cstring>
 #include <vector>
 
 #include "framework/CodePages.h"
@@ -20,9 +20,7 @@ namespace {
 const char* kNotPalmDoc = "Not valid PalmDoc text file.";
 
 uint16_t SwapU16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t SwapU32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
+uint32_t SwapU32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
 }  // namespace
 
 bool TPalmDocFile::IsPeanutFile() const {
@@ -49,8 +47,7 @@ void TPalmDocFile::DecompressRaw(const uint8_t* src, size_t length, ByteBuffer& 
     // A run of plain bytes (09 to 7F) is copied sixteen at a time.
     if (length - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
-      const unsigned plain =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)))) ;
+      const unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(8))));
       if (plain & 1u) {
         const unsigned run = plain == 0xFFFFu ? 16u : static_cast<unsigned>(__builtin_ctz(~plain));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
@@ -132,8 +129,8 @@ std::string TPalmDocFile::DecompressText(std::string_view source, uint16_t sourc
   return out;
 }
 
-size_t TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt, int codePage,
-                                 std::u16string& item, std::u16string& scratch) {
+size_t TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt,
+                                 int codePage, std::u16string& item, std::u16string& scratch) {
   const std::u16string_view lineBreak = TTextWriter::MarkupText(TMarkup::PalmLineBreak, fmt);
   const std::u16string_view lineEnd = TTextWriter::MarkupText(TMarkup::PalmLineEnd, fmt);
   size_t text = 0;
@@ -154,7 +151,8 @@ size_t TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMST
   return text;
 }
 
-void TPalmDocFile::WriteLines(std::string_view body, bool endsWithBreak, const std::u16string& item, size_t text) {
+void TPalmDocFile::WriteLines(std::string_view body, bool endsWithBreak, const std::u16string& item,
+                              size_t text) {
   TTextWriter& w = BodyWriter();
   if (static_cast<int64_t>(text) < w.Budget()) {
     w.FormattedItem(item, text);
@@ -201,7 +199,8 @@ void TPalmDocFile::FlushLines(size_t searchFrom, bool final) {
   pending_.Consume(end);
 }
 
-void TPalmDocFile::DecodeRecord(const uint8_t* bytes, size_t len, ByteBuffer& out, std::string& scratch) const {
+void TPalmDocFile::DecodeRecord(const uint8_t* bytes, size_t len, ByteBuffer& out,
+                                std::string& scratch) const {
   if (IsPeanutFile()) {
     scratch.assign(reinterpret_cast<const char*>(bytes), len);
     for (char& b : scratch) b = static_cast<char>(b ^ 0xA5);
@@ -264,7 +263,8 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
     std::string list(present * 8, '\0');
     stream.SetPosition(78);
     stream.ReadBuffer(list.data(), list.size());
-    for (size_t i = 0; i < present; ++i) offsets[i] = GetU32BE(reinterpret_cast<const uint8_t*>(list.data()) + 8 * i);
+    for (size_t i = 0; i < present; ++i)
+      offsets[i] = GetU32BE(reinterpret_cast<const uint8_t*>(list.data()) + 8 * i);
   }
   // Record i spans [start, end): its offset to the next record's (the end of the stream
   // for the last); offsets beyond the stream or out of order give empty records. The
@@ -398,7 +398,8 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
         part.head.assign(text.substr(0, lf + 1));
         if (lastLf > lf) {
           part.hasMiddle = true;
-          part.middleText = FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, codePage, part.middle, wide);
+          part.middleText =
+              FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, codePage, part.middle, wide);
         }
         part.tail.assign(text.substr(lastLf + 1));
       }

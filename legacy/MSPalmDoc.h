@@ -42,8 +42,7 @@ class TPalmDocFile : public TMSWBaseDocument {
 
   bool IsPeanutFile() const;
   // Decompresses one record of PalmDoc compression; recordSize is the expected output size.
-  static std::string DecompressText(std::string_view source, uint16_t sourceLength,
-                                    uint16_t recordSize);
+  static std::string DecompressText(std::string_view source, uint16_t sourceLength, uint16_t recordSize);
   // Appends the decompressed bytes to out (the fast path of DecompressText).
   static void DecompressInto(const uint8_t* src, size_t length, std::string& out);
 

@@ -24,10 +24,10 @@ struct TWPChar {
 #include "legacy/WPCharSets.inc"
 
 // Codes 0x01 to 0x1F: the document's default international characters.
-const char16_t kLowCodes[32] = {
-    0,      0x00C5, 0x00E6, 0x00C6, 0x00E4, 0x00C4, 0x00E0, 0x00C0, 0x00E2, 0x00E3, 0x00C3,
-    0x00E7, 0x00C7, 0x00EB, 0x00E8, 0x00C8, 0x00E9, 0x00EA, 0x00EC, 0x00F1, 0x00D1, 0x00F8,
-    0x00D8, 0x00F5, 0x00D5, 0x00D6, 0x00F6, 0x00DC, 0x00FC, 0x00FA, 0x00F9, 0x00DF};
+const char16_t kLowCodes[32] = {0,      0x00C5, 0x00E6, 0x00C6, 0x00E4, 0x00C4, 0x00E0, 0x00C0,
+                                0x00E2, 0x00E3, 0x00C3, 0x00E7, 0x00C7, 0x00EB, 0x00E8, 0x00C8,
+                                0x00E9, 0x00EA, 0x00EC, 0x00F1, 0x00D1, 0x00F8, 0x00D8, 0x00F5,
+                                0x00D5, 0x00D6, 0x00F6, 0x00DC, 0x00FC, 0x00FA, 0x00F9, 0x00DF};
 
 // Lengths of the fixed-length functions 0xF0 to 0xFF (0: not defined).
 const uint8_t kFixedLength[16] = {4, 5, 3, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 8, 8, 0};
@@ -235,17 +235,31 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
       case 0x84:  // hard hyphen
         if (!skipping_) run_.push_back(u'-');
         break;
-      case 0x87: case 0xCC:  // hard returns
-      case 0xB4: case 0xB5: case 0xB6: case 0xB7: case 0xB8: case 0xB9:
-      case 0xBD: case 0xBE: case 0xBF: case 0xC0: case 0xC1: case 0xC2:
-      case 0xC7: case 0xC8: case 0xC9: case 0xCA: case 0xCB:
-        Put(out, TMarkup::WpParagraphBreak);
-        break;
-      case 0xCD: case 0xCE: case 0xCF:  // soft returns
+      case 0x87:
+      case 0xCC:  // hard returns
+      case 0xB4:
+      case 0xB5:
+      case 0xB6:
+      case 0xB7:
+      case 0xB8:
+      case 0xB9:
+      case 0xBD:
+      case 0xBE:
+      case 0xBF:
+      case 0xC0:
+      case 0xC1:
+      case 0xC2:
+      case 0xC7:
+      case 0xC8:
+      case 0xC9:
+      case 0xCA:
+      case 0xCB: Put(out, TMarkup::WpParagraphBreak); break;
+      case 0xCD:
+      case 0xCE:
+      case 0xCF:  // soft returns
         if (!skipping_) Put(out, TMarkup::WpLineBreak);
         break;
-      default:
-        break;
+      default: break;
     }
     return pos + 1;
   }
@@ -257,8 +271,10 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
     switch (code) {
       case 0xD0:
         if (skipping_) break;
-        if ((subgroup >= 1 && subgroup <= 3) || (subgroup >= 20 && subgroup <= 22)) Put(out, TMarkup::WpLineBreak);
-        else if ((subgroup >= 4 && subgroup <= 6) || (subgroup >= 23 && subgroup <= 25)) Put(out, TMarkup::WpParagraphBreak);
+        if ((subgroup >= 1 && subgroup <= 3) || (subgroup >= 20 && subgroup <= 22))
+          Put(out, TMarkup::WpLineBreak);
+        else if ((subgroup >= 4 && subgroup <= 6) || (subgroup >= 23 && subgroup <= 25))
+          Put(out, TMarkup::WpParagraphBreak);
         // Hard ends of columns and pages that WordPerfect also ends the line with.
         else if (subgroup == 8 || (subgroup >= 17 && subgroup <= 19) || subgroup == 26 || subgroup == 27)
           Put(out, TMarkup::WpParagraphBreak);
@@ -270,7 +286,8 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
         {
           const unsigned inches = WordAt(data, size, pos + 7) / 1200u;
           Flush(out);
-          out.Markup(subgroup == 0 ? TMarkup::WpFirstIndent : TMarkup::WpRightIndent, {U16(std::to_string(inches))});
+          out.Markup(subgroup == 0 ? TMarkup::WpFirstIndent : TMarkup::WpRightIndent,
+                     {U16(std::to_string(inches))});
         }
         break;
       case 0xD3:
@@ -308,9 +325,7 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
         }
         break;
       case 0xDB:
-      case 0xDC:
-        Put(out, TMarkup::WpSimpleBreak);
-        break;
+      case 0xDC: Put(out, TMarkup::WpSimpleBreak); break;
       case 0xDF:
         if (ByteAt(data, size, pos + 5) == 0) throw Exception(kBadNumPIDs);
         break;
@@ -318,17 +333,23 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
         if (skipping_) break;
         const unsigned k = subgroup >> 3u;
         switch (k) {
-          case 0: case 1: case 2: case 4: case 6: case 7: case 9: case 10: case 18: case 26:
-            Put(out, TMarkup::WpTab);
-            break;
+          case 0:
+          case 1:
+          case 2:
+          case 4:
+          case 6:
+          case 7:
+          case 9:
+          case 10:
+          case 18:
+          case 26: Put(out, TMarkup::WpTab); break;
           case 8:
           case 16:
             // In HTML the alignment is only noted, for the next justification to end.
             Put(out, k == 8 ? TMarkup::WpCenterTab : TMarkup::WpRightTab);
             alignTag_ = k == 8 ? "center" : "right";
             break;
-          default:
-            break;
+          default: break;
         }
         break;
       }

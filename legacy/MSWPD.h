@@ -82,12 +82,12 @@ class TWordPerfectFile : public TMSWBaseDocument {
   uint8_t header_[24] = {};
   THeaderPacketList packets_;
   TWPDFontDescriptorList fonts_;
-  bool skipping_ = false;   // FSkipping: inside a region not to be shown
-  bool fontOpen_ = false;   // FFontOpen: an HTML font element is open
-  std::string alignTag_;    // FAlignTag: the HTML alignment element open, or empty
+  bool skipping_ = false;             // FSkipping: inside a region not to be shown
+  bool fontOpen_ = false;             // FFontOpen: an HTML font element is open
+  std::string alignTag_;              // FAlignTag: the HTML alignment element open, or empty
   TMarkup alignEnd_ = TMarkup::None;  // the end of the alignment span written, if one is open
-  std::u16string run_;      // text not yet given to the writer
-  bool runClean_ = true;    // run_ holds no control characters
+  std::u16string run_;                // text not yet given to the writer
+  bool runClean_ = true;              // run_ holds no control characters
 };
 
 }  // namespace vextrel

@@ -185,7 +185,8 @@ void TWRIFile::ReadRunsUpTo(TStream& stream, uint32_t fc) {
   }
 }
 
-void TWRIFile::ReadCharInfo(TStream& stream, uint32_t first, uint32_t lim, std::string& text, TTextWriter& out) {
+void TWRIFile::ReadCharInfo(TStream& stream, uint32_t first, uint32_t lim, std::string& text,
+                            TTextWriter& out) {
   // The runs are read once; paragraphs come in file order, so a cursor finds the first
   // run a paragraph shares characters with.
   ReadRunsUpTo(stream, lim);

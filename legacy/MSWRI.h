@@ -1,8 +1,8 @@
 // Windows Write documents.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,7 @@ class TWRIFile : public TMSWBaseDocument {
     uint32_t first = 0;  // fc of its first character not described by an earlier run
     uint32_t lim = 0;    // fc just past it
     bool bold = false, italic = false, underline = false;
-    uint8_t size = 24;   // half points
+    uint8_t size = 24;  // half points
     uint16_t font = 0;
     uint8_t position = 0;  // vertical position byte, 0 for none
   };

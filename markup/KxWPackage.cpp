@@ -18,8 +18,8 @@ std::u16string GetXMLAttribute(std::string_view a, std::string_view name, bool* 
     size_t after = hit + name.size();
     pos = hit + 1;
     // The name must stand alone: preceded by a blank (or the start) and followed by '='.
-    if (hit > 0 && !(a[hit - 1] == ' ' || a[hit - 1] == '\t' || a[hit - 1] == '\r' ||
-                     a[hit - 1] == '\n' || a[hit - 1] == '"' || a[hit - 1] == '\''))
+    if (hit > 0 && !(a[hit - 1] == ' ' || a[hit - 1] == '\t' || a[hit - 1] == '\r' || a[hit - 1] == '\n' ||
+                     a[hit - 1] == '"' || a[hit - 1] == '\''))
       continue;
     while (after < a.size() && (a[after] == ' ' || a[after] == '\t' || a[after] == '\r' || a[after] == '\n'))
       ++after;

@@ -12,8 +12,7 @@ namespace vextrel {
 
 // The value of attribute name in the raw attribute text of a start tag (UTF-8), quotes
 // removed and references decoded; found is false when the attribute is absent.
-std::u16string GetXMLAttribute(std::string_view attributes, std::string_view name,
-                               bool* found = nullptr);
+std::u16string GetXMLAttribute(std::string_view attributes, std::string_view name, bool* found = nullptr);
 
 // Orders package part names the way a reader expects them: "header2.xml" before
 // "header10.xml" (digit runs compare by value).

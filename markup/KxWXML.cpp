@@ -98,8 +98,8 @@ class TKxXMLNodePool {
     void operator()(unsigned char* p) const { std::free(p); }
   };
   std::vector<std::unique_ptr<unsigned char, FreeSlab>> slabs_;
-  size_t slabBlocks_ = 64;    // the size asked for the next slab
-  size_t slabCapacity_ = 0;   // blocks in the current slab
+  size_t slabBlocks_ = 64;   // the size asked for the next slab
+  size_t slabCapacity_ = 0;  // blocks in the current slab
   size_t used_ = 0;
   std::vector<TKxXMLItem*> spare_;
   bool closing_ = false;
@@ -153,8 +153,7 @@ TKxXMLItem* TKxXMLItem::GetChild(std::string_view tagName, bool) {
 }
 
 std::u16string TKxXMLItem::GetTagXMLValue() const {
-  if (Kind != ikAttribute || Value.empty() || (Value[0] != u'"' && Value[0] != u'\''))
-    return Value;
+  if (Kind != ikAttribute || Value.empty() || (Value[0] != u'"' && Value[0] != u'\'')) return Value;
   char16_t quote = Value[0];
   size_t end = Value.size();
   while (end > 1 && IsBlankOrClosing(Value[end - 1], quote)) --end;
@@ -172,16 +171,10 @@ void TKxXMLItem::AppendWholeText(std::u16string& out) const {
   AppendHTMLChars(out, Text);
   for (TKxXMLItem* child : Items) {
     switch (child->Kind) {
-      case ikAttribute:
-        continue;
-      case ikProperty:
-        child->AppendWholeText(out);
-        break;
-      case ikCDATA:
-        out += child->Value;
-        break;
-      case ikComment:
-        break;
+      case ikAttribute: continue;
+      case ikProperty: child->AppendWholeText(out); break;
+      case ikCDATA: out += child->Value; break;
+      case ikComment: break;
     }
     AppendHTMLChars(out, child->Tail);
   }
@@ -317,10 +310,10 @@ void TKxXMLEngine::LoadFromStream(int64_t endPosition, TStream* stream) {
   stream->SetPosition(start + static_cast<int64_t>(avail));
 
   if (endPosition == 0 && avail >= 2) {
-    bool le = (data[0] == 0xFF && data[1] == 0xFE) || (avail >= 4 && data[0] == '<' &&
-                                                       data[1] == 0 && data[2] != 0 && data[3] == 0);
-    bool be = (data[0] == 0xFE && data[1] == 0xFF) || (avail >= 4 && data[0] == 0 &&
-                                                       data[1] == '<' && data[2] == 0 && data[3] != 0);
+    bool le = (data[0] == 0xFF && data[1] == 0xFE) ||
+              (avail >= 4 && data[0] == '<' && data[1] == 0 && data[2] != 0 && data[3] == 0);
+    bool be = (data[0] == 0xFE && data[1] == 0xFF) ||
+              (avail >= 4 && data[0] == 0 && data[1] == '<' && data[2] == 0 && data[3] != 0);
     if (le || be) {
       size_t skip = (data[0] == 0xFF || data[0] == 0xFE) ? 2 : 0;
       std::string utf8 = Utf16BytesToUtf8(data + skip, avail - skip, be);

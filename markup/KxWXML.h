@@ -54,8 +54,12 @@ class TKxXMLItems {
    public:
     explicit iterator(const TKxXMLItemPtr* p) : p_(p) {}
     TKxXMLItem* operator*() const { return p_->get(); }
-    iterator& operator++() { ++p_; return *this; }
+    iterator& operator++() {
+      ++p_;
+      return *this;
+    }
     bool operator!=(const iterator& o) const { return p_ != o.p_; }
+
    private:
     const TKxXMLItemPtr* p_;
   };
@@ -120,14 +124,12 @@ class TKxXMLItem {
   bool pooled_ = false;             // this node itself lives in pool_
 };
 
-using TKxIXMLOnTagEvent = std::function<void(TKxXMLEngine& Sender, TKxXMLItem* ParentNode,
-                                             const std::u16string& ATagName,
-                                             const std::u16string& ATagValue,
-                                             const std::string& ATagAttributes, bool& Accept)>;
+using TKxIXMLOnTagEvent =
+    std::function<void(TKxXMLEngine& Sender, TKxXMLItem* ParentNode, const std::u16string& ATagName,
+                       const std::u16string& ATagValue, const std::string& ATagAttributes, bool& Accept)>;
 // The handler may free Node (Node->Free(); Node = nullptr) or anything below it, but not
 // its ancestors, which the parse is still filling.
-using TKxIXMLOnAfterTagEvent =
-    std::function<void(TKxXMLEngine& Sender, TKxXMLItem*& Node, bool& Cancel)>;
+using TKxIXMLOnAfterTagEvent = std::function<void(TKxXMLEngine& Sender, TKxXMLItem*& Node, bool& Cancel)>;
 
 // The first node of the subtree of start (start included, in pre-order) for which
 // match(node) is true; nullptr when none. No recursion on the tree's depth.

@@ -19,10 +19,10 @@ struct Entity {
 };
 
 constexpr Entity kEntities[] = {
-    {"amp", u'&'},       {"lt", u'<'},          {"gt", u'>'},          {"quot", u'"'},
-    {"apos", u'\''},     {"nbsp", u'\u00A0'},   {"copy", u'\u00A9'},   {"trade", u'\u2122'},
-    {"deg", u'\u00B0'},  {"plusmn", u'\u00B1'}, {"para", u'\u00B6'},   {"brvbar", u'\u00A6'},
-    {"car", u'\n'},      {"ret", u'\r'},
+    {"amp", u'&'},      {"lt", u'<'},          {"gt", u'>'},        {"quot", u'"'},
+    {"apos", u'\''},    {"nbsp", u'\u00A0'},   {"copy", u'\u00A9'}, {"trade", u'\u2122'},
+    {"deg", u'\u00B0'}, {"plusmn", u'\u00B1'}, {"para", u'\u00B6'}, {"brvbar", u'\u00A6'},
+    {"car", u'\n'},     {"ret", u'\r'},
 };
 
 bool IsAsciiAlnum(char16_t c) {
@@ -56,8 +56,7 @@ size_t DecodeReference(std::u16string& out, std::u16string_view text, size_t i, 
       if (d < 0) break;
       if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
     }
-    if (j == digits || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-      return 0;
+    if (j == digits || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     if (j < n && text[j] == u';') ++j;
     AppendCodePoint(out, value);
     return j - i;
@@ -99,7 +98,9 @@ size_t FindAmpersand(std::u16string_view text, size_t i) {
   while (end - p >= 8) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     int m = _mm_movemask_epi8(_mm_cmpeq_epi16(v, amp));
-    if (m != 0) return static_cast<size_t>(p - text.data()) + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m))) / 2;
+    if (m != 0)
+      return static_cast<size_t>(p - text.data()) +
+             static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m))) / 2;
     p += 8;
   }
 #endif
@@ -156,8 +157,8 @@ double XMLStringToDateTime(std::string_view s) {
   };
   int year = field(0, 4), month = field(5, 2), day = field(8, 2);
   int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59)
+  if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59)
     return 0;
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;

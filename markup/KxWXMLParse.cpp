@@ -109,8 +109,7 @@ const uint8_t* Find(const uint8_t* p, const uint8_t* end, const char* needle, si
 
 class TKxXMLEngine::Parser {
  public:
-  Parser(TKxXMLEngine& engine, const uint8_t* data, size_t size)
-      : e_(engine), d_(data), n_(size) {
+  Parser(TKxXMLEngine& engine, const uint8_t* data, size_t size) : e_(engine), d_(data), n_(size) {
     const char16_t* t = SingleByteTable(engine.ansiCodePage_ ? engine.ansiCodePage_ : GetAnsiCodePage());
     ansi_ = t;
     UpdateEncoding();
@@ -170,7 +169,6 @@ class TKxXMLEngine::Parser {
     for (size_t i = 0; i < name.size(); ++i) units[i] = d_[name.b + i];
     name16_.assign(units, name.size());
   }
-
 
   // Attribute text as UTF-8.
   void DecodeAttributes(std::string& out, Range r) {
@@ -354,7 +352,7 @@ void TKxXMLEngine::Parser::Run() {
         kind = kComment;
         const uint8_t* k = Find(d_ + name.b + 3, d_ + n_, "-->", 3);
         size_t stop = static_cast<size_t>(k - d_);
-        text.b = name.b;                               // "!--", the comment text and "--"
+        text.b = name.b;  // "!--", the comment text and "--"
         text.e = stop < n_ ? stop + 2 : n_;
         name.e = name.b + 3;
         pos_ = stop < n_ ? stop + 3 : n_;

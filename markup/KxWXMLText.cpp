@@ -63,7 +63,8 @@ bool HasAmpersand(std::u16string_view text) {
 #if defined(__SSE2__)
   const __m128i amp = _mm_set1_epi16(u'&');
   for (; e - p >= 8; p += 8)
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), amp))) return true;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), amp)))
+      return true;
 #endif
   for (; p < e; ++p)
     if (*p == u'&') return true;
@@ -147,13 +148,9 @@ void AppendBlockText(TTextFolder& folder, const TKxXMLItem& node) {
       continue;
     }
     switch (child->Kind) {
-      case ikAttribute:
-        continue;
-      case ikComment:
-        break;
-      case ikCDATA:
-        folder.Append(child->Value);
-        break;
+      case ikAttribute: continue;
+      case ikComment: break;
+      case ikCDATA: folder.Append(child->Value); break;
       case ikProperty:
         if (SameText(child->TagName, "br")) {
           folder.LineBreak();

@@ -39,7 +39,7 @@ class TTextFolder {
   std::u16string& out_;
   bool preserve_;
   size_t start_;
-  size_t end_;            // out_ size after the last character of text
+  size_t end_;  // out_ size after the last character of text
   bool hasText_ = false;
   bool pending_ = false;  // a blank is owed before the next character
   bool lineStart_ = true;
@@ -73,9 +73,8 @@ void ParseWithWalker(TStream& stream, Walker& walker, int ansiCodePage = 0) {
   TKxXMLEngine engine;
   engine.SetAnsiCodePage(ansiCodePage);
   engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem* parent, const std::u16string& name,
-                           const std::u16string&, const std::string&, bool& accept) {
-    walker.OnTag(parent, name, accept);
-  };
+                           const std::u16string&, const std::string&,
+                           bool& accept) { walker.OnTag(parent, name, accept); };
   engine.OnAfterTag = [&walker](TKxXMLEngine&, TKxXMLItem*& node, bool& cancel) {
     walker.OnAfterTag(node, cancel);
   };

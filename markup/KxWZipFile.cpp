@@ -50,9 +50,7 @@ std::string Take(const uint8_t* data, size_t size, size_t& pos, size_t len) {
   return s;
 }
 
-uint64_t GetU64LE(const uint8_t* p) {
-  return uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32);
-}
+uint64_t GetU64LE(const uint8_t* p) { return uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32); }
 
 // Finds the end record: searched back from the end over a comment of up to 65,535 bytes.
 // A record whose comment reaches exactly to the end of the data is preferred, so that a
@@ -246,8 +244,7 @@ void TZipArchive::ReadLocalFile(TLocalFile& f, const uint8_t* data, size_t size)
     f.DataTruncated = true;
     length = size - pos;
   }
-  f.CompressedData = std::string_view(reinterpret_cast<const char*>(data + pos),
-                                      static_cast<size_t>(length));
+  f.CompressedData = std::string_view(reinterpret_cast<const char*>(data + pos), static_cast<size_t>(length));
   f.Loaded = true;
 }
 
@@ -286,9 +283,7 @@ std::string TZipArchive::DecompressFileName(std::string_view name) {
   return GetUncompressed(index);
 }
 
-std::string TZipArchive::GetUncompressed(int index) {
-  return GetUncompressed(index, maxDecompressedSize_);
-}
+std::string TZipArchive::GetUncompressed(int index) { return GetUncompressed(index, maxDecompressedSize_); }
 
 namespace {
 // What an entry's headers say of its data.
@@ -302,7 +297,8 @@ EntryFacts FactsOf(const TLocalFile& f) {
   if (expected == 0 || expected == 0xFFFFFFFF) expected = f.CentralUncompressedSize64;
   // The method of the local header decides; an entry without one uses the central copy.
   return {expected, f.Loaded ? f.LocalHeader.CompressionMethod : f.CentralHeader.CompressionMethod,
-          f.Loaded ? f.LocalHeader.Flags : f.CentralHeader.Flags, f.FileName.empty() ? f.CentralFileName : f.FileName};
+          f.Loaded ? f.LocalHeader.Flags : f.CentralHeader.Flags,
+          f.FileName.empty() ? f.CentralFileName : f.FileName};
 }
 }  // namespace
 
@@ -321,9 +317,9 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   if (f.DataTruncated)
     throw Exception(Format("Data of entry \"%s\" reaches past the end of the archive.", {name}));
   if (expected > limit)
-    throw EDecompressionError(Format("Entry \"%s\" exceeds the limit of %u bytes when inflated.",
-                                     {name, uint64_t(limit)}),
-                              TErrorKind::Limit);
+    throw EDecompressionError(
+        Format("Entry \"%s\" exceeds the limit of %u bytes when inflated.", {name, uint64_t(limit)}),
+        TErrorKind::Limit);
   if (method == 0) return std::string(f.CompressedData);
 
   // Never allocate more than the compressed bytes can give.
@@ -336,13 +332,14 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
   if (capacity >= 4 * kHugePage) {
     uintptr_t b = (reinterpret_cast<uintptr_t>(out.data()) + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t e = (reinterpret_cast<uintptr_t>(out.data()) + static_cast<uintptr_t>(capacity)) & ~(kHugePage - 1);
+    uintptr_t e =
+        (reinterpret_cast<uintptr_t>(out.data()) + static_cast<uintptr_t>(capacity)) & ~(kHugePage - 1);
     if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
   }
 #endif
   out.resize(static_cast<size_t>(capacity));
 
-    auto verify = [&](uLong crc, size_t produced) {
+  auto verify = [&](uLong crc, size_t produced) {
     // Data that ends early is an error even when a zero CRC (as entries written with a data
     // descriptor have in their local header) would match the empty string.
     bool descriptor = (f.LocalHeader.Flags & 8) != 0;
@@ -357,8 +354,8 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   if (capacity == expected) {
     if (libdeflate_decompressor* d = libdeflate_alloc_decompressor()) {
       size_t inUsed = 0, outMade = 0;
-      libdeflate_result r = libdeflate_deflate_decompress_ex(d, f.CompressedData.data(), f.CompressedData.size(),
-                                                             &out[0], out.size(), &inUsed, &outMade);
+      libdeflate_result r = libdeflate_deflate_decompress_ex(
+          d, f.CompressedData.data(), f.CompressedData.size(), &out[0], out.size(), &inUsed, &outMade);
       libdeflate_free_decompressor(d);
       if (r == LIBDEFLATE_SUCCESS && outMade == out.size()) {
         verify(libdeflate_crc32(0, out.data(), out.size()), outMade);
@@ -395,7 +392,7 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
     produced += before - zs.avail_out;
     if (rc == Z_STREAM_END) break;
     if (before == zs.avail_out && inBefore == zs.avail_in && inLeft == 0) break;  // no progress
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0) break;  // data ends early
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0) break;              // data ends early
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       std::string msg = zs.msg ? zs.msg : "invalid data";
       inflateEnd(&zs);

@@ -30,11 +30,12 @@ enum TElementKind { ekInline, ekBlock, ekStructure, ekSkip };
 // What an XHTML element (lower-case local name) is to the walk.
 TElementKind KindOf(std::string_view n) {
   static const std::string_view kBlocks[] = {
-      "p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "dt", "dd", "td", "th", "caption",
-      "blockquote", "pre", "figcaption", "div", "section", "article", "aside", "header", "footer",
-      "nav", "main", "address", "figure", "legend", "summary", "details", "center", "hgroup",
-      "fieldset", "body", "empty-line"};
-  static const std::string_view kStructures[] = {"table", "thead", "tbody", "tfoot", "tr", "ul", "ol", "dl", "menu"};
+      "p",       "h1",      "h2",     "h3",      "h4",         "h5",   "h6",         "li",     "dt",
+      "dd",      "td",      "th",     "caption", "blockquote", "pre",  "figcaption", "div",    "section",
+      "article", "aside",   "header", "footer",  "nav",        "main", "address",    "figure", "legend",
+      "summary", "details", "center", "hgroup",  "fieldset",   "body", "empty-line"};
+  static const std::string_view kStructures[] = {"table", "thead", "tbody", "tfoot", "tr",
+                                                 "ul",    "ol",    "dl",    "menu"};
   static const std::string_view kSkipped[] = {"script", "style", "head", "template"};
   for (std::string_view b : kBlocks)
     if (n == b) return ekBlock;
@@ -96,7 +97,8 @@ std::set<std::string> EncryptedFiles(const std::string& data, int ansiCodePage) 
       if (SameText(n, "EncryptionMethod")) algorithm = Attribute(inner, "Algorithm");
       else if (SameText(n, "CipherReference")) uri = Attribute(inner, "URI");
     });
-    if (algorithm == "http://www.idpf.org/2008/embedding" || algorithm == "http://ns.adobe.com/pdf/enc#RC") return;
+    if (algorithm == "http://www.idpf.org/2008/embedding" || algorithm == "http://ns.adobe.com/pdf/enc#RC")
+      return;
     std::string path = ResolvePackageReference("", uri);
     if (!path.empty()) files.insert(LowerCase(path));
   });
@@ -116,7 +118,10 @@ std::string ResolvePackageReference(const std::string& base, const std::string& 
   std::string decoded;
   for (size_t i = 0; i < ref.size(); ++i) {
     auto hex = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
     };
     if (ref[i] == '%' && i + 2 < ref.size() && hex(ref[i + 1]) >= 0 && hex(ref[i + 2]) >= 0) {
       decoded += static_cast<char>(hex(ref[i + 1]) * 16 + hex(ref[i + 2]));
@@ -216,7 +221,8 @@ void TKxWEPub::Walker::OnTag(TKxXMLItem* parent, const std::u16string& name16, b
   if (open) Flush(open, false, parent);
   std::string tag(name);
   if (kind == ekStructure) w_.ElementItem(tag, false);
-  blocks_.push_back(Block{level, std::move(tag), kind == ekStructure, name == "pre"sv || blocks_.back().preserve});
+  blocks_.push_back(
+      Block{level, std::move(tag), kind == ekStructure, name == "pre"sv || blocks_.back().preserve});
 }
 
 void TKxWEPub::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
@@ -301,7 +307,8 @@ void TKxWEPub::LoadFromStream(TStream& stream) {
     // Bytes without a central directory are no package: a failure, not an empty book.
     if (zip.GetCount() == 0) throw Exception(Format(strFileIsNotEPub, {FileName()}));
     TPackageReader parts(zip, MaxDecompressedSize());
-    const std::set<std::string> encrypted = EncryptedFiles(parts.Part("META-INF/encryption.xml"), AnsiCodePage());
+    const std::set<std::string> encrypted =
+        EncryptedFiles(parts.Part("META-INF/encryption.xml"), AnsiCodePage());
     std::string container = parts.Part("META-INF/container.xml");
     TKxXMLEngine engine;
     engine.SetAnsiCodePage(AnsiCodePage());
@@ -335,15 +342,14 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
   std::string title, subject, publisher, creator, description, coverId;
   double timestamp = 0, firstDate = 0, modified = 0;
   std::vector<std::pair<std::string, std::string>> titles;  // id, text
-  std::string extended;  // "#id" of the title whose type is "extended"
+  std::string extended;                                     // "#id" of the title whose type is "extended"
   ForEachElement(engine.GetItemByTag(nullptr, "metadata"), [&](TKxXMLItem* node) {
     const std::string name = LowerCase(node->TagName);
     if (name == "dc:title") {
       std::string t = NodeText(node);
       Join(title, t);
       titles.emplace_back(Attribute(node, "id"), t);
-    }
-    else if (name == "dc:subject") Join(subject, NodeText(node));
+    } else if (name == "dc:subject") Join(subject, NodeText(node));
     else if (name == "dc:publisher") Join(publisher, NodeText(node));
     else if (name == "dc:creator") Join(creator, NodeText(node));
     else if (name == "dc:description") Join(description, NodeText(node));
@@ -353,7 +359,8 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
       std::string metaName = Attribute(node, "name");
       if (SameText(metaName, "calibre:timestamp")) timestamp = XMLDateToDateTime(Attribute(node, "content"));
       else if (SameText(metaName, "cover") && coverId.empty()) coverId = Attribute(node, "content");
-      else if (SameText(Attribute(node, "property"), "dcterms:modified")) modified = XMLDateToDateTime(NodeText(node));
+      else if (SameText(Attribute(node, "property"), "dcterms:modified"))
+        modified = XMLDateToDateTime(NodeText(node));
       else if (SameText(Attribute(node, "property"), "title-type") && SameText(NodeText(node), "extended"))
         extended = Attribute(node, "refines");
     }

@@ -53,7 +53,8 @@ void Join(std::string& list, const std::string& value, const char* separator) {
 // "first middle last" of an author element, else its nickname.
 std::string PersonName(TKxXMLItem* author) {
   std::string name;
-  for (const char* part : {"first-name", "middle-name", "last-name"}) Join(name, NodeText(Below(author, part)), " ");
+  for (const char* part : {"first-name", "middle-name", "last-name"})
+    Join(name, NodeText(Below(author, part)), " ");
   if (name.empty()) name = NodeText(Below(author, "nickname"));
   return name;
 }
@@ -258,7 +259,8 @@ void TFictionBook::ReadDescription(TKxXMLItem& description) {
     si.Manager = Authors(info);
     si.RevNumber = NodeText(Below(info, "version"));
   }
-  if (TKxXMLItem* publish = Below(&description, "publish-info")) si.Subject = NodeText(Below(publish, "book-name"));
+  if (TKxXMLItem* publish = Below(&description, "publish-info"))
+    si.Subject = NodeText(Below(publish, "book-name"));
 }
 
 }  // namespace vextrel

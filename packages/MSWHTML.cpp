@@ -251,8 +251,22 @@ std::u16string Collapsed(std::u16string_view s) {
 
 // Elements by what they do to the text.
 enum Kind : uint8_t {
-  kInline, kBlock, kBreak, kCell, kRow, kPre, kRaw, kTitle, kTextArea, kPlainText, kTemplate,
-  kHead, kBody, kMeta, kHeadOnly, kImage
+  kInline,
+  kBlock,
+  kBreak,
+  kCell,
+  kRow,
+  kPre,
+  kRaw,
+  kTitle,
+  kTextArea,
+  kPlainText,
+  kTemplate,
+  kHead,
+  kBody,
+  kMeta,
+  kHeadOnly,
+  kImage
 };
 
 Kind KindOf(std::string_view n) {
@@ -311,8 +325,7 @@ Kind KindOf(std::string_view n) {
     case 10:
       if (n == "blockquote" || n == "figcaption") return kBlock;
       break;
-    default:
-      break;
+    default: break;
   }
   return kInline;
 }
@@ -322,7 +335,13 @@ Kind KindOf(std::string_view n) {
 class THTMLDocument::Parser {
  public:
   Parser(THTMLDocument& doc, const uint8_t* data, size_t size, int cp, TStream* source, int64_t base)
-      : doc_(doc), release_(source, base), begin_(data), p_(data), end_(data + size), cp_(cp), w_(doc.BodyWriter()),
+      : doc_(doc),
+        release_(source, base),
+        begin_(data),
+        p_(data),
+        end_(data + size),
+        cp_(cp),
+        w_(doc.BodyWriter()),
         wantText_(doc.ParseItems().Contains(wpiText)),
         wantInfo_(doc.ParseItems().Contains(wpiSummaryInformation)) {}
 
@@ -358,7 +377,7 @@ class THTMLDocument::Parser {
   bool stop_ = false;
 
   std::u16string para_;  // text of the paragraph not yet written, as it stands
-  bool space_ = false;  // white space seen since the last text of the paragraph
+  bool space_ = false;   // white space seen since the last text of the paragraph
   bool inHead_ = false;  // in the head: its elements give no text
   bool titleSeen_ = false;
   bool skipNewline_ = false;  // the line feed right after <pre>
@@ -456,12 +475,14 @@ void THTMLDocument::Parser::StartTag(std::string_view name, const uint8_t* attrs
     if (k == kTemplate) ++template_;
     return;
   }
-  if (inHead_ && k != kMeta && k != kTitle && k != kRaw && k != kHeadOnly && k != kTemplate &&
-      k != kHead)
+  if (inHead_ && k != kMeta && k != kTitle && k != kRaw && k != kHeadOnly && k != kTemplate && k != kHead)
     inHead_ = false;
   switch (k) {
     case kHead: inHead_ = true; return;
-    case kBody: inHead_ = false; EndParagraph(); return;
+    case kBody:
+      inHead_ = false;
+      EndParagraph();
+      return;
     case kMeta: Meta(); return;
     case kTemplate:
       if (!selfClosing) template_ = 1;
@@ -496,7 +517,10 @@ void THTMLDocument::Parser::StartTag(std::string_view name, const uint8_t* attrs
           }
         }
       return;
-    case kRaw: case kTitle: case kTextArea: case kPlainText: {
+    case kRaw:
+    case kTitle:
+    case kTextArea:
+    case kPlainText: {
       if (selfClosing && k != kPlainText) return;
       const uint8_t* close = k == kPlainText ? end_ : FindEndTag(name);
       if (k == kTitle) {
@@ -516,8 +540,7 @@ void THTMLDocument::Parser::StartTag(std::string_view name, const uint8_t* attrs
       p_ = close;
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -529,7 +552,8 @@ void THTMLDocument::Parser::EndTag(std::string_view name) {
   }
   switch (k) {
     case kHead: inHead_ = false; return;
-    case kBlock: case kRow: EndParagraph(); return;
+    case kBlock:
+    case kRow: EndParagraph(); return;
     case kBreak:
       LineBreak();
       space_ = false;
@@ -538,8 +562,7 @@ void THTMLDocument::Parser::EndTag(std::string_view name) {
       if (pre_ > 0) --pre_;
       EndParagraph();
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -567,9 +590,7 @@ void THTMLDocument::Parser::AppendRun(const uint8_t* p, size_t n) {
   else AppendAnsiToUnicode(para_, run, cp_);
 }
 
-void THTMLDocument::Parser::AppendChars(std::u16string_view s) {
-  para_.append(s);
-}
+void THTMLDocument::Parser::AppendChars(std::u16string_view s) { para_.append(s); }
 
 void THTMLDocument::Parser::Space() {
   if (!Empty()) para_.push_back(u' ');
@@ -903,7 +924,9 @@ std::string DecodeQuotedPrintable(std::string_view s) {
       continue;
     }
     auto hex = [](char h) {
-      return h >= '0' && h <= '9' ? h - '0' : (h | 0x20) >= 'a' && (h | 0x20) <= 'f' ? (h | 0x20) - 'a' + 10 : -1;
+      return h >= '0' && h <= '9'                     ? h - '0'
+             : (h | 0x20) >= 'a' && (h | 0x20) <= 'f' ? (h | 0x20) - 'a' + 10
+                                                      : -1;
     };
     if (i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
       out.push_back(char(hex(s[i + 1]) * 16 + hex(s[i + 2])));
@@ -963,7 +986,8 @@ bool FindPart(const uint8_t* p, const uint8_t* end, const std::string& boundary,
           return true;
         }
       }
-      const bool last = size_t(end - p) >= delim.size() + 2 && p[delim.size()] == '-' && p[delim.size() + 1] == '-';
+      const bool last =
+          size_t(end - p) >= delim.size() + 2 && p[delim.size()] == '-' && p[delim.size() + 1] == '-';
       if (last) return false;
       partStart = next;
     }

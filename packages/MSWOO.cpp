@@ -72,8 +72,7 @@ class TCustomOpenOfficeDocument::Walker {
       shown_[m] = !TTextWriter::MarkupText(static_cast<TMarkup>(m), w.Format()).empty();
   }
 
-  void OnTag(TKxXMLItem* parent, const std::u16string& name16, const std::string& attrs,
-             bool& accept);
+  void OnTag(TKxXMLItem* parent, const std::u16string& name16, const std::string& attrs, bool& accept);
   void OnAfterTag(TKxXMLItem*& node, bool& cancel);
   // Writes what an input cut short left open (root: the engine's root item).
   void Finish(TKxXMLItem* root);
@@ -174,7 +173,7 @@ class TCustomOpenOfficeDocument::Walker {
 
   TCustomOpenOfficeDocument& doc_;
   TTextWriter& w_;
-  const bool classes_;  // the output shows the classes of paragraphs and tables
+  const bool classes_;                               // the output shows the classes of paragraphs and tables
   bool shown_[static_cast<size_t>(TMarkup::Count)];  // the output has markup for the value
   TOOListLabels* labels_;
 
@@ -288,7 +287,7 @@ void TCustomOpenOfficeDocument::Walker::EndCapture(int level) {
   Capture c = std::move(captures_.back());
   captures_.pop_back();
   if (textCount_ == c.textMark || c.items.empty()) return;  // empty cells are written once
-  uint64_t chars = c.items.size();  // an empty item still costs a line
+  uint64_t chars = c.items.size();                          // an empty item still costs a line
   for (const Piece& s : c.items) chars += s.Size();
   for (int k = 1; k < c.repeat && !w_.Full(); ++k) {
     if (repeatBudget_ < chars) break;
@@ -409,8 +408,8 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
   if (name == "table:table-row"sv || name == "table:table-cell"sv) {
     bool row = name == "table:table-row"sv;
     Emit(Piece::kMarkup, row ? TMarkup::OORow : TMarkup::OOCell);
-    int repeat = AttributeInt(attrs, row ? "table:number-rows-repeated" : "table:number-columns-repeated",
-                              1, 1, INT32_MAX);
+    int repeat = AttributeInt(attrs, row ? "table:number-rows-repeated" : "table:number-columns-repeated", 1,
+                              1, INT32_MAX);
     if (repeat > 1 && !inPara_) {
       Capture c{parent->Level + 1, repeat, textCount_, {}};
       c.items.push_back(MarkupPiece(row ? TMarkup::OORow : TMarkup::OOCell));
@@ -430,7 +429,8 @@ void TCustomOpenOfficeDocument::Walker::OnTag(TKxXMLItem* parent, const std::u16
         labels_->BeginItem(name == "text:list-header"sv, hasStart, StrToIntDef(Utf16ToUtf8(start), 1));
       }
     }
-    if (name != "text:list-header"sv) Emit(Piece::kMarkup, name == "text:list"sv ? TMarkup::OOList : TMarkup::OOListItem);
+    if (name != "text:list-header"sv)
+      Emit(Piece::kMarkup, name == "text:list"sv ? TMarkup::OOList : TMarkup::OOListItem);
     return;
   }
 }
@@ -540,7 +540,8 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
               // The content part's own list styles come before its body.
               size_t from = content.find("<office:automatic-styles");
               size_t to = from == std::string::npos ? from : content.find("</office:automatic-styles>", from);
-              if (to != std::string::npos) labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>", AnsiCodePage());
+              if (to != std::string::npos)
+                labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>", AnsiCodePage());
             }
             auto view = TMemoryStream::View(content.data(), content.size());
             LoadXMLFilePart(*view, DocumentText());

@@ -23,7 +23,8 @@ int64_t IntAttr(const std::string& attrs, const char* name, int64_t def, int64_t
 void ReadLevel(const TKxXMLItem* node, TOOListLabels::Level& level) {
   const std::string& a = node->TagAttributes;
   level.defined = true;
-  level.bullet = node->TagName != "text:list-level-style-number"sv && node->TagName != "text:outline-level-style"sv;
+  level.bullet =
+      node->TagName != "text:list-level-style-number"sv && node->TagName != "text:outline-level-style"sv;
   level.prefix = GetXMLAttribute(a, "style:num-prefix");
   level.suffix = GetXMLAttribute(a, "style:num-suffix");
   if (node->TagName == "text:list-level-style-bullet"sv) {
@@ -150,8 +151,8 @@ void TOOListLabels::EndItem() {
   if (!items_.empty()) items_.pop_back();
 }
 
-std::u16string TOOListLabels::Compose(const Style& style, TListCounters& counters, int level,
-                                      int64_t value, std::u16string& follow) const {
+std::u16string TOOListLabels::Compose(const Style& style, TListCounters& counters, int level, int64_t value,
+                                      std::u16string& follow) const {
   const Level& own = style[static_cast<size_t>(level)];
   follow = own.follow;
   std::u16string out;
@@ -164,9 +165,8 @@ std::u16string TOOListLabels::Compose(const Style& style, TListCounters& counter
       const Level& ref = style[static_cast<size_t>(l)];
       int64_t v = l == level ? value : counters.Value(l, ref.start);
       if (l != first) number += u'.';
-      number += FormatListNumber(v, ref.format == TListNumberFormat::None && l != level
-                                        ? TListNumberFormat::Decimal
-                                        : ref.format);
+      number += FormatListNumber(
+          v, ref.format == TListNumberFormat::None && l != level ? TListNumberFormat::Decimal : ref.format);
     }
     if (own.format == TListNumberFormat::None && own.displayLevels <= 1) number.clear();
     out = own.prefix + number + own.suffix;

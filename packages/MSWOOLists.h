@@ -40,8 +40,8 @@ class TOOListLabels {
   bool Empty() const { return styles_.empty() && !hasOutline_; }
 
   // The walker's events, in document order.
-  void BeginList(const std::u16string& styleName, bool continueNumbering,
-                 const std::u16string& continueList, const std::u16string& id);
+  void BeginList(const std::u16string& styleName, bool continueNumbering, const std::u16string& continueList,
+                 const std::u16string& id);
   void EndList();
   void BeginItem(bool header, bool hasStart, int64_t startValue);
   void EndItem();

@@ -75,7 +75,8 @@ void TOOStyles::ReadStyles(TKxXMLItem* automaticStyles) {
           } else if (n == "fo:font-size") {
             size_t i = 0;
             int64_t size = 0;
-            while (i < v.size() && v[i] >= '0' && v[i] <= '9' && size < 100000) size = size * 10 + (v[i++] - '0');
+            while (i < v.size() && v[i] >= '0' && v[i] <= '9' && size < 100000)
+              size = size * 10 + (v[i++] - '0');
             if (i > 0) text->TextFont().Size = static_cast<int32_t>(size);
           }
         }

@@ -47,8 +47,18 @@ void TKxPDFCodeTable::Set(uint32_t Code, uint32_t Value) {
 
 namespace {
 
-enum TokKind { tkEnd, tkHex, tkString, tkName, tkNumber, tkWord, tkArrayOpen, tkArrayClose,
-               tkDictOpen, tkDictClose };
+enum TokKind {
+  tkEnd,
+  tkHex,
+  tkString,
+  tkName,
+  tkNumber,
+  tkWord,
+  tkArrayOpen,
+  tkArrayClose,
+  tkDictOpen,
+  tkDictClose
+};
 
 struct Token {
   TokKind kind = tkEnd;
@@ -320,8 +330,8 @@ void TKxPDFCMap::Merge(const TKxPDFCMap& Parent) {
 void TKxPDFCMap::Parse(std::string_view Text, int Depth) {
   Lexer lx(Text);
   enum Mode { mNone, mSpace, mBfChar, mBfRange, mCidChar, mCidRange, mNotdef } mode = mNone;
-  std::vector<Token> ops;           // operands of the current entry
-  std::vector<Token> arr;           // the destinations of a bfrange array
+  std::vector<Token> ops;  // operands of the current entry
+  std::vector<Token> arr;  // the destinations of a bfrange array
   bool inArray = false;
   Token prev, prev2;
   std::string lastKey;
@@ -422,9 +432,9 @@ void TKxPDFCMap::Parse(std::string_view Text, int Depth) {
                 // The last unit (or the code point of a final surrogate pair) counts up.
                 const bool pair = n >= 2 && buf[n - 2] >= 0xD800 && buf[n - 2] < 0xDC00 &&
                                   buf[n - 1] >= 0xDC00 && buf[n - 1] < 0xE000;
-                uint32_t base = pair ? 0x10000 + ((uint32_t(buf[n - 2]) - 0xD800) << 10) +
-                                           (buf[n - 1] - 0xDC00)
-                                     : buf[n - 1];
+                uint32_t base =
+                    pair ? 0x10000 + ((uint32_t(buf[n - 2]) - 0xD800) << 10) + (buf[n - 1] - 0xDC00)
+                         : buf[n - 1];
                 const size_t keep = pair ? n - 2 : n - 1;
                 for (uint64_t k = 0; k < count; ++k) {
                   uint32_t cp = base + uint32_t(k);
@@ -474,9 +484,7 @@ void TKxPDFCMap::Parse(std::string_view Text, int Depth) {
         }
         break;
       }
-      default:
-        ops.clear();
-        break;
+      default: ops.clear(); break;
     }
   }
   Finish();
@@ -551,8 +559,9 @@ std::shared_ptr<const TKxPDFCMap> GetPredefinedCMap(std::string_view Name) {
     static const std::shared_ptr<const TKxPDFCMap> v = [] {
       auto m = std::make_shared<TKxPDFCMap>();
       m->AddCodeSpace(2, 0, 0xFFFF);
-      m->Parse("/CMapName /Identity-V def /WMode 1 def 1 begincidrange <0000> <FFFF> 0 "
-               "endcidrange");
+      m->Parse(
+          "/CMapName /Identity-V def /WMode 1 def 1 begincidrange <0000> <FFFF> 0 "
+          "endcidrange");
       return m;
     }();
     return Name == "Identity-H" ? h : v;

@@ -27,11 +27,11 @@ inline int HexVal(char c) { return kHex.v[uint8_t(c)]; }
 
 // PDFDocEncoding bytes 0x18-0x1F and 0x80-0xAD where they differ from Latin-1.
 const char16_t kDoc18[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
-const char16_t kDoc80[46] = {
-    0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212, 0x2030,
-    0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,
-    0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0xFFFD, 0x20AC, 0x00A1, 0x00A2, 0x00A3,
-    0x00A4, 0x00A5, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0xFFFD};
+const char16_t kDoc80[46] = {0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A,
+                             0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01,
+                             0xFB02, 0x0141, 0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161,
+                             0x017E, 0xFFFD, 0x20AC, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7,
+                             0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0xFFFD};
 
 }  // namespace
 
@@ -139,9 +139,7 @@ TKxPDFToken TKxPDFLexer::Next() {
   if (pos_ >= data_.size()) return TKxPDFToken::End;
   const char c = data_[pos_];
   switch (c) {
-    case '(':
-      ReadLiteral();
-      return TKxPDFToken::String;
+    case '(': ReadLiteral(); return TKxPDFToken::String;
     case '<':
       if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '<') {
         pos_ += 2;
@@ -155,12 +153,8 @@ TKxPDFToken TKxPDFLexer::Next() {
         return TKxPDFToken::DictEnd;
       }
       break;
-    case '[':
-      ++pos_;
-      return TKxPDFToken::ArrayBegin;
-    case ']':
-      ++pos_;
-      return TKxPDFToken::ArrayEnd;
+    case '[': ++pos_; return TKxPDFToken::ArrayBegin;
+    case ']': ++pos_; return TKxPDFToken::ArrayEnd;
     case '/': {
       size_t i = pos_ + 1;
       while (i < data_.size() && IsPDFRegular(data_[i])) ++i;
@@ -182,8 +176,7 @@ TKxPDFToken TKxPDFLexer::Next() {
       }
       return TKxPDFToken::Name;
     }
-    default:
-      break;
+    default: break;
   }
   if (!IsPDFRegular(c)) {
     // A stray delimiter: ) > { } and the like.
@@ -233,12 +226,9 @@ bool TKxPDFLexer::SkipObject() {
   for (;;) {
     TKxPDFToken t = Next();
     switch (t) {
-      case TKxPDFToken::End:
-        return depth == 0 && false;
+      case TKxPDFToken::End: return depth == 0 && false;
       case TKxPDFToken::ArrayBegin:
-      case TKxPDFToken::DictBegin:
-        ++depth;
-        break;
+      case TKxPDFToken::DictBegin: ++depth; break;
       case TKxPDFToken::ArrayEnd:
       case TKxPDFToken::DictEnd:
         if (--depth <= 0) return true;
@@ -386,8 +376,7 @@ double TKxPDFContentParser::Num(size_t i) const {
   return o.Kind == TKxPDFToken::Number ? o.Num : 0;
 }
 
-void TKxPDFContentParser::Interpret(std::string_view Content, const TKxPDFResources* Res,
-                                    int Depth) {
+void TKxPDFContentParser::Interpret(std::string_view Content, const TKxPDFResources* Res, int Depth) {
   TKxPDFLexer lx(Content);
   ops_.clear();
   arena_.clear();
@@ -668,8 +657,7 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
       NextLine(0, -T.TL);
       if (n && ops_.back().Kind == TKxPDFToken::String) ShowString(Str(ops_.back()));
       return;
-    default:
-      break;
+    default: break;
   }
   if (op.size() == 2) {
     const char a = op[0], b = op[1];
@@ -773,7 +761,8 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
       if (mask) comps = 1, bpc = 1;
       size_t end = d.size();
       bool known = false;
-      if (!filtered && comps > 0 && w > 0 && h > 0 && bpc > 0 && bpc <= 16 && w < (1 << 20) && h < (1 << 20)) {
+      if (!filtered && comps > 0 && w > 0 && h > 0 && bpc > 0 && bpc <= 16 && w < (1 << 20) &&
+          h < (1 << 20)) {
         const uint64_t row = (uint64_t(w) * uint64_t(comps) * uint64_t(bpc) + 7) / 8;
         const uint64_t size = row * uint64_t(h);
         if (p + size <= d.size()) {

@@ -75,8 +75,8 @@ struct TKxPDFMatrix {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
   // this × m (this applied first).
   TKxPDFMatrix operator*(const TKxPDFMatrix& m) const {
-    return {a * m.a + b * m.c,        a * m.b + b * m.d,        c * m.a + d * m.c,
-            c * m.b + d * m.d,        e * m.a + f * m.c + m.e,  e * m.b + f * m.d + m.f};
+    return {a * m.a + b * m.c, a * m.b + b * m.d,       c * m.a + d * m.c,
+            c * m.b + d * m.d, e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
   }
 };
 
@@ -94,11 +94,11 @@ struct TKxPDFResources {
 
 // The bytes of one stream as the file holds them (decrypted), with what decodes them.
 struct TKxPDFStreamData {
-  std::string_view Raw;         // the stream bytes (a view into the file, or into Owned)
-  std::string Owned;            // decrypted bytes when the file is encrypted
+  std::string_view Raw;              // the stream bytes (a view into the file, or into Owned)
+  std::string Owned;                 // decrypted bytes when the file is encrypted
   std::vector<std::string> Filters;  // lower-case filter names, in order
   int32_t Predictor = 0, Columns = 1, Colors = 1, BitsPerComponent = 8;
-  int32_t Length = 0;           // /Length
+  int32_t Length = 0;  // /Length
   // Raw is still encrypted: the bytes of object ObjNo, generation GenNo.
   bool Encrypted = false;
   int32_t ObjNo = 0, GenNo = 0;
@@ -117,11 +117,11 @@ struct TKxPDFForm {
 
 // A glyph placed in device space (points, y upwards), handed to the text device.
 struct TKxPDFGlyphBox {
-  double X0, Y0;    // the glyph's origin
-  double X1, Y1;    // the origin of the glyph after it
-  double DirX, DirY;  // unit vector of the writing direction
-  double Size;      // font size in device units
-  double Space;     // width of the font's space in device units
+  double X0, Y0;           // the glyph's origin
+  double X1, Y1;           // the origin of the glyph after it
+  double DirX, DirY;       // unit vector of the writing direction
+  double Size;             // font size in device units
+  double Space;            // width of the font's space in device units
   const TKxPDFFont* Font;  // the font that shows it
 };
 
@@ -166,8 +166,8 @@ class TKxPDFContentParser {
   };
   struct Frame;
   void Interpret(std::string_view Content, const TKxPDFResources* Resources, int Depth);
-  void Operator(std::string_view Op, std::string_view Content, TKxPDFLexer& Lex,
-                const TKxPDFResources* Res, int Depth);
+  void Operator(std::string_view Op, std::string_view Content, TKxPDFLexer& Lex, const TKxPDFResources* Res,
+                int Depth);
   double Num(size_t i) const;
   std::string_view Str(const Operand& o) const { return std::string_view(arena_).substr(o.Off, o.Len); }
   void ShowString(std::string_view Bytes);

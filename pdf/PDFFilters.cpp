@@ -190,7 +190,6 @@ void TIFFRows(std::string& buf, size_t columns, size_t colors, int bpc) {
   }
 }
 
-
 }  // namespace
 
 int TKxWLZWDecoder::DecodeTIFF(const uint8_t* Source, uint8_t* Dest, int SourceCount, int DestCount) {
@@ -320,9 +319,8 @@ std::string ASCII85Decode(std::string_view Bytes) {
   return out;
 }
 
-std::string DecodeContentByFilter(std::string_view FilterName, std::string_view Bytes,
-                                  int32_t Length, int32_t& DecodedLen,
-                                  const TKxPDFPredictor& Predictor, uint64_t Limit,
+std::string DecodeContentByFilter(std::string_view FilterName, std::string_view Bytes, int32_t Length,
+                                  int32_t& DecodedLen, const TKxPDFPredictor& Predictor, uint64_t Limit,
                                   bool* LimitHit) {
   if (LimitHit) *LimitHit = false;
   auto clampLimit = [&](std::string& s) {
@@ -373,7 +371,8 @@ std::string NextNameToken(std::string& S) {
   std::string name = S.substr(0, end);
   S.erase(0, end + 1);
   size_t b = 0;
-  while (b + 1 < name.size() && (name[b] == ' ' || name[b] == '\t' || name[b] == '\n' || name[b] == '\r')) ++b;
+  while (b + 1 < name.size() && (name[b] == ' ' || name[b] == '\t' || name[b] == '\n' || name[b] == '\r'))
+    ++b;
   return name.substr(b);
 }
 

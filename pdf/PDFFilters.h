@@ -49,11 +49,9 @@ std::string ASCII85Decode(std::string_view Bytes);
 // One filter of a stream's chain, by its lower-case name; unknown names return the bytes.
 // DecodedLen: on entry the expected size (0: unknown), on return the size produced.
 // Predictor parameters apply after FlateDecode and LZWDecode.
-std::string DecodeContentByFilter(std::string_view FilterName, std::string_view Bytes,
-                                  int32_t Length, int32_t& DecodedLen,
-                                  const TKxPDFPredictor& Predictor,
-                                  uint64_t Limit = kDefaultMaxDecompressedSize,
-                                  bool* LimitHit = nullptr);
+std::string DecodeContentByFilter(std::string_view FilterName, std::string_view Bytes, int32_t Length,
+                                  int32_t& DecodedLen, const TKxPDFPredictor& Predictor,
+                                  uint64_t Limit = kDefaultMaxDecompressedSize, bool* LimitHit = nullptr);
 
 // The next /Name of a filter list (see the reader for its rules).
 std::string NextNameToken(std::string& S);

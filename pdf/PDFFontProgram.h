@@ -16,7 +16,7 @@ namespace vextrel {
 struct TKxPDFFontProgram {
   // Built-in encoding: glyph name of each code (empty: none).
   bool HasEncoding = false;
-  bool StandardEncoding = false;  // the program names StandardEncoding
+  bool StandardEncoding = false;           // the program names StandardEncoding
   std::vector<std::string> EncodingNames;  // 256 entries when HasEncoding
   // Glyph names by glyph index (CFF charset, TrueType post table).
   std::vector<std::string> GlyphNames;

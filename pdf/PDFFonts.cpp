@@ -112,8 +112,7 @@ size_t ObjEnd(sv s, size_t i) {
     const size_t g = TokenEnd(s, j);
     if (g > j && IsDigits(s.substr(j, g - j))) {
       const size_t k = SkipWs(s, g);
-      if (k < s.size() && s[k] == 'R' && (k + 1 >= s.size() || !IsPDFRegular(s[k + 1])))
-        return k + 1;
+      if (k < s.size() && s[k] == 'R' && (k + 1 >= s.size() || !IsPDFRegular(s[k + 1]))) return k + 1;
     }
   }
   return e;
@@ -538,7 +537,9 @@ void TKxPDFFont::Build() {
     }
     // The space glyph: code 32 when it shows a space, else any code that does.
     float sp = 0;
-    auto isSpace = [&](uint32_t r) { return (r & 255) == 1 && r >> 8 < m.text.size() && m.text[r >> 8] == u' '; };
+    auto isSpace = [&](uint32_t r) {
+      return (r & 255) == 1 && r >> 8 < m.text.size() && m.text[r >> 8] == u' ';
+    };
     if (isSpace(m.ref[32]) && m.width[32] > 0) sp = m.width[32];
     for (uint32_t c = 0; c < 256 && sp <= 0; ++c)
       if (isSpace(m.ref[c]) && m.width[c] > 0) sp = m.width[c];
@@ -595,8 +596,8 @@ void TKxPDFFont::Build() {
   m.space = sp;
 }
 
-void TKxPDFFont::DecodeWith(std::string_view Codes, std::u16string& Text,
-                            std::vector<TKxPDFGlyph>& Glyphs, bool UseToUnicode) const {
+void TKxPDFFont::DecodeWith(std::string_view Codes, std::u16string& Text, std::vector<TKxPDFGlyph>& Glyphs,
+                            bool UseToUnicode) const {
   const Impl& m = *impl_;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(Codes.data());
   const size_t n = Codes.size();
@@ -665,7 +666,8 @@ void TKxPDFFont::DecodeWith(std::string_view Codes, std::u16string& Text,
           }
           break;
         case Impl::uUTF32:
-          if (code && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) AppendCodePoint(Text, char32_t(code));
+          if (code && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
+            AppendCodePoint(Text, char32_t(code));
           break;
         default: {
           char b[4];
@@ -676,8 +678,8 @@ void TKxPDFFont::DecodeWith(std::string_view Codes, std::u16string& Text,
       }
     } else if (cid >= 0 && cid < (int64_t(1) << 32)) {
       const uint32_t own = m.cidText.Get(uint32_t(cid));
-      const uint32_t col = m.collection && size_t(cid) < m.collection->Refs.size()
-                               ? m.collection->Refs[size_t(cid)] : 0;
+      const uint32_t col =
+          m.collection && size_t(cid) < m.collection->Refs.size() ? m.collection->Refs[size_t(cid)] : 0;
       if (m.collectionFirst && col) Text.append(m.collection->Text.data() + (col >> 8), col & 255);
       else if (own) Text.append(m.text.data() + (own >> 8), own & 255);
       else if (col) Text.append(m.collection->Text.data() + (col >> 8), col & 255);
@@ -704,8 +706,7 @@ std::u16string JoinGlyphs(const std::u16string& text, const std::vector<TKxPDFGl
 }
 }  // namespace
 
-std::u16string TKxPDFFont::ConvertCMap(bool TwoByteCodes, bool InsertSpaces,
-                                       std::string_view Codes) const {
+std::u16string TKxPDFFont::ConvertCMap(bool TwoByteCodes, bool InsertSpaces, std::string_view Codes) const {
   std::u16string out;
   const TKxPDFCMap* tu = impl_->toUnicode.get();
   if (!tu) return out;
@@ -800,8 +801,8 @@ std::string StripSubset(std::string n) {
 
 }  // namespace
 
-static void ReadFontObject(TKxPDFFont::Impl& m, TKxPDFFile& File, TKxPDFFontCache& cache,
-                           sv dict, std::shared_ptr<const std::string>& cmapText,
+static void ReadFontObject(TKxPDFFont::Impl& m, TKxPDFFile& File, TKxPDFFontCache& cache, sv dict,
+                           std::shared_ptr<const std::string>& cmapText,
                            std::shared_ptr<const std::string>& programText, std::string& encName,
                            std::string& diffText, std::string& baseFont, std::string& subtype,
                            bool& identity) {
@@ -811,7 +812,8 @@ static void ReadFontObject(TKxPDFFont::Impl& m, TKxPDFFile& File, TKxPDFFontCach
   const std::string rawBase = NameOf(ctx.Get(dict, "BaseFont"));
   baseFont = StripSubset(rawBase);
   m.subset = baseFont.size() != rawBase.size();
-  m.dingbats = baseFont.find("ZapfDingbats") != std::string::npos || baseFont.find("Dingbats") != std::string::npos;
+  m.dingbats =
+      baseFont.find("ZapfDingbats") != std::string::npos || baseFont.find("Dingbats") != std::string::npos;
   const sv tuRef = DictGetRaw(dict, "ToUnicode");
   if (RefNumber(tuRef) >= 0) {
     cmapText = ctx.SharedStream(tuRef);
@@ -841,7 +843,8 @@ static void ReadFontObject(TKxPDFFont::Impl& m, TKxPDFFile& File, TKxPDFFontCach
       const sv use = DictGetRaw(encDict, "UseCMap");
       std::shared_ptr<const TKxPDFCMap> parent;
       if (!NameOf(use).empty()) parent = GetPredefinedCMap(NameOf(use));
-      else if (RefNumber(use) >= 0 && RefNumber(use) != RefNumber(encV)) parent = ctx.SharedCMap(use, nullptr);
+      else if (RefNumber(use) >= 0 && RefNumber(use) != RefNumber(encV))
+        parent = ctx.SharedCMap(use, nullptr);
       std::shared_ptr<const TKxPDFCMap> cm = ctx.SharedCMap(encV, parent.get());
       if (cm) {
         encName = cm->Name().empty() ? std::string() : "/" + cm->Name();
@@ -991,8 +994,8 @@ TKxPDFFont* TKxPDFFonts::GetFont(TKxPDFFile& File, int32_t ObjNo, std::string_vi
     f->content_ = ObjNo > 0 ? std::string(ObjectValue(File.GetBodyView(ObjNo))) : std::string(Dict);
     if (TrimView(f->content_).substr(0, 2) == "<<" && cache_->work < TKxPDFFontCache::kBudget) {
       read = true;
-      ReadFontObject(m, File, *cache_, f->content_, cmapText, program, f->encoding_, diffText,
-                     f->baseFont_, f->subtype_, f->identity_);
+      ReadFontObject(m, File, *cache_, f->content_, cmapText, program, f->encoding_, diffText, f->baseFont_,
+                     f->subtype_, f->identity_);
     }
   } catch (const std::exception&) {
     // What was read stays; the rest decodes through the defaults.
@@ -1089,9 +1092,8 @@ namespace {
 
 const TGlyphName* Find(const TGlyphName* table, size_t n, sv name) {
   const TGlyphName* e = table + n;
-  const TGlyphName* it = std::lower_bound(table, e, name, [](const TGlyphName& g, sv k) {
-    return sv(g.Name) < k;
-  });
+  const TGlyphName* it =
+      std::lower_bound(table, e, name, [](const TGlyphName& g, sv k) { return sv(g.Name) < k; });
   return it != e && sv(it->Name) == name ? it : nullptr;
 }
 
@@ -1197,7 +1199,8 @@ const TStdFontMetrics* FindStdFont(std::string_view BaseFont) {
 int StdWidth(const TStdFontMetrics& Font, char16_t u) {
   const TStdWidth* b = Font.Widths;
   const TStdWidth* e = b + Font.Count;
-  const TStdWidth* it = std::lower_bound(b, e, u, [](const TStdWidth& w, char16_t k) { return w.Unicode < k; });
+  const TStdWidth* it =
+      std::lower_bound(b, e, u, [](const TStdWidth& w, char16_t k) { return w.Unicode < k; });
   return it != e && it->Unicode == u ? it->Width : -1;
 }
 

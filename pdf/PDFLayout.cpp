@@ -159,8 +159,8 @@ void TKxPDFPageDevice::Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text
         cur_->Y1 = Box.Y1;
         return;
       }
-      if ((pendingSpace_ || along > WordGap(std::max(cur_->Space, Box.Space), size)) &&
-          !cur_->Text.empty() && cur_->Text.back() != u' ')
+      if ((pendingSpace_ || along > WordGap(std::max(cur_->Space, Box.Space), size)) && !cur_->Text.empty() &&
+          cur_->Text.back() != u' ')
         cur_->Text += u' ';
       cur_->Text.append(Text);
       cur_->X1 = Box.X1;
@@ -236,8 +236,7 @@ void TKxPDFPages::ParseInto(TKxPDFPage& Page, std::string_view Content, std::str
 }
 
 TKxPDFPage* TKxPDFPages::ParseContents(std::string_view Content, std::string_view MediaBox,
-                                       const TKxPDFResources* Resources, int Rotate,
-                                       uint64_t DecodeLimit) {
+                                       const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit) {
   TKxPDFPage* page = AddPage();
   ParseInto(*page, Content, MediaBox, Resources, Rotate, DecodeLimit);
   return page;

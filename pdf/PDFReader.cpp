@@ -81,7 +81,8 @@ void WriteLines(TTextWriter& w, std::u16string_view text) {
   size_t start = 0;
   for (;;) {
     size_t nl = text.find(u"\r\n", start);
-    std::u16string_view line = text.substr(start, nl == std::u16string_view::npos ? std::u16string_view::npos : nl - start);
+    std::u16string_view line =
+        text.substr(start, nl == std::u16string_view::npos ? std::u16string_view::npos : nl - start);
     w.Text(line);
     if (nl == std::u16string_view::npos) break;
     w.Markup(TMarkup::PdfLineBreak);
@@ -301,22 +302,26 @@ const TKxPDFResources* TKxPDFReader::ResolveResources(std::string_view Dict, int
   resources_.push_back(std::move(owned));
   if (ObjNo > 0) resByObj_[ObjNo] = r;
   if (!fallback_)
-    fallback_ = fonts_.GetFont(emptyFile_, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "/F0");
+    fallback_ =
+        fonts_.GetFont(emptyFile_, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "/F0");
   r->Fallback = fallback_;
   PDFForEachEntry(Resolve(PDFDictValue(Dict, "Font")), [&](std::string_view name, std::string_view value) {
     const int32_t ref = PDFReference(value);
     std::string_view direct = ref > 0 ? std::string_view() : value;
     r->Fonts.emplace(std::string(name), fonts_.GetFont(file_, ref, direct, "/" + std::string(name)));
   });
-  PDFForEachEntry(Resolve(PDFDictValue(Dict, "Properties")), [&](std::string_view name, std::string_view value) {
-    r->Properties.emplace(std::string(name), std::string(Resolve(value)));
-  });
+  PDFForEachEntry(Resolve(PDFDictValue(Dict, "Properties")),
+                  [&](std::string_view name, std::string_view value) {
+                    r->Properties.emplace(std::string(name), std::string(Resolve(value)));
+                  });
   if (Depth < kMaxResourceDepth) {
-    PDFForEachEntry(Resolve(PDFDictValue(Dict, "XObject")), [&](std::string_view name, std::string_view value) {
-      const int32_t ref = PDFReference(value);
-      if (ref <= 0) return;
-      if (const TKxPDFForm* f = ResolveForm(ref, r, Depth)) r->XObjects.emplace(std::string(name), f);
-    });
+    PDFForEachEntry(Resolve(PDFDictValue(Dict, "XObject")),
+                    [&](std::string_view name, std::string_view value) {
+                      const int32_t ref = PDFReference(value);
+                      if (ref <= 0) return;
+                      if (const TKxPDFForm* f = ResolveForm(ref, r, Depth))
+                        r->XObjects.emplace(std::string(name), f);
+                    });
   }
   return r;
 }

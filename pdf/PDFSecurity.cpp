@@ -80,7 +80,7 @@ void AppendUtf8(std::string& o, char32_t cp) {
 int CombiningClass(char32_t cp) {
   const auto* b = std::begin(kCombiningClass);
   const auto* e = std::end(kCombiningClass);
-  const auto* it = std::lower_bound(b, e, cp, [](const uint32_t (&r)[2], char32_t c) { return r[0] < c; });
+  const auto* it = std::lower_bound(b, e, cp, [](const uint32_t(&r)[2], char32_t c) { return r[0] < c; });
   return it != e && (*it)[0] == cp ? int((*it)[1]) : 0;
 }
 
@@ -97,7 +97,7 @@ char32_t Compose(char32_t a, char32_t b) {
     return a + (b - kTBase);
   const auto* e = std::end(kComposition);
   const auto* it = std::lower_bound(std::begin(kComposition), e, std::make_pair(a, b),
-                                    [](const uint32_t (&r)[3], std::pair<char32_t, char32_t> p) {
+                                    [](const uint32_t(&r)[3], std::pair<char32_t, char32_t> p) {
                                       return r[0] < p.first || (r[0] == p.first && r[1] < p.second);
                                     });
   return it != e && (*it)[0] == a && (*it)[1] == b ? (*it)[2] : 0;
@@ -117,7 +117,7 @@ std::u32string NFKC(const std::u32string& in) {
     }
     const auto* e = std::end(kNFKD);
     const auto* it = std::lower_bound(std::begin(kNFKD), e, cp,
-                                      [](const uint32_t (&r)[3], char32_t c) { return r[0] < c; });
+                                      [](const uint32_t(&r)[3], char32_t c) { return r[0] < c; });
     if (it != e && (*it)[0] == cp) d.append(kNFKDPool + (*it)[1], (*it)[2]);
     else d += cp;
   }
@@ -156,11 +156,10 @@ std::u32string NFKC(const std::u32string& in) {
 
 // PDFDocEncoding where it differs from Latin-1: bytes 18-1F and 80-A0 hex.
 const char16_t kPDFDoc18[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
-const char16_t kPDFDoc80[33] = {0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,
-                                0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,
-                                0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,
-                                0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0x0000,
-                                0x20AC};
+const char16_t kPDFDoc80[33] = {0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039,
+                                0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A,
+                                0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160, 0x0178, 0x017D, 0x0131,
+                                0x0142, 0x0153, 0x0161, 0x017E, 0x0000, 0x20AC};
 
 // The PDFDocEncoding byte of a code point, -1 when it has none.
 int PDFDocByte(char32_t cp) {
@@ -265,16 +264,15 @@ void ReadCryptFilters(std::string_view cf, std::map<std::string, TKxPDFCryptFilt
 
 bool TKxPDFEncryption::CheckAuthentication(const std::string&, const std::string&) { return true; }
 
-std::string TKxPDFEncryption::DecryptStream(int32_t, const std::string& DocID,
-                                            const std::string& Password, const std::string& Data,
-                                            int32_t) {
+std::string TKxPDFEncryption::DecryptStream(int32_t, const std::string& DocID, const std::string& Password,
+                                            const std::string& Data, int32_t) {
   if (!CheckAuthentication(DocID, Password)) throw Exception(strPasswordNotValid, TErrorKind::Password);
   return Data;
 }
 
-std::string TKxPDFEncryption::Decrypt(TKxPDFCryptUse, std::string_view, int32_t ObjNo,
-                                      int32_t GenNo, const std::string& DocID,
-                                      const std::string& Password, std::string_view Data) {
+std::string TKxPDFEncryption::Decrypt(TKxPDFCryptUse, std::string_view, int32_t ObjNo, int32_t GenNo,
+                                      const std::string& DocID, const std::string& Password,
+                                      std::string_view Data) {
   return DecryptStream(ObjNo, DocID, Password, std::string(Data), GenNo);
 }
 
@@ -304,8 +302,8 @@ void TKxPDFStandardEncryption::ComputeKey(const std::string& DocID, const std::s
   MD5Init(c);
   MD5Update(c, p.data(), p.size());
   MD5Update(c, ownerHash_.data(), ownerHash_.size());
-  const uint8_t perms[4] = {uint8_t(permissions_), uint8_t(permissions_ >> 8),
-                            uint8_t(permissions_ >> 16), uint8_t(permissions_ >> 24)};
+  const uint8_t perms[4] = {uint8_t(permissions_), uint8_t(permissions_ >> 8), uint8_t(permissions_ >> 16),
+                            uint8_t(permissions_ >> 24)};
   MD5Update(c, perms, 4);
   MD5Update(c, DocID.data(), DocID.size());
   if (!encryptMetadata_ && revision_ >= 4) {
@@ -383,15 +381,14 @@ std::string TKxPDFStandardEncryption::SASLprepPassword(const std::string& Passwo
     std::u32string mapped;
     for (char32_t cp : cps) {
       // Non-ASCII spaces become spaces.
-      if (cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x202F ||
-          cp == 0x205F || cp == 0x3000) {
+      if (cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x202F || cp == 0x205F ||
+          cp == 0x3000) {
         mapped += U' ';
         continue;
       }
       // Characters commonly mapped to nothing.
-      if (cp == 0xAD || cp == 0x34F || cp == 0x1806 || (cp >= 0x180B && cp <= 0x180D) ||
-          cp == 0x200C || cp == 0x200D || cp == 0x2060 || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-          cp == 0xFEFF)
+      if (cp == 0xAD || cp == 0x34F || cp == 0x1806 || (cp >= 0x180B && cp <= 0x180D) || cp == 0x200C ||
+          cp == 0x200D || cp == 0x2060 || (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF)
         continue;
       mapped += cp;
     }
@@ -401,8 +398,8 @@ std::string TKxPDFStandardEncryption::SASLprepPassword(const std::string& Passwo
   return out;
 }
 
-bool TKxPDFStandardEncryption::AuthenticateRC4Revision(const std::string& DocID,
-                                                       const std::string& Password, bool& Owner) {
+bool TKxPDFStandardEncryption::AuthenticateRC4Revision(const std::string& DocID, const std::string& Password,
+                                                       bool& Owner) {
   Owner = false;
   const size_t n = revision_ == 2 ? 32 : (revision_ == 3 || revision_ == 4 ? 16 : 0);
   if (n == 0) return false;
@@ -421,8 +418,7 @@ bool TKxPDFStandardEncryption::AuthenticateRC4Revision(const std::string& DocID,
 
 // ---- TKxPDFStandardAlgorithm12 -----------------------------------------------------------
 
-bool TKxPDFStandardAlgorithm12::CheckAuthentication(const std::string& DocID,
-                                                    const std::string& Password) {
+bool TKxPDFStandardAlgorithm12::CheckAuthentication(const std::string& DocID, const std::string& Password) {
   if (!TKxPDFStandardEncryption::CheckAuthentication(DocID, Password)) return false;
   if (Algorithm() != 1 && Algorithm() != 2) return true;
   if (Revision() >= 5) throw Exception(strUnknownRevision, TErrorKind::Password);
@@ -440,8 +436,8 @@ bool TKxPDFStandardAlgorithm12::CheckAuthentication(const std::string& DocID,
 }
 
 std::string TKxPDFStandardAlgorithm12::DecryptStream(int32_t ObjNo, const std::string& DocID,
-                                                     const std::string& Password,
-                                                     const std::string& Data, int32_t GenNo) {
+                                                     const std::string& Password, const std::string& Data,
+                                                     int32_t GenNo) {
   TKxPDFEncryption::DecryptStream(ObjNo, DocID, Password, std::string(), GenNo);
   if (ObjNo != keyObj_ || GenNo != keyGen_) {
     const int n = KeyBytes();
@@ -536,12 +532,13 @@ bool TKxPDFStandardCryptFilter::AuthenticateAES256(const std::string& Password, 
     // User: hash(password, validation salt) is the first half of /U; the key salt unwraps /UE.
     std::string_view wrapped, keySalt, udata;
     bool owner = false;
-    if (u.size() >= 48 && HashR56(Revision(), *pw, std::string_view(u).substr(32, 8), "") == u.substr(0, 32)) {
+    if (u.size() >= 48 &&
+        HashR56(Revision(), *pw, std::string_view(u).substr(32, 8), "") == u.substr(0, 32)) {
       wrapped = UserKeyHash;
       keySalt = std::string_view(u).substr(40, 8);
     } else if (o.size() >= 48 && u.size() >= 48 &&
-               HashR56(Revision(), *pw, std::string_view(o).substr(32, 8), std::string_view(u).substr(0, 48)) ==
-                   o.substr(0, 32)) {
+               HashR56(Revision(), *pw, std::string_view(o).substr(32, 8),
+                       std::string_view(u).substr(0, 48)) == o.substr(0, 32)) {
       wrapped = OwnerKeyHash;
       keySalt = std::string_view(o).substr(40, 8);
       udata = std::string_view(u).substr(0, 48);
@@ -562,8 +559,8 @@ bool TKxPDFStandardCryptFilter::AuthenticateAES256(const std::string& Password, 
       AES_SetKey_Dec(aes, fileKey_.data(), 256);
       uint8_t p[16];
       AES_DecryptBlock(aes, reinterpret_cast<const uint8_t*>(Perms.data()), p);
-      const uint32_t bits = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                            (uint32_t(p[3]) << 24);
+      const uint32_t bits =
+          uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
       permsValid_ = std::memcmp(p + 9, "adb", 3) == 0 && bits == Permissions() &&
                     p[8] == (EncryptMetadata() ? 'T' : 'F');
     }
@@ -573,8 +570,7 @@ bool TKxPDFStandardCryptFilter::AuthenticateAES256(const std::string& Password, 
   return false;
 }
 
-bool TKxPDFStandardCryptFilter::CheckAuthentication(const std::string& DocID,
-                                                    const std::string& Password) {
+bool TKxPDFStandardCryptFilter::CheckAuthentication(const std::string& DocID, const std::string& Password) {
   TKxPDFStandardEncryption::CheckAuthentication(DocID, Password);
   // The answer (or the error) for a document identifier and password is kept: the hashes of
   // revision 6 take milliseconds, and every string and stream asks.
@@ -619,8 +615,8 @@ bool TKxPDFStandardCryptFilter::CheckAuthentication(const std::string& DocID,
   return authenticated_;
 }
 
-std::string TKxPDFStandardCryptFilter::DecryptWith(const TKxPDFCryptFilter& f, int32_t ObjNo,
-                                                   int32_t GenNo, std::string_view Data) {
+std::string TKxPDFStandardCryptFilter::DecryptWith(const TKxPDFCryptFilter& f, int32_t ObjNo, int32_t GenNo,
+                                                   std::string_view Data) {
   if (f.CFM == "/none" || Data.empty()) return std::string(Data);
   if (f.CFM == "/aesv3") {
     if (!aesReady_ || keyCFM_ != f.CFM) {
@@ -660,9 +656,8 @@ std::string TKxPDFStandardCryptFilter::DecryptWith(const TKxPDFCryptFilter& f, i
   return out;
 }
 
-std::string TKxPDFStandardCryptFilter::Decrypt(TKxPDFCryptUse Use, std::string_view FilterName,
-                                               int32_t ObjNo, int32_t GenNo,
-                                               const std::string& DocID,
+std::string TKxPDFStandardCryptFilter::Decrypt(TKxPDFCryptUse Use, std::string_view FilterName, int32_t ObjNo,
+                                               int32_t GenNo, const std::string& DocID,
                                                const std::string& Password, std::string_view Data) {
   if (!CheckAuthentication(DocID, Password)) throw Exception(strPasswordNotValid, TErrorKind::Password);
   std::string name(FilterName);
@@ -678,8 +673,8 @@ std::string TKxPDFStandardCryptFilter::Decrypt(TKxPDFCryptUse Use, std::string_v
 }
 
 std::string TKxPDFStandardCryptFilter::DecryptStream(int32_t ObjNo, const std::string& DocID,
-                                                     const std::string& Password,
-                                                     const std::string& Data, int32_t GenNo) {
+                                                     const std::string& Password, const std::string& Data,
+                                                     int32_t GenNo) {
   return Decrypt(cuStream, std::string_view(), ObjNo, GenNo, DocID, Password, Data);
 }
 
@@ -714,7 +709,9 @@ void TKxPDFFile::ParseEncryption() {
     cf = f.get();
     enc = std::move(f);
   } else {
-    throw Exception(Format(strUnknownAlgorithm, {int64_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v)}),
+    throw Exception(Format(strUnknownAlgorithm, {int64_t(v < INT32_MIN   ? INT32_MIN
+                                                         : v > INT32_MAX ? INT32_MAX
+                                                                         : v)}),
                     TErrorKind::Password);
   }
   enc->SetEnabled(true);
@@ -772,8 +769,10 @@ void TKxPDFFile::ParseEncryption() {
       // The file key of /V 4: /Length in bits, else the filter's /Length (in bytes, as
       // writers give it; in bits when above 32), else 128 bits.
       int64_t bits = hasLength ? keyLength : 0;
-      if (!hasLength) bits = f.Length > 0 && f.Length <= 32 ? int64_t(f.Length) * 8 : f.Length > 32 ? f.Length : 128;
-      if (bits < 40 || bits > 128 || bits % 8 != 0) throw Exception(Format(strInvalidKeyLength, {int32_t(bits)}));
+      if (!hasLength)
+        bits = f.Length > 0 && f.Length <= 32 ? int64_t(f.Length) * 8 : f.Length > 32 ? f.Length : 128;
+      if (bits < 40 || bits > 128 || bits % 8 != 0)
+        throw Exception(Format(strInvalidKeyLength, {int32_t(bits)}));
       cf->SetKeyLength(int32_t(bits));
     }
   }

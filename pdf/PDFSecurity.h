@@ -31,8 +31,7 @@ inline constexpr const char* strCryptFilterNotImplemented =
     "CryptFilter algorithm for Standard encryption is not implemented in current version";
 inline constexpr const char* strCryptFilterNotDefined =
     "Crypt filter (%s) is not defined for Standard encryption";
-inline constexpr const char* strKeyValueDamaged =
-    "The %s value for Standard encryption is damaged";
+inline constexpr const char* strKeyValueDamaged = "The %s value for Standard encryption is damaged";
 
 // What the bytes to decrypt belong to: the crypt filter of a /V 4 or 5 document depends on it.
 enum TKxPDFCryptUse : uint8_t { cuStream, cuString, cuEmbeddedFile, cuMetadata };
@@ -45,16 +44,14 @@ class TKxPDFEncryption {
 
   // Raises "Password is not valid" when the password is not accepted; the base returns the
   // data unchanged. GenNo is the generation number of the object the data belongs to.
-  virtual std::string DecryptStream(int32_t ObjNo, const std::string& DocID,
-                                    const std::string& Password, const std::string& Data,
-                                    int32_t GenNo = 0);
+  virtual std::string DecryptStream(int32_t ObjNo, const std::string& DocID, const std::string& Password,
+                                    const std::string& Data, int32_t GenNo = 0);
   virtual bool CheckAuthentication(const std::string& DocID, const std::string& Password);
   // Decrypts Data of a stream or string of object ObjNo, generation GenNo. FilterName, when
   // not empty, is the crypt filter a stream names itself (/Filter /Crypt, lower case). The
   // base calls DecryptStream whatever the use.
-  virtual std::string Decrypt(TKxPDFCryptUse Use, std::string_view FilterName, int32_t ObjNo,
-                              int32_t GenNo, const std::string& DocID, const std::string& Password,
-                              std::string_view Data);
+  virtual std::string Decrypt(TKxPDFCryptUse Use, std::string_view FilterName, int32_t ObjNo, int32_t GenNo,
+                              const std::string& DocID, const std::string& Password, std::string_view Data);
 
  private:
   bool enabled_ = false;
@@ -162,8 +159,7 @@ class TKxPDFStandardCryptFilter : public TKxPDFStandardEncryption {
                             const std::string& Data, int32_t GenNo = 0) override;
   bool CheckAuthentication(const std::string& DocID, const std::string& Password) override;
   std::string Decrypt(TKxPDFCryptUse Use, std::string_view FilterName, int32_t ObjNo, int32_t GenNo,
-                      const std::string& DocID, const std::string& Password,
-                      std::string_view Data) override;
+                      const std::string& DocID, const std::string& Password, std::string_view Data) override;
 
   // The filter /StmF names (else the first one defined), as the dictionary gives it.
   const TKxPDFCryptFilter& CF() const { return cf_; }
@@ -189,8 +185,7 @@ class TKxPDFStandardCryptFilter : public TKxPDFStandardEncryption {
  private:
   const TKxPDFCryptFilter* Filter(const std::string& Name) const;
   bool AuthenticateAES256(const std::string& Password, bool& Owner);
-  std::string DecryptWith(const TKxPDFCryptFilter& f, int32_t ObjNo, int32_t GenNo,
-                          std::string_view Data);
+  std::string DecryptWith(const TKxPDFCryptFilter& f, int32_t ObjNo, int32_t GenNo, std::string_view Data);
 
   TKxPDFCryptFilter cf_;
   bool checked_ = false;

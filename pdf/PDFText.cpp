@@ -57,7 +57,9 @@ bool SimpleEscape(char d, char& out) {
     case 'r': out = '\r'; return true;
     case 't': out = '\t'; return true;
     case 'b': out = '\b'; return true;
-    case '(': case ')': case '\\': out = d; return true;
+    case '(':
+    case ')':
+    case '\\': out = d; return true;
     default: return false;
   }
 }
@@ -275,8 +277,7 @@ std::string ExtractDelimited(std::string_view Data, char Open, char Close, int C
     if (g.empty()) return;
     if (g.size() >= 2 && uint8_t(g[0]) == 0xFE && uint8_t(g[1]) == 0xFF)
       AppendUtf16BE(result, g.substr(2), CodePage);
-    else
-      result += g;
+    else result += g;
   };
   bool in = false;
   size_t start = 0;
@@ -337,10 +338,8 @@ void UnescapeString(std::string& S, const TKxPDFCodeMapper* Font) {
       size_t k = i + 1;
       while (k < n && k < i + 4 && S[k] >= '0' && S[k] <= '9') v = v * 10 + (S[k++] - '0');
       const int code = OctalDigitsToInt(v);
-      if (Font)
-        out += Font->MapOctalCode(code);
-      else
-        out += char(code & 0xFF);
+      if (Font) out += Font->MapOctalCode(code);
+      else out += char(code & 0xFF);
       i = k - 1;
       continue;
     }
@@ -383,8 +382,7 @@ std::string GetLastLine(std::string& S, int32_t MaxLen, bool Remove) {
   return result;
 }
 
-std::string_view RefBodyView(std::string_view Data, std::string_view Name, bool FromEnd,
-                             bool IgnoreCase) {
+std::string_view RefBodyView(std::string_view Data, std::string_view Name, bool FromEnd, bool IgnoreCase) {
   if (Name.empty() || Name.size() > Data.size()) return std::string_view();
   size_t p;
   if (!FromEnd) {
@@ -421,8 +419,8 @@ std::string GetRefBody(std::string_view Data, std::string_view Name, bool FromEn
 
 std::string GetItemType(std::string_view Data) { return GetTagValue("/type", LowerCase(Data)); }
 
-std::string GetInfoTag(std::string_view Key, std::string_view Data, bool StripDelimiters,
-                       bool HexStrings, int CodePage) {
+std::string GetInfoTag(std::string_view Key, std::string_view Data, bool StripDelimiters, bool HexStrings,
+                       int CodePage) {
   std::string v = GetTagValue(Key, Data);
   if (HexStrings || (!v.empty() && v[0] == '<')) ConvertHexStrings(v, true);
   if (StripDelimiters) v = ExtractStringText(v, CodePage);

@@ -81,8 +81,8 @@ std::string GetRefBody(std::string_view Data, std::string_view Name, bool FromEn
 std::string GetItemType(std::string_view Data);
 // The value of Key as string text: hex strings converted, delimiters stripped (UTF-16BE
 // strings in CodePage, 0: the ANSI code page), unescaped.
-std::string GetInfoTag(std::string_view Key, std::string_view Data, bool StripDelimiters,
-                       bool HexStrings, int CodePage = 0);
+std::string GetInfoTag(std::string_view Key, std::string_view Data, bool StripDelimiters, bool HexStrings,
+                       int CodePage = 0);
 
 // Helpers shared by the PDF modules ----------------------------------------------------
 
@@ -90,8 +90,7 @@ std::string GetInfoTag(std::string_view Key, std::string_view Data, bool StripDe
 // given in lower case); npos when absent.
 size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from = 0);
 // GetRefBody as a view into Data; IgnoreCase searches as if Data were lower-cased.
-std::string_view RefBodyView(std::string_view Data, std::string_view Name, bool FromEnd,
-                             bool IgnoreCase);
+std::string_view RefBodyView(std::string_view Data, std::string_view Name, bool FromEnd, bool IgnoreCase);
 // Decimal integer (optional sign) of the whole trimmed text, else def.
 int64_t PDFStrToInt(std::string_view s, int64_t def);
 // A PDF string object (literal with escapes, or hexadecimal) at the start of s (leading
@@ -119,8 +118,8 @@ inline bool IsPDFWhite(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
 inline bool IsPDFDelimiter(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+         c == '/' || c == '%';
 }
 inline bool IsPDFRegular(char c) { return !IsPDFWhite(c) && !IsPDFDelimiter(c); }
 

@@ -295,8 +295,7 @@ void TKxPDFFile::ParseXRefStream(std::string_view obj) {
   if (g == 0) throw Exception(strXRefWNotValid);
   size_t l = content.size();
   if (l % g != 0) {
-    if (!filter.empty() || length != 0 || size % int64_t(g) != 0)
-      throw Exception(strXRefLengthNotValid);
+    if (!filter.empty() || length != 0 || size % int64_t(g) != 0) throw Exception(strXRefLengthNotValid);
     l = std::min<size_t>(content.size(), size_t(std::max<int64_t>(size, 0)));
     l -= l % g;
   }
@@ -310,9 +309,7 @@ void TKxPDFFile::ParseXRefStream(std::string_view obj) {
   size_t pos = 0;
   // NextListToken over the list without erasing its front each time.
   size_t at = 0;
-  auto nextToken = [&]() {
-    return std::string(NextListToken(std::string_view(index), at));
-  };
+  auto nextToken = [&]() { return std::string(NextListToken(std::string_view(index), at)); };
   while (at < index.size()) {
     const int64_t start = StrictInt(nextToken());
     const int64_t count = StrictInt(nextToken());
@@ -385,8 +382,8 @@ bool TKxPDFFile::CatalogUsable() {
   if (e->Kind == xrkCompressed) {
     // Object streams are decoded only once decryption is set up; their holder must exist.
     const TKxPDFXRef* s = xrefList_.GetItem(e->ObjNumber);
-    return s && s->Kind == xrkUnCompressed &&
-           ParseObjHeader(UncompressedBody(e->ObjNumber), num, gen) && num == e->ObjNumber;
+    return s && s->Kind == xrkUnCompressed && ParseObjHeader(UncompressedBody(e->ObjNumber), num, gen) &&
+           num == e->ObjNumber;
   }
   return ParseObjHeader(UncompressedBody(int32_t(n)), num, gen) && num == n;
 }
@@ -423,8 +420,7 @@ void TKxPDFFile::Rebuild() {
   for (size_t p = FindNoCase(file, "trailer"), next; p != npos; p = next) {
     next = FindNoCase(file, "trailer", p + 7);
     sectionOffsets_.push_back(int64_t(p));
-    std::string_view t =
-        RefBodyView(file.substr(p, next == npos ? npos : next - p), "trailer", false, true);
+    std::string_view t = RefBodyView(file.substr(p, next == npos ? npos : next - p), "trailer", false, true);
     ReadTrailer(t, LowerCase(t), true);
   }
   BuildOffsets();
@@ -691,8 +687,9 @@ std::string TKxPDFFile::GetStreamContent(std::string Filter, std::string_view Da
     }
     // The crypt filter: a stream's own /Crypt filter (first in its list) names it in
     // /DecodeParms /Name (/Identity when absent); else it follows from what the stream is.
-    const TKxPDFCryptUse use =
-        type == "/metadata" ? cuMetadata : type == "/embeddedfile" ? cuEmbeddedFile : cuStream;
+    const TKxPDFCryptUse use = type == "/metadata"       ? cuMetadata
+                               : type == "/embeddedfile" ? cuEmbeddedFile
+                                                         : cuStream;
     std::string cryptFilter;
     const std::string_view f = TrimView(Filter);
     if (f.substr(0, 6) == "/crypt" && (f.size() == 6 || !IsPDFRegular(f[6]))) {

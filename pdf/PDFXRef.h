@@ -85,12 +85,11 @@ class TKxPDFFile {
   void LoadCrossXRefStream(std::string_view XRefStm, std::string_view Data);
 
   // Stream description of an object's text: lower-case filter names, /Length, /Length1.
-  void GetFilterContent(std::string_view Data, int32_t& Length1, int32_t& Length,
-                        std::string& Filter);
+  void GetFilterContent(std::string_view Data, int32_t& Length1, int32_t& Length, std::string& Filter);
   // The stream bytes of an object's text, decrypted and decoded. The object key comes from
   // the object's own header when the text has one, else from ObjNo with generation 0.
-  std::string GetStreamContent(std::string Filter, std::string_view Data, int32_t ObjNo,
-                               int32_t& DecodedLen, int32_t Length);
+  std::string GetStreamContent(std::string Filter, std::string_view Data, int32_t ObjNo, int32_t& DecodedLen,
+                               int32_t Length);
   // Decrypts the bytes of a string of object ObjNo (unchanged for objects kept in object
   // streams, and when the file is not encrypted).
   std::string DecryptString(int32_t ObjNo, int32_t GenNo, const std::string& Bytes);
@@ -127,8 +126,8 @@ class TKxPDFFile {
   };
   const ObjStm* GetObjStm(int32_t number);
   std::string_view UncompressedBody(int32_t ObjNo);
-  void FileEntry(int64_t number, TKxPDFXRefKind kind, int64_t offset, int64_t objNumber,
-                 int64_t gen, bool overwrite);
+  void FileEntry(int64_t number, TKxPDFXRefKind kind, int64_t offset, int64_t objNumber, int64_t gen,
+                 bool overwrite);
   void IndexPendingObjStms();
   void ReadTrailer(std::string_view rawTrailer, const std::string& trailer, bool override);
   void ParseXRefStream(std::string_view obj);

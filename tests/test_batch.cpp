@@ -17,10 +17,10 @@
 #include <sstream>
 #include <thread>
 
-#include "builders/PalmDocWriter.h"
 #include "batch/Inputs.h"
 #include "batch/OrderedOutput.h"
 #include "batch/WorkerPool.h"
+#include "builders/PalmDocWriter.h"
 #include "framework/Exceptions.h"
 
 using namespace vextrel;
@@ -36,7 +36,9 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -305,7 +307,8 @@ TEST(Wire, TasksAndResultsComeBackAsTheyWent) {
   AppendTask(wire, Task{2, "b"});
   Task back;
   // Any part of the first request is not yet a task.
-  for (size_t n : {size_t(0), size_t(10), wire.size() / 2 - 1}) EXPECT_EQ(ParseTask(std::string_view(wire).substr(0, n), back), 0u) << n;
+  for (size_t n : {size_t(0), size_t(10), wire.size() / 2 - 1})
+    EXPECT_EQ(ParseTask(std::string_view(wire).substr(0, n), back), 0u) << n;
   const size_t first = ParseTask(wire, back);
   ASSERT_GT(first, 0u);
   EXPECT_EQ(back.seq, 7u);
@@ -391,9 +394,9 @@ TEST(InputWalker, FolderWalkInOrderWithErrorsInPlace) {
   for (const char* d : {"/in", "/in/b", "/in/b/c", "/other"}) mkdir((dir + d).c_str(), 0755);
   for (const char* f : {"/in/z.doc", "/in/a.doc", "/in/b/c/deep.doc", "/other/o.doc", "/single.doc"})
     WriteFile(dir + f, "x");
-  ASSERT_EQ(symlink("../..", (dir + "/in/b/c/loop").c_str()), 0);   // an ancestor
+  ASSERT_EQ(symlink("../..", (dir + "/in/b/c/loop").c_str()), 0);      // an ancestor
   ASSERT_EQ(symlink("../../other", (dir + "/in/b/link").c_str()), 0);  // another folder, followed
-  ASSERT_EQ(mkfifo((dir + "/in/pipe").c_str(), 0644), 0);           // no document: left out
+  ASSERT_EQ(mkfifo((dir + "/in/pipe").c_str(), 0644), 0);              // no document: left out
   struct Want {
     std::string path, relative, error;
     bool fromWalk;
@@ -466,10 +469,10 @@ TEST_F(Batch, LinkLoopsAndBrokenLinksAreErrorLines) {
   mkdir(Path("in/sub").c_str(), 0755);
   WriteFile(Path("in/a.pdb"), MakePalmDoc("a\n"));
   WriteFile(Path("in/sub/b.pdb"), MakePalmDoc("b\n"));
-  ASSERT_EQ(symlink("..", Path("in/sub/up").c_str()), 0);        // back to in/
-  ASSERT_EQ(symlink("self", Path("in/self").c_str()), 0);        // a link to itself
+  ASSERT_EQ(symlink("..", Path("in/sub/up").c_str()), 0);  // back to in/
+  ASSERT_EQ(symlink("self", Path("in/self").c_str()), 0);  // a link to itself
   ASSERT_EQ(symlink("nowhere", Path("in/dangling").c_str()), 0);
-  ASSERT_EQ(symlink("a.pdb", Path("in/link.pdb").c_str()), 0);   // links to files are read
+  ASSERT_EQ(symlink("a.pdb", Path("in/link.pdb").c_str()), 0);  // links to files are read
   Run r = Vextrel("--json -r '" + Path("in") + "'");
   EXPECT_EQ(r.status, 1);
   std::istringstream lines(r.out);
@@ -477,11 +480,16 @@ TEST_F(Batch, LinkLoopsAndBrokenLinksAreErrorLines) {
   for (std::string l; std::getline(lines, l);) v.push_back(l);
   ASSERT_EQ(v.size(), 6u) << r.out;
   EXPECT_NE(v[0].find("in/a.pdb\", \"type\": \"pdb\", \"error\": null"), std::string::npos) << v[0];
-  EXPECT_NE(v[1].find("in/dangling\", \"type\": null, \"error\": \"Cannot follow the link: No such file"), std::string::npos) << v[1];
+  EXPECT_NE(v[1].find("in/dangling\", \"type\": null, \"error\": \"Cannot follow the link: No such file"),
+            std::string::npos)
+      << v[1];
   EXPECT_NE(v[2].find("in/link.pdb\", \"type\": \"pdb\", \"error\": null"), std::string::npos) << v[2];
-  EXPECT_NE(v[3].find("in/self\", \"type\": null, \"error\": \"Cannot follow the link: Too many levels"), std::string::npos) << v[3];
+  EXPECT_NE(v[3].find("in/self\", \"type\": null, \"error\": \"Cannot follow the link: Too many levels"),
+            std::string::npos)
+      << v[3];
   EXPECT_NE(v[4].find("in/sub/b.pdb\", \"type\": \"pdb\""), std::string::npos) << v[4];
-  EXPECT_NE(v[5].find("in/sub/up\", \"type\": null, \"error\": \"Symbolic link loop"), std::string::npos) << v[5];
+  EXPECT_NE(v[5].find("in/sub/up\", \"type\": null, \"error\": \"Symbolic link loop"), std::string::npos)
+      << v[5];
   EXPECT_NE(r.err.find("sub/up: Symbolic link loop"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("6 files: 3 read, 0 skipped, 3 failed (3 unreadable)"), std::string::npos) << r.err;
 }
@@ -505,13 +513,15 @@ TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
   r = Vextrel("--json -r '" + Path("in") + "'");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
   EXPECT_NE(
-      r.out.find("note.txt\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
+      r.out.find(
+          "note.txt\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
       std::string::npos);
   // A file named on the command line that no reader recognises is an error.
   r = Vextrel("-o '" + Path("out2") + "' '" + Path("in/a.pdb") + "' '" + Path("in/note.txt") + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("note.txt: Unknown document format"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("2 files: 1 read, 0 skipped, 1 failed (1 not recognised)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 files: 1 read, 0 skipped, 1 failed (1 not recognised)"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(Batch, SkipExistingResumesARunThatWasKilled) {
@@ -536,14 +546,14 @@ TEST_F(Batch, SkipExistingResumesARunThatWasKilled) {
   ::kill(pid, SIGKILL);
   int status;
   ::waitpid(pid, &status, 0);
-  EXPECT_FALSE(Exists(Path("out/b110x.pdb.txt")));  // never a half-written output file
+  EXPECT_FALSE(Exists(Path("out/b110x.pdb.txt")));      // never a half-written output file
   EXPECT_TRUE(Exists(Path("out/b110x.pdb.txt.part")));  // the file it was writing (empty)
 
   // The same command with --skip-existing reads only what is missing.
   ::unlink(Path("b110x.pdb").c_str());
   WriteFile(Path("b110x.pdb"), MakePalmDoc("the last one\n"));
-  Run r = Vextrel("--skip-existing -j 2 -r -o '" + Path("out") + "' '" + Path("in") + "' '" + Path("b110x.pdb") +
-                  "' '" + Path("in2") + "'");
+  Run r = Vextrel("--skip-existing -j 2 -r -o '" + Path("out") + "' '" + Path("in") + "' '" +
+                  Path("b110x.pdb") + "' '" + Path("in2") + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "vextrel: 21 files: 1 read, 20 skipped, 0 failed\n");
   EXPECT_EQ(ReadFile(Path("out/b110x.pdb.txt")), "the last one\n");

@@ -13,8 +13,8 @@
 #include "builders/CfbWriter.h"
 #include "builders/Documents.h"
 #include "builders/PalmDocWriter.h"
-#include "formats/Detect.h"
 #include "cli/Output.h"
+#include "formats/Detect.h"
 #include "formats/Registry.h"
 #include "framework/CodePages.h"
 
@@ -86,7 +86,8 @@ TEST(CliDetect, ByContentThenExtension) {
   };
   EXPECT_EQ(detect(zipWithMime("mimetype", "application/vnd.oasis.opendocument.text")), "odt");
   EXPECT_EQ(detect(zipWithMime("mimetype", "application/vnd.oasis.opendocument.spreadsheet")), "ods");
-  EXPECT_EQ(detect(zipWithMime("mimetype", "application/vnd.oasis.opendocument.presentation-template")), "odp");
+  EXPECT_EQ(detect(zipWithMime("mimetype", "application/vnd.oasis.opendocument.presentation-template")),
+            "odp");
   EXPECT_EQ(detect(zipWithMime("mimetype", "application/epub+zip")), "epub");
   EXPECT_EQ(detect(zipWithMime("[Content_Types].xml", "<Types/>")), "docx");
   // A compound file with a "WordDocument" stream.
@@ -154,7 +155,8 @@ TEST_F(Cli, ErrorsAndUsage) {
   WriteFile(Path("x.unknown"), "just words");
   r = Vextrel("'" + Path("x.unknown") + "'");
   EXPECT_EQ(r.status, 1);
-  for (const char* bad : {"", "--format xml a", "--bogus a", "--jobs 0 a", "--ansi-codepage 99999 a", "--max-length"}) {
+  for (const char* bad :
+       {"", "--format xml a", "--bogus a", "--jobs 0 a", "--ansi-codepage 99999 a", "--max-length"}) {
     r = Vextrel(bad);
     EXPECT_EQ(r.status, 2) << bad;
   }
@@ -182,16 +184,11 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
     bool batchOnly;
   };
   const std::vector<Case> cases = {
-      {"missing.doc", "", "not-found", false},
-      {"folder.doc", "", "unreadable", false},
-      {"empty.doc", "", "damaged", false},
-      {"picture.jpg", "", "unknown-format", false},
-      {"truncated.docx", "", "damaged", false},
-      {"encrypted.docx", "", "password", false},
-      {"locked.pdf", "", "password", false},
-      {"locked.pdf", "-p wrong", "password", false},
-      {"bomb.docx", "", "limit", false},
-      {"huge.pdf", "--max-memory 64", "limit", true},
+      {"missing.doc", "", "not-found", false},     {"folder.doc", "", "unreadable", false},
+      {"empty.doc", "", "damaged", false},         {"picture.jpg", "", "unknown-format", false},
+      {"truncated.docx", "", "damaged", false},    {"encrypted.docx", "", "password", false},
+      {"locked.pdf", "", "password", false},       {"locked.pdf", "-p wrong", "password", false},
+      {"bomb.docx", "", "limit", false},           {"huge.pdf", "--max-memory 64", "limit", true},
       {"stuck.pdb", "--timeout 1", "limit", true},
   };
   // The error stays the message; the kind follows it.
@@ -229,8 +226,9 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
   EXPECT_EQ(Vextrel("--json '" + Path("good.pdb") + "'").out.find("\"kind\""), std::string::npos);
   // Standard input is "-" in messages.
   CliRun r = Vextrel("-", Path("encrypted.docx"));
-  EXPECT_EQ(r.err,
-            "vextrel: -: File - is an encrypted (password-protected) Office document: its content cannot be read\n");
+  EXPECT_EQ(
+      r.err,
+      "vextrel: -: File - is an encrypted (password-protected) Office document: its content cannot be read\n");
 }
 
 TEST_F(Cli, BatchKeepsInputOrderAndIsolatesFailures) {
@@ -246,7 +244,8 @@ TEST_F(Cli, BatchKeepsInputOrderAndIsolatesFailures) {
   for (std::string l; std::getline(lines, l);) v.push_back(l);
   ASSERT_EQ(v.size(), 3u) << r.out;
   EXPECT_NE(v[0].find("\"text\": \"first\\n\""), std::string::npos) << v[0];
-  EXPECT_NE(v[1].find("c.pdb\", \"type\": \"pdb\", \"error\": \"Stream read error\""), std::string::npos) << v[1];
+  EXPECT_NE(v[1].find("c.pdb\", \"type\": \"pdb\", \"error\": \"Stream read error\""), std::string::npos)
+      << v[1];
   EXPECT_NE(v[2].find("\"text\": \"second\\n\""), std::string::npos) << v[2];
   EXPECT_NE(r.err.find("c.pdb: Stream read error"), std::string::npos);
 
@@ -257,7 +256,8 @@ TEST_F(Cli, BatchKeepsInputOrderAndIsolatesFailures) {
 
   // A file that never ends (a pipe nobody writes) is given up after the timeout.
   ASSERT_EQ(mkfifo(Path("stuck.pdb").c_str(), 0644), 0);
-  r = Vextrel("--timeout 1 '" + Path("in/a.pdb") + "' '" + Path("stuck.pdb") + "' '" + Path("in/sub/b.pdb") + "'");
+  r = Vextrel("--timeout 1 '" + Path("in/a.pdb") + "' '" + Path("stuck.pdb") + "' '" + Path("in/sub/b.pdb") +
+              "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "first\nsecond\n");
   EXPECT_NE(r.err.find("stuck.pdb: Timed out"), std::string::npos) << r.err;
@@ -295,7 +295,8 @@ TEST(CliOutput, ChunkedEncodingMatchesAPlainReference) {
     }
     return out;
   };
-  const char16_t alphabet[] = {u'a', u'b', u' ', u'\r', u'\n', u'\u00E9', u'\u4E2D', 0xD83D, 0xDE00, 0xDC00, u'<'};
+  const char16_t alphabet[] = {u'a',      u'b',   u' ',   u'\r',  u'\n', u'\u00E9',
+                               u'\u4E2D', 0xD83D, 0xDE00, 0xDC00, u'<'};
   unsigned seed = 7;
   for (int round = 0; round < 300; ++round) {
     std::u16string t;

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -45,7 +45,9 @@ class OpaqueStream : public TStream {
     return n;
   }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : static_cast<int64_t>(data_.size());
+    int64_t base = origin == soBeginning ? 0
+                   : origin == soCurrent ? pos_
+                                         : static_cast<int64_t>(data_.size());
     pos_ = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(data_.size()));
     return pos_;
   }
@@ -98,7 +100,8 @@ TEST(Document, OpensEachBuiltInFormatByContent) {
   std::ifstream f(dir + "/out");
   std::stringstream ss;
   ss << f.rdbuf();
-  for (const auto& [type, bytes] : all) EXPECT_NE(ss.str().find("file-" + type + ".dat: " + type + " ("), std::string::npos) << ss.str();
+  for (const auto& [type, bytes] : all)
+    EXPECT_NE(ss.str().find("file-" + type + ".dat: " + type + " ("), std::string::npos) << ss.str();
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
@@ -162,12 +165,15 @@ TEST(Document, CallerSettingsAndErrors) {
   EXPECT_EQ(message([] { OpenDocument("plain words", 11, "note.txt"); }), "Unknown document format");
   OpenOptions bad;
   bad.type = "nonsense";
-  EXPECT_EQ(message([&] { OpenDocument(book.data(), book.size(), "", bad); }), "Unknown document type nonsense");
+  EXPECT_EQ(message([&] { OpenDocument(book.data(), book.size(), "", bad); }),
+            "Unknown document type nonsense");
   EXPECT_EQ(message([] { OpenDocument("/nonexistent/x.doc"); }), "File /nonexistent/x.doc is not found.");
   for (const auto& row : Readers()) {
     if (row.create) continue;
     TDocument d;
-    EXPECT_NE(message([&] { d.Open("no signature", 12, std::string("f") + row.extensions[0]); }).find(row.description),
+    EXPECT_NE(message([&] {
+                d.Open("no signature", 12, std::string("f") + row.extensions[0]);
+              }).find(row.description),
               std::string::npos);
     EXPECT_EQ(d.Type(), row.type);
     EXPECT_EQ(d.Reader(), nullptr);
@@ -201,9 +207,11 @@ TEST(Document, AnsiCodePageIsTheDocuments) {
       {"property set", "auto", summary, true},
       {"rtf without ansicpg", "auto", "{\\rtf1\\ansi caf\\'e9\\par}", false},
       {"html without charset", "auto", "<html><body><p>" + e9 + "</p></body></html>", false},
-      {"fictionbook bytes not utf-8", "auto", FictionBook("", "<section><p>" + e9 + "</p></section>", ""), false},
+      {"fictionbook bytes not utf-8", "auto", FictionBook("", "<section><p>" + e9 + "</p></section>", ""),
+       false},
       {"word xml bytes not utf-8", "auto", MakeDocx({e9}), false},
-      {"opendocument bytes not utf-8", "auto", MakeOpenDocument("text", "<text:p>" + e9 + "</text:p>"), false},
+      {"opendocument bytes not utf-8", "auto", MakeOpenDocument("text", "<text:p>" + e9 + "</text:p>"),
+       false},
       {"pdf without font encoding", "auto", pdf.Build(), false},
   };
   const std::string acute = "caf\xC3\xA9", shortI = "caf\xD0\xB9";
@@ -250,7 +258,8 @@ TEST(Document, ThreadsReadWithTheirOwnCodePages) {
     int page;
     std::string want;
     int wrong = 0;
-  } readers[] = {{1251, "caf\xD0\xB9 \xD0\xB0 \xD0\x90\xD1\x8F"}, {1252, "caf\xC3\xA9 \xC3\xA0 \xC3\x80\xC3\xBF"}};
+  } readers[] = {{1251, "caf\xD0\xB9 \xD0\xB0 \xD0\x90\xD1\x8F"},
+                 {1252, "caf\xC3\xA9 \xC3\xA0 \xC3\x80\xC3\xBF"}};
   std::vector<std::thread> threads;
   for (Reader& r : readers)
     threads.emplace_back([&docs, &r] {
@@ -258,7 +267,8 @@ TEST(Document, ThreadsReadWithTheirOwnCodePages) {
       o.ansiCodePage = r.page;
       for (int i = 0; i < 400; ++i)
         for (const std::string& d : docs)
-          if (Utf8(OpenDocument(d.data(), d.size(), "", o)->Text()).find(r.want) == std::string::npos) ++r.wrong;
+          if (Utf8(OpenDocument(d.data(), d.size(), "", o)->Text()).find(r.want) == std::string::npos)
+            ++r.wrong;
     });
   for (std::thread& t : threads) t.join();
   for (const Reader& r : readers) EXPECT_EQ(r.wrong, 0) << r.page;
@@ -339,7 +349,8 @@ TEST(Document, EveryReaderLoadsFromFileAsFromStream) {
     reader->LoadFromFile(path);
     OpenOptions bodyOnly;  // the reader alone writes no stories after the body
     bodyOnly.stories = false;
-    EXPECT_EQ(Utf8(reader->DocumentText()), Utf8(OpenDocument(bytes.data(), bytes.size(), "", bodyOnly)->Text()));
+    EXPECT_EQ(Utf8(reader->DocumentText()),
+              Utf8(OpenDocument(bytes.data(), bytes.size(), "", bodyOnly)->Text()));
     auto fresh = row->create(OpenOptions());
     try {
       fresh->LoadFromFile(dir + "/missing." + type);
@@ -363,7 +374,8 @@ TEST(Document, ErrorsCarryTheirKindAndNameTheDocument) {
   std::string encrypted;
   for (const auto& [name, bytes] : FailingDocuments())
     if (name == "encrypted.docx") encrypted = bytes;
-  const std::string text = " is an encrypted (password-protected) Office document: its content cannot be read";
+  const std::string text =
+      " is an encrypted (password-protected) Office document: its content cannot be read";
   // From memory or a stream the document is the caller's name, else "-".
   EXPECT_EQ(failure([&] { OpenDocument(encrypted.data(), encrypted.size()); }),
             std::make_pair("File -" + text, TErrorKind::Password));

@@ -32,9 +32,9 @@ TEST(ReplaceHTMLChars, DecodesInOnePass) {
 }
 
 TEST(ReplaceHTMLChars, LeavesWhatDecodesToNothingValid) {
-  for (std::u16string s : {u"&AMP;", u"a & b", u"&", u"&;", u"&#;", u"&#x;", u"&#0;", u"&#xD800;",
-                           u"&#x110000;", u"&#99999999999999999999;", u"&unknown;", u"&caron;",
-                           u"&parallel;", u"a&ampb", u"&ltx", u"tail&"}) {
+  for (std::u16string s :
+       {u"&AMP;", u"a & b", u"&", u"&;", u"&#;", u"&#x;", u"&#0;", u"&#xD800;", u"&#x110000;",
+        u"&#99999999999999999999;", u"&unknown;", u"&caron;", u"&parallel;", u"a&ampb", u"&ltx", u"tail&"}) {
     std::u16string t = s;
     ReplaceHTMLChars(t);
     EXPECT_EQ(t, s);
@@ -78,10 +78,14 @@ TEST(LookupHTMLEntity, NamesOfTheHtml5List) {
     char32_t first, second;
     bool legacy;
   } cases[] = {
-      {"nbsp", 1, 0xA0, 0, true},         {"mdash", 1, 0x2014, 0, false},
-      {"hellip", 1, 0x2026, 0, false},    {"eacute", 1, 0xE9, 0, true},
-      {"NotEqualTilde", 2, 0x2242, 0x338, false}, {"fjlig", 2, 'f', 'j', false},
-      {"Aopf", 1, 0x1D538, 0, false},     {"amp", 1, '&', 0, true},
+      {"nbsp", 1, 0xA0, 0, true},
+      {"mdash", 1, 0x2014, 0, false},
+      {"hellip", 1, 0x2026, 0, false},
+      {"eacute", 1, 0xE9, 0, true},
+      {"NotEqualTilde", 2, 0x2242, 0x338, false},
+      {"fjlig", 2, 'f', 'j', false},
+      {"Aopf", 1, 0x1D538, 0, false},
+      {"amp", 1, '&', 0, true},
   };
   for (const auto& c : cases) {
     char32_t cp[2] = {0, 0};

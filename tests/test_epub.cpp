@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "builders/EbookWriter.h"
-#include "builders/ZipWriter.h"
 #include "builders/WellFormed.h"
+#include "builders/ZipWriter.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "packages/MSWEPub.h"
@@ -143,11 +143,14 @@ TEST(EPub, ReferencesAreRelativeUrls) {
 
 TEST(EPub, Metadata) {
   TKxWEPub doc;
-  Load(doc, Book("<p>x</p>",
-                 "<dc:title>Война и мир</dc:title><dc:creator>Ann</dc:creator><dc:creator>Bob</dc:creator>"
-                 "<dc:subject>Fiction</dc:subject><dc:publisher>Pub &amp; Co</dc:publisher>"
-                 "<dc:description>About it.</dc:description><dc:date>not a date</dc:date><dc:date>2023-11-02</dc:date>"
-                 "<meta property=\"dcterms:modified\">2024-03-06T14:45:10Z</meta>"));
+  Load(
+      doc,
+      Book(
+          "<p>x</p>",
+          "<dc:title>Война и мир</dc:title><dc:creator>Ann</dc:creator><dc:creator>Bob</dc:creator>"
+          "<dc:subject>Fiction</dc:subject><dc:publisher>Pub &amp; Co</dc:publisher>"
+          "<dc:description>About it.</dc:description><dc:date>not a date</dc:date><dc:date>2023-11-02</dc:date>"
+          "<meta property=\"dcterms:modified\">2024-03-06T14:45:10Z</meta>"));
   const TKxWordSummaryInformation& si = doc.SummaryInformation();
   EXPECT_EQ(si.Title, "Война и мир");
   EXPECT_EQ(si.Author, "Ann; Bob");
@@ -157,8 +160,9 @@ TEST(EPub, Metadata) {
   EXPECT_EQ(DateTimeToISO8601(si.Created), "2023-11-02T00:00:00");
   EXPECT_EQ(DateTimeToISO8601(si.LastSaved), "2024-03-06T14:45:10");
   // The calibre timestamp comes before any dc:date.
-  Load(doc, Book("<p>x</p>", "<dc:date>2023-11-02</dc:date>"
-                             "<meta name=\"calibre:timestamp\" content=\"2012-05-16T06:38:50.865000+00:00\"/>"));
+  Load(doc, Book("<p>x</p>",
+                 "<dc:date>2023-11-02</dc:date>"
+                 "<meta name=\"calibre:timestamp\" content=\"2012-05-16T06:38:50.865000+00:00\"/>"));
   EXPECT_EQ(DateTimeToISO8601(doc.SummaryInformation().Created), "2012-05-16T06:38:50");
   // Several titles are joined, unless one is marked as the full title.
   const std::string titles = "<dc:title id=\"t\">Main</dc:title><dc:title id=\"s\">Sub</dc:title>";
@@ -199,11 +203,13 @@ TEST(EPub, EncryptedContentIsRefused) {
     EPubWriter w;
     w.AddItem("c1", "c1.xhtml", kXhtml);
     w.AddFile("OEBPS/c1.xhtml", "\x8f\x12 encrypted bytes");
-    w.AddFile("META-INF/encryption.xml",
-              "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
-              "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData><enc:EncryptionMethod Algorithm=\"" +
-                  algorithm + "\"/><enc:CipherData><enc:CipherReference URI=\"OEBPS/c1.xhtml\"/></enc:CipherData>"
-                  "</enc:EncryptedData></encryption>");
+    w.AddFile(
+        "META-INF/encryption.xml",
+        "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+        "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData><enc:EncryptionMethod Algorithm=\"" +
+            algorithm +
+            "\"/><enc:CipherData><enc:CipherReference URI=\"OEBPS/c1.xhtml\"/></enc:CipherData>"
+            "</enc:EncryptedData></encryption>");
     return w.Finish();
   };
   TKxWEPub doc;
@@ -212,7 +218,8 @@ TEST(EPub, EncryptedContentIsRefused) {
     Load(doc, book("http://www.w3.org/2001/04/xmlenc#aes128-cbc"));
     FAIL() << "no error";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "File book.epub is an encrypted (DRM-protected) EPUB book: its content cannot be read");
+    EXPECT_STREQ(e.what(),
+                 "File book.epub is an encrypted (DRM-protected) EPUB book: its content cannot be read");
     EXPECT_EQ(e.Kind(), TErrorKind::Password);
   }
   EXPECT_TRUE(doc.IsPasswordProtected());
@@ -220,9 +227,10 @@ TEST(EPub, EncryptedContentIsRefused) {
   EPubWriter w;
   w.AddItem("c1", "c1.xhtml", kXhtml);
   w.AddFile("OEBPS/c1.xhtml", Xhtml("<p>plain</p>"));
-  w.AddFile("META-INF/encryption.xml",
-            "<encryption><EncryptedData><EncryptionMethod Algorithm=\"http://www.idpf.org/2008/embedding\"/>"
-            "<CipherData><CipherReference URI=\"OEBPS/fonts/f.otf\"/></CipherData></EncryptedData></encryption>");
+  w.AddFile(
+      "META-INF/encryption.xml",
+      "<encryption><EncryptedData><EncryptionMethod Algorithm=\"http://www.idpf.org/2008/embedding\"/>"
+      "<CipherData><CipherReference URI=\"OEBPS/fonts/f.otf\"/></CipherData></EncryptedData></encryption>");
   Load(doc, w.Finish());
   EXPECT_EQ(Body(doc), V{"plain"});
   EXPECT_FALSE(doc.IsPasswordProtected());
@@ -254,12 +262,15 @@ TEST(EPub, TextLimitStopsTheReading) {
   TKxWEPub doc;
   doc.SetMaxTextLength(200);
   int seen = 0;
-  doc.OnConvertSysChar = [&](TMSWBaseDocument&, TKxWordSysChar, const std::u16string&, std::u16string&) { ++seen; };
+  doc.OnConvertSysChar = [&](TMSWBaseDocument&, TKxWordSysChar, const std::u16string&, std::u16string&) {
+    ++seen;
+  };
   Load(doc, w.Finish());
   EXPECT_TRUE(doc.TextTruncated());
   // The limit counts document text, not the line ends between paragraphs.
   std::u16string text = doc.DocumentText().Item(0);
-  text.erase(std::remove_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }), text.end());
+  text.erase(std::remove_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }),
+             text.end());
   EXPECT_EQ(text.size(), 200u);
   EXPECT_LT(seen, 30);
 }
@@ -270,7 +281,8 @@ TEST(EPub, Corpus) {
   if (::stat((dir + "tika-testEPUB.epub").c_str(), &st) != 0) GTEST_SKIP() << "no corpus";
   TKxWEPub doc;
   doc.LoadFromFile(dir + "tika-testEPUB.epub");
-  EXPECT_NE(Utf16ToUtf8(doc.DocumentText().GetTextStr()).find("This is the text for chapter One"), std::string::npos);
+  EXPECT_NE(Utf16ToUtf8(doc.DocumentText().GetTextStr()).find("This is the text for chapter One"),
+            std::string::npos);
   EXPECT_EQ(doc.SummaryInformation().Company, "Apache");
   EXPECT_GT(doc.CoverImage().Size(), 1000);
   doc.LoadFromFile(dir + "tika-testEPUB_xml_ext.epub");
@@ -304,8 +316,9 @@ TEST(EPub, CommandLineWritesTheCover) {
 }
 
 TEST(EPub, TextLimitKeepsTheOutputWhole) {
-  const std::string book = Book("<h1>Head &amp; {x}</h1><p>a &lt;b</p><ul><li>one</li><li>two</li></ul>"
-                                "<table><tr><td>c1</td><td>c2</td></tr></table><div>end</div>");
+  const std::string book = Book(
+      "<h1>Head &amp; {x}</h1><p>a &lt;b</p><ul><li>one</li><li>two</li></ul>"
+      "<table><tr><td>c1</td><td>c2</td></tr></table><div>end</div>");
   for (TMSTextFormating f : {tfHTML, tfRTF}) {
     for (int n = 1; n <= 30; ++n) {
       SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));

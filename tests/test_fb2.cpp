@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "builders/EbookWriter.h"
-#include "builders/ZipWriter.h"
 #include "builders/WellFormed.h"
+#include "builders/ZipWriter.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -52,7 +52,8 @@ TKxWordSummaryInformation Describe(const std::string& description) {
 }  // namespace
 
 TEST(FictionBook, SectionsTitlesAndSectionEnds) {
-  EXPECT_EQ(Read("<section><title><p>Chapter 1</p></title><p>Text</p></section>"), (V{"Chapter 1", "Text", ""}));
+  EXPECT_EQ(Read("<section><title><p>Chapter 1</p></title><p>Text</p></section>"),
+            (V{"Chapter 1", "Text", ""}));
   // Empty lines, and the section end's text from the host.
   TFictionBook doc;
   doc.OnConvertSysChar = [](TMSWBaseDocument&, TKxWordSysChar c, const std::u16string&, std::u16string& r) {
@@ -68,9 +69,12 @@ TEST(FictionBook, ParagraphTextIsWholeAndInOrder) {
     V items;
   } cases[] = {
       {"<p>He said <emphasis>no</emphasis> twice</p>", {"He said no twice"}},
-      {"<p><strong>Bold</strong>, <a l:href=\"#n1\" type=\"note\">[1]</a> and <sup>2</sup>.</p>", {"Bold, [1] and 2."}},
+      {"<p><strong>Bold</strong>, <a l:href=\"#n1\" type=\"note\">[1]</a> and <sup>2</sup>.</p>",
+       {"Bold, [1] and 2."}},
       {"<p>  spread\n   over\tlines  </p>", {"spread over lines"}},
-      {"<p>a &amp;lt; b &#x44F; &#1103; &nbsp;c &eacute;</p>", {"a &lt; b я я \xC2\xA0" "c é"}},
+      {"<p>a &amp;lt; b &#x44F; &#1103; &nbsp;c &eacute;</p>",
+       {"a &lt; b я я \xC2\xA0"
+        "c é"}},
       {"<poem><title><p>Poem</p></title><stanza><v>Line one</v><v>Line two</v></stanza>"
        "<text-author>Poet</text-author><date>1812</date></poem>",
        {"Poem", "Line one", "Line two", "Poet", "1812"}},
@@ -87,16 +91,19 @@ TEST(FictionBook, ParagraphTextIsWholeAndInOrder) {
 TEST(FictionBook, EveryBodyInOrderAndImagesSkipped) {
   std::string huge(1 << 20, 'A');
   TFictionBook doc;
-  Load(doc, FictionBook("", "<body><p>Main</p></body><body name=\"notes\"><section id=\"n1\"><title><p>1</p></title>"
-                            "<p>A note</p></section></body><binary id=\"c.jpg\" content-type=\"image/jpeg\">" + huge +
-                            "<p>not text</p></binary>"));
+  Load(doc,
+       FictionBook("",
+                   "<body><p>Main</p></body><body name=\"notes\"><section id=\"n1\"><title><p>1</p></title>"
+                   "<p>A note</p></section></body><binary id=\"c.jpg\" content-type=\"image/jpeg\">" +
+                       huge + "<p>not text</p></binary>"));
   EXPECT_EQ(Body(doc), (V{"Main", "1", "A note", ""}));
 }
 
 TEST(FictionBook, FormatsEscapeDocumentText) {
   EXPECT_EQ(Read("<p>a &lt;b&gt; &amp; {c} \\</p><empty-line/>", tfHTML),
             (V{"<p>a &lt;b&gt; &amp; {c} \\</p>", "<br>\r\n"}));
-  EXPECT_EQ(Read("<p>a &lt;b&gt; &amp; {c} \\</p><empty-line/>", tfRTF), (V{"a <b> & \\{c\\} \\\\\\par ", "\r\n\\line "}));
+  EXPECT_EQ(Read("<p>a &lt;b&gt; &amp; {c} \\</p><empty-line/>", tfRTF),
+            (V{"a <b> & \\{c\\} \\\\\\par ", "\r\n\\line "}));
 }
 
 TEST(FictionBook, Description) {
@@ -130,8 +137,8 @@ TEST(FictionBook, DeclaredEncodings) {
   // "Война" in windows-1251, and as UTF-8.
   std::string cp1251 = "\xC2\xEE\xE9\xED\xE0";
   TFictionBook doc;
-  Load(doc, FictionBook("<title-info><book-title>" + cp1251 + "</book-title></title-info>", "<p>" + cp1251 + "</p>",
-                        "windows-1251"));
+  Load(doc, FictionBook("<title-info><book-title>" + cp1251 + "</book-title></title-info>",
+                        "<p>" + cp1251 + "</p>", "windows-1251"));
   EXPECT_EQ(Body(doc), V{"Война"});
   EXPECT_EQ(doc.SummaryInformation().Title, "Война");
   Load(doc, FictionBook("", "<p>Война</p>", ""));
@@ -148,8 +155,8 @@ TEST(FictionBook, ParseItemsAndOtherData) {
   EXPECT_EQ(doc.DocumentText().Item(1), u"\r\n</body>\r\n</html>");
   EXPECT_EQ(doc.SummaryInformation().Title, "");
   // Not a FictionBook: only the prologue and epilogue, no error.
-  for (const std::string& other : {std::string("<html><body><p>x</p></body></html>"), std::string("\x01\x02 plain"),
-                                   std::string()}) {
+  for (const std::string& other :
+       {std::string("<html><body><p>x</p></body></html>"), std::string("\x01\x02 plain"), std::string()}) {
     TFictionBook d;
     Load(d, other);
     EXPECT_EQ(d.DocumentText().Count(), 2);
@@ -162,12 +169,15 @@ TEST(FictionBook, TextLimitStopsTheReading) {
   TFictionBook doc;
   doc.SetMaxTextLength(100);
   int seen = 0;
-  doc.OnConvertSysChar = [&](TMSWBaseDocument&, TKxWordSysChar, const std::u16string&, std::u16string&) { ++seen; };
+  doc.OnConvertSysChar = [&](TMSWBaseDocument&, TKxWordSysChar, const std::u16string&, std::u16string&) {
+    ++seen;
+  };
   Load(doc, FictionBook("", body));
   EXPECT_TRUE(doc.TextTruncated());
   // The limit counts document text, not the line ends between paragraphs.
   std::u16string text = doc.DocumentText().Item(0);
-  text.erase(std::remove_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }), text.end());
+  text.erase(std::remove_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }),
+             text.end());
   EXPECT_EQ(text.size(), 100u);
   EXPECT_LT(seen, 20);
 }
@@ -175,7 +185,8 @@ TEST(FictionBook, TextLimitStopsTheReading) {
 TEST(FictionBook, ZippedBook) {
   ZipWriter zip;
   zip.Add("readme.txt", "about");
-  zip.Add("Author - Title.fb2", FictionBook("<title-info><book-title>Zipped</book-title></title-info>", "<p>inside</p>"));
+  zip.Add("Author - Title.fb2",
+          FictionBook("<title-info><book-title>Zipped</book-title></title-info>", "<p>inside</p>"));
   std::string bytes = zip.Finish();
   TFictionBook doc;
   Load(doc, bytes);
@@ -215,8 +226,9 @@ TEST(FictionBook, Corpus) {
 }
 
 TEST(FictionBook, TextLimitKeepsTheOutputWhole) {
-  const std::string book = FictionBook("", "<section><title><p>One &amp; {two}</p></title><p>a &lt;b&gt; c</p>"
-                                           "<empty-line/><p>d<br/>e</p></section><section><p>last</p></section>");
+  const std::string book = FictionBook("",
+                                       "<section><title><p>One &amp; {two}</p></title><p>a &lt;b&gt; c</p>"
+                                       "<empty-line/><p>d<br/>e</p></section><section><p>last</p></section>");
   for (TMSTextFormating f : {tfHTML, tfRTF}) {
     for (int n = 1; n <= 30; ++n) {
       SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
@@ -233,6 +245,13 @@ TEST(FictionBook, TextLimitKeepsTheOutputWhole) {
 }
 
 TEST(FictionBook, ControlCharactersAreNoText) {
-  EXPECT_EQ(Read("<p>a\x01" "b\x0B" "c</p>"), (V{"ab\r\nc"}));
-  EXPECT_EQ(Read("<p>a\x01" "b\x0B" "c</p>", tfHTML), (V{"<p>ab<br>c</p>"}));
+  EXPECT_EQ(Read("<p>a\x01"
+                 "b\x0B"
+                 "c</p>"),
+            (V{"ab\r\nc"}));
+  EXPECT_EQ(Read("<p>a\x01"
+                 "b\x0B"
+                 "c</p>",
+                 tfHTML),
+            (V{"<p>ab<br>c</p>"}));
 }

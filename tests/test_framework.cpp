@@ -70,7 +70,9 @@ TEST(TWideStrings, SearchAndSave) {
 
   TMemoryStream u2, a2;
   l.SaveToStream(u2);
-  EXPECT_EQ(u2.Data(), std::string("\xFF\xFE" "A\0b\0c\0\r\0\n\0\xC9\0t\0\xE9\0\r\0\n\0", 22));
+  EXPECT_EQ(u2.Data(), std::string("\xFF\xFE"
+                                   "A\0b\0c\0\r\0\n\0\xC9\0t\0\xE9\0\r\0\n\0",
+                                   22));
   l.SetSaveAsUnicode(false);
   l.SaveToStream(a2);
   EXPECT_EQ(a2.Data(), "Abc\r\n\xC9t\xE9\r\n");
@@ -162,16 +164,18 @@ TEST(TMSWBaseDocument, ProloguesAndEpilogues) {
   d.SetTextFormating(tfRTF);
   std::u16string r = d.GetTextStart();
   EXPECT_EQ(r.substr(0, 30), u"{\\rtf1\\ansi\\ansicpg1252\\uc1\r\n{");
-  EXPECT_NE(r.find(u"{\\*\\generator Vextrel Word Document Parser;}{\\info{\\operator Vextrel Word Document Parser}"
-                   u"{\\*\\company Vextrel Software}{\\creatim\\yr"),
-            std::u16string::npos);
+  EXPECT_NE(
+      r.find(u"{\\*\\generator Vextrel Word Document Parser;}{\\info{\\operator Vextrel Word Document Parser}"
+             u"{\\*\\company Vextrel Software}{\\creatim\\yr"),
+      std::u16string::npos);
   EXPECT_EQ(r.substr(r.size() - 40), u"{\\title Vextrel Word Document Parser}}\r\n");
   EXPECT_EQ(d.GetTextFinish(), u"\r\n}");
   d.SetTextFormating(tfHTML);
-  EXPECT_EQ(d.GetTextStart(),
-            u"<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\"\r\ncontent=\"text/html; charset=windows-1252\">\r\n"
-            u"<meta name=\"GENERATOR\" content=\"Vextrel Word Document Parser\">\r\n"
-            u"<title>Vextrel Word Document Parser</title>\r\n</head>\r\n\r\n<body bgcolor=\"#FFFFFF\">\r\n");
+  EXPECT_EQ(
+      d.GetTextStart(),
+      u"<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\"\r\ncontent=\"text/html; charset=windows-1252\">\r\n"
+      u"<meta name=\"GENERATOR\" content=\"Vextrel Word Document Parser\">\r\n"
+      u"<title>Vextrel Word Document Parser</title>\r\n</head>\r\n\r\n<body bgcolor=\"#FFFFFF\">\r\n");
   EXPECT_EQ(d.GetTextFinish(), u"\r\n</body>\r\n</html>");
   d.OnBeforeText = [](TMSWBaseDocument&, std::u16string& t) { t.clear(); };
   d.OnAfterText = [](TMSWBaseDocument&, std::u16string& t) { t = u"end"; };
@@ -213,8 +217,9 @@ TEST(TMSWBaseDocument, LoadingProtocol) {
 }
 
 TEST(TMSWBaseDocument, HtmlFontSizesAndEscaping) {
-  std::pair<int, const char*> sizes[] = {{6, "1"}, {7, "1"}, {8, "2"}, {9, "2"}, {10, "-1"}, {12, "-1"}, {13, "-1"},
-                                         {14, "4"}, {17, "4"}, {18, "5"}, {23, "5"}, {24, "6"}, {35, "6"}, {36, "-1"}, {5, "-1"}};
+  std::pair<int, const char*> sizes[] = {{6, "1"},   {7, "1"},   {8, "2"},  {9, "2"},   {10, "-1"},
+                                         {12, "-1"}, {13, "-1"}, {14, "4"}, {17, "4"},  {18, "5"},
+                                         {23, "5"},  {24, "6"},  {35, "6"}, {36, "-1"}, {5, "-1"}};
   for (auto [size, v] : sizes) EXPECT_EQ(GetHTMLFontSize(size), v) << size;
   EXPECT_EQ(Escaped(u"a<b>&\"{}\\", tfHTML), u"a&lt;b&gt;&amp;\"{}\\");
   EXPECT_EQ(Escaped(u"\"", tfHTML, true), u"&quot;");
@@ -232,7 +237,9 @@ TEST(CodePages, Conversions) {
   EXPECT_EQ(AnsiToUnicode("\xA4\x40", 950), u"\u4E00");
   EXPECT_EQ(UnicodeToAnsi(u"\u20AC\u4E2D", 1252), "\x80?");
   EXPECT_EQ(Utf8ToUtf16("a\xC3\xA9\xF0\x9F\x98\x80"), u"a\u00E9\U0001F600");
-  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b\xC3"), u"a\uFFFDb\uFFFD");
+  EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                        "b\xC3"),
+            u"a\uFFFDb\uFFFD");
   EXPECT_EQ(Utf16ToUtf8(u"\u00E9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
   EXPECT_EQ(CodePageFromName("Windows-1251"), 1251);

@@ -52,8 +52,9 @@ TEST(Html, LayoutLikeABrowser) {
       {"table cells separated", "<table><tr><td>a</td><td>b <b>c</b></td></tr><tr><th>d<th>e</table>",
        "a\tb c\r\nd\te\r\n"},
       {"list items", "<ul><li>one<li>two</ul><ol><li>three</li></ol>", "one\r\ntwo\r\nthree\r\n"},
-      {"left out", "<script>var a = '<p>no</p>';</script><style>p{}</style>"
-                   "<template><p>no</p><template>x</template>no</template>yes<noscript>ns</noscript>",
+      {"left out",
+       "<script>var a = '<p>no</p>';</script><style>p{}</style>"
+       "<template><p>no</p><template>x</template>no</template>yes<noscript>ns</noscript>",
        "yesns\r\n"},
       {"script closed only by its own end tag", "<script>if (a </b) x = '</scr' + 'ipt>';</script >z",
        "z\r\n"},
@@ -64,20 +65,26 @@ TEST(Html, LayoutLikeABrowser) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Body(HtmlPage(c.body, "<title>T</title>\n<link rel=x><style>s</style><script>j</script>")), c.text);
+    EXPECT_EQ(Body(HtmlPage(c.body, "<title>T</title>\n<link rel=x><style>s</style><script>j</script>")),
+              c.text);
   }
   // Text in the head, or an element that belongs in the body, ends the head as in a browser.
   EXPECT_EQ(Body("<html><head><title>T</title> stray <b>text</b></head><body>body</body></html>"),
             "stray text\r\nbody\r\n");
-  EXPECT_EQ(Body("<html><head><title>T</title><div>block</div><body>body</body></html>"), "block\r\nbody\r\n");
+  EXPECT_EQ(Body("<html><head><title>T</title><div>block</div><body>body</body></html>"),
+            "block\r\nbody\r\n");
 }
 
 TEST(Html, CharacterReferences) {
-  EXPECT_EQ(Body(HtmlPage("&mdash;&eacute;&NotEqualTilde;&copy 2&amp;x&notit; &#128;&#x1F600;&#0;&#65;&bogus; & done")),
-            "\xE2\x80\x94\xC3\xA9\xE2\x89\x82\xCC\xB8\xC2\xA9 2&x\xC2\xACit; \xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"
-            "A&bogus; & done\r\n");
+  EXPECT_EQ(
+      Body(HtmlPage(
+          "&mdash;&eacute;&NotEqualTilde;&copy 2&amp;x&notit; &#128;&#x1F600;&#0;&#65;&bogus; & done")),
+      "\xE2\x80\x94\xC3\xA9\xE2\x89\x82\xCC\xB8\xC2\xA9 2&x\xC2\xACit; \xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"
+      "A&bogus; & done\r\n");
   // A decoded non-breaking space is text.
-  EXPECT_EQ(Body(HtmlPage("a&nbsp; &nbsp;b")), "a\xC2\xA0 \xC2\xA0" "b\r\n");
+  EXPECT_EQ(Body(HtmlPage("a&nbsp; &nbsp;b")),
+            "a\xC2\xA0 \xC2\xA0"
+            "b\r\n");
 }
 
 TEST(Html, CharacterSet) {
@@ -92,12 +99,15 @@ TEST(Html, CharacterSet) {
     return s;
   };
   const Case cases[] = {
-      {"UTF-8 BOM beats the meta", "\xEF\xBB\xBF" + HtmlPage("\xC3\xA9", "<meta charset=windows-1251>"), "\xC3\xA9"},
+      {"UTF-8 BOM beats the meta", "\xEF\xBB\xBF" + HtmlPage("\xC3\xA9", "<meta charset=windows-1251>"),
+       "\xC3\xA9"},
       {"UTF-16LE BOM", utf16le(HtmlPage("\xD0\x96 z", "<meta charset=utf-8>")), "\xD0\x96 z"},
       {"meta charset", HtmlPage("\xCF\xF0", "<meta charset=\"windows-1251\">"), "\xD0\x9F\xD1\x80"},
-      {"http-equiv", HtmlPage("\xF0\xD2", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">"),
+      {"http-equiv",
+       HtmlPage("\xF0\xD2", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">"),
        "\xD0\x9F\xD1\x80"},
-      {"XML declaration", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html><body>\xE9</body></html>", "\xC3\xA9"},
+      {"XML declaration", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html><body>\xE9</body></html>",
+       "\xC3\xA9"},
       {"valid UTF-8 undeclared", HtmlPage("\xE2\x82\xAC"), "\xE2\x82\xAC"},
       {"invalid UTF-8: ANSI code page", HtmlPage("\x80 \xE9"), "\xE2\x82\xAC \xC3\xA9"},
       {"unknown charset falls back", HtmlPage("\xC3\xA9", "<meta charset=x-no-such-set>"), "\xC3\xA9"},
@@ -110,10 +120,11 @@ TEST(Html, CharacterSet) {
 }
 
 TEST(Html, PropertiesAndOutputFormats) {
-  const std::string page = HtmlPage("<p>a &lt;b&gt; &amp; {c} \\d</p>",
-                                    "<title> The\n  Title </title><meta name=\"author\" content=\"J&uuml;rgen\">"
-                                    "<meta name=description content='About it'><meta name=KEYWORDS content=\"k1, k2\">"
-                                    "<meta name=generator content=Gen>");
+  const std::string page =
+      HtmlPage("<p>a &lt;b&gt; &amp; {c} \\d</p>",
+               "<title> The\n  Title </title><meta name=\"author\" content=\"J&uuml;rgen\">"
+               "<meta name=description content='About it'><meta name=KEYWORDS content=\"k1, k2\">"
+               "<meta name=generator content=Gen>");
   THTMLDocument doc;
   Load(doc, page);
   const TKxWordSummaryInformation& si = doc.SummaryInformation();
@@ -137,14 +148,17 @@ TEST(Html, PropertiesAndOutputFormats) {
 }
 
 TEST(Html, Mhtml) {
-  const std::string html = HtmlPage("<p class=MsoNormal>Caf\xC3\xA9 =3D long line " + std::string(100, 'x') + "</p>",
-                                    "<meta charset=windows-1252>");
+  const std::string html =
+      HtmlPage("<p class=MsoNormal>Caf\xC3\xA9 =3D long line " + std::string(100, 'x') + "</p>",
+               "<meta charset=windows-1252>");
   for (MimeEncoding e : {MimeEncoding::kRaw, MimeEncoding::kQuotedPrintable, MimeEncoding::kBase64}) {
     SCOPED_TRACE(int(e));
     // The part's charset wins over the page's own declaration.
-    EXPECT_EQ(Body(MhtmlArchive(html, e, "utf-8")), "Caf\xC3\xA9 =3D long line " + std::string(100, 'x') + "\r\n");
+    EXPECT_EQ(Body(MhtmlArchive(html, e, "utf-8")),
+              "Caf\xC3\xA9 =3D long line " + std::string(100, 'x') + "\r\n");
   }
-  EXPECT_EQ(Body(MhtmlArchive(HtmlPage("\xE9t\xE9"), MimeEncoding::kQuotedPrintable, "iso-8859-1")), "\xC3\xA9t\xC3\xA9\r\n");
+  EXPECT_EQ(Body(MhtmlArchive(HtmlPage("\xE9t\xE9"), MimeEncoding::kQuotedPrintable, "iso-8859-1")),
+            "\xC3\xA9t\xC3\xA9\r\n");
   // A nested multipart/alternative, and a last part whose closing delimiter is missing.
   const std::string nested =
       "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=outer\n\n--outer\n"
@@ -155,9 +169,10 @@ TEST(Html, Mhtml) {
   cut = cut.substr(0, cut.find("\r\n\r\n--", cut.find("<p>cut")));
   EXPECT_EQ(Body(cut), "cut\r\n");
 
-  for (const std::string& bad : {std::string("MIME-Version: 1.0\nContent-Type: multipart/related; boundary=b\n\n--b\n"
-                                             "Content-Type: image/png\n\nxx\n--b--\n"),
-                                 std::string("MIME-Version: 1.0\nContent-Type: multipart/related\n\n<p>x</p>")}) {
+  for (const std::string& bad :
+       {std::string("MIME-Version: 1.0\nContent-Type: multipart/related; boundary=b\n\n--b\n"
+                    "Content-Type: image/png\n\nxx\n--b--\n"),
+        std::string("MIME-Version: 1.0\nContent-Type: multipart/related\n\n<p>x</p>")}) {
     TMHTMLDocument doc;
     TMemoryStream s(bad);
     try {
@@ -183,8 +198,19 @@ TEST(Html, BadInputNeitherCrashesNorHangs) {
       "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=" + std::string(300, 'b') + "\n\n--",
       "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=-\n\n" + std::string(100000, '-'),
       // Cut right after the start of a construct.
-      "<html>text<", "<html>text</", "<html>text&", "<html>text&#", "<html>&#x", "<html><!", "<html><!-", "<html><?",
-      "<html><a b='", "<html><a b=", "<html><pre>", "<html><meta charset=", "<html><!-- x >",
+      "<html>text<",
+      "<html>text</",
+      "<html>text&",
+      "<html>text&#",
+      "<html>&#x",
+      "<html><!",
+      "<html><!-",
+      "<html><?",
+      "<html><a b='",
+      "<html><a b=",
+      "<html><pre>",
+      "<html><meta charset=",
+      "<html><!-- x >",
       "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=b\n\n--b\nContent-Type: text/html\n"
       "Content-Transfer-Encoding: quoted-printable\n\n<p>x=",
   };
@@ -215,7 +241,8 @@ TEST(Html, Signatures) {
       {"plain text <html>", false},
   };
   for (const auto& c : html)
-    EXPECT_EQ(THTMLDocument::IsHTML(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size()), c.second)
+    EXPECT_EQ(THTMLDocument::IsHTML(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size()),
+              c.second)
         << c.first;
   const std::pair<std::string, bool> mime[] = {
       {MhtmlArchive("<p>x</p>", MimeEncoding::kRaw), true},
@@ -224,7 +251,8 @@ TEST(Html, Signatures) {
       {"Dear Sir,\r\nContent-Type: multipart/related\r\n\r\n", false},
   };
   for (const auto& c : mime)
-    EXPECT_EQ(TMHTMLDocument::IsMHTML(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size()), c.second)
+    EXPECT_EQ(TMHTMLDocument::IsMHTML(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size()),
+              c.second)
         << c.first;
 }
 
@@ -236,7 +264,8 @@ TEST(Html, DocFilesThatAreNotWordFiles) {
   auto run = [&](const std::string& bytes, std::string& out, std::string& err) {
     const std::string path = dir + "/file.doc";
     std::ofstream(path, std::ios::binary) << bytes;
-    const std::string cmd = std::string("'") + VEXTREL_CLI_PATH + "' '" + path + "' >'" + dir + "/out' 2>'" + dir + "/err'";
+    const std::string cmd =
+        std::string("'") + VEXTREL_CLI_PATH + "' '" + path + "' >'" + dir + "/out' 2>'" + dir + "/err'";
     const int rc = std::system(cmd.c_str());
     std::stringstream o, e;
     o << std::ifstream(dir + "/out").rdbuf();
@@ -252,9 +281,11 @@ TEST(Html, DocFilesThatAreNotWordFiles) {
   };
   const Case cases[] = {
       {"RTF", RtfWriter().Text("Saved by WordPad").Par().Finish(), "Saved by WordPad\n"},
-      {"HTML", "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\"><body><p class=MsoNormal>Web page</p></body></html>",
+      {"HTML",
+       "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\"><body><p class=MsoNormal>Web page</p></body></html>",
        "Web page\n"},
-      {"MHTML", MhtmlArchive(HtmlPage("<p>Single file page</p>"), MimeEncoding::kQuotedPrintable), "Single file page\n"},
+      {"MHTML", MhtmlArchive(HtmlPage("<p>Single file page</p>"), MimeEncoding::kQuotedPrintable),
+       "Single file page\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,8 +311,9 @@ TEST(Html, DocFilesThatAreNotWordFiles) {
 }
 
 TEST(Html, TextLimitKeepsTheOutputWhole) {
-  const std::string page = HtmlPage("<h1>Head &amp; {x}</h1><p>a &lt;b<br>c</p><table><tr><td>c1<td>c2</tr></table>"
-                                    "<pre>p\tq\nr</pre><p>end</p>");
+  const std::string page = HtmlPage(
+      "<h1>Head &amp; {x}</h1><p>a &lt;b<br>c</p><table><tr><td>c1<td>c2</tr></table>"
+      "<pre>p\tq\nr</pre><p>end</p>");
   for (TMSTextFormating f : {tfHTML, tfRTF}) {
     for (int n = 1; n <= 30; ++n) {
       SCOPED_TRACE(std::to_string(f) + " limit " + std::to_string(n));
@@ -299,7 +331,10 @@ TEST(Html, TextLimitKeepsTheOutputWhole) {
 }
 
 TEST(Html, ControlCharactersAreNoText) {
-  const std::string page = HtmlPage("<p>a\x01" "b\x0B" "c&#1;d</p>");
+  const std::string page = HtmlPage(
+      "<p>a\x01"
+      "b\x0B"
+      "c&#1;d</p>");
   EXPECT_EQ(Body(page), "ab\r\ncd\r\n");
   EXPECT_NE(Body(page, tfHTML).find("<p>ab<br>cd</p>"), std::string::npos);
 }
@@ -308,7 +343,9 @@ TEST(Html, TextLimitNeverSplitsACharacter) {
   THTMLDocument doc;
   doc.SetMaxTextLength(2);
   const std::u16string text = [&] {
-    TMemoryStream s(HtmlPage("<p>a\xF0\x9F\x98\x80" "b</p>"));
+    TMemoryStream s(
+        HtmlPage("<p>a\xF0\x9F\x98\x80"
+                 "b</p>"));
     doc.LoadFromStream(s);
     return doc.DocumentText().GetTextStr();
   }();

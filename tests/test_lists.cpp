@@ -49,10 +49,12 @@ V ReadDocx(const std::string& numbering, const std::string& body, TMSTextFormati
            const std::string& styles = "") {
   ZipWriter w;
   w.Add("[Content_Types].xml", "<Types/>");
-  w.Add("word/document.xml", std::string("<w:document ") + kW + "><w:body>" + body + "</w:body></w:document>");
+  w.Add("word/document.xml",
+        std::string("<w:document ") + kW + "><w:body>" + body + "</w:body></w:document>");
   if (!numbering.empty())
     w.Add("word/numbering.xml", std::string("<w:numbering ") + kW + ">" + numbering + "</w:numbering>");
-  if (!styles.empty()) w.Add("word/styles.xml", std::string("<w:styles ") + kW + ">" + styles + "</w:styles>");
+  if (!styles.empty())
+    w.Add("word/styles.xml", std::string("<w:styles ") + kW + ">" + styles + "</w:styles>");
   std::string bytes = w.Finish();
   TMSWordXDocument doc;
   doc.SetTextFormating(tf);
@@ -66,10 +68,14 @@ V ReadDocx(const std::string& numbering, const std::string& body, TMSTextFormati
 
 const std::string kOutline =
     "<w:abstractNum w:abstractNumId=\"0\">" + Lvl(0, "decimal", "%1.") + Lvl(1, "decimal", "%1.%2.") +
-    Lvl(2, "decimal", "%1.%2.%3.") + "</w:abstractNum>"
-    "<w:abstractNum w:abstractNumId=\"1\">" + Lvl(0, "lowerLetter", "%1)") + Lvl(1, "upperRoman", "%2.") +
-    Lvl(2, "lowerRoman", "(%3)") + "</w:abstractNum>"
-    "<w:abstractNum w:abstractNumId=\"2\">" + Lvl(0, "bullet", "\xEF\x82\xB7") + Lvl(1, "bullet", "o") + "</w:abstractNum>"
+    Lvl(2, "decimal", "%1.%2.%3.") +
+    "</w:abstractNum>"
+    "<w:abstractNum w:abstractNumId=\"1\">" +
+    Lvl(0, "lowerLetter", "%1)") + Lvl(1, "upperRoman", "%2.") + Lvl(2, "lowerRoman", "(%3)") +
+    "</w:abstractNum>"
+    "<w:abstractNum w:abstractNumId=\"2\">" +
+    Lvl(0, "bullet", "\xEF\x82\xB7") + Lvl(1, "bullet", "o") +
+    "</w:abstractNum>"
     "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
     "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num>"
     "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"2\"/></w:num>"
@@ -85,13 +91,20 @@ TEST(ListLabels, NumberFormats) {
     TListNumberFormat f;
     const char* text;
   } cases[] = {
-      {3, TListNumberFormat::Decimal, "3"},           {7, TListNumberFormat::DecimalZero, "07"},
-      {28, TListNumberFormat::LowerLetter, "bb"},     {1, TListNumberFormat::UpperLetter, "A"},
-      {1994, TListNumberFormat::UpperRoman, "MCMXCIV"}, {4, TListNumberFormat::LowerRoman, "iv"},
-      {12, TListNumberFormat::Ordinal, "12th"},       {22, TListNumberFormat::Ordinal, "22nd"},
-      {21, TListNumberFormat::CardinalText, "Twenty-one"}, {3, TListNumberFormat::OrdinalText, "Third"},
-      {5, TListNumberFormat::Bullet, ""},             {5, TListNumberFormat::None, ""},
-      {4000, TListNumberFormat::UpperRoman, "4000"},  {0, TListNumberFormat::LowerLetter, "0"},
+      {3, TListNumberFormat::Decimal, "3"},
+      {7, TListNumberFormat::DecimalZero, "07"},
+      {28, TListNumberFormat::LowerLetter, "bb"},
+      {1, TListNumberFormat::UpperLetter, "A"},
+      {1994, TListNumberFormat::UpperRoman, "MCMXCIV"},
+      {4, TListNumberFormat::LowerRoman, "iv"},
+      {12, TListNumberFormat::Ordinal, "12th"},
+      {22, TListNumberFormat::Ordinal, "22nd"},
+      {21, TListNumberFormat::CardinalText, "Twenty-one"},
+      {3, TListNumberFormat::OrdinalText, "Third"},
+      {5, TListNumberFormat::Bullet, ""},
+      {5, TListNumberFormat::None, ""},
+      {4000, TListNumberFormat::UpperRoman, "4000"},
+      {0, TListNumberFormat::LowerLetter, "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf16ToUtf8(FormatListNumber(c.n, c.f)), c.text) << c.text;
   // Counters far beyond any real list still give a short label.
@@ -102,19 +115,18 @@ TEST(ListLabels, NumberFormats) {
 }
 
 TEST(ListLabels, WordXmlOutlinesLettersBulletsAndRestarts) {
-  const std::string body = NumP("Scope", 1, 0) + NumP("Terms", 1, 1) + NumP("Deep", 1, 2) + NumP("More", 1, 1) +
-                           NumP("Next", 1, 0) + NumP("Sub", 1, 1) +
-                           NumP("a", 2, 0) + NumP("b", 2, 1) + NumP("c", 2, 2) + NumP("d", 2, 0) +
-                           NumP("dot", 3, 0) + NumP("circle", 3, 1) +
-                           // Another instance of the first definition continues it...
-                           NumP("Third", 4, 0) +
-                           // ...one with a start override starts again from its value.
-                           NumP("Seventh", 5, 0) + NumP("Seventh one", 5, 1) +
-                           NumP("plain", -1) + NumP("none", 0, 0);
+  const std::string body =
+      NumP("Scope", 1, 0) + NumP("Terms", 1, 1) + NumP("Deep", 1, 2) + NumP("More", 1, 1) +
+      NumP("Next", 1, 0) + NumP("Sub", 1, 1) + NumP("a", 2, 0) + NumP("b", 2, 1) + NumP("c", 2, 2) +
+      NumP("d", 2, 0) + NumP("dot", 3, 0) + NumP("circle", 3, 1) +
+      // Another instance of the first definition continues it...
+      NumP("Third", 4, 0) +
+      // ...one with a start override starts again from its value.
+      NumP("Seventh", 5, 0) + NumP("Seventh one", 5, 1) + NumP("plain", -1) + NumP("none", 0, 0);
   EXPECT_EQ(ReadDocx(kOutline, body),
-            (V{"1.\tScope", "1.1.\tTerms", "1.1.1.\tDeep", "1.2.\tMore", "2.\tNext", "2.1.\tSub",
-               "a)\ta", "I.\tb", "(i)\tc", "b)\td", "\xE2\x80\xA2\tdot", "o\tcircle", "3.\tThird",
-               "7.\tSeventh", "7.1.\tSeventh one", "plain", "none"}));
+            (V{"1.\tScope", "1.1.\tTerms", "1.1.1.\tDeep", "1.2.\tMore", "2.\tNext", "2.1.\tSub", "a)\ta",
+               "I.\tb", "(i)\tc", "b)\td", "\xE2\x80\xA2\tdot", "o\tcircle", "3.\tThird", "7.\tSeventh",
+               "7.1.\tSeventh one", "plain", "none"}));
   // Labels are text of the output format: escaped, followed by the format's tab.
   EXPECT_EQ(ReadDocx(kOutline, NumP("x", 1, 0), tfHTML), (V{"<p>1.&#9;x</p>"}));
   EXPECT_EQ(ReadDocx(kOutline, NumP("x", 1, 0), tfRTF), (V{"1.\\tab x\\par "}));
@@ -142,7 +154,8 @@ TEST(ListLabels, WordXmlStylesLegalNumbersAndSuffixes) {
 TEST(ListLabels, WordXmlBrokenDefinitionsGiveTextWithoutLabels) {
   const std::string numbering =
       "<w:abstractNum w:abstractNumId=\"0\">" + Lvl(0, "decimal", "%1.%5.%9%") +
-      Lvl(8, "weird", "%9:", 2000000000) + "</w:abstractNum>"
+      Lvl(8, "weird", "%9:", 2000000000) +
+      "</w:abstractNum>"
       "<w:abstractNum w:abstractNumId=\"1\"><w:numStyleLink w:val=\"Loop\"/></w:abstractNum>"
       "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
       "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"7\"/></w:num>"
@@ -161,16 +174,20 @@ TEST(ListLabels, WordXmlBrokenDefinitionsGiveTextWithoutLabels) {
 
 namespace {
 
-std::string OdtPackage(const std::string& autoStyles, const std::string& body, const std::string& stylesXml = "") {
+std::string OdtPackage(const std::string& autoStyles, const std::string& body,
+                       const std::string& stylesXml = "") {
   ZipWriter w;
   w.Add("mimetype", "application/vnd.oasis.opendocument.text");
   w.Add("content.xml",
         "<office:document-content xmlns:office=\"o\" xmlns:text=\"t\" xmlns:style=\"s\">"
-        "<office:automatic-styles>" + autoStyles + "</office:automatic-styles><office:body><office:text>" +
-            body + "</office:text></office:body></office:document-content>");
+        "<office:automatic-styles>" +
+            autoStyles + "</office:automatic-styles><office:body><office:text>" + body +
+            "</office:text></office:body></office:document-content>");
   if (!stylesXml.empty())
-    w.Add("styles.xml", "<office:document-styles xmlns:office=\"o\" xmlns:text=\"t\" xmlns:style=\"s\">"
-                        "<office:styles>" + stylesXml + "</office:styles></office:document-styles>");
+    w.Add("styles.xml",
+          "<office:document-styles xmlns:office=\"o\" xmlns:text=\"t\" xmlns:style=\"s\">"
+          "<office:styles>" +
+              stylesXml + "</office:styles></office:document-styles>");
   return w.Finish();
 }
 
@@ -186,8 +203,8 @@ V ReadOdt(const std::string& autoStyles, const std::string& body, const std::str
 }
 
 std::string Num(int level, const char* fmt, const char* suffix = ".", const std::string& more = "") {
-  return "<text:list-level-style-number text:level=\"" + std::to_string(level) + "\" style:num-format=\"" + fmt +
-         "\" style:num-suffix=\"" + suffix + "\"" + more + "/>";
+  return "<text:list-level-style-number text:level=\"" + std::to_string(level) + "\" style:num-format=\"" +
+         fmt + "\" style:num-suffix=\"" + suffix + "\"" + more + "/>";
 }
 
 std::string Item(const std::string& text, const std::string& attrs = "") {
@@ -196,7 +213,8 @@ std::string Item(const std::string& text, const std::string& attrs = "") {
 
 const std::string kOdtStyles =
     "<text:list-style style:name=\"L1\">" + Num(1, "1") + Num(2, "1", ".", " text:display-levels=\"2\"") +
-    Num(3, "i", ")", " style:num-prefix=\"(\"") + "</text:list-style>"
+    Num(3, "i", ")", " style:num-prefix=\"(\"") +
+    "</text:list-style>"
     "<text:list-style style:name=\"L2\"><text:list-level-style-bullet text:level=\"1\" "
     "text:bullet-char=\"\xE2\x80\xA2\"/><text:list-level-style-number text:level=\"2\" style:num-format=\"A\" "
     "style:num-suffix=\")\"/></text:list-style>";
@@ -211,16 +229,22 @@ TEST(ListLabels, OpenDocumentListsNestingAndContinuation) {
       "</text:list></text:list-item></text:list></text:list-item>" + Item("five", " text:start-value=\"5\"") +
       "<text:list-header><text:p>header</text:p></text:list-header></text:list>"
       "<text:p>between</text:p>"
-      "<text:list text:style-name=\"L1\">" + Item("fresh") + "</text:list>"
-      "<text:list text:style-name=\"L1\" text:continue-list=\"list1\">" + Item("six") + "</text:list>"
-      "<text:list text:style-name=\"L2\">" + Item("dot") + "<text:list-item><text:list>" + Item("A one") +
+      "<text:list text:style-name=\"L1\">" +
+      Item("fresh") +
+      "</text:list>"
+      "<text:list text:style-name=\"L1\" text:continue-list=\"list1\">" +
+      Item("six") +
+      "</text:list>"
+      "<text:list text:style-name=\"L2\">" +
+      Item("dot") + "<text:list-item><text:list>" + Item("A one") +
       "</text:list></text:list-item></text:list>";
   EXPECT_EQ(ReadOdt(kOdtStyles, body),
             (V{"1.\tone", "2.\ttwo", "second paragraph", "2.1.\ttwo.one", "2.2.\ttwo.two", "(i)\tdeep",
                "(ii)\tdeeper", "5.\tfive", "header", "between", "1.\tfresh", "6.\tsix", "\xE2\x80\xA2\tdot",
                "A)\tA one"}));
   // Named list styles of styles.xml count as well; HTML keeps its list markup.
-  V html = ReadOdt("", "<text:list text:style-name=\"L1\">" + Item("x&amp;y") + "</text:list>", kOdtStyles, tfHTML);
+  V html = ReadOdt("", "<text:list text:style-name=\"L1\">" + Item("x&amp;y") + "</text:list>", kOdtStyles,
+                   tfHTML);
   bool found = false;
   for (const auto& s : html) found |= s == "<p>1.&#9;x&amp;y</p>";
   EXPECT_TRUE(found);
@@ -232,17 +256,19 @@ TEST(ListLabels, OpenDocumentOutlineHeadingsAndRenderedNumbers) {
       "<text:outline-level-style text:level=\"1\" style:num-format=\"1\" style:num-suffix=\".\"/>"
       "<text:outline-level-style text:level=\"2\" style:num-format=\"1\" text:display-levels=\"2\"/>"
       "<text:outline-level-style text:level=\"3\" style:num-format=\"\"/></text:outline-style>";
-  EXPECT_EQ(ReadOdt("",
-                    "<text:h text:outline-level=\"1\">Scope</text:h><text:h text:outline-level=\"2\">Terms</text:h>"
-                    "<text:h text:outline-level=\"3\">Unnumbered</text:h>"
-                    "<text:h text:outline-level=\"2\">Defs</text:h><text:h text:outline-level=\"1\">Use</text:h>"
-                    "<text:h text:outline-level=\"1\"><text:number>9.</text:number>Rendered</text:h>",
-                    outline),
-            (V{"1.\tScope", "1.1\tTerms", "Unnumbered", "1.2\tDefs", "2.\tUse", "9.Rendered"}));
+  EXPECT_EQ(
+      ReadOdt("",
+              "<text:h text:outline-level=\"1\">Scope</text:h><text:h text:outline-level=\"2\">Terms</text:h>"
+              "<text:h text:outline-level=\"3\">Unnumbered</text:h>"
+              "<text:h text:outline-level=\"2\">Defs</text:h><text:h text:outline-level=\"1\">Use</text:h>"
+              "<text:h text:outline-level=\"1\"><text:number>9.</text:number>Rendered</text:h>",
+              outline),
+      (V{"1.\tScope", "1.1\tTerms", "Unnumbered", "1.2\tDefs", "2.\tUse", "9.Rendered"}));
   // Lists whose styles are missing or broken give their text.
   EXPECT_EQ(ReadOdt("<text:list-style style:name=\"B\"><text:list-level-style-number text:level=\"99\"/>"
                     "</text:list-style>",
-                    "<text:list text:style-name=\"nope\">" + Item("a") + "</text:list><text:list text:style-name=\"B\">" +
+                    "<text:list text:style-name=\"nope\">" + Item("a") +
+                        "</text:list><text:list text:style-name=\"B\">" +
                         Item("b", " text:start-value=\"-4\"") + "</text:list>"),
             (V{"a", "b"}));
 }
@@ -302,13 +328,14 @@ TEST(ListLabels, WordBinaryListsOverridesAndStyles) {
   bullets.levels = {DocLevel(23, u"\uF0B7")};
   d.lists = {outline, letters, bullets};
   d.overrides = {{100, {}}, {200, {}}, {300, {}}, {100, {{0, 7}}}};
-  d.paraLists = {{1, 0}, {1, 1}, {1, 2}, {1, 0}, {0, 0, false}, {2, 0}, {2, 1}, {3, 0}, {4, 0}, {0, 0, false}};
+  d.paraLists = {{1, 0}, {1, 1}, {1, 2}, {1, 0}, {0, 0, false},
+                 {2, 0}, {2, 1}, {3, 0}, {4, 0}, {0, 0, false}};
   // The last paragraph takes its list from its style.
   d.paraStyles = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   d.styleLists = {{0, 0, false}, {1, 1}};
-  EXPECT_EQ(ReadDoc(d), (std::vector<std::string>{"1.\tScope", "1.1.\tTerms", "(i)\tDeep", "2.\tNext", "plain",
-                                                  "a)\ta", "I.\tb", "\xE2\x80\xA2\tdot", "7.\tSeven",
-                                                  "7.1.\tHeading"}));
+  EXPECT_EQ(ReadDoc(d),
+            (std::vector<std::string>{"1.\tScope", "1.1.\tTerms", "(i)\tDeep", "2.\tNext", "plain", "a)\ta",
+                                      "I.\tb", "\xE2\x80\xA2\tdot", "7.\tSeven", "7.1.\tHeading"}));
   std::vector<std::string> html = ReadDoc(d, tfHTML);
   bool found = false;
   for (const auto& l : html) found |= l.find("1.1.&#9;Terms") != std::string::npos;
@@ -375,7 +402,8 @@ TEST(WordStories, BodyThenNotesCommentsThenEachHeaderOnce) {
   };
   auto p = [](const std::string& t) { return "<w:p><w:r><w:t>" + t + "</w:t></w:r></w:p>"; };
   w.Add("word/document.xml", part("document", "<w:body>" + p("Body text") + "</w:body>"));
-  w.Add("word/footnotes.xml", part("footnotes", "<w:footnote w:id=\"1\">" + p("A footnote") + "</w:footnote>"));
+  w.Add("word/footnotes.xml",
+        part("footnotes", "<w:footnote w:id=\"1\">" + p("A footnote") + "</w:footnote>"));
   w.Add("word/comments.xml", part("comments", "<w:comment w:id=\"0\">" + p("A comment") + "</w:comment>"));
   w.Add("word/header1.xml", part("hdr", p("Running head")));
   w.Add("word/header2.xml", part("hdr", p("Running head")));

@@ -26,8 +26,8 @@ TEST(MSW_CP, CodePageFunctionsKnowTheirSubsetWithPublishedBytes) {
     int codePage;
     int count;
   } pages[] = {
-      {UnicodeToWin1250, 1250, 61}, {UnicodeToWin1251, 1251, 97}, {UnicodeToWin1252, 1252, 12},
-      {UnicodeToWin1253, 1253, 80}, {UnicodeToWin1254, 1254, 16}, {UnicodeToWin1255, 1255, 59},
+      {UnicodeToWin1250, 1250, 61},  {UnicodeToWin1251, 1251, 97}, {UnicodeToWin1252, 1252, 12},
+      {UnicodeToWin1253, 1253, 80},  {UnicodeToWin1254, 1254, 16}, {UnicodeToWin1255, 1255, 59},
       {UnicodeToWin1256, 1256, 108}, {UnicodeToWin1257, 1257, 65},
   };
   for (auto& p : pages) {

@@ -114,8 +114,8 @@ TEST(TMSWordDocument, PieceTableEntriesAndPositions) {
   EXPECT_EQ(d.GetPieceFromCP(5), 1);
   EXPECT_EQ(d.GetPieceFromCP(12), -1);
   const uint32_t fc1 = (d.Pieces()[1].fc & ~0x40000000u) / 2;
-  EXPECT_EQ(d.ConvertCPToFC(6), fc1 + 2);                          // 8-bit piece
-  EXPECT_EQ(d.ConvertCPToFC(9), int64_t(d.Pieces()[2].fc) + 2);   // UTF-16 piece
+  EXPECT_EQ(d.ConvertCPToFC(6), fc1 + 2);                              // 8-bit piece
+  EXPECT_EQ(d.ConvertCPToFC(9), int64_t(d.Pieces()[2].fc) + 2);        // UTF-16 piece
   EXPECT_EQ(d.ConvertCPToFC(50), int64_t(d.Pieces()[2].fc) + 2 * 42);  // past the end: last piece
   uint32_t s = 0, e = 0;
   EXPECT_EQ(d.GetPieceBoundsFC(s, e, 1), 1);
@@ -252,7 +252,10 @@ TEST(TMSWordDocument, PropertiesOnlyAndParseItems) {
   const std::string docProps = PropertySetBuilder().Str(15, "Firm").Build();
   CfbWriter c;
   c.AddStream("\x05SummaryInformation", props);
-  c.AddStream("\x05" "DocumentSummaryInformation", docProps);
+  c.AddStream(
+      "\x05"
+      "DocumentSummaryInformation",
+      docProps);
   TMSWordDocument d;
   // No "WordDocument": no document that was read, though the properties read stay.
   EXPECT_THROW(LoadBytes(d, c.Build()), Exception);
@@ -310,8 +313,8 @@ TEST(TMSWordDocument, LanguageChoosesTheCodePage) {
   struct Case {
     uint16_t lang;
     uint16_t cp;
-  } cases[] = {{0x0419, 1251}, {0x041C, 1251}, {0x0404, 950}, {0x1004, 0}, {0x0804, 936},
-               {0x0412, 949},  {0x0812, 1361}, {0x0411, 932}, {0x041E, 874}, {0x0408, 1253},
+  } cases[] = {{0x0419, 1251}, {0x041C, 1251}, {0x0404, 950},  {0x1004, 0},    {0x0804, 936},
+               {0x0412, 949},  {0x0812, 1361}, {0x0411, 932},  {0x041E, 874},  {0x0408, 1253},
                {0x040D, 1255}, {0x0401, 1256}, {0x041F, 1254}, {0x0425, 1257}, {0x0405, 1250},
                {0x0C1A, 1251}, {0x041A, 1252}, {0x0409, 1252}, {0x0000, 0}};
   TMSWordDocument d;
@@ -359,7 +362,8 @@ namespace {
 struct SysCharRecorder {
   std::vector<std::pair<TKxWordSysChar, std::u16string>> events;
   void Attach(TMSWordDocument& d) {
-    d.OnConvertSysChar = [this](TMSWBaseDocument&, TKxWordSysChar k, const std::u16string& v, std::u16string&) {
+    d.OnConvertSysChar = [this](TMSWBaseDocument&, TKxWordSysChar k, const std::u16string& v,
+                                std::u16string&) {
       events.push_back({k, v});
     };
   }
@@ -378,26 +382,66 @@ TEST(TMSWordDocument, SpecialCharacters) {
     TMSTextFormating f;
     std::u16string in, out;
   } cases[] = {
-      {tfPlainText, u"a\x07" u"b\x07\x07", u"a b\r\n"},
+      {tfPlainText,
+       u"a\x07"
+       u"b\x07\x07",
+       u"a b\r\n"},
       {tfPlainText, u"a\x07", u"a "},
-      {tfPlainText, u"a\x07\x07" u"bc", u"a\r\nbc"},  // text after a row end
+      {tfPlainText,
+       u"a\x07\x07"
+       u"bc",
+       u"a\r\nbc"},  // text after a row end
       {tfHTML, u"c\x07\x07", u"c<br>\r\n\n"},
       {tfRTF, u"c\x07\x07", u"c\r\n\\par \n"},
       {tfPlainText, std::u16string(u"x\0\x01\x02\x03\x05\x06\x08\x1Fy", 10), u"xy"},
       // A page or section break ends its paragraph, once.
       {tfPlainText, u"end\x0Cnext", u"end\r\nnext"},
       {tfPlainText, u"end\x0C\rnext\x0C", u"end\r\nnext"},
-      {tfHTML, u"a\x0C" u"b", u"a<p></p>\r\nb"},
-      {tfRTF, u"a\x0C" u"b", u"a\r\n\\par b"},
-      {tfPlainText, u"a\tb\x0B" u"c\rd", u"a\tb\r\nc\r\nd"},
-      {tfPlainText, u"\x13PAGE \x14" u"3\x15", u"3"},
-      {tfPlainText, u"\x13HYPERLINK \"x\" \x14" u"Click\x15 here", u"Click here"},
+      {tfHTML,
+       u"a\x0C"
+       u"b",
+       u"a<p></p>\r\nb"},
+      {tfRTF,
+       u"a\x0C"
+       u"b",
+       u"a\r\n\\par b"},
+      {tfPlainText,
+       u"a\tb\x0B"
+       u"c\rd",
+       u"a\tb\r\nc\r\nd"},
+      {tfPlainText,
+       u"\x13PAGE \x14"
+       u"3\x15",
+       u"3"},
+      {tfPlainText,
+       u"\x13HYPERLINK \"x\" \x14"
+       u"Click\x15 here",
+       u"Click here"},
       {tfPlainText, u"\x13PAGE \\* MERGEFORMAT\x15", u" \\* MERGEFORMAT"},
-      {tfPlainText, u"\x13 EMBED Word \x14" u"obj\x15", u""},
+      {tfPlainText,
+       u"\x13 EMBED Word \x14"
+       u"obj\x15",
+       u""},
       {tfPlainText, u"\x13NOSEP\x15.", u"."},
-      {tfPlainText, u"\x13" u"A \x14" u"1\x13" u"B \x14" u"2\x15", u"12"},  // begin inside a field closes it
-      {tfPlainText, u"x\x13" u"A \x14" u"open", u"x\x96" u"A \x14" u"open"},
-      {tfHTML, u"\x13" u"A \x14" u"<b>\r\x15", u"&lt;b&gt;<p></p>\r\n"},
+      {tfPlainText,
+       u"\x13"
+       u"A \x14"
+       u"1\x13"
+       u"B \x14"
+       u"2\x15",
+       u"12"},  // begin inside a field closes it
+      {tfPlainText,
+       u"x\x13"
+       u"A \x14"
+       u"open",
+       u"x\x96"
+       u"A \x14"
+       u"open"},
+      {tfHTML,
+       u"\x13"
+       u"A \x14"
+       u"<b>\r\x15",
+       u"&lt;b&gt;<p></p>\r\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.in.begin(), k.in.end()));
@@ -420,17 +464,23 @@ TEST(TMSWordDocument, EventsAndReplacements) {
   TMSWordDocument d;
   SysCharRecorder r;
   r.Attach(d);
-  EXPECT_EQ(Processed(d, u"\x13PAGE \x14" u"3\x15\r\x07"), u"3\r\n ");
+  EXPECT_EQ(Processed(d,
+                      u"\x13PAGE \x14"
+                      u"3\x15\r\x07"),
+            u"3\r\n ");
   const std::vector<std::pair<TKxWordSysChar, std::u16string>> want = {
       {scFieldBegin, u"\x13"}, {scFieldMiddle, u"\x14"}, {scFieldEnd, u"\x15"},
-      {scPage, u"PAGE"},      {scParagraphEnd, u"\r"},  {scColumnEnd, u"\x07"}};
+      {scPage, u"PAGE"},       {scParagraphEnd, u"\r"},  {scColumnEnd, u"\x07"}};
   EXPECT_EQ(r.events, want);
 
   d.OnConvertSysChar = [](TMSWBaseDocument&, TKxWordSysChar k, const std::u16string& v, std::u16string& res) {
     if (k == scParagraphEnd) res = u"<P>";
     if (k == scHyperlink) res = u"[" + v + u"]";
   };
-  EXPECT_EQ(Processed(d, u"a\rb\x13HYPERLINK u \x14" u"t\x15"), u"a<P>b[HYPERLINK u]");
+  EXPECT_EQ(Processed(d,
+                      u"a\rb\x13HYPERLINK u \x14"
+                      u"t\x15"),
+            u"a<P>b[HYPERLINK u]");
 }
 
 // The limit counts document text, never markup: at every limit the RTF and HTML output is
@@ -528,7 +578,11 @@ TEST(TMSWordDocument, ControlCharactersAreDropped) {
   // Long runs too, whose units are looked at many at a time.
   const std::u16string run(40, u'x');
   Word97Doc w;
-  w.text = u"a\x04" u"b\x1E" u"c\x0E" + run + u"\x01" + run + u"\x1D\r";
+  w.text =
+      u"a\x04"
+      u"b\x1E"
+      u"c\x0E" +
+      run + u"\x01" + run + u"\x1D\r";
   TMSWordDocument d;
   for (TMSTextFormating f : {tfPlainText, tfHTML, tfRTF}) {
     d.SetTextFormating(f);
@@ -591,7 +645,8 @@ TEST(TMSWordDocument, CorpusDocuments) {
       std::ifstream ref(path + ".ref.txt");
       std::string word, found;
       while (ref >> word && found.empty())
-        if (word.size() >= 4 && std::all_of(word.begin(), word.end(), [](char c) { return std::isalpha((unsigned char)c); }))
+        if (word.size() >= 4 &&
+            std::all_of(word.begin(), word.end(), [](char c) { return std::isalpha((unsigned char)c); }))
           found = word;
       const std::string text = Utf16ToUtf8(d.DocumentText().GetTextStr());
       EXPECT_NE(text.find(found), std::string::npos) << found;

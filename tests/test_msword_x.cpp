@@ -1,9 +1,9 @@
 // The Word XML reader: packages built in memory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "builders/CfbWriter.h"
@@ -79,23 +79,38 @@ TEST(MSWordX, RunsKeepTheirEdgesAndReferencesDecode) {
 TEST(MSWordX, ContainersLetTheirTextThrough) {
   const std::string body =
       P("<w:sdt><w:sdtPr><w:alias w:val=\"x\"/><w:placeholder><w:docPart w:val=\"p\"/></w:placeholder></w:sdtPr>"
-        "<w:sdtContent>" + R("control ") + "</w:sdtContent></w:sdt>"
-        "<w:smartTag w:element=\"place\">" + R("tag ") + "</w:smartTag>"
-        "<w:customXml w:element=\"c\">" + R("custom ") + "</w:customXml>"
-        "<w:fldSimple w:instr=\" PAGE \">" + R("7") + "</w:fldSimple>"
-        "<w:hyperlink r:id=\"rId1\">" + R(" link") + "</w:hyperlink>"
+        "<w:sdtContent>" +
+        R("control ") +
+        "</w:sdtContent></w:sdt>"
+        "<w:smartTag w:element=\"place\">" +
+        R("tag ") +
+        "</w:smartTag>"
+        "<w:customXml w:element=\"c\">" +
+        R("custom ") +
+        "</w:customXml>"
+        "<w:fldSimple w:instr=\" PAGE \">" +
+        R("7") +
+        "</w:fldSimple>"
+        "<w:hyperlink r:id=\"rId1\">" +
+        R(" link") +
+        "</w:hyperlink>"
         "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> DATE </w:instrText></w:r>"
-        "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + R(" today") +
-        "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>") +
+        "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+        R(" today") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>") +
       P("<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:anchor>"
         "<wp:positionH><wp:posOffset>12345</wp:posOffset></wp:positionH>"
         "<a:graphic><a:graphicData><wps:wsp><wps:spPr><a:xfrm><a:off x=\"1\"/></a:xfrm></wps:spPr>"
-        "<wps:txbx><w:txbxContent>" + P(R("boxed")) + "</w:txbxContent></wps:txbx></wps:wsp>"
+        "<wps:txbx><w:txbxContent>" +
+        P(R("boxed")) +
+        "</w:txbxContent></wps:txbx></wps:wsp>"
         "</a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice>"
-        "<mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent>" + P(R("boxed")) +
-        "</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>" + R("after")) +
+        "<mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent>" +
+        P(R("boxed")) +
+        "</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>" +
+        R("after")) +
       "<w:tbl><w:tblPr><w:tblW w:w=\"0\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"1\"/></w:tblGrid>"
-      "<w:tr><w:tc><w:tcPr><w:tcW w:w=\"1\"/></w:tcPr>" + P(R("cell")) + "</w:tc></w:tr></w:tbl>";
+      "<w:tr><w:tc><w:tcPr><w:tcW w:w=\"1\"/></w:tcPr>" +
+      P(R("cell")) + "</w:tc></w:tr></w:tbl>";
   // The text box paragraph (one branch only) comes out before the paragraph holding it.
   EXPECT_EQ(Read(body), (V{"control tag custom 7 link today", "boxed", "after", "cell"}));
 }
@@ -111,8 +126,8 @@ TEST(MSWordX, CharactersWrittenAsElements) {
 }
 
 TEST(MSWordX, HiddenRuns) {
-  const std::string body = P(R("shown ") + R("hidden ", "<w:vanish/>") + R("off ", "<w:vanish w:val=\"0\"/>") +
-                             R("end"));
+  const std::string body =
+      P(R("shown ") + R("hidden ", "<w:vanish/>") + R("off ", "<w:vanish w:val=\"0\"/>") + R("end"));
   EXPECT_EQ(Read(body), (V{"shown off end"}));
   EXPECT_EQ(Read(body, tfPlainText, {wpiText, wpiHiddenText}), (V{"shown hidden off end"}));
   // A math run after a hidden run is not hidden.
@@ -123,7 +138,8 @@ TEST(MSWordX, HiddenRuns) {
 
 TEST(MSWordX, DeletionsAndInsertions) {
   const std::string body =
-      P("<w:del w:id=\"1\"><w:r><w:delText>old</w:delText></w:r></w:del><w:ins w:id=\"2\">" + R("new") + "</w:ins>");
+      P("<w:del w:id=\"1\"><w:r><w:delText>old</w:delText></w:r></w:del><w:ins w:id=\"2\">" + R("new") +
+        "</w:ins>");
   EXPECT_EQ(Read(body), (V{"-old+new"}));
   EXPECT_EQ(Read(body, tfHTML), (V{"<p><s>old</s><u>new</u></p>"}));
   // Revision marks in properties are no insertion of text.
@@ -132,8 +148,8 @@ TEST(MSWordX, DeletionsAndInsertions) {
 
 TEST(MSWordX, TablesAndStylesInHtml) {
   auto cell = [](const char* t) { return "<w:tc>" + P(R(t)) + "</w:tc>"; };
-  const std::string table = "<w:tbl><w:tr>" + cell("a") + cell("b") + "</w:tr><w:tr>" + cell("c") + cell("d") +
-                            "</w:tr></w:tbl>";
+  const std::string table =
+      "<w:tbl><w:tr>" + cell("a") + cell("b") + "</w:tr><w:tr>" + cell("c") + cell("d") + "</w:tr></w:tbl>";
   EXPECT_EQ(Read(table), (V{"a", "b", "c", "d"}));
   EXPECT_EQ(Read(table, tfHTML),
             (V{"<table border=\"1\">", "  <tr>", "    <td>", "<p>a</p>", "    </td>", "    <td>", "<p>b</p>",
@@ -152,22 +168,27 @@ TEST(MSWordX, SubDocumentsAndProperties) {
   const std::string notes =
       "<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/><w:t>sep</w:t></w:r></w:p></w:footnote>"
       "<w:footnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r><w:t>cont</w:t></w:r></w:p></w:footnote>"
-      "<w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r>" + R(" A note") + "</w:p></w:footnote>";
+      "<w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r>" +
+      R(" A note") + "</w:p></w:footnote>";
   TMSWordXDocument doc;
   doc.SetParseItems({wpiText, wpiSummaryInformation});
   doc.SummaryInformation().Template = "kept";
-  Load(doc, Package(P(R("body")),
-                    {{"word/footnotes.xml", part("w:footnotes", notes)},
-                     {"word/endnotes.xml", part("w:endnotes", "<w:endnote w:id=\"2\">" + P(R("An endnote")) + "</w:endnote>")},
-                     {"word/header10.xml", part("w:hdr", P(R("third")))},
-                     {"word/header2.xml", part("w:hdr", P(R("second")))},
-                     {"word/header1.xml", part("w:hdr", P(R("first")))},
-                     {"word/footer1.xml", part("w:ftr", P(R("foot")))},
-                     {"docProps/core.xml",
-                      "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\" xmlns:dcterms=\"t\"><dc:title>T &amp; T</dc:title>"
-                      "<dc:creator>Ann</dc:creator><cp:lastModifiedBy>Bob</cp:lastModifiedBy><cp:revision>3</cp:revision>"
-                      "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2009-03-05T14:07:02Z</dcterms:created>"
-                      "</cp:coreProperties>"}}));
+  Load(
+      doc,
+      Package(
+          P(R("body")),
+          {{"word/footnotes.xml", part("w:footnotes", notes)},
+           {"word/endnotes.xml",
+            part("w:endnotes", "<w:endnote w:id=\"2\">" + P(R("An endnote")) + "</w:endnote>")},
+           {"word/header10.xml", part("w:hdr", P(R("third")))},
+           {"word/header2.xml", part("w:hdr", P(R("second")))},
+           {"word/header1.xml", part("w:hdr", P(R("first")))},
+           {"word/footer1.xml", part("w:ftr", P(R("foot")))},
+           {"docProps/core.xml",
+            "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\" xmlns:dcterms=\"t\"><dc:title>T &amp; T</dc:title>"
+            "<dc:creator>Ann</dc:creator><cp:lastModifiedBy>Bob</cp:lastModifiedBy><cp:revision>3</cp:revision>"
+            "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2009-03-05T14:07:02Z</dcterms:created>"
+            "</cp:coreProperties>"}}));
   EXPECT_EQ(Items(doc.DocumentText()), (V{"body"}));
   EXPECT_EQ(Items(doc.Footnotes()), (V{" A note"}));
   EXPECT_EQ(Items(doc.Endnotes()), (V{"An endnote"}));
@@ -181,9 +202,10 @@ TEST(MSWordX, SubDocumentsAndProperties) {
   EXPECT_NEAR(si.Created, 39877.588217, 1e-5);
   EXPECT_EQ(si.Template, "kept");  // no app.xml: the extended fields stay
 
-  Load(doc, Package(P(R("x")), {{"docProps/app.xml",
-                                 "<Properties><Template>Normal.dotm</Template><Pages>4</Pages><Words>x1</Words>"
-                                 "<Application>Writer</Application><Company>ACME</Company></Properties>"}}));
+  Load(doc,
+       Package(P(R("x")), {{"docProps/app.xml",
+                            "<Properties><Template>Normal.dotm</Template><Pages>4</Pages><Words>x1</Words>"
+                            "<Application>Writer</Application><Company>ACME</Company></Properties>"}}));
   EXPECT_EQ(si.Template, "Normal.dotm");
   EXPECT_EQ(si.PageCount, 4);
   EXPECT_EQ(si.WordCount, 0);
@@ -275,7 +297,8 @@ TEST(MSWordX, MaxTextLengthStopsTheRead) {
 }
 
 TEST(MSWordX, NaturalOrderOfPartNames) {
-  std::vector<std::string> names = {"word/header10.xml", "word/header2.xml", "word/header1.xml", "word/header02b.xml"};
+  std::vector<std::string> names = {"word/header10.xml", "word/header2.xml", "word/header1.xml",
+                                    "word/header02b.xml"};
   std::sort(names.begin(), names.end(), NaturalLess);
   EXPECT_EQ(names, (V{"word/header1.xml", "word/header2.xml", "word/header02b.xml", "word/header10.xml"}));
 }
@@ -300,9 +323,10 @@ TEST(MSWordX, Corpus) {
 // with their epilogue.
 TEST(MSWordX, TextLimitKeepsTheOutputWellFormed) {
   auto cell = [](const std::string& t) { return "<w:tc>" + P(R(t)) + "</w:tc>"; };
-  const std::string body = P("<w:pPr><w:pStyle w:val=\"Bold\"/></w:pPr>" + R("a&amp;b") + "<w:del><w:r><w:delText>old</w:delText></w:r></w:del>" +
-                             "<w:ins>" + R("new") + "</w:ins>" + R("c")) +
-                           "<w:tbl><w:tr>" + cell("d&lt;x&gt;") + cell("e") + "</w:tr></w:tbl>" + P(R("f{g}"));
+  const std::string body =
+      P("<w:pPr><w:pStyle w:val=\"Bold\"/></w:pPr>" + R("a&amp;b") +
+        "<w:del><w:r><w:delText>old</w:delText></w:r></w:del>" + "<w:ins>" + R("new") + "</w:ins>" + R("c")) +
+      "<w:tbl><w:tr>" + cell("d&lt;x&gt;") + cell("e") + "</w:tr></w:tbl>" + P(R("f{g}"));
   const int textLength = 19;  // a&b old new c d<x> e f{g}
   auto count = [](const std::u16string& s, const std::u16string& what) {
     size_t n = 0;
@@ -318,9 +342,14 @@ TEST(MSWordX, TextLimitKeepsTheOutputWellFormed) {
     Load(doc, Package(body));
     EXPECT_EQ(doc.TextTruncated(), n <= textLength);
     const std::u16string html = doc.DocumentText().GetTextStr();
-    for (auto [open, close] : {std::pair{u"<p>", u"</p>"}, {u"<b>", u"</b>"}, {u"<font>", u"</font>"},
-                               {u"<s>", u"</s>"}, {u"<u>", u"</u>"}, {u"<tr>", u"</tr>"},
-                               {u"<td>", u"</td>"}, {u"<table", u"</table>"}})
+    for (auto [open, close] : {std::pair{u"<p>", u"</p>"},
+                               {u"<b>", u"</b>"},
+                               {u"<font>", u"</font>"},
+                               {u"<s>", u"</s>"},
+                               {u"<u>", u"</u>"},
+                               {u"<tr>", u"</tr>"},
+                               {u"<td>", u"</td>"},
+                               {u"<table", u"</table>"}})
       EXPECT_EQ(count(html, open), count(html, close)) << Utf16ToUtf8(html);
     const std::u16string text = html.substr(html.find(u"<body"));
     EXPECT_EQ(count(text, u"&"), count(text, u";")) << Utf16ToUtf8(html);
@@ -343,7 +372,8 @@ TEST(MSWordX, StoriesFollowTheBodyBeforeTheEpilogue) {
     return std::string("<?xml version=\"1.0\"?><") + root + " " + kNs + ">" + inner + "</" + root + ">";
   };
   const std::string bytes = Package(
-      P(R("body")), {{"word/footnotes.xml", part("w:footnotes", "<w:footnote w:id=\"1\">" + P(R("A note")) + "</w:footnote>")},
+      P(R("body")), {{"word/footnotes.xml",
+                      part("w:footnotes", "<w:footnote w:id=\"1\">" + P(R("A note")) + "</w:footnote>")},
                      {"word/header1.xml", part("w:hdr", P(R("Title")) + P(""))},
                      {"word/header2.xml", part("w:hdr", P(R("Title")))}});
   for (TMSTextFormating f : {tfPlainText, tfRTF, tfHTML}) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "builders/Bytes.h"
 #include "builders/CfbWriter.h"
@@ -47,7 +47,8 @@ TEST(TOleStorage, ReadsStreamsAndStoragesWithBothSectorSizes) {
     w.AddStream("Empty", "");
     w.AddStream("Macros/VBA/Module1", Pattern(70, 4));
     auto st = TOleStorage::OpenMemory(w.Build());
-    EXPECT_EQ(Names(*st), (std::vector<std::u16string>{u"Data", u"Empty", u"1Table", u"Macros", u"WordDocument"}));
+    EXPECT_EQ(Names(*st),
+              (std::vector<std::u16string>{u"Data", u"Empty", u"1Table", u"Macros", u"WordDocument"}));
     EXPECT_EQ(ReadAll(*st->OpenChildStream("WordDocument")), big);
     EXPECT_EQ(ReadAll(*st->OpenChildStream("1Table")), small);
     EXPECT_EQ(ReadAll(*st->OpenChildStream("Data")), edge);
@@ -116,7 +117,8 @@ TEST(TOleStorage, BrokenFilesRaiseOleErrors) {
       {"signature", [](std::string& f) { f[0] = 'X'; }, true},
       {"sector size", [](std::string& f) { Put32(f, 30, 10); }, true},
       {"too short", [](std::string& f) { f.resize(300); }, true},
-      {"directory cycle", [&](std::string& f) { Put32(f, fat + 4 * w.DirectorySector(), w.DirectorySector()); }, false},
+      {"directory cycle",
+       [&](std::string& f) { Put32(f, fat + 4 * w.DirectorySector(), w.DirectorySector()); }, false},
       {"stream cycle", [&](std::string& f) { Put32(f, fat + 4 * (big + 3), big + 1); }, false},
   };
   for (const Case& c : cases) {
@@ -155,8 +157,8 @@ TEST(TOleStorage, ReadsDamagedFilesSafely) {
 
   std::string loop = f;
   const uint32_t a = w.EntryIndex("A");
-  Put32(loop, w.DirEntryOffset(a) + 68, 0);   // left sibling: the root
-  Put32(loop, w.DirEntryOffset(a) + 72, a);   // right sibling: itself
+  Put32(loop, w.DirEntryOffset(a) + 68, 0);  // left sibling: the root
+  Put32(loop, w.DirEntryOffset(a) + 72, a);  // right sibling: itself
   EXPECT_LE(TOleStorage::OpenMemory(loop)->EnumElements().size(), 4u);
 
   std::string self = f;

@@ -1,12 +1,12 @@
 // The OpenDocument readers and their automatic styles: packages built in memory.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 #include <vector>
 
-#include "builders/ZipWriter.h"
 #include "builders/WellFormed.h"
+#include "builders/ZipWriter.h"
 #include "framework/CodePages.h"
 #include "packages/MSWOO.h"
 
@@ -21,8 +21,11 @@ std::string Content(const std::string& content, const std::string& body, const s
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content xmlns:office=\"o\" xmlns:text=\"t\" "
          "xmlns:table=\"ta\" xmlns:style=\"s\" xmlns:fo=\"f\" office:version=\"1.3\">"
          "<office:font-face-decls><style:font-face style:name=\"Liberation\"/></office:font-face-decls>"
-         "<office:automatic-styles>" + styles + "</office:automatic-styles>"
-         "<office:body><" + content + ">" + body + "</" + content + "></office:body></office:document-content>";
+         "<office:automatic-styles>" +
+         styles +
+         "</office:automatic-styles>"
+         "<office:body><" +
+         content + ">" + body + "</" + content + "></office:body></office:document-content>";
 }
 
 std::string Package(const std::string& contentXml, const std::string& metaXml = "") {
@@ -71,17 +74,20 @@ TEST(OpenOffice, ParagraphTextIsWholeAndInOrder) {
   EXPECT_EQ(Read(p, tfHTML), (V{"<p class=\"P1\">Hello big world</p>"}));
   EXPECT_EQ(Read(p, tfRTF), (V{"Hello big world\\par "}));
   // Quotes stay; spaces, tabs and breaks; links; entities decode and escape again.
-  EXPECT_EQ(Read("<text:p>\"quoted?\" <text:a xlink:href=\"http://x\">link</text:a>a<text:s text:c=\"3\"/>b<text:s/>"
-                 "c<text:tab/>d<text:line-break/>e &amp; &lt;f&gt;</text:p>"),
-            (V{"\"quoted?\" linka   b c\td\r\ne & <f>"}));
+  EXPECT_EQ(
+      Read(
+          "<text:p>\"quoted?\" <text:a xlink:href=\"http://x\">link</text:a>a<text:s text:c=\"3\"/>b<text:s/>"
+          "c<text:tab/>d<text:line-break/>e &amp; &lt;f&gt;</text:p>"),
+      (V{"\"quoted?\" linka   b c\td\r\ne & <f>"}));
   EXPECT_EQ(Read("<text:p>a &amp; b<text:tab/>c<text:line-break/>d</text:p>", tfHTML),
             (V{"<p>a &amp; b&#9;c<br>d</p>"}));
   // A note's citation and body in place; the annotation's author and date are not text.
-  EXPECT_EQ(Read("<text:p>rather<text:note text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
-                 "<text:note-body><text:p>A note.</text:p></text:note-body></text:note> difficult"
-                 "<office:annotation><dc:creator>Bart</dc:creator><dc:date>2009</dc:date><text:p>remark</text:p>"
-                 "</office:annotation></text:p>"),
-            (V{"rather1 A note.  difficult remark "}));
+  EXPECT_EQ(
+      Read("<text:p>rather<text:note text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+           "<text:note-body><text:p>A note.</text:p></text:note-body></text:note> difficult"
+           "<office:annotation><dc:creator>Bart</dc:creator><dc:date>2009</dc:date><text:p>remark</text:p>"
+           "</office:annotation></text:p>"),
+      (V{"rather1 A note.  difficult remark "}));
   // The class comes from the first style inside when the paragraph has none.
   EXPECT_EQ(Read("<text:p>a<text:span text:style-name=\"T2\">b</text:span></text:p>", tfHTML),
             (V{"<p class=\"T2\">ab</p>"}));
@@ -93,8 +99,9 @@ TEST(OpenOffice, HeadingsListsAndImages) {
       "<text:list><text:list-item><text:p>one</text:p></text:list-item></text:list>"
       "<text:p>pic<draw:frame><draw:image xlink:href=\"Pictures/a&amp;b.png\"/></draw:frame></text:p>";
   EXPECT_EQ(Read(body), (V{"Title", "Top", "one", "pic", "Pictures/a&b.png"}));
-  EXPECT_EQ(Read(body, tfHTML), (V{"<h2 class=\"H\">Title</h2>", "<h1>Top</h1>", "<ul>", "  <li>", "<p>one</p>",
-                                   "  </li>", "</ul>", "<p>pic</p>", "<img src=\"Pictures/a&amp;b.png\"><br>"}));
+  EXPECT_EQ(Read(body, tfHTML),
+            (V{"<h2 class=\"H\">Title</h2>", "<h1>Top</h1>", "<ul>", "  <li>", "<p>one</p>", "  </li>",
+               "</ul>", "<p>pic</p>", "<img src=\"Pictures/a&amp;b.png\"><br>"}));
   // The host may add to the picture's text.
   TOpenOfficeTextDocument doc;
   doc.SetParseItems({wpiText});
@@ -115,8 +122,8 @@ TEST(OpenOffice, Tables) {
       "<table:table-cell><text:p>b</text:p></table:table-cell></table:table-row></table:table>";
   EXPECT_EQ(Read(table), (V{"a", "", "b", "", ""}));
   EXPECT_EQ(Read(table, tfHTML),
-            (V{"<table border=\"1\" class=\"C1\">", "  <tr>", "    <td>", "<p class=\"C1\">a</p>", "    </td>",
-               "    <td>", "<p>b</p>", "    </td>", "  </tr>", "</table>"}));
+            (V{"<table border=\"1\" class=\"C1\">", "  <tr>", "    <td>", "<p class=\"C1\">a</p>",
+               "    </td>", "    <td>", "<p>b</p>", "    </td>", "  </tr>", "</table>"}));
   EXPECT_EQ(Read("<table:table><table:table-row><table:table-cell/></table:table-row></table:table>", tfHTML),
             (V{"<table border=\"1\">", "  <tr>", "    <td>", "    </td>", "  </tr>", "</table>"}));
 }
@@ -135,9 +142,10 @@ TEST(OpenOffice, SpreadsheetRepeats) {
   V items = Read<TOpenOfficeSpreadsheet>(sheet, tfPlainText, "", "office:spreadsheet");
   EXPECT_EQ(items, (V{"x", "", "x", "", "x", "", "", "", "", "", "y", "", "", "y", "", ""}));
   // A repeated cell of much text is written again only up to a ceiling.
-  const std::string big = "<table:table><table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
-                          "table:number-columns-repeated=\"16384\"><text:p>" + std::string(10000, 'w') +
-                          "</text:p></table:table-cell></table:table-row></table:table>";
+  const std::string big =
+      "<table:table><table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
+      "table:number-columns-repeated=\"16384\"><text:p>" +
+      std::string(10000, 'w') + "</text:p></table:table-cell></table:table-row></table:table>";
   items = Read<TOpenOfficeSpreadsheet>(big, tfPlainText, "", "office:spreadsheet");
   EXPECT_GT(items.size(), 1000u);
   EXPECT_LT(items.size(), 20000u);

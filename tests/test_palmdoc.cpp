@@ -32,15 +32,18 @@ TEST(PalmDoc, DecompressionCodes) {
     std::string in, out;
   } cases[] = {
       {"\x41\xC2", "A B"},
-      {std::string("\x61\x80\x0A", 3), "aaaaaa"},          // distance 1, length 5: overlapping copy
-      {std::string("x\0y", 3), "x y"},                      // a zero byte is a space
+      {std::string("\x61\x80\x0A", 3), "aaaaaa"},              // distance 1, length 5: overlapping copy
+      {std::string("x\0y", 3), "x y"},                         // a zero byte is a space
       {std::string("\x03\x01\xFF\x80z", 5), "\x01\xFF\x80z"},  // literal run
-      {std::string("ab\x80\x11", 4), "abab\x61"},           // distance 2, length 4 ... ends
+      {std::string("ab\x80\x11", 4), "abab\x61"},              // distance 2, length 4 ... ends
       // Malformed: runs and references that reach past the input or the output.
-      {std::string("\x08" "ab", 3), "ab"},
+      {std::string("\x08"
+                   "ab",
+                   3),
+       "ab"},
       {std::string("a\x80", 2), "a"},
-      {std::string("\x80\x08", 2), ""},                     // distance 1 with no output yet
-      {std::string("a\x80\x00", 3), "a"},                   // distance 0
+      {std::string("\x80\x08", 2), ""},    // distance 1 with no output yet
+      {std::string("a\x80\x00", 3), "a"},  // distance 0
   };
   // "ab" then distance 2 length 4 gives "ab" "abab", the last case of the table row above
   cases[4].out = "ababab";
@@ -102,7 +105,8 @@ TEST(PalmDoc, CompressedPeanutAndCodePage) {
   }
   SetAnsiCodePage(1251);
   TPalmDocFile doc;
-  EXPECT_EQ(Load(doc, MakePalmDoc("\xCF\xF0\xE8\xE2\xE5\xF2")), u"\r\n\u041F\u0440\u0438\u0432\u0435\u0442\r\n\r\n");
+  EXPECT_EQ(Load(doc, MakePalmDoc("\xCF\xF0\xE8\xE2\xE5\xF2")),
+            u"\r\n\u041F\u0440\u0438\u0432\u0435\u0442\r\n\r\n");
   SetAnsiCodePage(1252);
 }
 
@@ -139,7 +143,10 @@ TEST(PalmDoc, LimitStopsAtTheNextRecordBoundary) {
 // Cut at any length, HTML and RTF keep their epilogue; control characters of the book never
 // reach the output.
 TEST(PalmDoc, LimitGivesWellFormedHtmlAndRtf) {
-  const std::string book = MakePalmDocRecords({"one <&>\n{two}\x01\n", "thr", "ee\x0B" "four\nfive\n"}, 1);
+  const std::string book = MakePalmDocRecords({"one <&>\n{two}\x01\n", "thr",
+                                               "ee\x0B"
+                                               "four\nfive\n"},
+                                              1);
   for (int n = 1; n <= 30; ++n) {
     for (TMSTextFormating f : {tfHTML, tfRTF}) {
       TPalmDocFile doc;

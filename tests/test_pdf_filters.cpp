@@ -71,15 +71,17 @@ TEST(PDFFilters, FlateWithPredictors) {
             std::string("\x01\x02\x03\x04\x02\x03\x04\x05", 8));
   // PNG Sub with three colours: the left neighbour is three bytes back.
   std::string sub = std::string("\x01\x0a\x14\x1e\x01\x01\x01", 7);
-  EXPECT_EQ(Content(Obj("/Filter /FlateDecode /DecodeParms << /Predictor 11 /Columns 2 /Colors 3 >>", Deflate(sub))),
+  EXPECT_EQ(Content(Obj("/Filter /FlateDecode /DecodeParms << /Predictor 11 /Columns 2 /Colors 3 >>",
+                        Deflate(sub))),
             std::string("\x0a\x14\x1e\x0b\x15\x1f", 6));
   // TIFF predictor 2, and 16-bit samples.
   EXPECT_EQ(Content(Obj("/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 3 >>",
                         Deflate(std::string("\x05\x01\x01\x07\x00\x02", 6)))),
             std::string("\x05\x06\x07\x07\x07\x09", 6));
-  EXPECT_EQ(Content(Obj("/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 2 /BitsPerComponent 16 >>",
-                        Deflate(std::string("\x00\xff\x00\x01", 4)))),
-            std::string("\x00\xff\x01\x00", 4));
+  EXPECT_EQ(
+      Content(Obj("/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 2 /BitsPerComponent 16 >>",
+                  Deflate(std::string("\x00\xff\x00\x01", 4)))),
+      std::string("\x00\xff\x01\x00", 4));
   // Paeth and Average over two rows of one byte per pixel.
   TKxPDFPredictor p;
   p.Predictor = 15;

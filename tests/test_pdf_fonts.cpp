@@ -36,9 +36,7 @@ struct FontFile {
   TKxPDFFont* Font(int n) { return fonts.GetFont(pdf, n, {}, "/F1"); }
 };
 
-std::u16string Text(const TKxPDFFont* f, const std::string& codes) {
-  return DecodeFontText(codes, f, false);
-}
+std::u16string Text(const TKxPDFFont* f, const std::string& codes) { return DecodeFontText(codes, f, false); }
 
 std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
@@ -55,7 +53,8 @@ std::u16string ThroughCMap(const std::string& cmap, const std::string& codes, bo
 
 std::string CMap(const std::string& body, const std::string& space = "<00> <FF>") {
   return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-         "1 begincodespacerange " + space + " endcodespacerange\n" + body +
+         "1 begincodespacerange " +
+         space + " endcodespacerange\n" + body +
          "\nendcmap CMapName currentdict /CMap defineresource pop end end";
 }
 
@@ -76,7 +75,11 @@ TEST(PDFFonts, ToUnicodeEntries) {
       {"1 beginbfchar <08> <006600660069> endbfchar", "\x08", "ffi"},
       {"1 beginbfrange <10> <12> <00E9> endbfrange", "\x11", "\xC3\xAA"},
       // A glyph name destination; U+0000 leaves the font's own text (StandardEncoding here).
-      {"2 beginbfchar <01> /Eacute <41> <0000> endbfchar", "\x01" "A", "\xC3\x89" "A"},
+      {"2 beginbfchar <01> /Eacute <41> <0000> endbfchar",
+       "\x01"
+       "A",
+       "\xC3\x89"
+       "A"},
       // Entries need no line breaks.
       {"2 beginbfchar <01><0078><02><0079> endbfchar 1 beginbfrange <03><04><007A> endbfrange",
        "\x01\x02\x03", "xyz"},
@@ -99,9 +102,12 @@ TEST(PDFFonts, CodesSplitByCodeSpace) {
             " ");
   // Mixed widths: one byte below 0x80, two from 0x81.
   TKxPDFCMap m;
-  m.Parse("2 begincodespacerange <00> <80> <8140> <FFFC> endcodespacerange "
-          "3 beginbfchar <41> <0041> <8140> <3000> <82A0> <3042> endbfchar");
-  const std::string s = "A\x81\x40\x82\xA0" "A";
+  m.Parse(
+      "2 begincodespacerange <00> <80> <8140> <FFFC> endcodespacerange "
+      "3 beginbfchar <41> <0041> <8140> <3000> <82A0> <3042> endbfchar");
+  const std::string s =
+      "A\x81\x40\x82\xA0"
+      "A";
   std::vector<std::pair<uint32_t, int>> codes;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
@@ -114,8 +120,9 @@ TEST(PDFFonts, CodesSplitByCodeSpace) {
   EXPECT_EQ(codes, want);
   // Three- and four-byte codes.
   TKxPDFCMap w;
-  w.Parse("1 begincodespacerange <000000> <FFFFFF> endcodespacerange "
-          "1 beginbfchar <010203> <0042> endbfchar");
+  w.Parse(
+      "1 begincodespacerange <000000> <FFFFFF> endcodespacerange "
+      "1 beginbfchar <010203> <0042> endbfchar");
   uint32_t code = 0;
   EXPECT_EQ(w.NextCode(reinterpret_cast<const unsigned char*>("\x01\x02\x03"), 3, code), 3);
   EXPECT_EQ(code, 0x010203u);
@@ -124,10 +131,11 @@ TEST(PDFFonts, CodesSplitByCodeSpace) {
 
 TEST(PDFFonts, AbsurdCMapsAreBounded) {
   TKxPDFCMap m;
-  m.Parse("1 begincodespacerange <00000000> <FFFFFFFF> endcodespacerange "
-          "3 beginbfrange <00000000> <FFFFFFFF> <0041> <00000000> <FFFFFFFF> <0041> "
-          "<0000> <FFFF> [<41> <42>] endbfrange "
-          "1 begincidrange <00000000> <FFFFFFFF> 0 endcidrange");
+  m.Parse(
+      "1 begincodespacerange <00000000> <FFFFFFFF> endcodespacerange "
+      "3 beginbfrange <00000000> <FFFFFFFF> <0041> <00000000> <FFFFFFFF> <0041> "
+      "<0000> <FFFF> [<41> <42>] endbfrange "
+      "1 begincidrange <00000000> <FFFFFFFF> 0 endcidrange");
   EXPECT_LE(m.UnicodeTable().Count(), TKxPDFCMap::kMaxEntries);
   EXPECT_LE(m.Text().size(), TKxPDFCMap::kMaxText);
   // Garbage and truncated CMaps read as far as they go.
@@ -144,23 +152,30 @@ TEST(PDFFonts, AbsurdCMapsAreBounded) {
 TEST(PDFFonts, SimpleEncodings) {
   FontFile f;
   f.Obj(2, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  f.Obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /BaseEncoding "
-           "/MacRomanEncoding /Differences [128 /Euro /bullet 200 /germandbls /f_f_i /uni00E9] >> >>");
+  f.Obj(3,
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /BaseEncoding "
+        "/MacRomanEncoding /Differences [128 /Euro /bullet 200 /germandbls /f_f_i /uni00E9] >> >>");
   f.Obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding 5 0 R >>");
-  f.Obj(5, "<< /Type /Encoding /Differences [65 /Eacute /dotlessi /sterling /copyright "
-           "/registered /a.sc /g12 /cid42 /a12] >>");
+  f.Obj(5,
+        "<< /Type /Encoding /Differences [65 /Eacute /dotlessi /sterling /copyright "
+        "/registered /a.sc /g12 /cid42 /a12] >>");
   f.Obj(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   f.Obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>");
   f.Obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>");
   f.Obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /PDFDocEncoding >>");
   f.Load();
-  EXPECT_EQ(U8(Text(f.Font(2), "caf\xE9 \x80 \x93x\x94")), "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D");
+  EXPECT_EQ(U8(Text(f.Font(2), "caf\xE9 \x80 \x93x\x94")),
+            "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D");
   EXPECT_EQ(f.Font(2)->Encoding(), "/WinAnsiEncoding");
   // Differences over the base; the base where they say nothing (0x8E is eacute in MacRoman).
-  EXPECT_EQ(U8(Text(f.Font(3), "\x81\xC8\xC9\xCA\x8E")), "\xE2\x80\xA2\xC3\x9F" "ffi\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(U8(Text(f.Font(3), "\x81\xC8\xC9\xCA\x8E")),
+            "\xE2\x80\xA2\xC3\x9F"
+            "ffi\xC3\xA9\xC3\xA9");
   EXPECT_EQ(f.Font(3)->Encoding(), "/MacRomanEncoding");
   // An indirect encoding dictionary; producers' names that say nothing give no text.
-  EXPECT_EQ(U8(Text(f.Font(4), "ABCDEFGHI")), "\xC3\x89\xC4\xB1\xC2\xA3\xC2\xA9\xC2\xAE" "a");
+  EXPECT_EQ(U8(Text(f.Font(4), "ABCDEFGHI")),
+            "\xC3\x89\xC4\xB1\xC2\xA3\xC2\xA9\xC2\xAE"
+            "a");
   // No /Encoding: StandardEncoding for a nonsymbolic font; the built-in ones of Symbol and
   // ZapfDingbats.
   EXPECT_EQ(U8(Text(f.Font(6), "it's `x'")), "it\xE2\x80\x99s \xE2\x80\x98x\xE2\x80\x99");
@@ -174,12 +189,26 @@ TEST(PDFFonts, GlyphNames) {
     const char* name;
     const char* text;
   } cases[] = {
-      {"uni00E9", "\xC3\xA9"}, {"uni00410042", "AB"}, {"u1F600", "\xF0\x9F\x98\x80"},
-      {"f_f_i", "ffi"}, {"f_f_i.liga", "ffi"}, {"a.sc", "a"}, {"G41", "A"},
-      {"Eacute", "\xC3\x89"}, {"germandbls", "\xC3\x9F"}, {"sterling", "\xC2\xA3"},
-      {"dotlessi", "\xC4\xB1"}, {"copyright", "\xC2\xA9"}, {"registered", "\xC2\xAE"},
-      {"alef", "\xD7\x90"}, {"a12", ""}, {"g12", ""}, {"cid123", ""}, {".notdef", ""},
-      {"uniD800", ""}, {"bogus", ""},
+      {"uni00E9", "\xC3\xA9"},
+      {"uni00410042", "AB"},
+      {"u1F600", "\xF0\x9F\x98\x80"},
+      {"f_f_i", "ffi"},
+      {"f_f_i.liga", "ffi"},
+      {"a.sc", "a"},
+      {"G41", "A"},
+      {"Eacute", "\xC3\x89"},
+      {"germandbls", "\xC3\x9F"},
+      {"sterling", "\xC2\xA3"},
+      {"dotlessi", "\xC4\xB1"},
+      {"copyright", "\xC2\xA9"},
+      {"registered", "\xC2\xAE"},
+      {"alef", "\xD7\x90"},
+      {"a12", ""},
+      {"g12", ""},
+      {"cid123", ""},
+      {".notdef", ""},
+      {"uniD800", ""},
+      {"bogus", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(U8(MapGlyph(0, c.name, nullptr)), c.text) << c.name;
   // ZapfDingbats names in that font only.
@@ -200,7 +229,7 @@ TEST(PDFFonts, LatinAndHebrewTables) {
     const char* text;
     int std, mac, win, pdf;
   } cases[] = {
-      {"Eacute", "\xC3\x89", 0, 203, 311, 311},   {"germandbls", "\xC3\x9F", 373, 247, 337, 337},
+      {"Eacute", "\xC3\x89", 0, 203, 311, 311},     {"germandbls", "\xC3\x9F", 373, 247, 337, 337},
       {"sterling", "\xC2\xA3", 243, 243, 243, 243}, {"dotlessi", "\xC4\xB1", 365, 365, 0, 232},
       {"copyright", "\xC2\xA9", 0, 251, 251, 251},  {"registered", "\xC2\xAE", 0, 250, 256, 256},
       {"Euro", "\xE2\x82\xAC", 0, 0, 200, 240},     {"A", "A", 101, 101, 101, 101},
@@ -243,25 +272,30 @@ TEST(PDFFonts, FontsKeyedByObject) {
   EXPECT_EQ(f.fonts.Count(), 2);
   EXPECT_EQ(f.fonts.FindFontByName("/F1"), page1["/F1"]);
   // A direct font dictionary; a missing object decodes through the ANSI code page.
-  auto direct = ReadFonts(f.pdf, f.fonts, "<< /F3 << /Type /Font /Subtype /Type1 /BaseFont /X "
-                                          "/Encoding /WinAnsiEncoding >> /F4 77 0 R >>");
+  auto direct = ReadFonts(f.pdf, f.fonts,
+                          "<< /F3 << /Type /Font /Subtype /Type1 /BaseFont /X "
+                          "/Encoding /WinAnsiEncoding >> /F4 77 0 R >>");
   EXPECT_EQ(U8(Text(direct["/F3"], "\xE9")), "\xC3\xA9");
   EXPECT_EQ(U8(Text(direct["/F4"], "a\xE9")), "a\xC3\xA9");
 }
 
 TEST(PDFFonts, Widths) {
   FontFile f;
-  f.Obj(2, "<< /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 65 /Widths 3 0 R "
-           "/FontDescriptor 4 0 R >>");
+  f.Obj(2,
+        "<< /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 65 /Widths 3 0 R "
+        "/FontDescriptor 4 0 R >>");
   f.Obj(3, "[600 700]");
   f.Obj(4, "<< /Type /FontDescriptor /MissingWidth 333 >>");
   f.Obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  f.Obj(6, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FirstChar 32 "
-           "/Widths [25 50] /Encoding << /Differences [32 /space /A] >> >>");
-  f.Obj(7, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
-           "/DescendantFonts [8 0 R] >>");
-  f.Obj(8, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 900 "
-           "/W [1 [500 600] 10 20 300 3 0 R] >>");
+  f.Obj(6,
+        "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FirstChar 32 "
+        "/Widths [25 50] /Encoding << /Differences [32 /space /A] >> >>");
+  f.Obj(7,
+        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+        "/DescendantFonts [8 0 R] >>");
+  f.Obj(8,
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 900 "
+        "/W [1 [500 600] 10 20 300 3 0 R] >>");
   f.Obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>");
   f.Load();
   std::u16string t;
@@ -320,7 +354,10 @@ TEST(PDFFonts, SetCMapAndDifferencies) {
   TKxPDFFont f;
   f.SetDifferencies("24 /breve /caron 128 /Euro /bullet");
   EXPECT_EQ(U8(DecodeFontText("\x18\x19\x81", &f, false)), "\xCB\x98\xCB\x87\xE2\x80\xA2");
-  EXPECT_EQ(U8(f.ConvertDifferencies(u"\x81" "A")), "\xE2\x80\xA2" "A");
+  EXPECT_EQ(U8(f.ConvertDifferencies(u"\x81"
+                                     "A")),
+            "\xE2\x80\xA2"
+            "A");
   f.SetCMap(CMap("1 beginbfchar <41> <0042> endbfchar"));
   EXPECT_EQ(DecodeFontText("A", &f, false), u"B");
 }
@@ -328,11 +365,10 @@ TEST(PDFFonts, SetCMapAndDifferencies) {
 TEST(PDFFonts, EmbeddedTrueType) {
   using vextrel::testing::BuildTrueType;
   // Symbolic subset: (3,0) maps F041.. to glyphs whose (3,1) entries give their text.
-  const std::string symbolic = BuildTrueType(
-      {{3, 0, {{0xF041, 1}, {0xF042, 2}}}, {3, 1, {{0x00E9, 1}, {0x0161, 2}}}}, 3);
+  const std::string symbolic =
+      BuildTrueType({{3, 0, {{0xF041, 1}, {0xF042, 2}}}, {3, 1, {{0x00E9, 1}, {0x0161, 2}}}}, 3);
   // Post names only.
-  const std::string post = BuildTrueType({{3, 0, {{0xF041, 1}, {0xF042, 2}}}}, 3,
-                                         {"Eacute", "uni0416"});
+  const std::string post = BuildTrueType({{3, 0, {{0xF041, 1}, {0xF042, 2}}}}, 3, {"Eacute", "uni0416"});
   // A CID font through CIDToGIDMap.
   const std::string cid = BuildTrueType({{3, 1, {{0x4E2D, 5}, {0x0041, 6}}}}, 8);
   FontFile f;
@@ -342,27 +378,36 @@ TEST(PDFFonts, EmbeddedTrueType) {
   f.Obj(5, "<< /Type /Font /Subtype /TrueType /BaseFont /P /FontDescriptor 6 0 R >>");
   f.Obj(6, "<< /Type /FontDescriptor /Flags 4 /FontFile2 7 0 R >>");
   f.Stm(7, "", post);
-  f.Obj(8, "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding /Identity-H "
-           "/DescendantFonts [9 0 R] >>");
-  f.Obj(9, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /C /CIDToGIDMap 10 0 R "
-           "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
-           "/FontDescriptor 11 0 R >>");
+  f.Obj(8,
+        "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding /Identity-H "
+        "/DescendantFonts [9 0 R] >>");
+  f.Obj(9,
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /C /CIDToGIDMap 10 0 R "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+        "/FontDescriptor 11 0 R >>");
   f.Stm(10, "", std::string("\x00\x00\x00\x05\x00\x06", 6));
   f.Obj(11, "<< /Type /FontDescriptor /Flags 4 /FontFile2 12 0 R >>");
   f.Stm(12, "", cid);
   // Producers' glyph names "gNN": the glyph of that index in the program.
-  f.Obj(15, "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Sym /FontDescriptor 3 0 R "
-            "/Encoding << /Differences [65 /g2 /g1 /g9] >> >>");
-  f.Obj(13, "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding /Identity-H "
-            "/DescendantFonts [14 0 R] >>");
-  f.Obj(14, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /C /CIDToGIDMap /Identity "
-            "/FontDescriptor 11 0 R >>");
+  f.Obj(15,
+        "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Sym /FontDescriptor 3 0 R "
+        "/Encoding << /Differences [65 /g2 /g1 /g9] >> >>");
+  f.Obj(13,
+        "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding /Identity-H "
+        "/DescendantFonts [14 0 R] >>");
+  f.Obj(14,
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /C /CIDToGIDMap /Identity "
+        "/FontDescriptor 11 0 R >>");
   f.Load();
   EXPECT_EQ(U8(Text(f.Font(2), "ABC")), "\xC3\xA9\xC5\xA1");
   EXPECT_EQ(U8(Text(f.Font(5), "AB")), "\xC3\x89\xD0\x96");
-  EXPECT_EQ(U8(Text(f.Font(8), std::string("\x00\x01\x00\x02\x00\x03", 6))), "\xE4\xB8\xAD" "A");
+  EXPECT_EQ(U8(Text(f.Font(8), std::string("\x00\x01\x00\x02\x00\x03", 6))),
+            "\xE4\xB8\xAD"
+            "A");
   EXPECT_EQ(U8(Text(f.Font(15), "ABC")), "\xC5\xA1\xC3\xA9");
-  EXPECT_EQ(U8(Text(f.Font(13), std::string("\x00\x05\x00\x06\x00\x07", 6))), "\xE4\xB8\xAD" "A");
+  EXPECT_EQ(U8(Text(f.Font(13), std::string("\x00\x05\x00\x06\x00\x07", 6))),
+            "\xE4\xB8\xAD"
+            "A");
 }
 
 TEST(PDFFonts, EmbeddedCFFAndType1) {
@@ -380,11 +425,13 @@ TEST(PDFFonts, EmbeddedCFFAndType1) {
   EXPECT_EQ(q.GlyphCIDs, (std::vector<uint32_t>{0, 100, 200}));
   EXPECT_EQ(q.Registry, "Adobe");
   // Type 1: the /Encoding array of the clear text, or of the eexec-encrypted part.
-  const std::string clear = "%!PS-AdobeFont-1.0: T\n/Encoding 256 array\n0 1 255 {1 index exch "
-                            "/.notdef put} for\ndup 65 /Eacute put\ndup 66 /ccedilla put\n"
-                            "readonly def\ncurrentfile eexec\n";
-  std::string plain = "abcd dup /Private 8 dict dup begin /Encoding 256 array dup 67 /Ntilde put "
-                      "readonly def";
+  const std::string clear =
+      "%!PS-AdobeFont-1.0: T\n/Encoding 256 array\n0 1 255 {1 index exch "
+      "/.notdef put} for\ndup 65 /Eacute put\ndup 66 /ccedilla put\n"
+      "readonly def\ncurrentfile eexec\n";
+  std::string plain =
+      "abcd dup /Private 8 dict dup begin /Encoding 256 array dup 67 /Ntilde put "
+      "readonly def";
   std::string enc;
   uint16_t key = 55665;
   for (char ch : plain) {
@@ -403,7 +450,9 @@ TEST(PDFFonts, EmbeddedCFFAndType1) {
   f.Obj(9, "<< /Type /FontDescriptor /Flags 4 /FontFile 10 0 R >>");
   f.Stm(10, "", "%!PS-AdobeFont-1.0: T\ncurrentfile eexec\n" + enc);
   f.Load();
-  EXPECT_EQ(U8(Text(f.Font(2), "ABCD")), "B\xC3\x89" "ffl");
+  EXPECT_EQ(U8(Text(f.Font(2), "ABCD")),
+            "B\xC3\x89"
+            "ffl");
   EXPECT_EQ(U8(Text(f.Font(5), "AB")), "\xC3\x89\xC3\xA7");
   EXPECT_EQ(U8(Text(f.Font(8), "C")), "\xC3\x91");
 }
@@ -412,17 +461,25 @@ TEST(PDFFonts, PredefinedCJKCMaps) {
   if (!std::filesystem::exists(PDFCMapFolder() + "/cMap/Adobe-Japan1/90ms-RKSJ-H"))
     GTEST_SKIP() << "poppler-data is not installed";
   FontFile f;
-  f.Obj(2, "<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /90ms-RKSJ-H "
-           "/DescendantFonts [3 0 R] >>");
-  f.Obj(3, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho "
-           "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>");
-  f.Obj(4, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UCS2-H "
-           "/DescendantFonts [3 0 R] >>");
-  f.Obj(5, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-V "
-           "/DescendantFonts [3 0 R] >>");
+  f.Obj(2,
+        "<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /90ms-RKSJ-H "
+        "/DescendantFonts [3 0 R] >>");
+  f.Obj(3,
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>");
+  f.Obj(4,
+        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UCS2-H "
+        "/DescendantFonts [3 0 R] >>");
+  f.Obj(5,
+        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-V "
+        "/DescendantFonts [3 0 R] >>");
   f.Load();
   // Shift-JIS: one byte for ASCII, two for kana.
-  EXPECT_EQ(U8(Text(f.Font(2), "A\x82\xA0" "B")), "A\xE3\x81\x82" "B");
+  EXPECT_EQ(U8(Text(f.Font(2),
+                    "A\x82\xA0"
+                    "B")),
+            "A\xE3\x81\x82"
+            "B");
   EXPECT_EQ(f.Font(2)->Encoding(), "/90ms-RKSJ-H");
   EXPECT_FALSE(f.Font(2)->Vertical());
   EXPECT_EQ(U8(Text(f.Font(4), std::string("\x30\x42", 2))), "\xE3\x81\x82");
@@ -438,7 +495,9 @@ TEST(PDFFonts, ArbitraryBytes) {
       "<< /Subtype /Type1 /Encoding << /Differences [ 999999999 /A -5 /B ] >> /Widths [1 2 3",
       "<< /Subtype /Type3 /FontMatrix [0 0 0 0 0 0] /Widths 3 0 R /FirstChar -7 >>",
       "<< /Subtype /TrueType /FontDescriptor << /FontFile2 3 0 R >> >>",
-      "<<<<<<[[[[((((", "", "3 0 R",
+      "<<<<<<[[[[((((",
+      "",
+      "3 0 R",
   };
   FontFile f;
   f.Stm(3, "", std::string("\x00\x01\x00\x00\x00\x10\xff\xff garbage \x01\x00\x04\x01", 20));
@@ -469,12 +528,13 @@ TEST(PDFFonts, EmbeddedEncodingCMapAndLongArrays) {
   for (int i = 0; i < 50000; ++i) diff += " /A";
   diff += "]";
   FontFile f;
-  f.Obj(2, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding 3 0 R /ToUnicode 5 0 R "
-           "/DescendantFonts [6 0 R] >>");
-  f.Stm(3, "/Type /CMap /UseCMap 4 0 R",
-        "/CMapName /Child def 1 begincidrange <0100> <01FF> 7 endcidrange");
-  f.Stm(4, "/Type /CMap", "1 begincodespacerange <00> <FF> endcodespacerange "
-                          "1 begincidrange <41> <5A> 10 endcidrange");
+  f.Obj(2,
+        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding 3 0 R /ToUnicode 5 0 R "
+        "/DescendantFonts [6 0 R] >>");
+  f.Stm(3, "/Type /CMap /UseCMap 4 0 R", "/CMapName /Child def 1 begincidrange <0100> <01FF> 7 endcidrange");
+  f.Stm(4, "/Type /CMap",
+        "1 begincodespacerange <00> <FF> endcodespacerange "
+        "1 begincidrange <41> <5A> 10 endcidrange");
   f.Stm(5, "", CMap("1 beginbfrange <41> <5A> <0061> endbfrange"));
   f.Obj(6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /W " + w + " >>");
   f.Obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /X /Encoding << /Differences " + diff + " >> >>");

@@ -108,12 +108,12 @@ TEST(PDFLayout, WordSpacesFromDisplacementsAndGaps) {
     const char* content;
     const char* text;
   } cases[] = {
-      {"BT /F1 10 Tf [(Hel) -20 (lo)] TJ ET", "Hello"},           // kerning
-      {"BT /F1 10 Tf [(Hel) -300 (lo)] TJ ET", "Hel lo"},         // a word gap
-      {"BT /F1 10 Tf [(Hel) 200 (lo)] TJ ET", "Hello"},           // moved back: no space
-      {"BT /F1 10 Tf 0 0 Td (ab) Tj 10 0 Td (cd) Tj ET", "abcd"},  // adjacent Tj
+      {"BT /F1 10 Tf [(Hel) -20 (lo)] TJ ET", "Hello"},             // kerning
+      {"BT /F1 10 Tf [(Hel) -300 (lo)] TJ ET", "Hel lo"},           // a word gap
+      {"BT /F1 10 Tf [(Hel) 200 (lo)] TJ ET", "Hello"},             // moved back: no space
+      {"BT /F1 10 Tf 0 0 Td (ab) Tj 10 0 Td (cd) Tj ET", "abcd"},   // adjacent Tj
       {"BT /F1 10 Tf 0 0 Td (ab) Tj 14 0 Td (cd) Tj ET", "ab cd"},  // a gap between Tj
-      {"BT /F1 10 Tf 0 0 Td (ab ) Tj ( cd) Tj ET", "ab cd"},      // spaces not doubled
+      {"BT /F1 10 Tf 0 0 Td (ab ) Tj ( cd) Tj ET", "ab cd"},        // spaces not doubled
       {"BT /F1 10 Tf 5 Tw (a b) Tj ET", "a b"},
       {"BT /F1 10 Tf 10 0 0 10 0 0 Tm (x) Tj ET BT /F1 10 Tf 1 0 0 1 75 0 Tm (y) Tj ET", "x y"},
       {"BT /F1 10 Tf 100 Tz (ab) Tj 50 Tz (cd) Tj ET", "abcd"},
@@ -137,11 +137,9 @@ TEST(PDFLayout, LinesFromTransformedPositions) {
       // ' and " move to the next line first.
       {"BT /F1 10 Tf 12 TL 0 700 Td (a) Tj (b) ' 1 0 (c) \" ET", "a\r\nb\r\nc"},
       // The CTM alone puts the second text object on another line.
-      {"q 1 0 0 1 0 700 cm BT /F1 10 Tf (a) Tj ET Q q 1 0 0 1 0 680 cm BT /F1 10 Tf (b) Tj ET Q",
-       "a\r\nb"},
+      {"q 1 0 0 1 0 700 cm BT /F1 10 Tf (a) Tj ET Q q 1 0 0 1 0 680 cm BT /F1 10 Tf (b) Tj ET Q", "a\r\nb"},
       // Q restores the matrix: both on one line.
-      {"q 1 0 0 1 0 -50 cm Q BT /F1 10 Tf 0 700 Td (a) Tj ET BT /F1 10 Tf 12 700 Td (b) Tj ET",
-       "a b"},
+      {"q 1 0 0 1 0 -50 cm Q BT /F1 10 Tf 0 700 Td (a) Tj ET BT /F1 10 Tf 12 700 Td (b) Tj ET", "a b"},
       // Text rotated by 90 degrees still reads as one line, then the next line.
       {"BT /F1 10 Tf 0 1 -1 0 100 100 Tm (ab) Tj (cd) Tj 0 -12 Td (ef) Tj ET", "abcd\r\nef"},
       // Superscript by text rise stays on the line.
@@ -292,13 +290,15 @@ TEST(PDFReader, FormsInPlaceWithTheirResources) {
   PdfDocBuilder b;
   b.resources = "<< /Font << /F1 3 0 R >> /XObject << /Fm 70 0 R /Self 72 0 R /Img 73 0 R >> >>";
   b.Add("BT /F1 10 Tf 0 700 Td (before) Tj ET /Fm Do /Self Do /Img Do BT /F1 10 Tf 0 600 Td (after) Tj ET");
-  b.streams.push_back({70, "/Type /XObject /Subtype /Form /BBox [0 0 500 500] /Matrix [1 0 0 1 0 650] "
-                           "/Resources << /Font << /G 3 0 R >> /XObject << /In 71 0 R >> >>",
+  b.streams.push_back({70,
+                       "/Type /XObject /Subtype /Form /BBox [0 0 500 500] /Matrix [1 0 0 1 0 650] "
+                       "/Resources << /Font << /G 3 0 R >> /XObject << /In 71 0 R >> >>",
                        "BT /G 10 Tf (form) Tj ET /In Do"});
   b.streams.push_back({71, "/Subtype /Form /Matrix [1 0 0 1 100 0] /Resources << /Font << /F1 3 0 R >> >>",
                        "BT /F1 10 Tf (inner) Tj ET"});
   // A form that draws itself, and an image (not a form).
-  b.streams.push_back({72, "/Subtype /Form /Resources << /Font << /F1 3 0 R >> /XObject << /Self 72 0 R >> >>",
+  b.streams.push_back({72,
+                       "/Subtype /Form /Resources << /Font << /F1 3 0 R >> /XObject << /Self 72 0 R >> >>",
                        "BT /F1 10 Tf 0 400 Td (self) Tj ET /Self Do"});
   b.streams.push_back({73, "/Subtype /Image /Width 1 /Height 1", "x"});
   Read r(b.Build());
@@ -338,12 +338,15 @@ TEST(PDFReader, InfoProperties) {
   PdfDocBuilder b;
   b.Add("BT /F1 10 Tf (x) Tj ET");
   // UTF-16 with a surrogate pair; PDFDocEncoding; an indirect string; dates.
-  b.info = "/Title <FEFF0041D83DDE00004200E9> /Author (Ren\\351 \\205) /Subject 90 0 R "
-           "/Keywords (k1) /Producer (P) /CreationDate (D:20071231235958+01'00') /ModDate (D:2008)";
+  b.info =
+      "/Title <FEFF0041D83DDE00004200E9> /Author (Ren\\351 \\205) /Subject 90 0 R "
+      "/Keywords (k1) /Producer (P) /CreationDate (D:20071231235958+01'00') /ModDate (D:2008)";
   b.objects.push_back({90, "(indirect subject)"});
   Read r(b.Build());
   const auto& s = r.doc.SummaryInformation();
-  EXPECT_EQ(s.Title, "A\xF0\x9F\x98\x80" "B\xC3\xA9");
+  EXPECT_EQ(s.Title,
+            "A\xF0\x9F\x98\x80"
+            "B\xC3\xA9");
   EXPECT_EQ(s.Author, "Ren\xC3\xA9 \xE2\x80\x93");
   EXPECT_EQ(s.Subject, "indirect subject");
   EXPECT_EQ(s.Keywords, "k1");
@@ -520,7 +523,8 @@ TEST(PDFCorpus, EveryFileReadsOrFailsAsExpected) {
         EXPECT_GT(doc.DocumentText().Count(), 2) << e.path();
       } catch (const Exception& x) {
         EXPECT_TRUE(aes) << e.path() << ": " << x.what();
-        EXPECT_STREQ(x.what(), "CryptFilter algorithm for Standard encryption is not implemented in current version");
+        EXPECT_STREQ(x.what(),
+                     "CryptFilter algorithm for Standard encryption is not implemented in current version");
       }
     }
   }
@@ -534,7 +538,8 @@ TEST(PDFCli, TextPagesMetaAndPasswords) {
   const std::string dir = mkdtemp(tmpl);
   auto run = [&](const std::string& args) {
     const std::string out = dir + "/out";
-    const int rc = std::system(("'" + std::string(VEXTREL_CLI_PATH) + "' " + args + " >'" + out + "' 2>&1").c_str());
+    const int rc =
+        std::system(("'" + std::string(VEXTREL_CLI_PATH) + "' " + args + " >'" + out + "' 2>&1").c_str());
     std::ifstream f(out, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
@@ -557,7 +562,8 @@ TEST(PDFCli, TextPagesMetaAndPasswords) {
   EXPECT_EQ(r.first, 1);
   EXPECT_NE(r.second.find("Password is not valid"), std::string::npos);
   r = run("-p pw --json" + file);
-  EXPECT_NE(r.second.find("\"pages\": [\"caf\xC3\xA9 <a> & {b}\\ntwo\", \"page 2\"]"), std::string::npos) << r.second;
+  EXPECT_NE(r.second.find("\"pages\": [\"caf\xC3\xA9 <a> & {b}\\ntwo\", \"page 2\"]"), std::string::npos)
+      << r.second;
   EXPECT_NE(r.second.find("\"PageCount\": 2"), std::string::npos);
   r = run("-p pw --meta" + file);
   EXPECT_NE(r.second.find("Title: T\xC3\xA9\n"), std::string::npos) << r.second;

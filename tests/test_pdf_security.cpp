@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -168,7 +168,8 @@ TEST(PDFSecurity, EncryptionDictionaryMessages) {
     // A wrong password and a method that is not supported are refusals of an encrypted file
     // (a password error); values out of their range are damage.
     const bool damaged = c.message.compare(0, 8, "Invalid ") == 0;
-    EXPECT_EQ(FailureKind(MakeWithDict(c.dict)), damaged ? TErrorKind::Damaged : TErrorKind::Password) << c.dict;
+    EXPECT_EQ(FailureKind(MakeWithDict(c.dict)), damaged ? TErrorKind::Damaged : TErrorKind::Password)
+        << c.dict;
   }
 }
 
@@ -200,8 +201,10 @@ TEST(PDFSecurity, CryptFiltersAndAES) {
     bool v5;
   } cases[] = {
       {"AES-128", [](PdfWriter& w) { w.EncryptV4("", "owner", "AESV2", -4, kID); }, "", "owner", false},
-      {"AES-128 user", [](PdfWriter& w) { w.EncryptV4("user", "owner", "AESV2", -3904, kID); }, "user", "owner", false},
-      {"RC4 filter", [](PdfWriter& w) { w.EncryptV4("user", "owner", "V2", -4, kID); }, "user", "owner", false},
+      {"AES-128 user", [](PdfWriter& w) { w.EncryptV4("user", "owner", "AESV2", -3904, kID); }, "user",
+       "owner", false},
+      {"RC4 filter", [](PdfWriter& w) { w.EncryptV4("user", "owner", "V2", -4, kID); }, "user", "owner",
+       false},
       {"AES-256 R5", [](PdfWriter& w) { w.EncryptAES256("user", "owner", 5, -4); }, "user", "owner", true},
       {"AES-256 R6", [](PdfWriter& w) { w.EncryptAES256("user", "owner", 6, -3904); }, "user", "owner", true},
       {"AES-256 R6 empty", [](PdfWriter& w) { w.EncryptAES256("", "owner", 6, -4); }, "", "owner", true},
@@ -257,13 +260,15 @@ TEST(PDFSecurity, FilterChoiceByNameAndStream) {
   std::string dict = w.EncryptDict();
   const std::string stdcf = "/StdCF << /AuthEvent /DocOpen /CFM /AESV2 /Length 16 >>";
   dict.replace(dict.find("/StmF /StdCF"), 12, "/StmF /Identity /EFF /Plain");
-  dict.replace(dict.find(stdcf), stdcf.size(), stdcf + " /Plain << /CFM /None >> /Arc << /CFM /V2 /Length 16 >>");
+  dict.replace(dict.find(stdcf), stdcf.size(),
+               stdcf + " /Plain << /CFM /None >> /Arc << /CFM /V2 /Length 16 >>");
   w.Object(7, "<< " + dict + " >>");
   const std::string clear = "plain stream bytes";
   w.Object(5, "<< /Length " + std::to_string(clear.size()) + " >>\nstream\n" + clear + "\nendstream");
   const std::string aes = w.ObjectKeyCrypt(10, 0, "aes stream");
-  w.Object(10, "<< /Filter [/Crypt] /DecodeParms [<< /Type /CryptFilterDecodeParms /Name /StdCF >>] /Length " +
-                   std::to_string(aes.size()) + " >>\nstream\n" + aes + "\nendstream");
+  w.Object(10,
+           "<< /Filter [/Crypt] /DecodeParms [<< /Type /CryptFilterDecodeParms /Name /StdCF >>] /Length " +
+               std::to_string(aes.size()) + " >>\nstream\n" + aes + "\nendstream");
   const std::string deflated = w.ObjectKeyCrypt(11, 0, vextrel::testing::Deflate("crypt then flate"));
   w.Object(11, "<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> null] /Length " +
                    std::to_string(deflated.size()) + " >>\nstream\n" + deflated + "\nendstream");
@@ -296,17 +301,24 @@ TEST(PDFSecurity, PreparedPasswords) {
     std::vector<std::string> accepted, refused;
   } cases[] = {
       // Revisions 2 to 4 hash PDFDocEncoding: a bullet is 80 hex, u-umlaut FC hex.
-      {"R4 PDFDocEncoding", [](PdfWriter& w) { w.EncryptV4("\x80\xFC", "owner", "AESV2", -4, kID); },
-       {"\xE2\x80\xA2\xC3\xBC", "\x80\xFC"}, {"\xC3\xBC"}},
-      {"R3 PDFDocEncoding", [](PdfWriter& w) { w.Encrypt("\xE9t\xE9", "owner", 128, 3, -4, kID); },
-       {"\xC3\xA9t\xC3\xA9"}, {"ete"}},
+      {"R4 PDFDocEncoding",
+       [](PdfWriter& w) { w.EncryptV4("\x80\xFC", "owner", "AESV2", -4, kID); },
+       {"\xE2\x80\xA2\xC3\xBC", "\x80\xFC"},
+       {"\xC3\xBC"}},
+      {"R3 PDFDocEncoding",
+       [](PdfWriter& w) { w.Encrypt("\xE9t\xE9", "owner", 128, 3, -4, kID); },
+       {"\xC3\xA9t\xC3\xA9"},
+       {"ete"}},
       // Revision 6 hashes SASLprep's UTF-8: no-break space is a space, a soft hyphen nothing.
-      {"R6 UTF-8", [](PdfWriter& w) { w.EncryptAES256("p\xC3\xA4ss w\xC3\xB6rd", "owner", 6, -4); },
+      {"R6 UTF-8",
+       [](PdfWriter& w) { w.EncryptAES256("p\xC3\xA4ss w\xC3\xB6rd", "owner", 6, -4); },
        {"p\xC3\xA4ss w\xC3\xB6rd", "p\xC3\xA4ss\xC2\xA0w\xC3\xB6rd", "p\xC3\xA4\xC2\xADss w\xC3\xB6rd"},
        {"p\xE4ss w\xF6rd", "pass word"}},
       // Only the first 127 bytes count.
-      {"R6 long", [](PdfWriter& w) { w.EncryptAES256(std::string(127, 'k'), "owner", 6, -4); },
-       {std::string(127, 'k'), std::string(200, 'k')}, {std::string(126, 'k')}},
+      {"R6 long",
+       [](PdfWriter& w) { w.EncryptAES256(std::string(127, 'k'), "owner", 6, -4); },
+       {std::string(127, 'k'), std::string(200, 'k')},
+       {std::string(126, 'k')}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,18 +328,24 @@ TEST(PDFSecurity, PreparedPasswords) {
   }
   // SASLprep: the mappings, then NFKC (compatibility forms folded, marks ordered and composed).
   const std::pair<std::string, std::string> prep[] = {
-      {"\xEF\xAC\x81x", "fix"},                          // ligature fi
+      {"\xEF\xAC\x81x", "fix"},                       // ligature fi
       {"\xEF\xBC\xA1\xEF\xBC\xA2", "AB"},             // fullwidth letters
-      {"e\xCC\x81", "\xC3\xA9"},                        // e + acute composes
+      {"e\xCC\x81", "\xC3\xA9"},                      // e + acute composes
       {"a\xCC\x87\xCC\xA3", "\xE1\xBA\xA1\xCC\x87"},  // dot below sorts first, then composes
-      {"\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80"},  // Hangul jamo compose
-      {"\xE2\x85\xA8\xC2\xB2", "IX2"},                 // roman numeral, superscript
-      {"a\xE2\x80\x83" "b\xE2\x80\x8D" "c", "a bc"},         // em space, zero-width joiner
-      {"\xFF\xFE", "\xFF\xFE"},                          // not UTF-8: unchanged
+      {"\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80"},   // Hangul jamo compose
+      {"\xE2\x85\xA8\xC2\xB2", "IX2"},                // roman numeral, superscript
+      {"a\xE2\x80\x83"
+       "b\xE2\x80\x8D"
+       "c",
+       "a bc"},                  // em space, zero-width joiner
+      {"\xFF\xFE", "\xFF\xFE"},  // not UTF-8: unchanged
   };
   for (auto& p : prep) EXPECT_EQ(TKxPDFStandardEncryption::SASLprepPassword(p.first), p.second) << p.first;
   const std::string f = MakeWith([](PdfWriter& w) { w.EncryptAES256("fi\xC3\xA9", "owner", 6, -4); });
-  EXPECT_EQ(Failure(f, "\xEF\xAC\x81" "e\xCC\x81"), "");
+  EXPECT_EQ(Failure(f,
+                    "\xEF\xAC\x81"
+                    "e\xCC\x81"),
+            "");
 }
 
 TEST(PDFSecurity, DamagedAESValues) {
@@ -385,11 +403,11 @@ TEST(PDFSecurity, DamagedAESData) {
       std::string data, plain;
     } cases[] = {
         {"", ""},
-        {"short", ""},                                           // no IV
-        {block.substr(0, 16), ""},                               // IV only
-        {block + "xyz", "0123456789abcdef"},                     // partial block dropped
-        {block.substr(0, 32), "0123456789abcdef"},               // no padding block: all kept
-        {odd.substr(0, 32), "0123456789abcde\x02"},              // padding not well formed: kept
+        {"short", ""},                               // no IV
+        {block.substr(0, 16), ""},                   // IV only
+        {block + "xyz", "0123456789abcdef"},         // partial block dropped
+        {block.substr(0, 32), "0123456789abcdef"},   // no padding block: all kept
+        {odd.substr(0, 32), "0123456789abcde\x02"},  // padding not well formed: kept
         {block, "0123456789abcdef"},
     };
     for (auto& c : cases) EXPECT_EQ(o.pdf.DecryptString(8, 0, c.data), c.plain) << c.data.size();
@@ -400,12 +418,13 @@ TEST(PDFSecurity, PermissionsAndKeys) {
   TKxPDFStandardAlgorithm12 e;
   e.SetPermissions(uint32_t(-4));
   EXPECT_TRUE(e.CanPrintDocument() && e.CanModifyDocument() && e.CanExtractContent() &&
-              e.CanModifyAnnotations() && e.CanFillInForm() && e.CanFormFieldFill2() &&
-              e.CanContentCopy2() && e.CanContentAccessibility() && e.CanPrintDocumentHighLevel());
+              e.CanModifyAnnotations() && e.CanFillInForm() && e.CanFormFieldFill2() && e.CanContentCopy2() &&
+              e.CanContentAccessibility() && e.CanPrintDocumentHighLevel());
   e.SetPermissions(0x4);
   EXPECT_TRUE(e.CanPrintDocument());
   EXPECT_FALSE(e.CanExtractContent());
-  EXPECT_EQ(TKxPDFStandardEncryption::GetPaddedPassword("", 32), TKxPDFStandardEncryption::PASSWORD_PADDING());
+  EXPECT_EQ(TKxPDFStandardEncryption::GetPaddedPassword("", 32),
+            TKxPDFStandardEncryption::PASSWORD_PADDING());
   EXPECT_EQ(TKxPDFStandardEncryption::GetPaddedPassword("ab", 4), "ab\x28\xBF");
 
   // /EncryptMetadata false adds four 0xFF bytes from revision 4 on.
@@ -447,8 +466,7 @@ TEST(PDFSecurity, CorpusOwnerPasswords) {
     const char* file;
     const char* user;
     const char* owner;
-  } cases[] = {{"gen-qpdf-rc4-128-user.pdf", "user", "owner128"},
-               {"gen-qpdf-rc4-40.pdf", "", "owner40"}};
+  } cases[] = {{"gen-qpdf-rc4-128-user.pdf", "user", "owner128"}, {"gen-qpdf-rc4-40.pdf", "", "owner40"}};
   for (auto& c : cases) {
     if (!fs::exists(dir / c.file)) continue;
     auto all = [&](const char* pw) {
@@ -484,7 +502,8 @@ TEST(PDFSecurity, EncryptedObjectStreamsAndXRefStream) {
   w.Compressed(2, "<< /Type /Pages /Count 0 /Kids [] >>");
   w.ObjStm(3);
   w.Object(7, "<< " + w.EncryptDict() + " >>");
-  size_t x = w.EndRevision(PdfWriter::kStream, "/Root 1 0 R /Encrypt 7 0 R /ID [<" + ToHex(kID) + "> <00>]", 9);
+  size_t x =
+      w.EndRevision(PdfWriter::kStream, "/Root 1 0 R /Encrypt 7 0 R /ID [<" + ToHex(kID) + "> <00>]", 9);
   Opened o(w.Bytes(), "");
   EXPECT_EQ(GetItemType(o.pdf.GetBodyView(2)), "/pages");
   EXPECT_FALSE(o.pdf.Rebuilt());
@@ -525,7 +544,9 @@ TEST(PDFSecurity, QpdfReferenceFiles) {
       {"rc4-v4", "user owner 128 --use-aes=n --force-V4 --", {"user"}},
       {"aes256-r6", "user owner 256 --", {"user", "owner"}},
       {"aes256-r5", "user owner 256 --force-R5 --", {"user", "owner"}},
-      {"aes256-utf8", "'p\xC3\xA4ss' '\xC3\xB6wner' 256 --cleartext-metadata --", {"p\xC3\xA4ss", "\xC3\xB6wner"}},
+      {"aes256-utf8",
+       "'p\xC3\xA4ss' '\xC3\xB6wner' 256 --cleartext-metadata --",
+       {"p\xC3\xA4ss", "\xC3\xB6wner"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

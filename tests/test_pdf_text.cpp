@@ -12,13 +12,13 @@ TEST(PDFText, GetTagValueRules) {
     const char* want;
   } cases[] = {
       {"/root", "<< /Size 5 /Root 12 0 R >>", "12"},
-      {"/root", "<< /Root 0.5 >>", ".5"},          // leading zeros skipped
-      {"/prev", "<< /Prev 0\n>>", "\n"},           // a /Prev of 0 reads as empty once trimmed
-      {"/n", "<< /Names 3 0 R /N 5 >>", "ames"},   // plain substring: /n matches /names
-      {"/Type", "<< /TYPE /Page >>", "/Page"},     // case ignored, value in its own case
+      {"/root", "<< /Root 0.5 >>", ".5"},         // leading zeros skipped
+      {"/prev", "<< /Prev 0\n>>", "\n"},          // a /Prev of 0 reads as empty once trimmed
+      {"/n", "<< /Names 3 0 R /N 5 >>", "ames"},  // plain substring: /n matches /names
+      {"/Type", "<< /TYPE /Page >>", "/Page"},    // case ignored, value in its own case
       {"/prev", "<< /Size 3 /Prev 39310>>", "39310"},
       {"/title", "<< /Title (Hello World) /X 1 >>", "(Hello World)"},
-      {"/title", "<< /Title (a<<b) >>", "(a"},     // "<<" ends even inside parentheses
+      {"/title", "<< /Title (a<<b) >>", "(a"},  // "<<" ends even inside parentheses
       {"/w", "<< /W [1 2 1] >>", "1"},
       {"/missing", "<< /A 1 >>", ""},
       {"", "whole", "whole"},
@@ -79,7 +79,11 @@ TEST(PDFText, ExtractDelimitedAndStringText) {
   EXPECT_EQ(ExtractStringText("[(Hel) -20 (lo)]"), "Hello");
   EXPECT_EQ(ExtractStringText("(a\\)b)"), "a\\)b");  // escapes stay for UnescapeString
   EXPECT_EQ(ExtractDelimited("(x\\\\)(y)", '(', ')'), "x\\\\y");
-  EXPECT_EQ(ExtractStringText(std::string("(\xFE\xFF\x00" "A\x00" "B)", 7)), "AB");
+  EXPECT_EQ(ExtractStringText(std::string("(\xFE\xFF\x00"
+                                          "A\x00"
+                                          "B)",
+                                          7)),
+            "AB");
   EXPECT_EQ(ExtractStringText("plain"), "plain");
 }
 
@@ -89,13 +93,14 @@ TEST(PDFText, UnescapeString) {
   } cases[] = {
       {"A\\101\\(B\\)", "AA(B)"},
       {"\\n\\r\\t\\b", "\n\r\t\b"},
-      {"a\\\\n", "a\\n"},          // an escaped backslash is not the start of "\n"
-      {"\\\\\\\\", "\\\\"},        // two escaped backslashes stay two
+      {"a\\\\n", "a\\n"},    // an escaped backslash is not the start of "\n"
+      {"\\\\\\\\", "\\\\"},  // two escaped backslashes stay two
       {"\\\\101", "\\101"},
       {"line\\\r\nnext", "linenext"},
-      {"\\f", "\\f"},              // form feed escapes are not recognised
-      {"\\222", "\x92"},           // the code itself, not narrowed through a code page
-      {"\\0053", std::string("\x05" "3")},
+      {"\\f", "\\f"},     // form feed escapes are not recognised
+      {"\\222", "\x92"},  // the code itself, not narrowed through a code page
+      {"\\0053", std::string("\x05"
+                             "3")},
   };
   for (auto& c : cases) {
     std::string s = c.in;

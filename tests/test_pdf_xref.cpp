@@ -154,8 +154,8 @@ TEST(PDFXRef, XRefStreamErrors) {
   auto make = [](const std::string& dict, const std::string& data) {
     std::string f = "%PDF-1.5\n";
     size_t x = f.size();
-    f += "1 0 obj\n<< /Type /XRef " + dict + " /Length " + std::to_string(data.size()) +
-         " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+    f += "1 0 obj\n<< /Type /XRef " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+         data + "\nendstream\nendobj\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
     return f;
   };
   auto message = [](const std::string& f) {
@@ -203,8 +203,8 @@ TEST(PDFXRef, HybridFileReadsXRefStm) {
   f = f.substr(0, f.rfind("startxref"));
   size_t x = f.size();
   f += "xref\n0 2\n0000000000 65535 f\r\n" + std::string(10 - std::to_string(9).size(), '0') +
-       "9 00000 n\r\ntrailer\n<< /Size 5 /Root 1 0 R /XRefStm " + std::to_string(stm) +
-       " >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+       "9 00000 n\r\ntrailer\n<< /Size 5 /Root 1 0 R /XRefStm " + std::to_string(stm) + " >>\nstartxref\n" +
+       std::to_string(x) + "\n%%EOF\n";
   Loaded l(f);
   EXPECT_FALSE(l.pdf.Rebuilt());
   EXPECT_TRUE(l.pdf.IsCompressedObject(2));
@@ -244,7 +244,8 @@ TEST(PDFXRef, GetDoubleBracketValue) {
   Loaded l(w.Bytes());
   EXPECT_EQ(l.pdf.GetDoubleBracketValue("/font", "<< /font << /f1 6 0 r >> /x 1 >>"), "/f1 6 0 r  /x 1 >");
   // A nested dictionary that declares a type is passed over.
-  EXPECT_EQ(l.pdf.GetDoubleBracketValue("/font", "<< /font << /f1 << /type /font >> /f2 2 0 r >> >>"), "/f2 2 0 r  >");
+  EXPECT_EQ(l.pdf.GetDoubleBracketValue("/font", "<< /font << /f1 << /type /font >> /f2 2 0 r >> >>"),
+            "/f2 2 0 r  >");
   EXPECT_EQ(l.pdf.GetDoubleBracketValue("/font", "<< /font 5 0 r >>"), "/F1 6 0 R /F2 7 0 R \nendobj\n");
   EXPECT_EQ(l.pdf.GetDoubleBracketValue("/none", "<< /font 5 0 r >>"), "");
 }

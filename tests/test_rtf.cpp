@@ -34,19 +34,28 @@ std::string Joined(const TWideStrings& list) { return Utf16ToUtf8(list.GetTextSt
 }  // namespace
 
 TEST(Rtf, TextBreaksAndSkippedDestinations) {
-  const std::string rtf = RtfWriter()
-                              .Raw("{\\*\\generator Writer 1.0;}{\\*\\unknownthing hidden words}{\\nonesttables fallback}")
-                              .Raw("{\\pict\\pngblip 89504e47{\\*\\blipuid 1234}}")
-                              .Text("First {braced} \\ line").Raw("\\line second").Par()
-                              .Raw("a\\tab b\\~c\\emdash d\\ldblquote q\\rdblquote").Par()
-                              .Raw("{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt link text}}").Par()
-                              .Raw("\\trowd x\\cell y\\cell z\\cell\\row ")
-                              .Raw("bin{\\bin5 }}{\\x} after").Par()
-                              .Raw("{\\listtext 1.\\tab}item").Par()
-                              .Finish();
+  const std::string rtf =
+      RtfWriter()
+          .Raw("{\\*\\generator Writer 1.0;}{\\*\\unknownthing hidden words}{\\nonesttables fallback}")
+          .Raw("{\\pict\\pngblip 89504e47{\\*\\blipuid 1234}}")
+          .Text("First {braced} \\ line")
+          .Raw("\\line second")
+          .Par()
+          .Raw("a\\tab b\\~c\\emdash d\\ldblquote q\\rdblquote")
+          .Par()
+          .Raw("{\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt link text}}")
+          .Par()
+          .Raw("\\trowd x\\cell y\\cell z\\cell\\row ")
+          .Raw("bin{\\bin5 }}{\\x} after")
+          .Par()
+          .Raw("{\\listtext 1.\\tab}item")
+          .Par()
+          .Finish();
   EXPECT_EQ(Text(rtf),
             "\r\nFirst {braced} \\ line\r\nsecond\r\n"
-            "a\tb\xC2\xA0" "c\xE2\x80\x94" "d\xE2\x80\x9Cq\xE2\x80\x9D\r\n"
+            "a\tb\xC2\xA0"
+            "c\xE2\x80\x94"
+            "d\xE2\x80\x9Cq\xE2\x80\x9D\r\n"
             "link text\r\n"
             "x\ty\tz\r\n"
             "bin after\r\n"
@@ -62,19 +71,46 @@ TEST(Rtf, CodePagesAndUnicode) {
   const Case cases[] = {
       {"ansicpg", RtfWriter(1251).Bytes("\xCF\xF0\xE8").Par().Finish(), "\xD0\x9F\xD1\x80\xD0\xB8"},
       {"font charset over ansicpg",
-       RtfWriter(1252).Font(0, 0).Font(1, 238).Raw("\\f1 ").Bytes("\x9A").Raw("{\\f0 ").Bytes("\x9A").Raw("}").Par().Finish(),
+       RtfWriter(1252)
+           .Font(0, 0)
+           .Font(1, 238)
+           .Raw("\\f1 ")
+           .Bytes("\x9A")
+           .Raw("{\\f0 ")
+           .Bytes("\x9A")
+           .Raw("}")
+           .Par()
+           .Finish(),
        "\xC5\xA1\xC5\xA1"},  // the group without \f0 would be 1252: see the next case
-      {"group font", RtfWriter(1252).Font(0, 0).Font(1, 238).Raw("{\\f1 ").Bytes("\x9A").Raw("}\\f0 ").Bytes("\x9A").Par().Finish(),
+      {"group font",
+       RtfWriter(1252)
+           .Font(0, 0)
+           .Font(1, 238)
+           .Raw("{\\f1 ")
+           .Bytes("\x9A")
+           .Raw("}\\f0 ")
+           .Bytes("\x9A")
+           .Par()
+           .Finish(),
        "\xC5\xA1\xC5\xA1"},
-      {"double-byte font", RtfWriter(1252).Font(0, 0).Font(2, 128).Raw("\\f2 ").Bytes("\x82\xA0").Raw(" x").Par().Finish(),
+      {"double-byte font",
+       RtfWriter(1252).Font(0, 0).Font(2, 128).Raw("\\f2 ").Bytes("\x82\xA0").Raw(" x").Par().Finish(),
        "\xE3\x81\x82 x"},
       {"Symbol font", RtfWriter().Font(0, 0).Font(3, 2, "Symbol").Raw("{\\f3 a\\'b7\\'b9}a").Par().Finish(),
-       "\xCE\xB1\xE2\x80\xA2\xE2\x89\xA0" "a"},
-      {"\\u with fallback skipped", RtfWriter().Raw("caf\\u233\\'e9 \\uc2\\u8364??" "!").Par().Finish(),
+       "\xCE\xB1\xE2\x80\xA2\xE2\x89\xA0"
+       "a"},
+      {"\\u with fallback skipped",
+       RtfWriter()
+           .Raw("caf\\u233\\'e9 \\uc2\\u8364??"
+                "!")
+           .Par()
+           .Finish(),
        "caf\xC3\xA9 \xE2\x82\xAC!"},
       {"\\uc0 and a negative value", RtfWriter().Raw("\\uc0\\u-4064 x").Par().Finish(), "\xEF\x80\xA0x"},
       {"surrogate pair", RtfWriter().Raw("\\u-10179?\\u-8704?").Par().Finish(), "\xF0\x9F\x98\x80"},
-      {"fallback ends with its group", RtfWriter().Raw("{\\uc3\\u8364}abc").Par().Finish(), "\xE2\x82\xAC" "abc"},
+      {"fallback ends with its group", RtfWriter().Raw("{\\uc3\\u8364}abc").Par().Finish(),
+       "\xE2\x82\xAC"
+       "abc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +137,8 @@ TEST(Rtf, WordListsHiddenTextAndProperties) {
           .Raw("{\\super\\chftn}{\\footnote\\pard\\plain {\\chftn} Note one\\par}")
           .Raw("{\\footnote\\ftnalt End note}")
           .Raw("{\\*\\atnid JW}{\\*\\atnauthor J W}\\chatn{\\*\\annotation{\\*\\atndate 1}Remark}")
-          .Raw(" text{\\v  secret} visible").Par()
+          .Raw(" text{\\v  secret} visible")
+          .Par()
           .Finish();
   TRTFDocument doc;
   EXPECT_EQ(Load(doc, rtf), "\r\nBody text visible\r\n\r\n");
@@ -130,8 +167,11 @@ TEST(Rtf, WordListsHiddenTextAndProperties) {
 
   // \upr: the Unicode form wins; breaks inside properties are no text.
   TRTFDocument upr;
-  EXPECT_EQ(Load(upr, "{\\rtf1{\\info{\\upr{\\title Caf\\'e9}{\\*\\ud{\\title Caf\\u233?!}}}{\\author A\\par B}}x\\par}"),
-            "\r\nx\r\n\r\n");
+  EXPECT_EQ(
+      Load(
+          upr,
+          "{\\rtf1{\\info{\\upr{\\title Caf\\'e9}{\\*\\ud{\\title Caf\\u233?!}}}{\\author A\\par B}}x\\par}"),
+      "\r\nx\r\n\r\n");
   EXPECT_EQ(upr.SummaryInformation().Title, "Caf\xC3\xA9!");
   EXPECT_EQ(upr.SummaryInformation().Author, "AB");
 }
@@ -200,8 +240,12 @@ TEST(Rtf, BadInputNeitherCrashesNorHangs) {
 
 TEST(Rtf, Signature) {
   const std::pair<std::string, bool> cases[] = {
-      {"{\\rtf1\\ansi x}", true},       {"\xEF\xBB\xBF{\\rtf1 x}", true}, {" \r\n{\\rtf x}", true},
-      {"{\\rt", false},                 {"rtf1", false},                 {"", false},
+      {"{\\rtf1\\ansi x}", true},
+      {"\xEF\xBB\xBF{\\rtf1 x}", true},
+      {" \r\n{\\rtf x}", true},
+      {"{\\rt", false},
+      {"rtf1", false},
+      {"", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TRTFDocument::IsRTF(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size()), c.second)

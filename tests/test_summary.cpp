@@ -41,7 +41,8 @@ TEST(TKxWordSummaryInformation, AssignCopiesAllPropertiesAndClearEmpties) {
   EXPECT_EQ(dump(b), dump(a));
   ASSERT_EQ(dump(a).size(), 28u);
   b.Clear();
-  for (const std::string& item : dump(b)) EXPECT_TRUE(item.back() == '0' && item.find("=0") != std::string::npos) << item;
+  for (const std::string& item : dump(b))
+    EXPECT_TRUE(item.back() == '0' && item.find("=0") != std::string::npos) << item;
 }
 
 TEST(TKxWordSummaryInformation, ReadsStringsCountsAndDates) {
@@ -51,9 +52,9 @@ TEST(TKxWordSummaryInformation, ReadsStringsCountsAndDates) {
                     .Str(4, "Ann")
                     .Int(14, 7)
                     .FileTime(12, FileTimeOf(when))
-                    .FileTime(13, FileTimeOf(100))  // 1970: outside DOS dates
-                    .FileTime(10, 90ull * 60 * 10000000)  // 90 minutes of editing
-                    .Int(99, 5)                            // unknown: ignored
+                    .FileTime(13, FileTimeOf(100))                   // 1970: outside DOS dates
+                    .FileTime(10, 90ull * 60 * 10000000)             // 90 minutes of editing
+                    .Int(99, 5)                                      // unknown: ignored
                     .Raw(6, std::string("\x0B\0\0\0\x01\0\0\0", 8))  // a boolean: skipped
                     .Build());
   EXPECT_EQ(s.Title, "Hello");
@@ -75,7 +76,8 @@ TEST(TKxWordSummaryInformation, ReadsWideStringsAndHonoursTheCodePage) {
   EXPECT_EQ(cyr.Title, "При");
   auto ansi = Read(PropertySetBuilder().Str(2, "caf\xE9").Build());
   EXPECT_EQ(ansi.Title, "café");
-  auto utf16 = Read(PropertySetBuilder().CodePage(1200).Raw(2, std::string("\x1E\0\0\0\x06\0\0\0A\0B\0\0\0", 14)).Build());
+  auto utf16 = Read(
+      PropertySetBuilder().CodePage(1200).Raw(2, std::string("\x1E\0\0\0\x06\0\0\0A\0B\0\0\0", 14)).Build());
   EXPECT_EQ(utf16.Title, "AB");
 }
 

@@ -49,7 +49,13 @@ TEST(TextWriter, ControlCharactersNeverReachTheOutput) {
   TWideStrings list;
   TTextWriter w(doc, list);
   w.BeginParagraph();
-  w.Text(std::u16string(u"a\x01" u"b\x0B" u"c\x1F" u"d\x00" u"e", 9));
+  w.Text(
+      std::u16string(u"a\x01"
+                     u"b\x0B"
+                     u"c\x1F"
+                     u"d\x00"
+                     u"e",
+                     9));
   w.EndParagraph();
   EXPECT_EQ(list.Item(0), u"<p>ab<br>cde</p>");
 }
@@ -76,7 +82,7 @@ TEST(TextWriter, LimitCountsTextAndKeepsMarkupWhole) {
   EXPECT_TRUE(doc.TextTruncated());
   const std::u16string out = Body(list);
   EXPECT_EQ(out.substr(0, 6), u"<html>");
-  EXPECT_NE(out.find(u"<h1>Title</h1>\r\n<p>a&amp;</p>\r\n\r\n</body>\r\n</html>"), std::u16string::npos) ;
+  EXPECT_NE(out.find(u"<h1>Title</h1>\r\n<p>a&amp;</p>\r\n\r\n</body>\r\n</html>"), std::u16string::npos);
   EXPECT_EQ(out.find(u"dropped"), std::u16string::npos);
 }
 

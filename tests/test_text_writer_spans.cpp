@@ -22,7 +22,9 @@ TEST(TextWriterSpans, SingleItemWithSpansCutByTheLimit) {
     w.BeginDocument();
     w.OpenSpan(TMarkup::WpJustifyCenter, TMarkup::WpCenterEnd);
     w.OpenSpan(TMarkup::WpFont, TMarkup::WpFontEnd, {u"1", u"24", u"+1\"<"});
-    w.Text(u"a<b\x01" u"c");
+    w.Text(
+        u"a<b\x01"
+        u"c");
     w.CloseSpan(TMarkup::WpFontEnd);
     w.Text(u"de");
     w.EndDocument();
@@ -60,8 +62,11 @@ TEST(TextWriterSpans, NestedEnds) {
     w.CloseSpanNested(TMarkup::LegacyBoldEnd);
     w.EndItem();
     ASSERT_EQ(list.Count(), 1);
-    EXPECT_EQ(list.Item(0), format == tfHTML ? u"<center><font size=\"-1\"><b>x</b></font></center><font size=\"-1\"><b>y</b>"
-                                             : u"\\pard\\qc \\pard\\f2\\fs20 \\b x\\b0 \\b y\\b0 ") << format;
+    EXPECT_EQ(list.Item(0),
+              format == tfHTML
+                  ? u"<center><font size=\"-1\"><b>x</b></font></center><font size=\"-1\"><b>y</b>"
+                  : u"\\pard\\qc \\pard\\f2\\fs20 \\b x\\b0 \\b y\\b0 ")
+        << format;
   }
 }
 

@@ -56,7 +56,8 @@ std::string LongSource(size_t size) {
 VbaProject TwoModules() {
   VbaProject p;
   p.modules.push_back({"ThisDocument", u"", "", "", "Attribute VB_Name = \"ThisDocument\"\r\n", false, 20});
-  p.modules.push_back({"Module1", u"", "", "", "Sub AutoOpen()\r\n  MsgBox \"hi\"\r\nEnd Sub\r\n", false, 300});
+  p.modules.push_back(
+      {"Module1", u"", "", "", "Sub AutoOpen()\r\n  MsgBox \"hi\"\r\nEnd Sub\r\n", false, 300});
   return p;
 }
 
@@ -99,11 +100,13 @@ std::vector<std::u16string> Join(std::vector<std::u16string> a, const std::vecto
 // chunks across chunk boundaries.
 TEST(VBADecompress, PublishedExamplesAndChunkKinds) {
   std::string out;
-  EXPECT_TRUE(Decompress(Hex("01 19 B0 00 61 62 63 64 65 66 67 68 00 69 6A 6B 6C 6D 6E 6F 70 00 71 72 73 74 75 76 2E"), out));
+  EXPECT_TRUE(Decompress(
+      Hex("01 19 B0 00 61 62 63 64 65 66 67 68 00 69 6A 6B 6C 6D 6E 6F 70 00 71 72 73 74 75 76 2E"), out));
   EXPECT_EQ(out, "abcdefghijklmnopqrstuv.");
-  EXPECT_TRUE(Decompress(Hex("01 2F B0 00 23 61 61 61 62 63 64 65 82 66 00 70 61 67 68 69 6A 01 38 08 61 6B 6C 00 30 "
-                             "6D 6E 6F 70 06 71 02 70 04 10 72 73 74 75 76 10 77 78 79 7A 00 3C"),
-                         out));
+  EXPECT_TRUE(
+      Decompress(Hex("01 2F B0 00 23 61 61 61 62 63 64 65 82 66 00 70 61 67 68 69 6A 01 38 08 61 6B 6C 00 30 "
+                     "6D 6E 6F 70 06 71 02 70 04 10 72 73 74 75 76 10 77 78 79 7A 00 3C"),
+                 out));
   EXPECT_EQ(out, "#aaabcdefaaaaghijaaaaaklaaamnopqaaaaaaaaaaaarstuvwxyzaaa");
 
   const std::string src = LongSource(5000);
@@ -197,7 +200,7 @@ TEST(VBADir, ModulesReferencesAndCodePage) {
   EXPECT_TRUE(info.Modules[0].HasOffset);
   EXPECT_FALSE(info.Modules[1].HasOffset);
   // A record longer than the stream, and one of huge size: nothing after them is read.
-  std::string huge = dir.substr(0, 6) ;
+  std::string huge = dir.substr(0, 6);
   Append16(huge, 0x0019);
   Append32(huge, 0xFFFFFFF0u);
   info = ReadVBADir(huge);
@@ -295,7 +298,8 @@ TEST(TMSWordDocumentVBA, CodePageCaseAndReload) {
   TMemoryStream m2(DocWith(TwoModules()));
   d.LoadFromStream(m2);
   EXPECT_EQ(d.Macros().Count(), 8);
-  EXPECT_EQ(d.VBAProjectItems().Count(), 2);  // one reference item reused by the first module, then the second
+  EXPECT_EQ(d.VBAProjectItems().Count(),
+            2);  // one reference item reused by the first module, then the second
   EXPECT_EQ(d.VBAProjectItems().CodePage(), 1252);
 }
 
@@ -327,11 +331,13 @@ TEST(TMSWordDocumentVBA, DamagedProjectsKeepTheText) {
   // Only ThisDocument is left when Module1's stream is gone.
   auto gone = streams;
   gone.pop_back();
-  EXPECT_EQ(LoadDoc(w.Compound("", gone)).macros, Banner(u"ThisDocument", u"Attribute VB_Name = \"ThisDocument\"\r\n"));
+  EXPECT_EQ(LoadDoc(w.Compound("", gone)).macros,
+            Banner(u"ThisDocument", u"Attribute VB_Name = \"ThisDocument\"\r\n"));
   // Module1 cut in its source: its first bytes are kept.
   Loaded c = LoadDoc(w.Compound("", cut));
   ASSERT_EQ(c.macros.size(), 8u);
-  EXPECT_EQ(std::u16string(u"Sub AutoOpen()").substr(0, c.macros[7].size() - 2), c.macros[7].substr(0, c.macros[7].size() - 2));
+  EXPECT_EQ(std::u16string(u"Sub AutoOpen()").substr(0, c.macros[7].size() - 2),
+            c.macros[7].substr(0, c.macros[7].size() - 2));
 }
 
 // A macro-enabled Word XML package: the project in word/vbaProject.bin.
@@ -352,7 +358,8 @@ TEST(TMSWordXDocumentVBA, ModulesOfADocm) {
 
   // A damaged project part: the text stays, no macros.
   builders::ZipWriter bad;
-  bad.Add("word/document.xml", "<w:document><w:body><w:p><w:r><w:t>Still</w:t></w:r></w:p></w:body></w:document>");
+  bad.Add("word/document.xml",
+          "<w:document><w:body><w:p><w:r><w:t>Still</w:t></w:r></w:p></w:body></w:document>");
   bad.Add("word/vbaProject.bin", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1garbage", 15));
   const std::string badDocm = bad.Finish();
   auto s2 = TMemoryStream::View(badDocm.data(), badDocm.size());
@@ -377,9 +384,11 @@ TEST(TMSWordDocumentVBA, CorpusSimpleMacro) {
   const std::u16string macros = d.Macros().GetTextStr();
   EXPECT_NE(macros.find(u"'  Macro(s) from Module1"), std::u16string::npos);
   EXPECT_NE(macros.find(u"'  Macro(s) from ThisDocument"), std::u16string::npos);
-  EXPECT_NE(macros.find(u"    ActiveDocument.Paragraphs(1).Range.Text = \"This is a macro word processing document\"\r\n"
-                        u"End Sub"),
-            std::u16string::npos);
+  EXPECT_NE(
+      macros.find(
+          u"    ActiveDocument.Paragraphs(1).Range.Text = \"This is a macro word processing document\"\r\n"
+          u"End Sub"),
+      std::u16string::npos);
   EXPECT_NE(d.VBAProjectText().find("Module=Module1"), std::string::npos);
 
   // The cache alone names the same modules at the same offsets.
@@ -390,7 +399,8 @@ TEST(TMSWordDocumentVBA, CorpusSimpleMacro) {
   ReadVBAProjectCache(cache->ReadRest(), items);
   std::vector<std::pair<std::u16string, uint32_t>> fromCache, fromDir;
   for (int i = 0; i < items.Count(); ++i)
-    if (!items.Item(i).ModuleName.empty()) fromCache.emplace_back(items.Item(i).ModuleName, items.Item(i).SourceOffset);
+    if (!items.Item(i).ModuleName.empty())
+      fromCache.emplace_back(items.Item(i).ModuleName, items.Item(i).SourceOffset);
   for (int i = 0; i < d.VBAProjectItems().Count(); ++i)
     if (!d.VBAProjectItems().Item(i).ModuleName.empty())
       fromDir.emplace_back(d.VBAProjectItems().Item(i).ModuleName, d.VBAProjectItems().Item(i).SourceOffset);
@@ -413,7 +423,8 @@ TEST(VBACli, MacrosFollowTheText) {
   const std::string docm = write("m.docm", p.Docm("Body text"));
   auto run = [&](const std::string& args) {
     const std::string out = dir + "/out";
-    EXPECT_EQ(std::system((std::string("'") + VEXTREL_CLI_PATH + "' " + args + " >'" + out + "'").c_str()), 0);
+    EXPECT_EQ(std::system((std::string("'") + VEXTREL_CLI_PATH + "' " + args + " >'" + out + "'").c_str()),
+              0);
     std::ifstream f(out, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   };

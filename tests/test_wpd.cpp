@@ -17,7 +17,8 @@ using namespace vextrel::builders;
 
 namespace {
 
-std::u16string Read(const std::string& bytes, TMSTextFormating f = tfPlainText, TWordPerfectFile* into = nullptr) {
+std::u16string Read(const std::string& bytes, TMSTextFormating f = tfPlainText,
+                    TWordPerfectFile* into = nullptr) {
   TWordPerfectFile local;
   TWordPerfectFile& doc = into ? *into : local;
   doc.SetTextFormating(f);
@@ -47,12 +48,13 @@ TEST(WordPerfect, FunctionGroupsInTheThreeFormats) {
     std::u16string plain, rtf, html;
   } cases[] = {
       {"text and soft space", [](WpdWriter& w) { w.Text("a b"); }, u"a b", u"a b", u"a b"},
-      {"hyphen, hard space, 0x20", [](WpdWriter& w) { w.Text("x").Byte(0x84).Byte(0x81).Byte(0x20).Text("y"); },
-       u"x-\u00A0y", u"x-\u00A0y", u"x-\u00A0y"},
+      {"hyphen, hard space, 0x20",
+       [](WpdWriter& w) { w.Text("x").Byte(0x84).Byte(0x81).Byte(0x20).Text("y"); }, u"x-\u00A0y",
+       u"x-\u00A0y", u"x-\u00A0y"},
       {"hard returns", [](WpdWriter& w) { w.Text("a").Byte(0xCC).Text("b").Byte(0x87).Byte(0xC7); },
        u"a\r\nb\r\n\r\n", u"a\r\n\\par b\r\n\\par \r\n\\par ", u"a<p></p>\r\nb<p></p>\r\n<p></p>\r\n"},
-      {"soft returns", [](WpdWriter& w) { w.Text("a").Byte(0xCF).Text("b").Byte(0xCD); },
-       u"a\r\nb\r\n", u"a\r\n\\line b\r\n\\line ", u"a<br>\r\nb<br>\r\n"},
+      {"soft returns", [](WpdWriter& w) { w.Text("a").Byte(0xCF).Text("b").Byte(0xCD); }, u"a\r\nb\r\n",
+       u"a\r\n\\line b\r\n\\line ", u"a<br>\r\nb<br>\r\n"},
       {"end-of-line subgroups",
        [](WpdWriter& w) {
          w.EndOfLine(1).EndOfLine(4).EndOfLine(7).EndOfLine(10).EndOfLine(9).EndOfLine(28).EndOfLine(18);
@@ -65,8 +67,9 @@ TEST(WordPerfect, FunctionGroupsInTheThreeFormats) {
        u"\\pard\\qr \r\nr\\pard\\qj \r\n", u"<div align=\"right\"><br>\r\nr</div><center><br>\r\n</center>"},
       {"font changes", [](WpdWriter& w) { w.FontChange(2, 600).Text("a").FontChange(0, 800); }, u"a",
        u"\\pard\\f2\\fs24 a\\pard\\f0\\fs32 ", u"<font size=\"-1\">a</font><font size=\"4\"></font>"},
-      {"breaks 0xDB 0xDC", [](WpdWriter& w) { w.Function(0xDB, 0, std::string(1, '\0')).Function(0xDC, 3, "\0ab"); },
-       u"\r\n\r\n", u"\r\n\r\n", u"<br>\r\n<br>\r\n"},
+      {"breaks 0xDB 0xDC",
+       [](WpdWriter& w) { w.Function(0xDB, 0, std::string(1, '\0')).Function(0xDC, 3, "\0ab"); }, u"\r\n\r\n",
+       u"\r\n\r\n", u"<br>\r\n<br>\r\n"},
       {"tabs", [](WpdWriter& w) { w.Tab(0).Tab(18).Tab(3).Tab(8).Text("c").Tab(16); }, u"\t\t\tc\t",
        u"\\pard\\tab \\pard\\tab \\pard\\qc c\\pard\\qr ", u"\t\tc"},
       {"attributes",
@@ -79,10 +82,18 @@ TEST(WordPerfect, FunctionGroupsInTheThreeFormats) {
        u"&lt;&amp;&gt;{\\}&amp;"},
       {"hidden region",
        [](WpdWriter& w) {
-         w.Text("a").Hidden(true).Text("gone").Byte(0x80).Byte(0xCF).Byte(0xCC).Function(0xDB, 0, std::string(1, '\0'));
-         w.FontChange(1, 600).Justification(2).Extended(4, 0x1C).Tab(0).Attribute(12, true).Hidden(false).Text("b");
+         w.Text("a").Hidden(true).Text("gone").Byte(0x80).Byte(0xCF).Byte(0xCC).Function(
+             0xDB, 0, std::string(1, '\0'));
+         w.FontChange(1, 600)
+             .Justification(2)
+             .Extended(4, 0x1C)
+             .Tab(0)
+             .Attribute(12, true)
+             .Hidden(false)
+             .Text("b");
        },
-       u"a\r\n\r\n\r\nb", u"a\r\n\\par \r\n\\pard\\f1\\fs24 \r\nb", u"a<p></p>\r\n<br>\r\n<font size=\"-1\"><br>\r\nb</font>"},
+       u"a\r\n\r\n\r\nb", u"a\r\n\\par \r\n\\pard\\f1\\fs24 \r\nb",
+       u"a<p></p>\r\n<br>\r\n<font size=\"-1\"><br>\r\nb</font>"},
       {"functions skipped whole",
        [](WpdWriter& w) {
          w.Function(0xD1, 0, "\0text").Function(0xDE, 0, "\0text").Function(0xE3, 0, "\0text");
@@ -91,9 +102,15 @@ TEST(WordPerfect, FunctionGroupsInTheThreeFormats) {
        },
        u"k", u"k", u"k"},
       {"undefined or unclosed fixed-length functions",
-       [](WpdWriter& w) { w.Raw("\xF6xyz").Raw("\xFF" "ab"); }, u"xyzab", u"xyzab", u"xyzab"},
+       [](WpdWriter& w) {
+         w.Raw("\xF6xyz").Raw(
+             "\xFF"
+             "ab");
+       },
+       u"xyzab", u"xyzab", u"xyzab"},
       {"international codes", [](WpdWriter& w) { w.Byte(0x01).Byte(0x10).Byte(0x17).Byte(0x18).Byte(0x1F); },
-       u"\u00C5\u00E9\u00F5\u00D5\u00DF", u"\u00C5\u00E9\u00F5\u00D5\u00DF", u"\u00C5\u00E9\u00F5\u00D5\u00DF"},
+       u"\u00C5\u00E9\u00F5\u00D5\u00DF", u"\u00C5\u00E9\u00F5\u00D5\u00DF",
+       u"\u00C5\u00E9\u00F5\u00D5\u00DF"},
   };
   for (const auto& c : cases) {
     WpdWriter w;
@@ -111,14 +128,32 @@ TEST(WordPerfect, ExtendedCharactersOfEverySet) {
     std::u16string text;
   } cases[] = {
       {0, 'A', u"A"},
-      {1, 0x34, u"\u00CF"},   {1, 0x35, u"\u00EF"},   {1, 156, u"\u02BCN"},  // no precomposed form
-      {2, 0, u"\u02B9"},      {3, 0, u"\u2591"},      {4, 0x1C, u"\u2019"},  {4, 0x1D, u"\u2018"},
-      {4, 0x1F, u"\u201D"},   {4, 0x20, u"\u201C"},   {4, 0x21, u"\u2013"},  {4, 0x22, u"\u2014"},
-      {4, 0x38, u"\u2026"},   {4, 0x48, u"\u20AC"},   {5, 0, u"\u2661"},     {6, 0, u"\u2212"},
-      {8, 0, u"\u0391"},      {8, 1, u"\u03B1"},      {9, 0, u"\u05D0"},     {10, 0, u"\u0410"},
-      {10, 1, u"\u0430"},     {4, 101, u"\U0001D122"},
+      {1, 0x34, u"\u00CF"},
+      {1, 0x35, u"\u00EF"},
+      {1, 156, u"\u02BCN"},  // no precomposed form
+      {2, 0, u"\u02B9"},
+      {3, 0, u"\u2591"},
+      {4, 0x1C, u"\u2019"},
+      {4, 0x1D, u"\u2018"},
+      {4, 0x1F, u"\u201D"},
+      {4, 0x20, u"\u201C"},
+      {4, 0x21, u"\u2013"},
+      {4, 0x22, u"\u2014"},
+      {4, 0x38, u"\u2026"},
+      {4, 0x48, u"\u20AC"},
+      {5, 0, u"\u2661"},
+      {6, 0, u"\u2212"},
+      {8, 0, u"\u0391"},
+      {8, 1, u"\u03B1"},
+      {9, 0, u"\u05D0"},
+      {10, 0, u"\u0410"},
+      {10, 1, u"\u0430"},
+      {4, 101, u"\U0001D122"},
       // Not defined: the replacement character, never nothing.
-      {0, 0x7F, u"\uFFFD"},   {4, 200, u"\uFFFD"},    {15, 0, u"\uFFFD"},    {255, 255, u"\uFFFD"},
+      {0, 0x7F, u"\uFFFD"},
+      {4, 200, u"\uFFFD"},
+      {15, 0, u"\uFFFD"},
+      {255, 255, u"\uFFFD"},
   };
   for (const auto& c : cases) {
     WpdWriter w;
@@ -219,10 +254,12 @@ TEST(WordPerfect, RefusedAndBrokenDocuments) {
   {
     WpdWriter w;
     w.Text("a").Raw(std::string("\xF0\x41\x01\x00", 4));
-    cases.push_back({"open extended character", w.Build(), "Incorrect character instead WP_TOP_EXTENDED_CHARACTER"});
+    cases.push_back(
+        {"open extended character", w.Build(), "Incorrect character instead WP_TOP_EXTENDED_CHARACTER"});
     WpdWriter h;
     h.Hidden(true).Raw(std::string("\xF0\x41\x01\x00", 4));  // checked while skipping too
-    cases.push_back({"open extended character, hidden", h.Build(), "Incorrect character instead WP_TOP_EXTENDED_CHARACTER"});
+    cases.push_back({"open extended character, hidden", h.Build(),
+                     "Incorrect character instead WP_TOP_EXTENDED_CHARACTER"});
     WpdWriter d;
     d.Text("a").Function(0xDF, 0, std::string(2, '\0'));
     cases.push_back({"numPIDs", d.Build(), "Incorrect value for numPIDs"});
@@ -267,16 +304,12 @@ TEST(WordPerfect, PerfectOfficeContainer) {
   EXPECT_EQ(vextrel::DetectByContent(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()), "wpd");
 
   const std::string path = ::testing::TempDir() + "vextrel_wpd_container.wpd";
-  {
-    std::ofstream(path, std::ios::binary) << cfb;
-  }
+  { std::ofstream(path, std::ios::binary) << cfb; }
   TWordPerfectFile doc;
   doc.LoadFromFile(path);
   EXPECT_EQ(doc.DocumentText().GetTextStr(), u"inside\r\n\r\n");
   // A container without the stream is no document that was read.
-  {
-    std::ofstream(path, std::ios::binary) << MakePerfectOfficeContainer(w.Build(), "Other");
-  }
+  { std::ofstream(path, std::ios::binary) << MakePerfectOfficeContainer(w.Build(), "Other"); }
   EXPECT_THROW(doc.LoadFromFile(path), Exception);
   TMemoryStream s(MakePerfectOfficeContainer(w.Build(), "perfectoffice_main"));  // names are exact
   EXPECT_THROW(doc.LoadFromStream(s), Exception);
@@ -303,7 +336,8 @@ TEST(WordPerfect, LimitGivesWellFormedHtmlAndRtf) {
   WpdWriter w;
   w.Justification(2).Text("Title <1>").Byte(0xCC).Justification(0).FontChange(1, 600);
   w.Text("plain ").Attribute(12, true).Text("bold").Attribute(14, true).Text("both").Attribute(14, false);
-  w.Attribute(12, false).Byte(0xCF).Justification(3).Attribute(5, true).Text("up").Attribute(5, false).Byte(0xCC);
+  w.Attribute(12, false).Byte(0xCF).Justification(3).Attribute(5, true).Text("up").Attribute(5, false).Byte(
+      0xCC);
   const std::string bytes = w.Build();
   for (int n = 1; n <= 40; ++n) {
     for (TMSTextFormating f : {tfHTML, tfRTF}) {

@@ -108,7 +108,8 @@ TEST(Write, HeadersFootersAndPicturesAreEmptyParagraphs) {
 
 TEST(Write, FontTable) {
   WriOptions o;
-  for (int i = 0; i < 12; ++i) o.fonts.push_back({uint8_t(i), "Font number " + std::to_string(i) + " with a long name"});
+  for (int i = 0; i < 12; ++i)
+    o.fonts.push_back({uint8_t(i), "Font number " + std::to_string(i) + " with a long name"});
   WriRun r = TextRun("x");
   r.font = 11;
   WriParagraph p;
@@ -208,7 +209,10 @@ TEST(Write, OverlappingRunsGiveEachCharacterOnce) {
 // A vertical tab is Write's line break inside a paragraph: it becomes the format's line break
 // and never reaches the output as a control character.
 TEST(Write, VerticalTabIsALineBreak) {
-  WriParagraph p = WriPlain("a\x0B" "b\x01" "c\r\n");
+  WriParagraph p = WriPlain(
+      "a\x0B"
+      "b\x01"
+      "c\r\n");
   const std::string doc = MakeWri({p}, kFonts);
   EXPECT_EQ(Read(doc), u"a\r\nbc\r\n");
   EXPECT_NE(Read(doc, tfHTML).find(u">a<br>bc\r\n</font></p>"), std::u16string::npos);

@@ -82,8 +82,7 @@ TEST(TKxXMLEngine, TextIsDecodedByTheDeclaredOrDefaultEncoding) {
     std::u16string text;
   } cases[] = {
       {"undeclared is UTF-8", "<r><x>\xC3\xA9\xE2\x80\x9C</x></r>", u"\u00E9\u201C"},
-      {"windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><x>\xC6\xE8</x>",
-       u"\u0416\u0438"},
+      {"windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><x>\xC6\xE8</x>", u"\u0416\u0438"},
       {"iso-8859-2", "<?xml version='1.0' encoding='ISO-8859-2'?><x>\xB1\xB3</x>", u"\u0105\u0142"},
       {"bad UTF-8 byte keeps the rest", "<x>caf\xE9 ol\xC3\xA9</x>", u"caf\u00E9 ol\u00E9"},
       {"four-byte UTF-8", "<x>\xF0\x9F\x98\x80</x>", u"\U0001F600"},
@@ -158,8 +157,8 @@ TEST(TKxXMLEngine, DelimitersAcrossBlockEdges) {
 // it falls, as the name characters say.
 TEST(TKxXMLEngine, NameCharactersAcrossBlockEdges) {
   auto isName = [](int c) {
-    return c == '!' || c == '-' || (c >= '0' && c <= ':') || c == '?' || (c >= 'A' && c <= 'Z') ||
-           c == '_' || (c >= 'a' && c <= 'z');
+    return c == '!' || c == '-' || (c >= '0' && c <= ':') || c == '?' || (c >= 'A' && c <= 'Z') || c == '_' ||
+           (c >= 'a' && c <= 'z');
   };
   for (int c = 1; c < 256; ++c) {
     if (c == '<' || c == '>' || c == '/' || c == '"' || c == '\'') continue;
@@ -180,9 +179,8 @@ TEST(TKxXMLEngine, StructureOfClosingAndTails) {
   EXPECT_EQ(p.root()->Value, u"tail");
 
   int closes = 0;
-  Parsed q = Parse("<a/>", [&](TKxXMLEngine& e) {
-    e.OnAfterTag = [&](TKxXMLEngine&, TKxXMLItem*&, bool&) { ++closes; };
-  });
+  Parsed q = Parse(
+      "<a/>", [&](TKxXMLEngine& e) { e.OnAfterTag = [&](TKxXMLEngine&, TKxXMLItem*&, bool&) { ++closes; }; });
   EXPECT_EQ(q.root()->TagName, "a");
   EXPECT_EQ(closes, 0);
 }
@@ -236,8 +234,7 @@ TEST(TKxXMLEngine, RefusedElementsAreSkippedWhole) {
   EXPECT_EQ(p.root()->GetWholeText(), u"t");
 
   // Comments, CDATA and instructions inside a refused element do not upset the skip.
-  Parsed q = Parse("<a><b><!-- <x> --><![CDATA[<y>]]><?pi <z>?><c>t</c></b><d/> after</a>",
-                   refuse(u"b"));
+  Parsed q = Parse("<a><b><!-- <x> --><![CDATA[<y>]]><?pi <z>?><c>t</c></b><d/> after</a>", refuse(u"b"));
   ASSERT_EQ(q.root()->Items.Count(), 1);
   EXPECT_EQ(q.root()->Items[0]->TagName, "d");
   EXPECT_EQ(q.root()->GetWholeText(), u" after");
@@ -299,8 +296,13 @@ TEST(TKxXMLEngine, SearchesAndPaths) {
   EXPECT_EQ(p.engine->GetItemByTag(nullptr, "w:p"), p.find("w:P"));
   EXPECT_EQ(p.engine->GetItemByTag(nullptr, "w:doc"), p.root());
   EXPECT_EQ(p.root()->GetChild("w:p"), nullptr);
-  struct { const char* path; const char* first; const char* firstRest; const char* last;
-           const char* lastRest; } cases[] = {
+  struct {
+    const char* path;
+    const char* first;
+    const char* firstRest;
+    const char* last;
+    const char* lastRest;
+  } cases[] = {
       {"a/b/c", "a", "b/c", "c", "a/b"},
       {"single", "single", "", "single", ""},
       {"", "", "", "", ""},
@@ -333,8 +335,8 @@ TEST(TKxXMLEngine, BadInputNeverBreaksTheParse) {
   for (TKxXMLItem* n = engine.RootItem(); n->Items.Count() > 0; n = n->Items[0]) ++depth;
   EXPECT_LE(depth, kMaxXMLDepth);
 
-  for (const char* junk : {"", "<", "/>/>/>", "<<<>>>", "</a></b>", "<!--", "<![CDATA[x",
-                           "<a b=\"c>d</a>", "<?xml encoding=\"?><x/>", "x<a/>/>"}) {
+  for (const char* junk : {"", "<", "/>/>/>", "<<<>>>", "</a></b>", "<!--", "<![CDATA[x", "<a b=\"c>d</a>",
+                           "<?xml encoding=\"?><x/>", "x<a/>/>"}) {
     LoadBytes(engine, junk);
     (void)engine.RootItem()->GetWholeText();
   }
@@ -373,8 +375,7 @@ TEST(Corpus, EveryPackagePartExtractsAndParses) {
     while (dirent* ent = readdir(d)) {
       std::string name = ent->d_name;
       std::string ext = "." + std::string(folder);
-      if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
-        continue;
+      if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
       std::string path = dir + "/" + name;
       if (std::string(folder) == "fb2") {
         TKxXMLEngine engine;
@@ -396,10 +397,9 @@ TEST(Corpus, EveryPackagePartExtractsAndParses) {
           if (name.find("truncated") == std::string::npos) ADD_FAILURE() << path << ": " << e.what();
           continue;
         }
-        bool xml = entry.size() > 4 && (entry.find(".xml") != std::string::npos ||
-                                        entry.find(".xhtml") != std::string::npos ||
-                                        entry.find(".opf") != std::string::npos ||
-                                        entry.find(".rels") != std::string::npos);
+        bool xml = entry.size() > 4 &&
+                   (entry.find(".xml") != std::string::npos || entry.find(".xhtml") != std::string::npos ||
+                    entry.find(".opf") != std::string::npos || entry.find(".rels") != std::string::npos);
         if (!xml) continue;
         TKxXMLEngine engine;
         TMemoryStream stream(data);

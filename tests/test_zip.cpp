@@ -50,8 +50,8 @@ TEST(TZipArchive, ReadsStoredDeflatedAndDescriptorEntriesBehindAComment) {
   ASSERT_EQ(zip.GetCount(), 4);
   std::vector<std::string> names;
   zip.GetFileNames(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"mimetype", "word/document.xml", "content.xml",
-                                             "word\\styles.xml"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"mimetype", "word/document.xml", "content.xml", "word\\styles.xml"}));
   EXPECT_EQ(zip.DecompressFileName("mimetype"), "application/epub+zip");
   EXPECT_EQ(zip.DecompressFileName("WORD/Document.XML"), xml);
   EXPECT_EQ(zip.DecompressFileName("content.xml"), "<office:document-content/>");
@@ -203,7 +203,10 @@ TEST(TZipArchive, DamagedArchivesNeverCrash) {
     TZipArchive zip;
     Load(zip, bytes.substr(0, len));
     for (int i = 0; i < zip.GetCount(); ++i) {
-      try { zip.GetUncompressed(i); } catch (const Exception&) {}
+      try {
+        zip.GetUncompressed(i);
+      } catch (const Exception&) {
+      }
     }
   }
   for (size_t at = 0; at < bytes.size(); ++at) {
@@ -212,7 +215,10 @@ TEST(TZipArchive, DamagedArchivesNeverCrash) {
     TZipArchive zip;
     Load(zip, damaged);
     for (int i = 0; i < zip.GetCount(); ++i) {
-      try { zip.GetUncompressed(i); } catch (const Exception&) {}
+      try {
+        zip.GetUncompressed(i);
+      } catch (const Exception&) {
+      }
     }
   }
   TZipArchive zip;

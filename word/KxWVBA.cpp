@@ -29,8 +29,7 @@ int CopyTokenOffsetBits(size_t produced) {
 // UTF-16LE bytes to a string (an odd last byte is dropped).
 std::u16string Utf16Bytes(std::string_view b) {
   std::u16string r(b.size() / 2, u'\0');
-  for (size_t i = 0; i < r.size(); ++i)
-    r[i] = char16_t(uint8_t(b[2 * i]) | (uint8_t(b[2 * i + 1]) << 8));
+  for (size_t i = 0; i < r.size(); ++i) r[i] = char16_t(uint8_t(b[2 * i]) | (uint8_t(b[2 * i + 1]) << 8));
   return r;
 }
 
@@ -266,8 +265,7 @@ TVBADirInfo ReadVBADir(std::string_view data, int ansiCodePage) {
           m->hasOffset = true;
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (codePage != 0 && codePage != CP_UTF16LE && codePage != CP_UTF16BE && IsCodePageSupported(int(codePage)))
@@ -277,8 +275,8 @@ TVBADirInfo ReadVBADir(std::string_view data, int ansiCodePage) {
   for (const RawModule& raw : modules) {
     TVBADirModule m;
     m.Name = raw.nameUnicode.size() >= 2 ? Utf16Bytes(raw.nameUnicode) : AnsiToUnicode(raw.name, page);
-    m.StreamName = raw.streamUnicode.size() >= 2 ? Utf16Bytes(raw.streamUnicode)
-                                                 : AnsiToUnicode(raw.stream, page);
+    m.StreamName =
+        raw.streamUnicode.size() >= 2 ? Utf16Bytes(raw.streamUnicode) : AnsiToUnicode(raw.stream, page);
     m.SourceOffset = raw.offset;
     m.HasOffset = raw.hasOffset;
     info.Modules.push_back(std::move(m));

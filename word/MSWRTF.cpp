@@ -29,22 +29,81 @@ enum Dest : uint8_t { dText, dSkip, dFontTable, dInfo, dInfoField };
 enum Target : uint8_t { tgMain, tgFootnote, tgEndnote, tgAnnotation, tgHeader, tgFooter, tgCount };
 // Properties of the \info group.
 enum InfoKind : uint8_t {
-  inNone, inTitle, inSubject, inAuthor, inOperator, inKeywords, inComment, inCompany,
-  inManager, inCategory, inCreated, inRevised, inPrinted
+  inNone,
+  inTitle,
+  inSubject,
+  inAuthor,
+  inOperator,
+  inKeywords,
+  inComment,
+  inCompany,
+  inManager,
+  inCategory,
+  inCreated,
+  inRevised,
+  inPrinted
 };
 
 // Control words the reader acts on.
 enum Word : uint16_t {
   wUnknown,
   // destinations
-  wSkip, wFontTable, wInfo, wFootnote, wAnnotation, wHeader, wFooter, wText, wUpr,
-  wTitle, wSubject, wAuthor, wOperator, wKeywords, wDoccomm, wCompany, wManager, wCategory,
-  wCreatim, wRevtim, wPrintim,
+  wSkip,
+  wFontTable,
+  wInfo,
+  wFootnote,
+  wAnnotation,
+  wHeader,
+  wFooter,
+  wText,
+  wUpr,
+  wTitle,
+  wSubject,
+  wAuthor,
+  wOperator,
+  wKeywords,
+  wDoccomm,
+  wCompany,
+  wManager,
+  wCategory,
+  wCreatim,
+  wRevtim,
+  wPrintim,
   // breaks and characters
-  wPar, wSect, wPage, wLine, wTab, wCell, wRow, wChar,
+  wPar,
+  wSect,
+  wPage,
+  wLine,
+  wTab,
+  wCell,
+  wRow,
+  wChar,
   // state
-  wU, wUc, wBin, wF, wFcharset, wCpg, wAnsicpg, wMac, wPc, wPca, wDeff, wV, wPlain, wFtnalt,
-  wYr, wMo, wDy, wHr, wMin, wSec, wNofpages, wNofwords, wNofchars, wVersion, wEdmins
+  wU,
+  wUc,
+  wBin,
+  wF,
+  wFcharset,
+  wCpg,
+  wAnsicpg,
+  wMac,
+  wPc,
+  wPca,
+  wDeff,
+  wV,
+  wPlain,
+  wFtnalt,
+  wYr,
+  wMo,
+  wDy,
+  wHr,
+  wMin,
+  wSec,
+  wNofpages,
+  wNofwords,
+  wNofchars,
+  wVersion,
+  wEdmins
 };
 
 struct WordInfo {
@@ -55,22 +114,106 @@ struct WordInfo {
 const std::unordered_map<std::string_view, WordInfo>& WordTable() {
   static const std::unordered_map<std::string_view, WordInfo> table = [] {
     std::unordered_map<std::string_view, WordInfo> t;
-    for (const char* s :
-         {"colortbl", "stylesheet", "listtable", "listoverridetable", "revtbl", "rsidtbl",
-          "pict", "nonshppict", "object_data", "objdata", "objclass", "objname", "objalias",
-          "objsect", "objtime", "fldinst", "pn", "pntxta", "pntxtb", "pnseclvl", "xmlnstbl",
-          "generator", "template", "fontemb", "fontfile", "falt", "panose", "ftnsep", "ftnsepc",
-          "aftnsep", "aftnsepc", "ftncn", "aftncn", "xe", "tc", "tcn", "bkmkstart", "bkmkend",
-          "themedata", "colorschememapping", "latentstyles", "datastore", "docvar", "private",
-          "userprops", "atnid", "atnauthor", "atntime", "atnref", "atndate", "atnicn",
-          "atrfstart", "atrfend", "atnparent", "sp", "sn", "sv", "blipuid", "picprop",
-          "formfield", "datafield", "background", "keycode", "listpicture", "leveltext",
-          "levelnumbers", "listname", "txe", "rxe", "pgdsctbl", "filetbl", "mmathPr",
-          "wgrffmtfilter", "passwordhash", "shpinst", "hl", "hlloc", "hlsrc", "hlfr",
-          "protusertbl", "oldcprops", "oldpprops", "oldtprops", "oldsprops", "defchp", "defpap",
-          "fchars", "lchars", "nextfile", "comment", "hlinkbase", "buptim", "docinfo",
-          "password", "pgptbl", "listlevel", "mhtmltag", "htmltag", "expandedcolortbl",
-          "nonesttables"})
+    for (const char* s : {"colortbl",
+                          "stylesheet",
+                          "listtable",
+                          "listoverridetable",
+                          "revtbl",
+                          "rsidtbl",
+                          "pict",
+                          "nonshppict",
+                          "object_data",
+                          "objdata",
+                          "objclass",
+                          "objname",
+                          "objalias",
+                          "objsect",
+                          "objtime",
+                          "fldinst",
+                          "pn",
+                          "pntxta",
+                          "pntxtb",
+                          "pnseclvl",
+                          "xmlnstbl",
+                          "generator",
+                          "template",
+                          "fontemb",
+                          "fontfile",
+                          "falt",
+                          "panose",
+                          "ftnsep",
+                          "ftnsepc",
+                          "aftnsep",
+                          "aftnsepc",
+                          "ftncn",
+                          "aftncn",
+                          "xe",
+                          "tc",
+                          "tcn",
+                          "bkmkstart",
+                          "bkmkend",
+                          "themedata",
+                          "colorschememapping",
+                          "latentstyles",
+                          "datastore",
+                          "docvar",
+                          "private",
+                          "userprops",
+                          "atnid",
+                          "atnauthor",
+                          "atntime",
+                          "atnref",
+                          "atndate",
+                          "atnicn",
+                          "atrfstart",
+                          "atrfend",
+                          "atnparent",
+                          "sp",
+                          "sn",
+                          "sv",
+                          "blipuid",
+                          "picprop",
+                          "formfield",
+                          "datafield",
+                          "background",
+                          "keycode",
+                          "listpicture",
+                          "leveltext",
+                          "levelnumbers",
+                          "listname",
+                          "txe",
+                          "rxe",
+                          "pgdsctbl",
+                          "filetbl",
+                          "mmathPr",
+                          "wgrffmtfilter",
+                          "passwordhash",
+                          "shpinst",
+                          "hl",
+                          "hlloc",
+                          "hlsrc",
+                          "hlfr",
+                          "protusertbl",
+                          "oldcprops",
+                          "oldpprops",
+                          "oldtprops",
+                          "oldsprops",
+                          "defchp",
+                          "defpap",
+                          "fchars",
+                          "lchars",
+                          "nextfile",
+                          "comment",
+                          "hlinkbase",
+                          "buptim",
+                          "docinfo",
+                          "password",
+                          "pgptbl",
+                          "listlevel",
+                          "mhtmltag",
+                          "htmltag",
+                          "expandedcolortbl",
+                          "nonesttables"})
       t.emplace(s, WordInfo{wSkip});
     // {\upr{ANSI form}{\*\ud{Unicode form}}}: the first group is skipped, \ud read.
     t.emplace("upr", WordInfo{wUpr});
@@ -81,8 +224,8 @@ const std::unordered_map<std::string_view, WordInfo>& WordTable() {
     for (const char* s : {"header", "headerl", "headerr", "headerf"}) t.emplace(s, WordInfo{wHeader});
     for (const char* s : {"footer", "footerl", "footerr", "footerf"}) t.emplace(s, WordInfo{wFooter});
     // Text destinations that may come starred: read like the group around them.
-    for (const char* s : {"fldrslt", "listtext", "pntext", "shptxt", "shprslt", "result", "field",
-                          "ud", "nesttableprops"})
+    for (const char* s :
+         {"fldrslt", "listtext", "pntext", "shptxt", "shprslt", "result", "field", "ud", "nesttableprops"})
       t.emplace(s, WordInfo{wText});
     t.emplace("title", WordInfo{wTitle});
     t.emplace("subject", WordInfo{wSubject});
@@ -106,19 +249,36 @@ const std::unordered_map<std::string_view, WordInfo>& WordTable() {
     t.emplace("row", WordInfo{wRow});
     t.emplace("nestrow", WordInfo{wRow});
     const std::pair<const char*, char16_t> chars[] = {
-        {"emdash", 0x2014},  {"endash", 0x2013},  {"lquote", 0x2018},    {"rquote", 0x2019},
+        {"emdash", 0x2014},    {"endash", 0x2013},    {"lquote", 0x2018}, {"rquote", 0x2019},
         {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"bullet", 0x2022}, {"emspace", 0x2003},
-        {"enspace", 0x2002}, {"qmspace", 0x2005}, {"zwj", 0x200D},       {"zwnj", 0x200C},
-        {"ltrmark", 0x200E}, {"rtlmark", 0x200F}, {"zwbo", 0x200B},      {"zwnbo", 0x2060}};
+        {"enspace", 0x2002},   {"qmspace", 0x2005},   {"zwj", 0x200D},    {"zwnj", 0x200C},
+        {"ltrmark", 0x200E},   {"rtlmark", 0x200F},   {"zwbo", 0x200B},   {"zwnbo", 0x2060}};
     for (const auto& c : chars) t.emplace(c.first, WordInfo{wChar, c.second});
-    const std::pair<const char*, Word> words[] = {
-        {"u", wU},          {"uc", wUc},         {"bin", wBin},           {"f", wF},
-        {"fcharset", wFcharset}, {"cpg", wCpg}, {"ansicpg", wAnsicpg},    {"mac", wMac},
-        {"pc", wPc},        {"pca", wPca},       {"deff", wDeff},         {"v", wV},
-        {"plain", wPlain},  {"ftnalt", wFtnalt}, {"yr", wYr},             {"mo", wMo},
-        {"dy", wDy},        {"hr", wHr},         {"min", wMin},           {"sec", wSec},
-        {"nofpages", wNofpages}, {"nofwords", wNofwords}, {"nofchars", wNofchars},
-        {"version", wVersion}, {"edmins", wEdmins}};
+    const std::pair<const char*, Word> words[] = {{"u", wU},
+                                                  {"uc", wUc},
+                                                  {"bin", wBin},
+                                                  {"f", wF},
+                                                  {"fcharset", wFcharset},
+                                                  {"cpg", wCpg},
+                                                  {"ansicpg", wAnsicpg},
+                                                  {"mac", wMac},
+                                                  {"pc", wPc},
+                                                  {"pca", wPca},
+                                                  {"deff", wDeff},
+                                                  {"v", wV},
+                                                  {"plain", wPlain},
+                                                  {"ftnalt", wFtnalt},
+                                                  {"yr", wYr},
+                                                  {"mo", wMo},
+                                                  {"dy", wDy},
+                                                  {"hr", wHr},
+                                                  {"min", wMin},
+                                                  {"sec", wSec},
+                                                  {"nofpages", wNofpages},
+                                                  {"nofwords", wNofwords},
+                                                  {"nofchars", wNofchars},
+                                                  {"version", wVersion},
+                                                  {"edmins", wEdmins}};
     for (const auto& w : words) t.emplace(w.first, WordInfo{w.second});
     return t;
   }();
@@ -155,25 +315,24 @@ constexpr int kSymbolCodePage = -1;
 
 // The Symbol font's characters 0x20 to 0xFF (0: the byte is read as in Windows-1252).
 const char16_t kSymbol[224] = {
-    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B,
-    0x002C, 0x2212, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
-    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x2245, 0x0391, 0x0392, 0x03A7,
-    0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F,
-    0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B,
-    0x2234, 0x005D, 0x22A5, 0x005F, 0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3,
-    0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3,
-    0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0,
-    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
-    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
-    0,      0,      0,      0,      0,      0,      0,      0,      0x20AC, 0x03D2, 0x2032, 0x2264,
-    0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
-    0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248,
-    0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
-    0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9,
-    0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
-    0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
-    0x23A7, 0x23A8, 0x23A9, 0x23AA, 0,      0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F,
-    0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0};
+    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B, 0x002C,
+    0x2212, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039,
+    0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6,
+    0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F, 0x03A0, 0x0398, 0x03A1, 0x03A3,
+    0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B, 0x2234, 0x005D, 0x22A5, 0x005F, 0x203E,
+    0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3, 0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC,
+    0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3, 0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6,
+    0x007B, 0x007C, 0x007D, 0x223C, 0,      0,      0,      0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0x20AC, 0x03D2,
+    0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192,
+    0x2193, 0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248,
+    0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229, 0x222A,
+    0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F,
+    0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3, 0x25CA, 0x2329, 0x00AE,
+    0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3, 0x23A7, 0x23A8, 0x23A9, 0x23AA,
+    0,      0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB,
+    0x23AC, 0x23AD, 0};
 
 int HexValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -189,7 +348,11 @@ bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 class TRTFDocument::Parser {
  public:
   Parser(TRTFDocument& doc, const uint8_t* data, size_t size)
-      : doc_(doc), begin_(data), release_(doc.source_, doc.sourceBase_), p_(data), end_(data + size),
+      : doc_(doc),
+        begin_(data),
+        release_(doc.source_, doc.sourceBase_),
+        p_(data),
+        end_(data + size),
         body_(doc.BodyWriter()),
         wantText_(doc.ParseItems().Contains(wpiText)),
         wantHidden_(doc.ParseItems().Contains(wpiHiddenText)),
@@ -256,15 +419,15 @@ class TRTFDocument::Parser {
 
   int docCp_;
   int32_t deff_ = 0;
-  int32_t tableFont_ = 0;  // the font being defined in \fonttbl
-  std::string fontName_;   // its name so far
+  int32_t tableFont_ = 0;                   // the font being defined in \fonttbl
+  std::string fontName_;                    // its name so far
   std::unordered_map<int32_t, int> fonts_;  // font number to code page (0: the document's)
 
   std::string pending_;  // text bytes not yet decoded
   int pendingCp_ = 0;
   std::u16string scratch_;
-  std::u16string para_[tgCount];    // text not yet written, as it stands
-  bool cellEnded_[tgCount] = {};    // a cell's separator is owed unless the paragraph ends
+  std::u16string para_[tgCount];  // text not yet written, as it stands
+  bool cellEnded_[tgCount] = {};  // a cell's separator is owed unless the paragraph ends
 
   std::u16string infoText_;
   int date_[6] = {};
@@ -296,8 +459,7 @@ void TRTFDocument::Parser::Run() {
       if (IsLetter(d)) {
         const uint8_t* name = p_;
         while (p_ < end_ && IsLetter(*p_)) ++p_;
-        std::string_view word(reinterpret_cast<const char*>(name),
-                              std::min<size_t>(size_t(p_ - name), 32));
+        std::string_view word(reinterpret_cast<const char*>(name), std::min<size_t>(size_t(p_ - name), 32));
         bool hasParam = false, negative = false;
         int64_t value = 0;
         if (p_ + 1 < end_ && *p_ == '-' && p_[1] >= '0' && p_[1] <= '9') {
@@ -498,9 +660,9 @@ void TRTFDocument::Parser::EndInfoField(const Group& g) {
   if (!wantInfo_) return;
   TKxWordSummaryInformation& si = doc_.SummaryInformation();
   if (g.info >= inCreated) {
-    const double v = date_[0] >= 1 && date_[0] <= 9999 && date_[1] >= 1 && date_[1] <= 12 &&
-                             date_[2] >= 1 && date_[2] <= 31 && date_[3] >= 0 && date_[3] < 24 &&
-                             date_[4] >= 0 && date_[4] < 60 && date_[5] >= 0 && date_[5] < 60
+    const double v = date_[0] >= 1 && date_[0] <= 9999 && date_[1] >= 1 && date_[1] <= 12 && date_[2] >= 1 &&
+                             date_[2] <= 31 && date_[3] >= 0 && date_[3] < 24 && date_[4] >= 0 &&
+                             date_[4] < 60 && date_[5] >= 0 && date_[5] < 60
                          ? EncodeDateTime(date_[0], date_[1], date_[2], date_[3], date_[4], date_[5])
                          : 0;
     std::fill(std::begin(date_), std::end(date_), 0);
@@ -538,9 +700,15 @@ void TRTFDocument::Parser::Destination(Word w, const WordInfo&) {
     case wInfo:
       if (g.dest == dText) g.dest = dInfo;
       return;
-    case wFootnote: case wAnnotation: case wHeader: case wFooter:
+    case wFootnote:
+    case wAnnotation:
+    case wHeader:
+    case wFooter:
       if (g.dest != dText) return;
-      g.target = w == wFootnote ? tgFootnote : w == wAnnotation ? tgAnnotation : w == wHeader ? tgHeader : tgFooter;
+      g.target = w == wFootnote     ? tgFootnote
+                 : w == wAnnotation ? tgAnnotation
+                 : w == wHeader     ? tgHeader
+                                    : tgFooter;
       // A note is a paragraph of its own, whatever was open in its list before.
       if (!Empty(g.target) || cellEnded_[g.target]) EndParagraph(g.target, false);
       return;
@@ -553,8 +721,8 @@ void TRTFDocument::Parser::Destination(Word w, const WordInfo&) {
     if (g.dest == dText) g.dest = dSkip;  // a property outside \info: not text
     return;
   }
-  static const InfoKind kinds[] = {inTitle, inSubject, inAuthor, inOperator, inKeywords, inComment,
-                                   inCompany, inManager, inCategory, inCreated, inRevised, inPrinted};
+  static const InfoKind kinds[] = {inTitle,   inSubject, inAuthor,   inOperator, inKeywords, inComment,
+                                   inCompany, inManager, inCategory, inCreated,  inRevised,  inPrinted};
   g.dest = dInfoField;
   g.info = kinds[w - wTitle];
   infoText_.clear();
@@ -597,16 +765,25 @@ void TRTFDocument::Parser::ControlWord(std::string_view name, bool hasParam, int
     if (w == wF) {
       tableFont_ = param;
       fontName_.clear();
-    }
-    else if (w == wFcharset) fonts_[tableFont_] = CharsetCodePage(param);
+    } else if (w == wFcharset) fonts_[tableFont_] = CharsetCodePage(param);
     else if (w == wCpg && IsCodePageSupported(param) && param != 0) fonts_[tableFont_] = param;
     return;
   }
   if (g.dest != dText && w >= wPar && w <= wRow) return;  // no breaks in properties
   switch (w) {
-    case wPar: FlushBytes(); EndParagraph(g.target, true); return;
-    case wSect: case wPage: FlushBytes(); EndParagraph(g.target, false); return;
-    case wRow: FlushBytes(); EndParagraph(g.target, false); return;
+    case wPar:
+      FlushBytes();
+      EndParagraph(g.target, true);
+      return;
+    case wSect:
+    case wPage:
+      FlushBytes();
+      EndParagraph(g.target, false);
+      return;
+    case wRow:
+      FlushBytes();
+      EndParagraph(g.target, false);
+      return;
     case wLine:
       FlushBytes();
       Mark(false);
@@ -615,7 +792,10 @@ void TRTFDocument::Parser::ControlWord(std::string_view name, bool hasParam, int
       FlushBytes();
       Mark(true);
       return;
-    case wCell: FlushBytes(); Cell(); return;
+    case wCell:
+      FlushBytes();
+      Cell();
+      return;
     case wChar: {
       FlushBytes();
       const char16_t ch = info.ch;
@@ -640,9 +820,15 @@ void TRTFDocument::Parser::ControlWord(std::string_view name, bool hasParam, int
     case wAnsicpg:
       if (param > 0 && IsCodePageSupported(param)) docCp_ = param;
       return;
-    case wMac: if (IsCodePageSupported(10000)) docCp_ = 10000; return;
-    case wPc: if (IsCodePageSupported(437)) docCp_ = 437; return;
-    case wPca: if (IsCodePageSupported(850)) docCp_ = 850; return;
+    case wMac:
+      if (IsCodePageSupported(10000)) docCp_ = 10000;
+      return;
+    case wPc:
+      if (IsCodePageSupported(437)) docCp_ = 437;
+      return;
+    case wPca:
+      if (IsCodePageSupported(850)) docCp_ = 850;
+      return;
     case wV:
       FlushBytes();
       g.hidden = !hasParam || param != 0;
@@ -655,10 +841,19 @@ void TRTFDocument::Parser::ControlWord(std::string_view name, bool hasParam, int
     case wFtnalt:
       if (g.target == tgFootnote) g.target = tgEndnote;
       return;
-    case wYr: case wMo: case wDy: case wHr: case wMin: case wSec:
+    case wYr:
+    case wMo:
+    case wDy:
+    case wHr:
+    case wMin:
+    case wSec:
       if (g.dest == dInfoField) date_[w - wYr] = param;
       return;
-    case wNofpages: case wNofwords: case wNofchars: case wEdmins: case wVersion: {
+    case wNofpages:
+    case wNofwords:
+    case wNofchars:
+    case wEdmins:
+    case wVersion: {
       if (g.dest != dInfo || !wantInfo_) return;
       TKxWordSummaryInformation& si = doc_.SummaryInformation();
       if (w == wNofpages) si.PageCount = param;
@@ -699,15 +894,30 @@ void TRTFDocument::Parser::ControlSymbol(uint8_t c) {
     return;
   }
   switch (c) {
-    case '\\': case '{': case '}': Bytes(&c, 1); return;
-    case '\r': case '\n':
+    case '\\':
+    case '{':
+    case '}': Bytes(&c, 1); return;
+    case '\r':
+    case '\n':
       FlushBytes();
       if (top().dest == dText) EndParagraph(top().target, true);
       return;
-    case '~': FlushBytes(); Chars(u"\u00A0"); return;
-    case '-': FlushBytes(); Chars(u"\u00AD"); return;
-    case '_': FlushBytes(); Chars(u"\u2011"); return;
-    case '\t': FlushBytes(); Mark(true); return;
+    case '~':
+      FlushBytes();
+      Chars(u"\u00A0");
+      return;
+    case '-':
+      FlushBytes();
+      Chars(u"\u00AD");
+      return;
+    case '_':
+      FlushBytes();
+      Chars(u"\u2011");
+      return;
+    case '\t':
+      FlushBytes();
+      Mark(true);
+      return;
     default: return;
   }
 }

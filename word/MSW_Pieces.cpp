@@ -193,7 +193,8 @@ int64_t TMSWordDocument::ReadRange(TStream& stream, const std::vector<std::pair<
   int64_t chars = 0;
   for (const auto& r : ranges)
     for (size_t i = 0; i < pieces_.size(); ++i)
-      chars += std::max<int64_t>(0, std::min<int64_t>(r.second, cps_[i + 1]) - std::max<int64_t>(r.first, cps_[i]));
+      chars += std::max<int64_t>(
+          0, std::min<int64_t>(r.second, cps_[i + 1]) - std::max<int64_t>(r.first, cps_[i]));
   // Room for the text and its line breaks, never more than the stream can hold or the limit keeps.
   chars = std::min<int64_t>(chars, std::min<int64_t>(w.Budget(), stream.Size()));
   w.Current().reserve(w.Current().size() + size_t(chars + chars / 16));
@@ -213,8 +214,8 @@ void TMSWordDocument::ReadSimpleText(TStream& stream) {
   std::vector<std::pair<int64_t, int64_t>> ranges;
   auto ccp = [](int32_t v) { return int64_t(std::max(0, v)); };
   const int64_t textLen = ccp(fib_.ccpText());
-  const int64_t txbx = textLen + ccp(fib_.ccpFtn()) + ccp(fib_.ccpHdd()) + ccp(fib_.ccpMcr()) + ccp(fib_.ccpAtn()) +
-                       ccp(fib_.ccpEdn());
+  const int64_t txbx = textLen + ccp(fib_.ccpFtn()) + ccp(fib_.ccpHdd()) + ccp(fib_.ccpMcr()) +
+                       ccp(fib_.ccpAtn()) + ccp(fib_.ccpEdn());
   if (textLen > 0 && docVersion_ != 0) {
     ranges = {{0, textLen}};
     if (fib_.ccpTxbx() > 0) ranges.push_back({txbx, txbx + ccp(fib_.ccpTxbx())});

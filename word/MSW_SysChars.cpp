@@ -16,11 +16,21 @@ struct TKxWSysToken {
 };
 
 const TKxWSysToken kSysTokens[] = {
-    {"TIME", scTime},          {"\\\\@", scDateTimePicture}, {"HYPERLINK", scHyperlink},
-    {"TOC", scTOC},            {"\\\\o", scTOC_From_Range},  {"PAGEREF", scPage},
-    {"PAGE", scPage},          {"NUMPAGES", scNumPages},     {"EMBED", scEmbed},
-    {"EDITTIME", scEditTime},  {"SPEICHERDAT", scSpeicherdat}, {"DATEINAME", scDateIName},
-    {"ADVANCE", scFieldAttributes}, {"SEQ TEXT_BOX", scTextField}, {"*", scUnknown},
+    {"TIME", scTime},
+    {"\\\\@", scDateTimePicture},
+    {"HYPERLINK", scHyperlink},
+    {"TOC", scTOC},
+    {"\\\\o", scTOC_From_Range},
+    {"PAGEREF", scPage},
+    {"PAGE", scPage},
+    {"NUMPAGES", scNumPages},
+    {"EMBED", scEmbed},
+    {"EDITTIME", scEditTime},
+    {"SPEICHERDAT", scSpeicherdat},
+    {"DATEINAME", scDateIName},
+    {"ADVANCE", scFieldAttributes},
+    {"SEQ TEXT_BOX", scTextField},
+    {"*", scUnknown},
     {"INCLUDEPICTURE", scIncludePicture},
 };
 
@@ -43,12 +53,23 @@ TKxWordSysChar KindOfKeyword(const std::u16string& keyword) {
 inline bool IsOrdinary(char16_t c) {
   if (c >= 0x20) return true;
   switch (c) {
-    case 0x04: case 0x0A: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x12:
-    case 0x16: case 0x17: case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C:
-    case 0x1D: case 0x1E:
-      return true;
-    default:
-      return false;
+    case 0x04:
+    case 0x0A:
+    case 0x0E:
+    case 0x0F:
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x16:
+    case 0x17:
+    case 0x18:
+    case 0x19:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E: return true;
+    default: return false;
   }
 }
 
@@ -156,10 +177,14 @@ void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16stri
                                           char16_t& nextCh) {
   result.assign(1, ch);
   switch (ch) {
-    case 0x00:
-      result.clear();
-      return;
-    case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: case 0x08: case 0x1F:
+    case 0x00: result.clear(); return;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x05:
+    case 0x06:
+    case 0x08:
+    case 0x1F:
       result.clear();
       Fire(scUnknown, std::u16string(1, ch), result);
       return;
@@ -180,9 +205,7 @@ void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16stri
       Fire(kind, std::u16string(1, ch), result);
       return;
     }
-    case 0x09:
-      Fire(scUnknown, std::u16string(1, ch), result);
-      return;
+    case 0x09: Fire(scUnknown, std::u16string(1, ch), result); return;
     case 0x0B:
       result = MarkupOf(TMarkup::LineBreakCRLF);
       Fire(scUnknown, std::u16string(1, ch), result);
@@ -197,14 +220,9 @@ void TMSWordDocument::ProcessSysCharacter(char16_t ch, bool isLast, std::u16stri
       fieldCounter_ = 0;
       Fire(scFieldBegin, std::u16string(1, ch), result);
       return;
-    case 0x14:
-      Fire(scFieldMiddle, std::u16string(1, ch), result);
-      return;
-    case 0x15:
-      FieldEnd(ch, result);
-      return;
-    default:
-      return;
+    case 0x14: Fire(scFieldMiddle, std::u16string(1, ch), result); return;
+    case 0x15: FieldEnd(ch, result); return;
+    default: return;
   }
 }
 
@@ -228,7 +246,8 @@ void TMSWordDocument::RunStep(char16_t ch, bool isLast, char16_t& next) {
   if (fieldBuffer_.empty() && ch != 0x13) {
     if (text) OutText(scratch_.data(), scratch_.size());
     else OutResult(ch, scratch_);
-    if (listTable_ && (ch == 0x0D || ch == 0x07 || (ch == 0x0C && !scratch_.empty()))) ParagraphEnd(pendingCp_);
+    if (listTable_ && (ch == 0x0D || ch == 0x07 || (ch == 0x0C && !scratch_.empty())))
+      ParagraphEnd(pendingCp_);
   } else {
     fieldBuffer_ += scratch_;
     fieldFlags_.append(scratch_.size(), text ? 1 : 0);

@@ -51,14 +51,14 @@ TMSCustomWordDocument::~TMSCustomWordDocument() = default;
 
 void TMSCustomWordDocument::ClearInternalLists() {
   TMSWBaseDocument::ClearInternalLists();
-  for (TWideStrings* l : {macros_.get(), footnotes_.get(), headers_.get(), footers_.get(),
-                          annotations_.get(), endnotes_.get(), headerTextBoxes_.get()})
+  for (TWideStrings* l : {macros_.get(), footnotes_.get(), headers_.get(), footers_.get(), annotations_.get(),
+                          endnotes_.get(), headerTextBoxes_.get()})
     l->Clear();
   for (std::vector<int64_t>& l : storyLengths_) l.clear();
 }
 
 std::vector<int64_t>* TMSCustomWordDocument::StoryLengths(const TWideStrings& list) {
-  const TWideStrings* lists[] = {footnotes_.get(), headers_.get(),  footers_.get(),
+  const TWideStrings* lists[] = {footnotes_.get(),   headers_.get(),  footers_.get(),
                                  annotations_.get(), endnotes_.get(), headerTextBoxes_.get()};
   for (size_t i = 0; i < std::size(lists); ++i)
     if (lists[i] == &list) return &storyLengths_[i];
@@ -252,12 +252,10 @@ void TMSWordDocument::ReadFIB(TStream& stream) {
   struct Move {
     uint16_t from, to, len;
   };
-  static const Move kWord6[] = {{0, 0, 32},      {32, 64, 4},    {52, 76, 32},   {88, 154, 304},
-                                {396, 112, 4},   {400, 124, 4},  {404, 116, 4},  {408, 128, 4},
-                                {412, 458, 280}};
-  static const Move kWord2[] = {{0, 0, 14},     {24, 24, 8},    {32, 64, 4},    {52, 76, 20},
-                                {88, 154, 72},  {160, 234, 208}, {382, 112, 4}, {386, 124, 4},
-                                {390, 116, 4},  {394, 128, 4}};
+  static const Move kWord6[] = {{0, 0, 32},    {32, 64, 4},   {52, 76, 32},  {88, 154, 304}, {396, 112, 4},
+                                {400, 124, 4}, {404, 116, 4}, {408, 128, 4}, {412, 458, 280}};
+  static const Move kWord2[] = {{0, 0, 14},      {24, 24, 8},   {32, 64, 4},   {52, 76, 20},  {88, 154, 72},
+                                {160, 234, 208}, {382, 112, 4}, {386, 124, 4}, {390, 116, 4}, {394, 128, 4}};
   static const Move kWord97[] = {{0, 0, uint16_t(TFIB::kSize)}};
   const Move* moves = kWord97;
   size_t count = 1, need = TFIB::kSize;
@@ -269,7 +267,8 @@ void TMSWordDocument::ReadFIB(TStream& stream) {
   uint8_t src[TFIB::kSize];
   stream.SetPosition(0);
   stream.ReadBuffer(src, need);
-  for (size_t i = 0; i < count; ++i) std::memcpy(fib_.raw.data() + moves[i].to, src + moves[i].from, moves[i].len);
+  for (size_t i = 0; i < count; ++i)
+    std::memcpy(fib_.raw.data() + moves[i].to, src + moves[i].from, moves[i].len);
   if (moves == kWord6) fib_.SetU16(32, 14);
 }
 
@@ -282,8 +281,7 @@ void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* stor
   // The piece table: in the table stream the FIB names (Word 97 and later), in the main
   // stream for fast-saved Word 6/95 files; otherwise one piece covers the text.
   std::unique_ptr<TStream> table;
-  if (docVersion_ == 8 && storage)
-    table = storage->OpenChildStream(IsUseTableStream() ? "1Table" : "0Table");
+  if (docVersion_ == 8 && storage) table = storage->OpenChildStream(IsUseTableStream() ? "1Table" : "0Table");
   if (table) ReadCLX(table.get());
   else if (docVersion_ >= 5 && docVersion_ <= 7 && IsComplexDocument()) ReadCLX(&stream);
   else ReadCLX(nullptr);
@@ -302,8 +300,8 @@ void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* stor
   struct Sub {
     int32_t ccp;
     TWideStrings* list;
-  } subs[] = {{fib_.ccpFtn(), &Footnotes()}, {fib_.ccpHdd(), &Headers()},   {fib_.ccpMcr(), nullptr},
-              {fib_.ccpAtn(), &Annotations()}, {fib_.ccpEdn(), &Endnotes()}, {fib_.ccpTxbx(), nullptr},
+  } subs[] = {{fib_.ccpFtn(), &Footnotes()},          {fib_.ccpHdd(), &Headers()},  {fib_.ccpMcr(), nullptr},
+              {fib_.ccpAtn(), &Annotations()},        {fib_.ccpEdn(), &Endnotes()}, {fib_.ccpTxbx(), nullptr},
               {fib_.ccpHdrTxbx(), &HeaderTextBoxes()}};
   if (fib_.ccpText() <= 0 || docVersion_ == 0) return;
   for (const Sub& s : subs) {

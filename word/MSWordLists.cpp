@@ -41,8 +41,11 @@ void ReadParagraphListSprms(const uint8_t* p, size_t n, bool& hasIlfo, int& ilfo
     i += 2;
     size_t size;
     switch (sprm >> 13) {
-      case 0: case 1: size = 1; break;
-      case 2: case 4: case 5: size = 2; break;
+      case 0:
+      case 1: size = 1; break;
+      case 2:
+      case 4:
+      case 5: size = 2; break;
       case 3: size = 4; break;
       case 7: size = 3; break;
       default:  // variable: a size byte (two for the one table sprm that needs them)
@@ -89,7 +92,8 @@ void TWordListTable::Load(TStream& mainStream, TStream& table, const TFIB& fib) 
   }
 }
 
-void TWordListTable::ReadLists(TStream& table, uint32_t fcLst, uint32_t lcbLst, uint32_t fcLfo, uint32_t lcbLfo) {
+void TWordListTable::ReadLists(TStream& table, uint32_t fcLst, uint32_t lcbLst, uint32_t fcLfo,
+                               uint32_t lcbLfo) {
   std::string lst = ReadAt(table, fcLst, lcbLst);
   if (lst.size() < 2) return;
   // The level records follow the list records; their extent is not in lcbPlfLst, so read on

@@ -32,7 +32,7 @@ class TWordListTable {
   struct Level {
     int64_t start = 1;
     TListNumberFormat format = TListNumberFormat::Decimal;
-    std::u16string text;                  // number text with level placeholders
+    std::u16string text;                        // number text with level placeholders
     std::array<uint8_t, kListLevels> places{};  // 1-based positions of the placeholders
     std::u16string follow = u"\t";
     bool legal = false;
@@ -71,7 +71,7 @@ class TWordListTable {
   std::unordered_map<int32_t, List> lists_;
   std::vector<Override> lfos_;
   std::unordered_map<int32_t, TListCounters> counters_;  // by list id
-  std::unordered_set<int> started_;                        // overrides already applied
+  std::unordered_set<int> started_;                      // overrides already applied
 };
 
 // Reads the list references of a property-modifier list (grpprl): sprmPIlfo and sprmPIlvl.

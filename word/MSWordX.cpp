@@ -29,13 +29,13 @@ bool StartsWith(Name n, Name prefix) { return n.substr(0, prefix.size()) == pref
 
 // Elements whose content is no document text although text-like elements may hide in it.
 bool IsRefused(Name n) {
-  static const Name kRefused[] = {
-      u"w:instrText", u"w:delInstrText", u"w:tblGrid", u"w:moveFrom", u"w:footnoteRef",
-      u"w:endnoteRef", u"w:annotationRef", u"w:fldData", u"w:ffData", u"w:placeholder",
-      u"wp:positionH", u"wp:positionV", u"wp:extent", u"wp:effectExtent", u"wp:simplePos",
-      u"wp:docPr", u"wp:wrapPolygon", u"wp14:sizeRelH", u"wp14:sizeRelV", u"pic:pic",
-      u"wps:bodyPr", u"wps:style", u"v:formulas", u"v:path", u"o:lock", u"w10:wrap",
-      u"m:ctrlPr"};
+  static const Name kRefused[] = {u"w:instrText",    u"w:delInstrText",  u"w:tblGrid",       u"w:moveFrom",
+                                  u"w:footnoteRef",  u"w:endnoteRef",    u"w:annotationRef", u"w:fldData",
+                                  u"w:ffData",       u"w:placeholder",   u"wp:positionH",    u"wp:positionV",
+                                  u"wp:extent",      u"wp:effectExtent", u"wp:simplePos",    u"wp:docPr",
+                                  u"wp:wrapPolygon", u"wp14:sizeRelH",   u"wp14:sizeRelV",   u"pic:pic",
+                                  u"wps:bodyPr",     u"wps:style",       u"v:formulas",      u"v:path",
+                                  u"o:lock",         u"w10:wrap",        u"m:ctrlPr"};
   for (Name r : kRefused)
     if (n == r) return true;
   // DrawingML geometry and styling; only the frame that carries a shape's text stays.
@@ -159,8 +159,8 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
       std::replace(l.begin(), l.end(), '\\', '/');
       auto isPart = [&](const char* prefix) {
         size_t p = std::strlen(prefix);
-        return l.size() > p + 4 && l.compare(0, p, prefix) == 0 &&
-               l.compare(l.size() - 4, 4, ".xml") == 0 && l.find('/', p) == std::string::npos;
+        return l.size() > p + 4 && l.compare(0, p, prefix) == 0 && l.compare(l.size() - 4, 4, ".xml") == 0 &&
+               l.find('/', p) == std::string::npos;
       };
       if (isPart("word/header")) headers.push_back(n);
       else if (isPart("word/footer")) footers.push_back(n);
@@ -229,10 +229,8 @@ void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
   try {
     TKxXMLEngine engine;
     engine.SetAnsiCodePage(AnsiCodePage());
-    engine.OnTag = [this](TKxXMLEngine& s, TKxXMLItem* p, const std::u16string& n,
-                          const std::u16string& v, const std::string& a, bool& accept) {
-      NewRowTag(s, p, n, v, a, accept);
-    };
+    engine.OnTag = [this](TKxXMLEngine& s, TKxXMLItem* p, const std::u16string& n, const std::u16string& v,
+                          const std::string& a, bool& accept) { NewRowTag(s, p, n, v, a, accept); };
     engine.OnAfterTag = [this](TKxXMLEngine& s, TKxXMLItem*& node, bool& cancel) {
       DeleteRowTag(s, node, cancel);
     };
@@ -268,8 +266,7 @@ void TMSWordXDocument::AppendDocText(const std::u16string& raw) {
   if (p.chars.size() == at) return;
   if (!p.ops.empty() && p.ops.back().kind == OpKind::Text && p.ops.back().at + p.ops.back().length == at)
     p.ops.back().length = uint32_t(p.chars.size() - p.ops.back().at);
-  else
-    p.ops.push_back(Op{OpKind::Text, TMarkup::None, uint32_t(at), uint32_t(p.chars.size() - at)});
+  else p.ops.push_back(Op{OpKind::Text, TMarkup::None, uint32_t(at), uint32_t(p.chars.size() - at)});
 }
 
 void TMSWordXDocument::WriteParagraph(Paragraph& p) {
@@ -309,7 +306,8 @@ void TMSWordXDocument::WriteParagraph(Paragraph& p) {
         opened.push_back(op.markup);
         break;
       case OpKind::Close: {
-        const TMarkup open = op.markup == TMarkup::WordXDeletedEnd ? TMarkup::WordXDeleted : TMarkup::WordXInserted;
+        const TMarkup open =
+            op.markup == TMarkup::WordXDeletedEnd ? TMarkup::WordXDeleted : TMarkup::WordXInserted;
         auto it = std::find(opened.rbegin(), opened.rend(), open);
         if (it != opened.rend()) {
           opened.erase(std::next(it).base());
@@ -326,7 +324,7 @@ void TMSWordXDocument::WriteParagraph(Paragraph& p) {
       w.Close(*it == TMarkup::WordXDeleted ? TMarkup::WordXDeletedEnd : TMarkup::WordXInsertedEnd);
   // The style's emphasis, where its opening went out.
   for (TMarkup m : p.closing) {
-    const TMarkup open = m == TMarkup::WordXBoldEnd ? TMarkup::WordXBold
+    const TMarkup open = m == TMarkup::WordXBoldEnd     ? TMarkup::WordXBold
                          : m == TMarkup::WordXItalicEnd ? TMarkup::WordXItalic
                                                         : TMarkup::WordXFont;
     if (std::find(opened.begin(), opened.end(), open) != opened.end()) w.Close(m);
@@ -361,8 +359,7 @@ void TMSWordXDocument::TableClose() {
 }
 
 void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const std::u16string& ATagName,
-                                 const std::u16string&, const std::string& ATagAttributes,
-                                 bool& Accept) {
+                                 const std::u16string&, const std::string& ATagAttributes, bool& Accept) {
   const Name n = ATagName;
   Accept = true;
   if (!ParentNode) return;

@@ -54,7 +54,7 @@ class TMSWordXDocument : public TMSCustomWordDocument {
     std::u16string chars;
     std::vector<Op> ops;
     std::vector<TMarkup> closing;  // closing emphasis of the paragraph style
-    bool hidden = false;     // hidden-run state of the enclosing paragraph's run
+    bool hidden = false;           // hidden-run state of the enclosing paragraph's run
     // Numbering: the paragraph's style and its own list reference, and where its label goes.
     std::u16string style;
     int numId = -1;

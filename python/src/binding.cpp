@@ -40,20 +40,20 @@ namespace {
 // kind of the library's errors has its class; the worker's ends refine them.
 enum ErrorKind : uint8_t {
   kOk = 0,
-  kError = 1,         // the base class (not given by the library itself)
-  kUnknownFormat = 2, // no reader recognises the content
-  kUnsupported = 3,   // recognised, reader not built in
-  kPassword = 4,      // password needed or wrong
-  kDamaged = 5,       // the reader gave up on the content
-  kNotFound = 6,      // no such file
-  kOutOfMemory = 7,   // a limit: the memory the process could get
-  kCrashed = 8,       // extract_many: the worker reading it crashed (damaged)
-  kTimedOut = 9,      // extract_many: past the timeout (a limit)
-  kMemoryLimit = 10,  // extract_many: past max_memory (a limit)
-  kBadOption = 11,    // a setting the library refuses (code page)
-  kUnreadable = 12,   // the file or stream could not be read
-  kLimit = 13,        // a limit of the caller's (decompression ceiling, ...)
-  kCancelled = 14,    // the caller stopped the work
+  kError = 1,          // the base class (not given by the library itself)
+  kUnknownFormat = 2,  // no reader recognises the content
+  kUnsupported = 3,    // recognised, reader not built in
+  kPassword = 4,       // password needed or wrong
+  kDamaged = 5,        // the reader gave up on the content
+  kNotFound = 6,       // no such file
+  kOutOfMemory = 7,    // a limit: the memory the process could get
+  kCrashed = 8,        // extract_many: the worker reading it crashed (damaged)
+  kTimedOut = 9,       // extract_many: past the timeout (a limit)
+  kMemoryLimit = 10,   // extract_many: past max_memory (a limit)
+  kBadOption = 11,     // a setting the library refuses (code page)
+  kUnreadable = 12,    // the file or stream could not be read
+  kLimit = 13,         // a limit of the caller's (decompression ceiling, ...)
+  kCancelled = 14,     // the caller stopped the work
 };
 
 struct Settings {
@@ -256,10 +256,11 @@ Result Read(const Settings& s, const std::string* path, const void* data, size_t
         r.lists.emplace_back(name, list ? JoinItems(*list, opts.format) : std::u16string());
     }
     if (TKxWordSummaryInformation* info = document.Properties()) {
-      info->ForEach([&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str, double v) {
-        if (kind == TKxWordSummaryInformation::pkString ? str.empty() : v == 0) return;
-        r.properties.push_back({name, kind, str, v});
-      });
+      info->ForEach(
+          [&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str, double v) {
+            if (kind == TKxWordSummaryInformation::pkString ? str.empty() : v == 0) return;
+            r.properties.push_back({name, kind, str, v});
+          });
     }
   } catch (const std::bad_alloc&) {
     r = Result();
@@ -318,8 +319,8 @@ py::tuple ToPython(const Result& r) {
   py::object type = r.type.empty() ? py::object(py::none()) : py::object(Str8(r.type));
   py::object cover = r.hasCover ? py::object(py::bytes(r.cover)) : py::object(py::none());
   if (r.error != kOk)
-    return py::make_tuple(static_cast<int>(r.error), Str8(r.message), type, py::none(), py::none(), py::none(),
-                          py::none(), cover, false);
+    return py::make_tuple(static_cast<int>(r.error), Str8(r.message), type, py::none(), py::none(),
+                          py::none(), py::none(), cover, false);
   py::object pages = py::none();
   if (r.hasPages) {
     py::list l;
@@ -456,9 +457,9 @@ class Batch {
           if (!crashPath.empty() && task.path == crashPath) std::abort();  // test hook
           const Settings s = FromOpenOptions(task.options);
           static const char kEmpty = 0;
-          Result r = task.inBytes
-                         ? Read(s, nullptr, task.bytes.empty() ? &kEmpty : task.bytes.data(), task.bytes.size())
-                         : Read(s, &task.path, nullptr, 0);
+          Result r = task.inBytes ? Read(s, nullptr, task.bytes.empty() ? &kEmpty : task.bytes.data(),
+                                         task.bytes.size())
+                                  : Read(s, &task.path, nullptr, 0);
           return ToRecord(std::move(r));
         });
   }
@@ -530,8 +531,8 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "extract_path",
-      [](py::bytes path, const std::string& type, int format, std::optional<std::string> password, int maxLength,
-         bool hidden, bool macros, int ansiCodePage) {
+      [](py::bytes path, const std::string& type, int format, std::optional<std::string> password,
+         int maxLength, bool hidden, bool macros, int ansiCodePage) {
         Settings s = MakeSettings(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage);
         std::string p = path;
         Result r;
@@ -546,8 +547,8 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "extract_buffer",
-      [](py::buffer data, const std::string& type, int format, std::optional<std::string> password, int maxLength,
-         bool hidden, bool macros, int ansiCodePage) {
+      [](py::buffer data, const std::string& type, int format, std::optional<std::string> password,
+         int maxLength, bool hidden, bool macros, int ansiCodePage) {
         Settings s = MakeSettings(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage);
         // The view keeps the object's memory in place (and the object alive) while the GIL
         // is released.
@@ -584,16 +585,16 @@ PYBIND11_MODULE(_core, m) {
   m.def("code_page_supported", [](int cp) { return IsCodePageSupported(cp); });
 
   py::class_<Batch>(m, "Batch")
-      .def(py::init([](const std::string& type, int format, std::optional<std::string> password, int maxLength,
-                       bool hidden, bool macros, int ansiCodePage, int jobs, double timeout, long long maxMemoryMB,
-                       std::string crashPath) {
+      .def(py::init([](const std::string& type, int format, std::optional<std::string> password,
+                       int maxLength, bool hidden, bool macros, int ansiCodePage, int jobs, double timeout,
+                       long long maxMemoryMB, std::string crashPath) {
              return std::make_unique<Batch>(
-                 MakeSettings(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage), jobs,
-                 timeout, maxMemoryMB, std::move(crashPath));
+                 MakeSettings(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage),
+                 jobs, timeout, maxMemoryMB, std::move(crashPath));
            }),
            py::arg("type"), py::arg("format"), py::arg("password"), py::arg("max_length"), py::arg("hidden"),
-           py::arg("macros"), py::arg("ansi_codepage"), py::arg("jobs"), py::arg("timeout"), py::arg("max_memory"),
-           py::arg("crash_path") = std::string())
+           py::arg("macros"), py::arg("ansi_codepage"), py::arg("jobs"), py::arg("timeout"),
+           py::arg("max_memory"), py::arg("crash_path") = std::string())
       .def_property_readonly("capacity", &Batch::Capacity)
       .def_property_readonly("outstanding", &Batch::Outstanding)
       .def("submit", [](Batch& b, uint64_t id, py::bytes path) { b.Submit(id, std::string(path)); })

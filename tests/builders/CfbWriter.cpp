@@ -8,8 +8,8 @@
 namespace vextrel::testing {
 
 namespace {
-constexpr uint32_t kEnd = 0xFFFFFFFEu, kFree = 0xFFFFFFFFu, kFatSect = 0xFFFFFFFDu,
-                   kDifSect = 0xFFFFFFFCu, kNone = 0xFFFFFFFFu;
+constexpr uint32_t kEnd = 0xFFFFFFFEu, kFree = 0xFFFFFFFFu, kFatSect = 0xFFFFFFFDu, kDifSect = 0xFFFFFFFCu,
+                   kNone = 0xFFFFFFFFu;
 
 // Sibling order of the format: shorter names first, then by upper-cased name.
 bool NameLess(const std::string& a, const std::string& b) {

@@ -45,12 +45,14 @@ std::vector<std::pair<std::string, std::string>> OneOfEachFormat(const std::stri
   v.emplace_back("doc", doc.Compound());
   v.emplace_back("docx", MakeDocx({word + " in a Word XML file"}));
   v.emplace_back("odt", MakeOpenDocument("text", "<text:p>" + word + " in a text</text:p>"));
-  v.emplace_back("ods", MakeOpenDocument("spreadsheet", "<table:table><table:table-row><table:table-cell><text:p>" +
-                                                            word + "</text:p></table:table-cell></table:table-row>"
-                                                            "</table:table>"));
-  v.emplace_back("odp", MakeOpenDocument("presentation", "<draw:page><draw:frame><draw:text-box><text:p>" + word +
-                                                             " on a slide</text:p></draw:text-box></draw:frame>"
-                                                             "</draw:page>"));
+  v.emplace_back("ods", MakeOpenDocument("spreadsheet",
+                                         "<table:table><table:table-row><table:table-cell><text:p>" + word +
+                                             "</text:p></table:table-cell></table:table-row>"
+                                             "</table:table>"));
+  v.emplace_back("odp",
+                 MakeOpenDocument("presentation", "<draw:page><draw:frame><draw:text-box><text:p>" + word +
+                                                      " on a slide</text:p></draw:text-box></draw:frame>"
+                                                      "</draw:page>"));
   v.emplace_back("pdb", MakePalmDoc(word + " in a book\n"));
   return v;
 }
@@ -76,8 +78,8 @@ std::vector<std::pair<std::string, std::string>> FailingDocuments() {
     w.Object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
     w.Stream(4, "", "BT /F1 12 Tf 72 720 Td (locked text) Tj ET");
     w.Object(5, "<< " + w.EncryptDict() + " >>");
-    w.EndRevision(testing::PdfWriter::kTable, "/Root 1 0 R /Encrypt 5 0 R /ID [<" + testing::ToHex(id) + "> <" +
-                                                   testing::ToHex(id) + ">]");
+    w.EndRevision(testing::PdfWriter::kTable, "/Root 1 0 R /Encrypt 5 0 R /ID [<" + testing::ToHex(id) +
+                                                  "> <" + testing::ToHex(id) + ">]");
     v.emplace_back("locked.pdf", w.Bytes());
   }
   {

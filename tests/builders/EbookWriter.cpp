@@ -5,10 +5,12 @@
 namespace vextrel {
 namespace builders {
 
-std::string FictionBook(const std::string& description, const std::string& bodies, const std::string& encoding) {
+std::string FictionBook(const std::string& description, const std::string& bodies,
+                        const std::string& encoding) {
   std::string out;
   if (!encoding.empty()) out = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n";
-  out += "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" xmlns:l=\"http://www.w3.org/1999/xlink\">";
+  out +=
+      "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" xmlns:l=\"http://www.w3.org/1999/xlink\">";
   out += "<description>" + description + "</description>\n";
   out += bodies.compare(0, 5, "<body") == 0 ? bodies : "<body>" + bodies + "</body>";
   out += "\n</FictionBook>\n";
@@ -17,8 +19,8 @@ std::string FictionBook(const std::string& description, const std::string& bodie
 
 std::string Xhtml(const std::string& bodyXml, const std::string& head) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
-         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>" + head + "</head>\n<body>" + bodyXml +
-         "</body></html>\n";
+         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>" +
+         head + "</head>\n<body>" + bodyXml + "</body></html>\n";
 }
 
 void EPubWriter::AddItem(const std::string& id, const std::string& href, const std::string& mediaType,
@@ -38,12 +40,14 @@ std::string EPubWriter::Finish() const {
     zip.Add("META-INF/container.xml",
             "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
             "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
-            "<rootfile full-path=\"" + opfPath_ + "\" media-type=\"application/oebps-package+xml\"/>"
-            "</rootfiles></container>");
+            "<rootfile full-path=\"" +
+                opfPath_ +
+                "\" media-type=\"application/oebps-package+xml\"/>"
+                "</rootfiles></container>");
   std::string opf =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
-      "version=\"3.0\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" + metadata_ +
-      "</metadata>\n<manifest>\n" + manifest_ + "</manifest>\n";
+      "version=\"3.0\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" +
+      metadata_ + "</metadata>\n<manifest>\n" + manifest_ + "</manifest>\n";
   if (hasSpine_) {
     opf += "<spine>";
     for (const std::string& id : spine_) opf += "<itemref idref=\"" + id + "\"/>";

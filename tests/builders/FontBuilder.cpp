@@ -132,8 +132,8 @@ std::string Assemble(const std::string& charset, const std::string& encoding, si
   const int32_t csOff = int32_t(base), encOff = int32_t(base + charset.size()),
                 charsOff = int32_t(base + charset.size() + encoding.size());
   std::vector<std::string> glyphs(nGlyphs, std::string("\x0e", 1));
-  return header + names + Index({top(csOff, encOff, charsOff)}) + Index(strs) +
-         std::string("\0\0", 2) + charset + encoding + Index(glyphs);
+  return header + names + Index({top(csOff, encOff, charsOff)}) + Index(strs) + std::string("\0\0", 2) +
+         charset + encoding + Index(glyphs);
 }
 
 }  // namespace

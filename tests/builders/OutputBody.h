@@ -13,7 +13,8 @@ namespace vextrel::builders {
 inline std::u16string OutputBody(TMSWBaseDocument& doc) {
   const TWideStrings& t = doc.DocumentText();
   const TTextWriter::TFrame& f = doc.BodyWriter().Frame();
-  if (t.Count() == 0 || f.bodyEnd < f.bodyBegin || f.bodyEnd > t.Item(0).size()) return u"<unexpected output>";
+  if (t.Count() == 0 || f.bodyEnd < f.bodyBegin || f.bodyEnd > t.Item(0).size())
+    return u"<unexpected output>";
   return t.Item(0).substr(f.bodyBegin, f.bodyEnd - f.bodyBegin);
 }
 

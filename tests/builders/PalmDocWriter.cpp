@@ -23,7 +23,8 @@ std::string PalmDocCompress(std::string_view t) {
   std::vector<int> last(1 << 12, -1);
   auto hash = [&](size_t p) {
     return ((static_cast<unsigned char>(t[p]) << 8) ^ (static_cast<unsigned char>(t[p + 1]) << 4) ^
-            static_cast<unsigned char>(t[p + 2])) & 0xFFF;
+            static_cast<unsigned char>(t[p + 2])) &
+           0xFFF;
   };
   while (i < t.size()) {
     // Back-reference of 3..10 bytes within 2047 bytes.

@@ -71,13 +71,11 @@ size_t PdfWriter::Object(int num, const std::string& body, int gen) {
 }
 
 size_t PdfWriter::Stream(int num, const std::string& dict, const std::string& data, int gen) {
-  const bool clear = key_.empty() ||
-                     (!encryptMetadata_ && dict.find("/Type /Metadata") != std::string::npos);
+  const bool clear = key_.empty() || (!encryptMetadata_ && dict.find("/Type /Metadata") != std::string::npos);
   std::string bytes = clear ? data : ObjectKeyCrypt(num, gen, data);
-  return Object(num,
-                "<<" + dict + " /Length " + std::to_string(bytes.size()) + ">>\nstream\n" + bytes +
-                    "\nendstream",
-                gen);
+  return Object(
+      num, "<<" + dict + " /Length " + std::to_string(bytes.size()) + ">>\nstream\n" + bytes + "\nendstream",
+      gen);
 }
 
 void PdfWriter::ObjStm(int num) {
@@ -91,8 +89,8 @@ void PdfWriter::ObjStm(int num) {
   }
   const std::string data = head + body;
   Stream(num,
-         "/Type /ObjStm /N " + std::to_string(pending_.size()) + " /First " +
-             std::to_string(head.size()) + " /Filter /FlateDecode",
+         "/Type /ObjStm /N " + std::to_string(pending_.size()) + " /First " + std::to_string(head.size()) +
+             " /Filter /FlateDecode",
          Deflate(data));
   pending_.clear();
 }
@@ -120,8 +118,7 @@ size_t PdfWriter::EndRevision(XRefStyle style, const std::string& trailerExtra, 
         t += line;
       }
     }
-    out_ += t + "trailer\n<< /Size " + std::to_string(maxNum_ + 1) + prev + " " + trailerExtra +
-            " >>\n";
+    out_ += t + "trailer\n<< /Size " + std::to_string(maxNum_ + 1) + prev + " " + trailerExtra + " >>\n";
   } else {
     const int self = xrefStmNum ? xrefStmNum : maxNum_ + 1;
     section_[self] = {'n', int64_t(at), 0};
@@ -145,8 +142,8 @@ size_t PdfWriter::EndRevision(XRefStyle style, const std::string& trailerExtra, 
   return at;
 }
 
-void PdfWriter::Encrypt(const std::string& user, const std::string& owner, int keyBits,
-                        int revision, int32_t permissions, const std::string& id) {
+void PdfWriter::Encrypt(const std::string& user, const std::string& owner, int keyBits, int revision,
+                        int32_t permissions, const std::string& id) {
   revision_ = revision;
   keyBits_ = keyBits;
   permissions_ = permissions;
@@ -184,9 +181,8 @@ void PdfWriter::Encrypt(const std::string& user, const std::string& owner, int k
   }
 }
 
-void PdfWriter::EncryptV4(const std::string& user, const std::string& owner,
-                          const std::string& cfm, int32_t permissions, const std::string& id,
-                          bool encryptMetadata) {
+void PdfWriter::EncryptV4(const std::string& user, const std::string& owner, const std::string& cfm,
+                          int32_t permissions, const std::string& id, bool encryptMetadata) {
   encryptMetadata_ = encryptMetadata;  // read by Encrypt
   Encrypt(user, owner, 128, 4, permissions, id);
   cfm_ = cfm;
@@ -267,15 +263,15 @@ std::string PdfWriter::EncryptDict() const {
     std::string d = "/Filter /Standard /V " + std::string(v5 ? "5" : "4") + " /R " +
                     std::to_string(revision_) + " /Length " + std::to_string(keyBits_) +
                     " /CF << /StdCF << /AuthEvent /DocOpen /CFM /" + cfm_ + " /Length " +
-                    std::to_string(keyBits_ / 8) + " >> >> /StmF /StdCF /StrF /StdCF /O <" +
-                    ToHex(o_) + "> /U <" + ToHex(u_) + "> /P " + std::to_string(permissions_);
+                    std::to_string(keyBits_ / 8) + " >> >> /StmF /StdCF /StrF /StdCF /O <" + ToHex(o_) +
+                    "> /U <" + ToHex(u_) + "> /P " + std::to_string(permissions_);
     if (v5) d += " /OE <" + ToHex(oe_) + "> /UE <" + ToHex(ue_) + "> /Perms <" + ToHex(perms_) + ">";
     if (!encryptMetadata_) d += " /EncryptMetadata false";
     return d;
   }
   return "/Filter /Standard /V " + std::string(revision_ >= 3 ? "2" : "1") + " /R " +
-         std::to_string(revision_) + " /Length " + std::to_string(keyBits_) + " /O <" + ToHex(o_) +
-         "> /U <" + ToHex(u_) + "> /P " + std::to_string(permissions_);
+         std::to_string(revision_) + " /Length " + std::to_string(keyBits_) + " /O <" + ToHex(o_) + "> /U <" +
+         ToHex(u_) + "> /P " + std::to_string(permissions_);
 }
 
 std::string PdfWriter::ObjectKeyCrypt(int num, int gen, const std::string& data) const {
@@ -312,8 +308,10 @@ std::string PdfDocBuilder::Build() const {
                   " /MediaBox [0 0 612 792] /Resources " + resources + " " + treeExtra + " >>");
   std::string widths;
   for (int c = 32; c <= 255; ++c) widths += c == 32 ? "250 " : "500 ";
-  w.Object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
-              "/FirstChar 32 /LastChar 255 /Widths [" + widths + "] >>");
+  w.Object(3,
+           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+           "/FirstChar 32 /LastChar 255 /Widths [" +
+               widths + "] >>");
   for (size_t i = 0; i < pages.size(); ++i) {
     const Page& p = pages[i];
     const int num = int(10 + 2 * i);

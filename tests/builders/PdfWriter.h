@@ -46,8 +46,8 @@ class PdfWriter {
                  int32_t permissions, const std::string& id, bool encryptMetadata = true);
   // AES-256 (/V 5, /AESV3) with revision 5 or 6. Passwords are hashed as given (callers pass
   // them already prepared: UTF-8, at most 127 bytes).
-  void EncryptAES256(const std::string& user, const std::string& owner, int revision,
-                     int32_t permissions, bool encryptMetadata = true);
+  void EncryptAES256(const std::string& user, const std::string& owner, int revision, int32_t permissions,
+                     bool encryptMetadata = true);
   // The inner text of the encryption dictionary.
   std::string EncryptDict() const;
   // A string of object num as a hexadecimal string, encrypted when encryption is set up.
@@ -90,7 +90,7 @@ class PdfDocBuilder {
  public:
   struct Page {
     std::string content;
-    std::string extra;      // more page dictionary entries ("/Rotate 90")
+    std::string extra;  // more page dictionary entries ("/Rotate 90")
     bool deflate = true;
     std::string resources;  // replaces the shared resources ("<< ... >>" or "N 0 R")
   };

@@ -61,10 +61,10 @@ class PropertySetBuilder {
     Append16(s, 0xFFFE);
     Append16(s, 0);
     Append32(s, 0x00020006);
-    s.append(16, '\0');  // class id
-    Append32(s, 1);      // sections
+    s.append(16, '\0');    // class id
+    Append32(s, 1);        // sections
     s.append(16, '\x11');  // format id
-    Append32(s, 48);     // section offset
+    Append32(s, 48);       // section offset
     std::string sec, values;
     const uint32_t head = 8 + 8 * uint32_t(props_.size());
     Append32(sec, 0);
@@ -84,8 +84,6 @@ class PropertySetBuilder {
 };
 
 // 100-ns intervals since 1601 for a Unix time.
-inline uint64_t FileTimeOf(int64_t unixSeconds) {
-  return uint64_t(unixSeconds + 11644473600LL) * 10000000u;
-}
+inline uint64_t FileTimeOf(int64_t unixSeconds) { return uint64_t(unixSeconds + 11644473600LL) * 10000000u; }
 
 }  // namespace vextrel::testing

@@ -23,7 +23,7 @@ class RtfWriter {
   // Document text from UTF-8: \ { } escaped, non-ASCII as \uN?.
   RtfWriter& Text(std::string_view utf8);
   RtfWriter& Bytes(std::string_view bytes);  // each byte as \'hh
-  RtfWriter& Raw(std::string_view rtf);       // control words and groups as they stand
+  RtfWriter& Raw(std::string_view rtf);      // control words and groups as they stand
   RtfWriter& Par() { return Raw("\\par\n"); }
   // {\WORD text\par}, e.g. Group("footnote", "Note")
   RtfWriter& Group(std::string_view destination, std::string_view utf8);

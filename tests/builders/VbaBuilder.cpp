@@ -83,7 +83,9 @@ std::u16string Widen(const std::string& s) {
 }
 
 const std::string& StreamOf(const VbaModule& m) { return m.streamName.empty() ? m.name : m.streamName; }
-const std::string& StorageOf(const VbaModule& m) { return m.storageName.empty() ? StreamOf(m) : m.storageName; }
+const std::string& StorageOf(const VbaModule& m) {
+  return m.storageName.empty() ? StreamOf(m) : m.storageName;
+}
 
 }  // namespace
 
@@ -213,7 +215,8 @@ std::string VbaProject::Docm(const std::string& paragraph) const {
   z.Add("[Content_Types].xml", "<Types/>");
   z.Add("word/document.xml",
         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-        "<w:p><w:r><w:t>" + paragraph + "</w:t></w:r></w:p></w:body></w:document>");
+        "<w:p><w:r><w:t>" +
+            paragraph + "</w:t></w:r></w:p></w:body></w:document>");
   z.Add("word/vbaProject.bin", CompoundFile());
   return z.Finish();
 }

@@ -21,7 +21,7 @@ struct VbaModule {
   std::string storageName;     // the stream's name in the storage (default: streamName)
   std::string source;          // in the project's code page
   bool rawChunks = false;
-  uint32_t cacheSize = 37;     // bytes of compiled code before the source
+  uint32_t cacheSize = 37;  // bytes of compiled code before the source
 };
 
 struct VbaProject {

@@ -30,7 +30,8 @@ inline ::testing::AssertionResult WellFormedOutput(std::u16string_view out, TMST
       const size_t open = count(u"<" + t + u">") + count(u"<" + t + u" "), close = count(u"</" + t + u">");
       const bool mustClose = tag == u"p" || tag == u"h1" || tag == u"h2";
       if (close > open || (mustClose && close != open))
-        return ::testing::AssertionFailure() << "<" << Utf16ToUtf8(t) << ">: " << open << " open, " << close << " closed";
+        return ::testing::AssertionFailure()
+               << "<" << Utf16ToUtf8(t) << ">: " << open << " open, " << close << " closed";
     }
     for (size_t i = out.find(u'&'); i != std::u16string_view::npos; i = out.find(u'&', i + 1)) {
       const std::u16string_view rest = out.substr(i);
@@ -46,7 +47,8 @@ inline ::testing::AssertionResult WellFormedOutput(std::u16string_view out, TMST
     for (size_t i = 0; i < out.size(); ++i) {
       if (out[i] == u'\\') ++i;
       else if (out[i] == u'{') ++depth;
-      else if (out[i] == u'}' && --depth < 0) return ::testing::AssertionFailure() << "'}' without '{' at " << i;
+      else if (out[i] == u'}' && --depth < 0)
+        return ::testing::AssertionFailure() << "'}' without '{' at " << i;
     }
     if (depth != 0) return ::testing::AssertionFailure() << depth << " groups left open";
     if (out.empty() || out.back() != u'}') return ::testing::AssertionFailure() << "no epilogue at the end";
@@ -65,7 +67,8 @@ inline std::string HtmlProblem(std::u16string_view html) {
     const bool closing = html.substr(i + 1, 1) == u"/";
     const size_t nameAt = i + (closing ? 2 : 1);
     size_t nameEnd = nameAt;
-    while (nameEnd < end && html[nameEnd] != u' ' && html[nameEnd] != u'\r' && html[nameEnd] != u'\n') ++nameEnd;
+    while (nameEnd < end && html[nameEnd] != u' ' && html[nameEnd] != u'\r' && html[nameEnd] != u'\n')
+      ++nameEnd;
     const std::u16string name(html.substr(nameAt, nameEnd - nameAt));
     bool isVoid = false;
     for (auto v : kVoid) isVoid = isVoid || name == v;
@@ -81,7 +84,8 @@ inline std::string HtmlProblem(std::u16string_view html) {
   if (!open.empty()) return "an element left open: " + std::string(open.back().begin(), open.back().end());
   const std::u16string_view tail = u"</body>\r\n</html>";
   const size_t at = html.rfind(tail);
-  if (at == std::u16string_view::npos || html.substr(at + tail.size()).find_first_not_of(u"\r\n") != std::u16string_view::npos)
+  if (at == std::u16string_view::npos ||
+      html.substr(at + tail.size()).find_first_not_of(u"\r\n") != std::u16string_view::npos)
     return "no epilogue at the end";
   return "";
 }

@@ -43,8 +43,8 @@ void Word97Doc::Build() {
   Put32(f, 24, uint32_t(kTextStart));
   Put32(f, 28, fcMac);
   Put16(f, 60, lidFE);
-  const std::u16string* stories[] = {&text, &footnotes, &headers, &macros,
-                                     &annotations, &endnotes, &textBoxes, &headerTextBoxes};
+  const std::u16string* stories[] = {&text,        &footnotes, &headers,   &macros,
+                                     &annotations, &endnotes,  &textBoxes, &headerTextBoxes};
   for (int k = 0; k < 8; ++k) Put32(f, 76 + 4 * k, uint32_t(stories[k]->size()));
 
   table = clxPrefix;
@@ -91,7 +91,8 @@ void Word97Doc::Build() {
     if (text[size_t(cp)] != 0x0D) continue;
     std::string papx;
     Put16(papx, 0, para < paraStyles.size() ? paraStyles[para] : 0);
-    if (para < paraLists.size() && (paraLists[para].ilfo || paraLists[para].hasIlvl)) papx += listSprms(paraLists[para]);
+    if (para < paraLists.size() && (paraLists[para].ilfo || paraLists[para].hasIlvl))
+      papx += listSprms(paraLists[para]);
     runs.push_back({fcOf(start), fcOf(cp) + (fcOf(cp + 1) > fcOf(cp) ? fcOf(cp + 1) - fcOf(cp) : 1), papx});
     start = cp + 1;
     ++para;
@@ -115,7 +116,8 @@ void Word97Doc::Build() {
       top = papAt;
     }
     const size_t count = offs.size();
-    for (size_t k = 0; k <= count; ++k) Put32(page, 4 * k, k < count ? runs[r + k].fcStart : runs[r + count - 1].fcEnd);
+    for (size_t k = 0; k <= count; ++k)
+      Put32(page, 4 * k, k < count ? runs[r + k].fcStart : runs[r + count - 1].fcEnd);
     for (size_t k = 0; k < count; ++k) page[4 * (count + 1) + 13 * k] = char(offs[k]);
     page[511] = char(count);
     bounds.push_back(runs[r].fcStart);

@@ -11,11 +11,11 @@
 namespace vextrel::builders {
 
 struct WpdOptions {
-  uint16_t encryption = 0;      // bytes 12-13: non-zero for a password-protected file
-  uint8_t majorVersion = 2;     // byte 10
-  bool signature = true;        // FF "WPC" at 0
-  bool index = true;            // an index area (0 at 14 when false)
-  int64_t fileLength = -1;      // bytes 20-23; -1 writes the real length
+  uint16_t encryption = 0;   // bytes 12-13: non-zero for a password-protected file
+  uint8_t majorVersion = 2;  // byte 10
+  bool signature = true;     // FF "WPC" at 0
+  bool index = true;         // an index area (0 at 14 when false)
+  int64_t fileLength = -1;   // bytes 20-23; -1 writes the real length
 };
 
 class WpdWriter {
@@ -40,7 +40,9 @@ class WpdWriter {
   // 0xD4 subgroup 26: font number at offset 14, size in fiftieths of a point at 16.
   WpdWriter& FontChange(uint16_t font, uint16_t size50);
   // 0xE0 with subgroup (kind << 3).
-  WpdWriter& Tab(uint8_t kind) { return Function(0xE0, static_cast<uint8_t>(kind << 3), std::string(1, '\0')); }
+  WpdWriter& Tab(uint8_t kind) {
+    return Function(0xE0, static_cast<uint8_t>(kind << 3), std::string(1, '\0'));
+  }
 
   // A packet of the index (type 0x55 is a font descriptor, see FontPacket).
   WpdWriter& Packet(uint8_t type, std::string data, uint8_t flags = 0);
@@ -60,6 +62,7 @@ class WpdWriter {
 
 // A compound file holding the document in its "PerfectOffice_MAIN" stream (and another
 // stream beside it).
-std::string MakePerfectOfficeContainer(const std::string& wpd, const std::string& streamName = "PerfectOffice_MAIN");
+std::string MakePerfectOfficeContainer(const std::string& wpd,
+                                       const std::string& streamName = "PerfectOffice_MAIN");
 
 }  // namespace vextrel::builders

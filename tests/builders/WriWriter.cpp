@@ -106,7 +106,8 @@ std::string MakeWri(const std::vector<WriParagraph>& paragraphs, const WriOption
 
   // Paragraph property pages. Their page number has 16 bits: text and character pages
   // together must stay below 8 MiB.
-  if (f.size() / kPage > 0xFFFF) throw std::length_error("Write documents hold at most 8 MiB before their paragraph pages");
+  if (f.size() / kPage > 0xFFFF)
+    throw std::length_error("Write documents hold at most 8 MiB before their paragraph pages");
   Put16(f, 18, static_cast<uint32_t>(f.size() / kPage));
   fc = kPage;
   inPage = 0;

@@ -12,9 +12,9 @@ namespace vextrel::builders {
 struct WriRun {
   std::string text;
   bool bold = false, italic = false, underline = false;
-  uint8_t size = 24;  // half points
-  uint16_t font = 0;  // font code (8 bits are stored)
-  uint8_t position = 0;  // vertical position byte; 0 for none
+  uint8_t size = 24;      // half points
+  uint16_t font = 0;      // font code (8 bits are stored)
+  uint8_t position = 0;   // vertical position byte; 0 for none
   bool defaults = false;  // written with property offset 0xFFFF
 };
 

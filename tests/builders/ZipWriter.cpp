@@ -42,10 +42,9 @@ int ZipWriter::Add(const std::string& name, const std::string& data, ZipEntryOpt
   e.name = name;
   e.data = data;
   e.options = options;
-  e.crc = options.overrideCrc
-              ? options.crc
-              : static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                            static_cast<uInt>(data.size())));
+  e.crc = options.overrideCrc ? options.crc
+                              : static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                                            static_cast<uInt>(data.size())));
   e.compressed = options.deflate ? RawDeflate(data) : data;
   e.method = options.method >= 0 ? static_cast<uint16_t>(options.method) : (options.deflate ? 8 : 0);
   entries_.push_back(std::move(e));
