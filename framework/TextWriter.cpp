@@ -143,9 +143,9 @@ struct MarkupTable {
 };
 constexpr MarkupTable kMarkup;
 
-// The index of the first character of text from i on that AppendText has to look at (a
-// control character, or one escaped in format), n when there is none; SSE2 looks at 32
-// units a step.
+// The index of the first character of text from i on that AppendText has to look at (any
+// unit below 20 hex, or one escaped in format), n when there is none; SSE2 looks at 32 units
+// a step.
 size_t NextCandidate(const char16_t* text, size_t i, size_t n, TMSTextFormating format, bool inAttribute) {
 #if defined(__SSE2__)
   const __m128i below = _mm_set1_epi16(0x1F), zero = _mm_setzero_si128();
@@ -184,7 +184,8 @@ size_t NextCandidate(const char16_t* text, size_t i, size_t n, TMSTextFormating 
     const char16_t ch = text[i];
     if (ch >= 128) continue;
     const uint8_t k = kClasses.c[ch];
-    if (k == 1 || k == 2 || (k == 3 && format == tfHTML) || (k == 4 && format == tfRTF) ||
+    // Every unit below 20 hex, as the block scan finds them (tab and line ends included).
+    if (ch < 0x20 || (k == 3 && format == tfHTML) || (k == 4 && format == tfRTF) ||
         (k == 5 && format == tfHTML && inAttribute))
       return i;
   }
@@ -229,29 +230,7 @@ bool NoControlBytes(std::string_view bytes) {
 // below 20 hex, tab, line feed and carriage return among them, or one the format escapes),
 // text.size() when there is none.
 size_t NextSpecial(std::u16string_view text, size_t i, TMSTextFormating format) {
-  const char16_t* p = text.data();
-  const size_t n = text.size();
-  const char16_t s1 = format == tfHTML ? u'&' : format == tfRTF ? u'\\' : 0;
-  const char16_t s2 = format == tfHTML ? u'<' : format == tfRTF ? u'{' : 0;
-  const char16_t s3 = format == tfHTML ? u'>' : format == tfRTF ? u'}' : 0;
-#if defined(__SSE2__)
-  const __m128i top = _mm_set1_epi16(0x1F), zero = _mm_setzero_si128();
-  const __m128i v1 = _mm_set1_epi16(static_cast<short>(s1)), v2 = _mm_set1_epi16(static_cast<short>(s2)),
-                v3 = _mm_set1_epi16(static_cast<short>(s3));
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i m =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, top), zero), _mm_cmpeq_epi16(v, v1)),
-                     _mm_or_si128(_mm_cmpeq_epi16(v, v2), _mm_cmpeq_epi16(v, v3)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
-    if (mask) return i + static_cast<size_t>(__builtin_ctz(mask)) / 2;
-  }
-#endif
-  for (; i < n; ++i) {
-    const char16_t c = p[i];
-    if (c < 0x20 || c == s1 || c == s2 || c == s3) return i;
-  }
-  return n;
+  return NextCandidate(text.data(), i, text.size(), format, false);
 }
 
 // AppendText for long runs of text: what needs no change is passed in blocks.
