@@ -125,7 +125,7 @@ void TDocument::WriteStories() {
 void TDocument::ForEachTextItem(const std::function<void(const std::u16string&, TItemKind)>& add) const {
   if (streamed_ || !reader_) return;
   const TWideStrings& t = Text();
-  const TTextWriter::TFrame& f = const_cast<TMSWBaseDocument&>(*reader_).BodyWriter().Frame();
+  const TTextWriter::TFrame& f = reader_->BodyWriter().Frame();
   if (f.single && f.prologue >= 0 && f.prologue < t.Count()) {
     // The prologue, the body and the epilogue are one item.
     const std::u16string& all = t.Item(f.prologue);

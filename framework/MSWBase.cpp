@@ -246,53 +246,11 @@ std::string GetHTMLFontSize(int size) {
   return "-1";
 }
 
-void AppendEscaped(std::u16string& out, std::u16string_view text, TMSTextFormating format, bool inAttribute) {
-  if (format == tfPlainText) {
-    out.append(text);
-    return;
-  }
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    const char16_t* rep = nullptr;
-    if (format == tfHTML) {
-      if (c == u'&') rep = u"&amp;";
-      else if (c == u'<') rep = u"&lt;";
-      else if (c == u'>') rep = u"&gt;";
-      else if (c == u'"' && inAttribute) rep = u"&quot;";
-    } else {
-      if (c == u'\\') rep = u"\\\\";
-      else if (c == u'{') rep = u"\\{";
-      else if (c == u'}') rep = u"\\}";
-    }
-    if (rep) {
-      out.append(text.substr(start, i - start));
-      out.append(rep);
-      start = i + 1;
-    }
-  }
-  out.append(text.substr(start));
-}
-
 std::u16string Escaped(std::u16string_view text, TMSTextFormating format, bool inAttribute) {
   std::u16string r;
   r.reserve(text.size());
-  AppendEscaped(r, text, format, inAttribute);
+  TTextWriter::AppendText(r, text, format, inAttribute);
   return r;
-}
-
-std::u16string ParagraphItem(std::u16string&& text, TMSTextFormating format) {
-  if (format == tfHTML) {
-    std::u16string item;
-    item.reserve(text.size() + 7);
-    item += u"<p>";
-    item += text;
-    item += u"</p>";
-    return item;
-  }
-  std::u16string item = std::move(text);
-  if (format == tfRTF) item += u"\\par ";
-  return item;
 }
 
 std::u16string U16(std::string_view ascii) {

@@ -196,6 +196,9 @@ class TMSWBaseDocument {
   // comes); empty: DocumentText.
   const TTextOutput& TextOutput() const { return textOutput_; }
   void SetTextOutput(TTextOutput output) { textOutput_ = std::move(output); }
+  // The body's items go on as they are made (to the text output or the list's sink), so
+  // DocumentText does not keep them: a reader cannot take back what it wrote.
+  bool TextStreamed() const { return textOutput_ || documentText_->HasSink(); }
 
  protected:
   virtual void InternalLoadFromOLEStream(TStream& stream) { LoadFromStream(stream); }
@@ -224,21 +227,9 @@ class TMSWBaseDocument {
 // Maps a font size in points to an HTML font size attribute value.
 std::string GetHTMLFontSize(int size);
 
-// Output escaping of document text: HTML escapes & < > (and " when inAttribute), RTF
-// escapes \ { }; plain text is appended as it is.
-void AppendEscaped(std::u16string& out, std::u16string_view text, TMSTextFormating format,
-                   bool inAttribute = false);
+// Document text escaped for a format as the writers escape it (framework/TextSink.h,
+// TTextWriter::AppendText): HTML & < > (and " when inAttribute), RTF \ { }.
 std::u16string Escaped(std::u16string_view text, TMSTextFormating format, bool inAttribute = false);
-// One paragraph as an item of the output format: "<p>text</p>" for HTML, "text\par " for
-// RTF, the text as it is for plain text.
-std::u16string ParagraphItem(std::u16string&& text, TMSTextFormating format);
-// The markup of a tab and of a line break in the output format.
-inline const char16_t* TabMarkup(TMSTextFormating f) {
-  return f == tfRTF ? u"\\tab " : f == tfHTML ? u"&#9;" : u"\t";
-}
-inline const char16_t* LineBreakMarkup(TMSTextFormating f) {
-  return f == tfRTF ? u"\\line " : f == tfHTML ? u"<br>" : u"\r\n";
-}
 // ASCII literal to UTF-16.
 std::u16string U16(std::string_view ascii);
 

@@ -187,8 +187,9 @@ class TTextWriter : public TTextSink {
   void ListLabel(std::u16string_view label, std::u16string_view separator) override;
   void Markup(TMarkup markup) override;
   bool Full() const override { return full_; }
-  // Text that the reader has seen to hold no unit below U+0020: as Text, without looking
-  // for control characters again.
+  // Document text the reader knows to hold no control character other than tab, line feed
+  // and carriage return (e.g. printable ASCII, or text it has checked): as Text writes it,
+  // without searching it for control characters again.
   void CheckedText(std::u16string_view text);
   // Markup that closes what the reader opened with Markup: written also once the limit is
   // reached, so what went out is closed (the reader closes only what it opened).
@@ -205,9 +206,8 @@ class TTextWriter : public TTextSink {
   // An item already in the output format (a paragraph of another list of the same document,
   // written after the body) holding textLength characters of text: written whole when they
   // fit the limit, else dropped and the writer is full, so the output stays well formed.
-  void Item(std::u16string_view formatted, size_t textLength);
-  // The same for an item the caller keeps: a streaming list gets it without a copy.
-  void FormattedItem(const std::u16string& formatted, size_t textLength);
+  // A streaming list or an output gets it without a copy.
+  void Item(const std::u16string& formatted, size_t textLength);
 
   // With HoldEpilogue set (by the writer's constructor from the document's HoldEpilogue),
   // EndDocument keeps the epilogue back: the front door writes the stories of a Word document
@@ -282,9 +282,6 @@ class TTextWriter : public TTextSink {
   // characters of text (CR LF pairs so written not counted).
   static size_t AppendLongText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
                                std::u16string_view lineBreak = {});
-  // Document text the reader knows to hold no control character other than tab, line feed
-  // and carriage return (e.g. printable ASCII), as Text writes it, without searching it.
-  void CleanText(std::u16string_view text);
 
   // Escaping of document text for a format (HTML & < >, and " in attributes; RTF \ { }),
   // with control characters dropped (U+000B: the format's line break).

@@ -8,10 +8,6 @@
 
 #include "framework/TextSink.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "framework/CodePages.h"
 
 namespace vextrel {
@@ -226,25 +222,6 @@ bool NoControlBytes(std::string_view bytes) {
   return true;
 }
 
-// The position of the first character from i on that AppendText may change in format (one
-// below 20 hex, tab, line feed and carriage return among them, or one the format escapes),
-// text.size() when there is none.
-size_t NextSpecial(std::u16string_view text, size_t i, TMSTextFormating format) {
-  return NextCandidate(text.data(), i, text.size(), format, false);
-}
-
-// AppendText for long runs of text: what needs no change is passed in blocks.
-void AppendFast(std::u16string& out, std::u16string_view text, TMSTextFormating format) {
-  size_t start = 0;
-  for (;;) {
-    const size_t i = NextSpecial(text, start, format);
-    out.append(text.data() + start, i - start);
-    if (i == text.size()) return;
-    TTextWriter::AppendText(out, text.substr(i, 1), format);
-    start = i + 1;
-  }
-}
-
 }  // namespace
 
 std::u16string TTextWriter::Prologue(TMSTextFormating format, int codePage) {
@@ -294,49 +271,8 @@ std::u16string_view TTextWriter::MarkupText(TMarkup m, TMSTextFormating f) {
   return kMarkup.rows[i].text[f == tfRTF ? 1 : f == tfHTML ? 2 : 0];
 }
 
-namespace {
-
-// Plain text needs care only for control characters: where there is none (the common case)
-// the text is copied as it is. Eight units are tested at a time where SSE2 is there, else
-// four: the high bit of a unit's lane is set in the test when the unit is below 20 hex.
-bool HasControl(std::u16string_view text) {
-  const char16_t* p = text.data();
-  size_t n = text.size(), i = 0;
-#if defined(__SSE2__)
-  const __m128i limit = _mm_set1_epi16(0x20);
-  for (; i + 32 <= n; i += 32) {
-    const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_subs_epu16(limit, _mm_loadu_si128(q)),
-                                                  _mm_subs_epu16(limit, _mm_loadu_si128(q + 1))),
-                                     _mm_or_si128(_mm_subs_epu16(limit, _mm_loadu_si128(q + 2)),
-                                                  _mm_subs_epu16(limit, _mm_loadu_si128(q + 3))));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) return true;
-  }
-  for (; i + 8 <= n; i += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // 20 hex minus the unit, saturated: not zero for a unit below 20 hex.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(limit, x), _mm_setzero_si128())) != 0xFFFF)
-      return true;
-  }
-#endif
-  for (; i + 4 <= n; i += 4) {
-    uint64_t x;
-    std::memcpy(&x, p + i, sizeof x);
-    if ((x - 0x0020002000200020ull) & ~x & 0x8000800080008000ull) return true;
-  }
-  for (; i < n; ++i)
-    if (p[i] < 0x20) return true;
-  return false;
-}
-
-}  // namespace
-
 void TTextWriter::AppendText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
                              bool inAttribute) {
-  if (format == tfPlainText && !HasControl(text)) {
-    out.append(text);
-    return;
-  }
   size_t start = 0;
   const size_t n = text.size();
   for (size_t i = NextCandidate(text.data(), 0, n, format, inAttribute); i < n;
@@ -526,8 +462,13 @@ bool TTextWriter::StartItem(size_t textLength) {
   return true;
 }
 
-void TTextWriter::Item(std::u16string_view formatted, size_t textLength) {
-  if (StartItem(textLength)) Emit(std::u16string(formatted));
+void TTextWriter::Item(const std::u16string& formatted, size_t textLength) {
+  if (!StartItem(textLength)) return;
+  // An output or a streaming list takes the item as it is; the list joined under a limit
+  // takes a copy.
+  if (output_) output_(formatted, TItemKind::Body);
+  else if (!limited_ || list_.HasSink()) list_.Add(formatted);
+  else Emit(std::u16string(formatted));
 }
 
 void TTextWriter::EndItem() {
@@ -664,7 +605,7 @@ size_t TTextWriter::AppendAnsiText(std::u16string& out, std::string_view bytes, 
   }
   scratch.clear();
   AppendAnsiToUnicode(scratch, bytes, codePage);
-  AppendFast(out, scratch, format);
+  AppendText(out, scratch, format);
   return scratch.size();
 }
 
@@ -680,19 +621,19 @@ void TTextWriter::AnsiText(std::string_view bytes, int codePage) {
   scratch_.clear();
   AppendAnsiToUnicode(scratch_, bytes, codePage);
   const size_t fit = Take(scratch_.size());
-  AppendFast(item_, std::u16string_view(scratch_).substr(0, fit), format_);
+  AppendText(item_, std::u16string_view(scratch_).substr(0, fit), format_);
 }
 
 size_t TTextWriter::AppendLongText(std::u16string& out, std::u16string_view text, TMSTextFormating format,
                                    std::u16string_view lineBreak) {
   if (lineBreak.empty()) {
-    AppendFast(out, text, format);
+    AppendText(out, text, format);
     return text.size();
   }
   size_t chars = text.size();
   size_t start = 0;
   for (;;) {
-    const size_t i = NextSpecial(text, start, format);
+    const size_t i = NextCandidate(text.data(), start, text.size(), format, false);
     out.append(text.data() + start, i - start);
     if (i == text.size()) return chars;
     if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
@@ -704,23 +645,6 @@ size_t TTextWriter::AppendLongText(std::u16string& out, std::u16string_view text
     AppendText(out, text.substr(i, 1), format);
     start = i + 1;
   }
-}
-
-void TTextWriter::CleanText(std::u16string_view text) {
-  if (full_ || text.empty()) return;
-  text = text.substr(0, Take(text.size()));
-  if (format_ == tfPlainText) item_.append(text);
-  else AppendFast(item_, text, format_);
-}
-
-void TTextWriter::FormattedItem(const std::u16string& formatted, size_t textLength) {
-  if (limited_ && !list_.HasSink() && !output_) {
-    Item(formatted, textLength);
-    return;
-  }
-  if (!StartItem(textLength)) return;
-  if (output_) output_(formatted, TItemKind::Body);
-  else list_.Add(formatted);
 }
 
 void TTextWriter::Close(TMarkup markup) { item_.append(MarkupText(markup, format_)); }

@@ -129,25 +129,36 @@ std::string TPalmDocFile::DecompressText(std::string_view source, uint16_t sourc
   return out;
 }
 
+namespace {
+
+// Calls line(text, last) for each line of body, its CR LF or LF taken off; the last line is
+// what follows the last line feed.
+template <typename Line>
+void ForEachLine(std::string_view body, Line&& line) {
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = body.find('\n', start);
+    std::string_view text =
+        body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    line(text, nl == std::string_view::npos);
+    if (nl == std::string_view::npos) return;
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
 size_t TPalmDocFile::FormatLines(std::string_view body, bool endsWithBreak, TMSTextFormating fmt,
                                  int codePage, std::u16string& item, std::u16string& scratch) {
   const std::u16string_view lineBreak = TTextWriter::MarkupText(TMarkup::PalmLineBreak, fmt);
   const std::u16string_view lineEnd = TTextWriter::MarkupText(TMarkup::PalmLineEnd, fmt);
   size_t text = 0;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = body.find('\n', start);
-    std::string_view line =
-        body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ForEachLine(body, [&](std::string_view line, bool last) {
     text += TTextWriter::AppendAnsiText(item, line, codePage, fmt, scratch);
-    if (nl == std::string_view::npos) {
-      if (endsWithBreak) item += lineEnd;
-      break;
-    }
-    item += lineBreak;
-    start = nl + 1;
-  }
+    if (!last) item += lineBreak;
+    else if (endsWithBreak) item += lineEnd;
+  });
   return text;
 }
 
@@ -155,24 +166,15 @@ void TPalmDocFile::WriteLines(std::string_view body, bool endsWithBreak, const s
                               size_t text) {
   TTextWriter& w = BodyWriter();
   if (static_cast<int64_t>(text) < w.Budget()) {
-    w.FormattedItem(item, text);
+    w.Item(item, text);
     return;
   }
   // The limit falls inside these lines: they go to the writer one by one, which cuts them.
-  size_t start = 0;
-  for (;;) {
-    size_t nl = body.find('\n', start);
-    std::string_view line =
-        body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ForEachLine(body, [&](std::string_view line, bool last) {
     w.AnsiText(line, AnsiCodePage());
-    if (nl == std::string_view::npos) {
-      if (endsWithBreak) w.Markup(TMarkup::PalmLineEnd);
-      break;
-    }
-    w.Markup(TMarkup::PalmLineBreak);
-    start = nl + 1;
-  }
+    if (!last) w.Markup(TMarkup::PalmLineBreak);
+    else if (endsWithBreak) w.Markup(TMarkup::PalmLineEnd);
+  });
   w.EndItem();
 }
 
@@ -436,7 +438,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
         }
         pending_.Append(part.head.data(), part.head.size());
         FlushLines(0, false);
-        if (part.hasMiddle) BodyWriter().FormattedItem(part.middle, part.middleText);
+        if (part.hasMiddle) BodyWriter().Item(part.middle, part.middleText);
         pending_.Append(part.tail.data(), part.tail.size());
       }
       {

@@ -174,7 +174,7 @@ void TWordPerfectFile::Put(TTextWriter& out, TMarkup piece) {
 
 void TWordPerfectFile::Flush(TTextWriter& out) {
   if (run_.empty()) return;
-  if (runClean_) out.CleanText(run_);
+  if (runClean_) out.CheckedText(run_);
   else out.Text(run_);
   run_.clear();
   runClean_ = true;

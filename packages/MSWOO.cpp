@@ -532,7 +532,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
     const std::string stylesXml = text && listLabels_ ? parts.Part("styles.xml") : std::string();
     if (text) {
       parts.ReadText(
-          "content.xml", MaxTextLength() > 0 && !DocumentText().HasSink(),
+          "content.xml", MaxTextLength() > 0 && !TextStreamed(),
           [&](const std::string& content) {
             labels_.Clear();
             if (listLabels_) {

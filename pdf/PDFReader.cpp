@@ -481,7 +481,7 @@ void TKxPDFReader::RunJobs() {
   auto take = [&](size_t k, Result& r) {
     if (r.Page->Damaged) damaged_.push_back(int(k + 1));
     pages_.Adopt(std::move(r.Page));
-    if (static_cast<int64_t>(r.TextLength) < writer.Budget()) writer.FormattedItem(r.Text, r.TextLength);
+    if (static_cast<int64_t>(r.TextLength) < writer.Budget()) writer.Item(r.Text, r.TextLength);
     else WriteLines(writer, r.Plain);
     r.Text = std::u16string();
   };

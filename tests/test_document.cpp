@@ -105,6 +105,26 @@ TEST(Document, OpensEachBuiltInFormatByContent) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A reader that reads a part again under a text limit does so only where what it wrote can
+// be taken back: items that went to the sink are never given twice.
+TEST(Document, SinkWithALimitGetsEachItemOnce) {
+  // Parts larger than the first prefix such a reader reads under a limit.
+  const std::vector<std::string> paragraphs(40000, "kiwi");
+  std::string odtBody;
+  for (const std::string& p : paragraphs) odtBody += "<text:p>" + p + "</text:p>";
+  const std::string docx = MakeDocx(paragraphs), odt = MakeOpenDocument("text", odtBody);
+  for (const std::string* bytes : {&docx, &odt}) {
+    OpenOptions o;
+    o.maxLength = 10000000;
+    size_t items = 0;
+    o.textSink = [&](const std::u16string& item, TItemKind kind) {
+      if (kind == TItemKind::Body && item == u"kiwi") ++items;
+    };
+    OpenDocument(bytes->data(), bytes->size(), "", o);
+    EXPECT_EQ(items, paragraphs.size());
+  }
+}
+
 TEST(Document, CallerSettingsAndErrors) {
   // The type may be given instead of detected; a limit stops the reader.
   const std::string book = MakePalmDoc("one two three four five\n");

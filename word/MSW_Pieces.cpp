@@ -230,7 +230,7 @@ void TMSWordDocument::ReadSimpleText(TStream& stream) {
   } catch (...) {
     // The text read before the failure is lost (a streamed list keeps the prologue).
     runOut_ = nullptr;
-    if (!DocumentText().HasSink()) DocumentText().Clear();
+    if (!TextStreamed()) DocumentText().Clear();
     throw;
   }
   w.EndDocument();

@@ -137,7 +137,7 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
     numbering_.LoadNumbering(parts.Part("word/numbering.xml"), AnsiCodePage());
     numbering_.LoadStyles(parts.Part("word/styles.xml"), AnsiCodePage());
     parts.ReadText(
-        "word/document.xml", MaxTextLength() > 0 && !DocumentText().HasSink(),
+        "word/document.xml", MaxTextLength() > 0 && !TextStreamed(),
         [&](const std::string& data) { readPart(data, DocumentText()); }, [&] { return textTruncated_; },
         [&] {
           DocumentText().Clear();

@@ -56,33 +56,13 @@ enum ErrorKind : uint8_t {
   kCancelled = 14,     // the caller stopped the work
 };
 
-struct Settings {
-  std::string type = "auto";
-  int format = tfPlainText;
-  std::string password;
-  int maxLength = 0;
-  bool hidden = false;
-  bool macros = false;
-  int ansiCodePage = 1252;
-};
-
 // One property: name, kind, string value or number.
 using Property = batch::Property;
 
-// What one document gave, before it becomes Python objects.
-struct Result {
-  ErrorKind error = kOk;
-  std::string message;
-  std::string type;
-  bool truncated = false;
-  std::u16string text;
-  bool hasPages = false;
-  std::vector<std::u16string> pages;
-  bool hasLists = false;
-  std::vector<std::pair<std::string, std::u16string>> lists;
-  std::vector<Property> properties;
-  bool hasCover = false;
-  std::string cover;
+// What one document gave, before it becomes Python objects: the batch layer's record, with
+// the package's error class (code; the record's error is the message).
+struct Result : batch::Result {
+  ErrorKind code = kOk;
 };
 
 // ---- Text as the command line writes it ---------------------------------------------------
@@ -192,29 +172,21 @@ ErrorKind Classify(TErrorKind kind) {
 
 // Reads one document from a file (path) or from memory (data, size). The code page is the
 // document's own: documents with different pages are read side by side.
-Result Read(const Settings& s, const std::string* path, const void* data, size_t size) {
+Result Read(const OpenOptions& options, const std::string* path, const void* data, size_t size) {
   Result r;
-  if (!IsAnsiCodePageSupported(s.ansiCodePage)) {
-    r.error = kBadOption;
-    r.message = Format("Unsupported code page %d", {static_cast<int64_t>(s.ansiCodePage)});
+  if (!IsAnsiCodePageSupported(options.ansiCodePage)) {
+    r.code = kBadOption;
+    r.error = Format("Unsupported code page %d", {static_cast<int64_t>(options.ansiCodePage)});
     return r;
   }
-  OpenOptions o;
-  o.type = s.type.empty() ? "auto" : s.type;
-  o.format = static_cast<TMSTextFormating>(s.format);
-  // In plain text the empty prologue item takes a line break of the limit; it is not given
-  // back, so it is not counted either (as the command line does).
-  o.maxLength = s.maxLength;
-  o.hidden = s.hidden;
-  o.macros = s.macros;
-  o.password = s.password;
-  o.ansiCodePage = s.ansiCodePage;
+  OpenOptions o = options;
+  if (o.type.empty()) o.type = "auto";
   // Without a limit, a reader that only appends hands its text items over as it reads
   // them, so the whole list is never held beside the joined text.
   Joiner streamed(o.format);
   TDocument* self = nullptr;
   std::vector<std::u16string> pageItems;
-  if (s.maxLength <= 0)
+  if (o.maxLength <= 0)
     o.textSink = [&streamed, &self, &pageItems](const std::u16string& item, TItemKind kind) {
       // A paged format's body items are its pages.
       if (self && self->HasPages() && kind == TItemKind::Body) pageItems.push_back(item);
@@ -227,16 +199,16 @@ Result Read(const Settings& s, const std::string* path, const void* data, size_t
     else document.Open(data, size);
     document.Load();
   } catch (const std::bad_alloc&) {
-    r.error = kOutOfMemory;
-    r.message = "Out of memory";
+    r.code = kOutOfMemory;
+    r.error = "Out of memory";
   } catch (const std::exception& e) {
-    r.message = e.what();
-    if (r.message.empty()) r.message = "Unknown error";
-    r.error = Classify(ErrorKindOf(e));
+    r.error = e.what();
+    if (r.error.empty()) r.error = "Unknown error";
+    r.code = Classify(ErrorKindOf(e));
   }
   r.type = document.Type();
   const OpenOptions& opts = document.Options();
-  if (r.error != kOk) return r;
+  if (r.code != kOk) return r;
   try {
     r.cover = document.Cover();
     r.hasCover = !r.cover.empty();
@@ -264,8 +236,8 @@ Result Read(const Settings& s, const std::string* path, const void* data, size_t
     }
   } catch (const std::bad_alloc&) {
     r = Result();
-    r.error = kOutOfMemory;
-    r.message = "Out of memory";
+    r.code = kOutOfMemory;
+    r.error = "Out of memory";
   }
   return r;
 }
@@ -318,9 +290,9 @@ py::tuple ToPython(const Result& r) {
   py::handle datetime(gDateTime);
   py::object type = r.type.empty() ? py::object(py::none()) : py::object(Str8(r.type));
   py::object cover = r.hasCover ? py::object(py::bytes(r.cover)) : py::object(py::none());
-  if (r.error != kOk)
-    return py::make_tuple(static_cast<int>(r.error), Str8(r.message), type, py::none(), py::none(),
-                          py::none(), py::none(), cover, false);
+  if (r.code != kOk)
+    return py::make_tuple(static_cast<int>(r.code), Str8(r.error), type, py::none(), py::none(), py::none(),
+                          py::none(), cover, false);
   py::object pages = py::none();
   if (r.hasPages) {
     py::list l;
@@ -356,91 +328,50 @@ py::tuple ToPython(const Result& r) {
 // kind of its own; it is caught before a batch starts.
 batch::Result ToRecord(Result&& r) {
   using batch::Outcome;
-  batch::Result b;
-  const auto failed = [&](TErrorKind kind) { b = {Outcome::kFailed, std::move(r.message), kind}; };
-  switch (r.error) {
+  const ErrorKind code = r.code;
+  batch::Result b = std::move(r);
+  const auto end = [&](Outcome o, TErrorKind kind) {
+    b.outcome = o;
+    b.kind = kind;
+  };
+  switch (code) {
     case kOk: break;
-    case kUnknownFormat: b = {Outcome::kUnknown, std::move(r.message), TErrorKind::UnknownFormat}; break;
-    case kUnsupported: b = {Outcome::kUnsupported, std::move(r.message), TErrorKind::NotBuiltIn}; break;
-    case kOutOfMemory: b = {Outcome::kOutOfMemory, std::move(r.message), TErrorKind::Limit}; break;
-    case kPassword: failed(TErrorKind::Password); break;
-    case kNotFound: failed(TErrorKind::NotFound); break;
-    case kUnreadable: failed(TErrorKind::Unreadable); break;
-    case kLimit: failed(TErrorKind::Limit); break;
-    case kCancelled: failed(TErrorKind::Cancelled); break;
-    default: failed(TErrorKind::Damaged); break;
+    case kUnknownFormat: end(Outcome::kUnknown, TErrorKind::UnknownFormat); break;
+    case kUnsupported: end(Outcome::kUnsupported, TErrorKind::NotBuiltIn); break;
+    case kOutOfMemory: end(Outcome::kOutOfMemory, TErrorKind::Limit); break;
+    case kPassword: end(Outcome::kFailed, TErrorKind::Password); break;
+    case kNotFound: end(Outcome::kFailed, TErrorKind::NotFound); break;
+    case kUnreadable: end(Outcome::kFailed, TErrorKind::Unreadable); break;
+    case kLimit: end(Outcome::kFailed, TErrorKind::Limit); break;
+    case kCancelled: end(Outcome::kFailed, TErrorKind::Cancelled); break;
+    default: end(Outcome::kFailed, TErrorKind::Damaged); break;
   }
-  b.type = std::move(r.type);
-  b.truncated = r.truncated;
-  b.text = std::move(r.text);
-  b.hasPages = r.hasPages;
-  b.pages = std::move(r.pages);
-  b.hasLists = r.hasLists;
-  b.lists = std::move(r.lists);
-  b.properties = std::move(r.properties);
-  b.hasCover = r.hasCover;
-  b.cover = std::move(r.cover);
   return b;
 }
 
 Result FromRecord(batch::Result&& b) {
   using batch::Outcome;
   Result r;
-  switch (b.outcome) {
-    case Outcome::kRead: r.error = kOk; break;
-    case Outcome::kUnknown: r.error = kUnknownFormat; break;
-    case Outcome::kUnsupported: r.error = kUnsupported; break;
-    case Outcome::kCrashed: r.error = kCrashed; break;
-    case Outcome::kTimedOut: r.error = kTimedOut; break;
-    case Outcome::kOutOfMemory: r.error = kMemoryLimit; break;
-    default: r.error = Classify(b.kind); break;
+  static_cast<batch::Result&>(r) = std::move(b);
+  switch (r.outcome) {
+    case Outcome::kRead: r.code = kOk; break;
+    case Outcome::kUnknown: r.code = kUnknownFormat; break;
+    case Outcome::kUnsupported: r.code = kUnsupported; break;
+    case Outcome::kCrashed: r.code = kCrashed; break;
+    case Outcome::kTimedOut: r.code = kTimedOut; break;
+    case Outcome::kOutOfMemory: r.code = kMemoryLimit; break;
+    default: r.code = Classify(r.kind); break;
   }
-  r.message = std::move(b.error);
-  if (r.error != kOk && r.message.empty()) r.message = "The worker gave no result";
-  r.type = std::move(b.type);
-  r.truncated = b.truncated;
-  r.text = std::move(b.text);
-  r.hasPages = b.hasPages;
-  r.pages = std::move(b.pages);
-  r.hasLists = b.hasLists;
-  r.lists = std::move(b.lists);
-  r.properties = std::move(b.properties);
-  r.hasCover = b.hasCover;
-  r.cover = std::move(b.cover);
+  if (r.code != kOk && r.error.empty()) r.error = "The worker gave no result";
   return r;
-}
-
-// A batch task's open options from the settings, and back in the worker.
-OpenOptions ToOpenOptions(const Settings& s) {
-  OpenOptions o;
-  o.type = s.type;
-  o.format = static_cast<TMSTextFormating>(s.format);
-  o.password = s.password;
-  o.maxLength = s.maxLength;
-  o.hidden = s.hidden;
-  o.macros = s.macros;
-  o.ansiCodePage = s.ansiCodePage;
-  return o;
-}
-
-Settings FromOpenOptions(const OpenOptions& o) {
-  Settings s;
-  s.type = o.type;
-  s.format = o.format;
-  s.password = o.password;
-  s.maxLength = o.maxLength;
-  s.hidden = o.hidden;
-  s.macros = o.macros;
-  s.ansiCodePage = o.ansiCodePage;
-  return s;
 }
 
 // Many files through the batch layer's worker pool. Python hands out paths and collects
 // finished results; the order is kept by the caller.
 class Batch {
  public:
-  Batch(Settings settings, int jobs, double timeout, long long maxMemoryMB, std::string crashPath)
-      : options_(ToOpenOptions(settings)) {
+  Batch(OpenOptions options, int jobs, double timeout, long long maxMemoryMB, std::string crashPath)
+      : options_(std::move(options)) {
     batch::WorkerPool::Settings ps;
     ps.workers = jobs > 0 ? jobs : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     ps.timeout = timeout;
@@ -455,11 +386,10 @@ class Batch {
             signalsReset = true;
           }
           if (!crashPath.empty() && task.path == crashPath) std::abort();  // test hook
-          const Settings s = FromOpenOptions(task.options);
           static const char kEmpty = 0;
-          Result r = task.inBytes ? Read(s, nullptr, task.bytes.empty() ? &kEmpty : task.bytes.data(),
-                                         task.bytes.size())
-                                  : Read(s, &task.path, nullptr, 0);
+          Result r = task.inBytes ? Read(task.options, nullptr,
+                                         task.bytes.empty() ? &kEmpty : task.bytes.data(), task.bytes.size())
+                                  : Read(task.options, &task.path, nullptr, 0);
           return ToRecord(std::move(r));
         });
   }
@@ -505,17 +435,17 @@ class Batch {
   std::unique_ptr<batch::WorkerPool> pool_;
 };
 
-Settings MakeSettings(const std::string& type, int format, std::optional<std::string> password, int maxLength,
-                      bool hidden, bool macros, int ansiCodePage) {
-  Settings s;
-  s.type = type;
-  s.format = format;
-  if (password) s.password = *password;
-  s.maxLength = maxLength;
-  s.hidden = hidden;
-  s.macros = macros;
-  s.ansiCodePage = ansiCodePage;
-  return s;
+OpenOptions MakeOptions(const std::string& type, int format, std::optional<std::string> password,
+                        int maxLength, bool hidden, bool macros, int ansiCodePage) {
+  OpenOptions o;
+  o.type = type;
+  o.format = static_cast<TMSTextFormating>(format);
+  if (password) o.password = *password;
+  o.maxLength = maxLength;
+  o.hidden = hidden;
+  o.macros = macros;
+  o.ansiCodePage = ansiCodePage;
+  return o;
 }
 
 }  // namespace
@@ -533,7 +463,8 @@ PYBIND11_MODULE(_core, m) {
       "extract_path",
       [](py::bytes path, const std::string& type, int format, std::optional<std::string> password,
          int maxLength, bool hidden, bool macros, int ansiCodePage) {
-        Settings s = MakeSettings(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage);
+        OpenOptions s =
+            MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage);
         std::string p = path;
         Result r;
         {
@@ -549,7 +480,8 @@ PYBIND11_MODULE(_core, m) {
       "extract_buffer",
       [](py::buffer data, const std::string& type, int format, std::optional<std::string> password,
          int maxLength, bool hidden, bool macros, int ansiCodePage) {
-        Settings s = MakeSettings(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage);
+        OpenOptions s =
+            MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage);
         // The view keeps the object's memory in place (and the object alive) while the GIL
         // is released.
         Py_buffer view;
@@ -589,7 +521,7 @@ PYBIND11_MODULE(_core, m) {
                        int maxLength, bool hidden, bool macros, int ansiCodePage, int jobs, double timeout,
                        long long maxMemoryMB, std::string crashPath) {
              return std::make_unique<Batch>(
-                 MakeSettings(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage),
+                 MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage),
                  jobs, timeout, maxMemoryMB, std::move(crashPath));
            }),
            py::arg("type"), py::arg("format"), py::arg("password"), py::arg("max_length"), py::arg("hidden"),
