@@ -101,8 +101,7 @@ const TContent::TPackage* TContent::Package() {
     else if (name.substr(0, 5) == "word/") {
       package_.wordPart = true;
       if (LowerCase(name) == "word/document.xml") package_.wordDocument = true;
-    }
-    else if (name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == ".fb2") ++package_.fictionBooks;
+    } else if (name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == ".fb2") ++package_.fictionBooks;
   };
   // The text of "mimetype" is read from its local header; only a stored one counts.
   constexpr size_t kMimetypeMost = 200;
