@@ -27,6 +27,29 @@ std::string StoredText(const TLocalFile& f, size_t most) {
   return std::string(f.CompressedData.substr(0, most));
 }
 
+// The ContentType attribute values of an OPC "[Content_Types].xml", lower case.
+std::vector<std::string> DeclaredContentTypes(std::string_view xml) {
+  std::vector<std::string> types;
+  static constexpr std::string_view kAttribute = "ContentType";
+  for (size_t at = xml.find(kAttribute); at != std::string_view::npos; at = xml.find(kAttribute, at)) {
+    at += kAttribute.size();
+    size_t p = at;
+    while (p < xml.size() && (xml[p] == ' ' || xml[p] == '\t' || xml[p] == '\r' || xml[p] == '\n')) ++p;
+    if (p >= xml.size() || xml[p] != '=') continue;
+    ++p;
+    while (p < xml.size() && (xml[p] == ' ' || xml[p] == '\t' || xml[p] == '\r' || xml[p] == '\n')) ++p;
+    if (p >= xml.size() || (xml[p] != '"' && xml[p] != '\'')) continue;
+    const size_t end = xml.find(xml[p], p + 1);
+    if (end == std::string_view::npos) break;
+    std::string t = LowerCase(xml.substr(p + 1, end - p - 1));
+    // Blanks around the value are no part of it.
+    const size_t first = t.find_first_not_of(' '), last = t.find_last_not_of(' ');
+    types.push_back(first == std::string::npos ? std::string() : t.substr(first, last - first + 1));
+    at = end + 1;
+  }
+  return types;
+}
+
 }  // namespace
 
 TContent::TContent(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {
@@ -71,16 +94,20 @@ const TContent::TPackage* TContent::Package() {
   TZipArchive zip;
   zip.LoadDirectory(data_, size_);
   std::string mimetype;
+  int contentTypesIndex = -1;
   auto consider = [&](std::string_view name, const auto& storedText) {
     if (name == "mimetype" && mimetype.empty()) mimetype = storedText();
     else if (name == "[Content_Types].xml") package_.contentTypes = true;
-    else if (name.substr(0, 5) == "word/") package_.wordPart = true;
-    else if (name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == ".fb2") ++package_.fictionBooks;
+    else if (name.substr(0, 5) == "word/") {
+      package_.wordPart = true;
+      if (LowerCase(name) == "word/document.xml") package_.wordDocument = true;
+    } else if (name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == ".fb2") ++package_.fictionBooks;
   };
   // The text of "mimetype" is read from its local header; only a stored one counts.
   constexpr size_t kMimetypeMost = 200;
   for (int i = 0; i < zip.GetCount(); ++i) {
     const TLocalFile& f = zip.Files().GetLocalFile(i);
+    if (contentTypesIndex < 0 && f.CentralFileName == "[Content_Types].xml") contentTypesIndex = i;
     consider(f.CentralFileName, [&] {
       zip.LoadLocalFile(i);
       return StoredText(f, kMimetypeMost);
@@ -90,6 +117,19 @@ const TContent::TPackage* TContent::Package() {
     // No usable directory: the first local header.
     const TLocalFile first = zip.LocalFileAt(0);
     if (first.Loaded) consider(first.FileName, [&] { return StoredText(first, kMimetypeMost); });
+  }
+  if (contentTypesIndex >= 0) {
+    // Only this one small entry is inflated, and only up to a ceiling that the declarations
+    // of a package of many parts still keep below.
+    constexpr uint64_t kContentTypesMost = 4u << 20;
+    try {
+      if (zip.LoadLocalFile(contentTypesIndex)) {
+        package_.partTypes = DeclaredContentTypes(zip.GetUncompressed(contentTypesIndex, kContentTypesMost));
+        package_.contentTypesRead = true;
+      }
+    } catch (const Exception&) {
+      package_.partTypes.clear();  // a damaged entry declares nothing
+    }
   }
   std::string m = LowerCase(mimetype);
   while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ')) m.pop_back();

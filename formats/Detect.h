@@ -45,6 +45,12 @@ class TContent {
     std::string mimetype;
     bool contentTypes = false;  // a "[Content_Types].xml" entry
     bool wordPart = false;      // an entry below "word/"
+    bool wordDocument = false;  // the entry "word/document.xml"
+    // The content types that "[Content_Types].xml" declares (its Default and Override
+    // elements), lower case; contentTypesRead is false when the entry could not be read
+    // (absent, damaged, too large, an archive without its directory).
+    std::vector<std::string> partTypes;
+    bool contentTypesRead = false;
     int fictionBooks = 0;       // entries named *.fb2 (a zipped book holds one)
   };
   // nullptr for bytes that are no ZIP archive.

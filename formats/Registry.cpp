@@ -1,5 +1,6 @@
 #include "formats/Registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -42,13 +43,51 @@ std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
 // ---- Probes ----
 // Compound files and ZIP archives are known by their parts alone; the other probes look at
 // plain files. Claims on the same bytes rank: in a compound file Word, then WordPerfect,
-// then a Word XML package; in a ZIP archive the declared type, then the Word XML parts,
+// then a Word XML package; in a ZIP archive the declared type, then the Office Open XML
+// package's main part (declared in its content types, else the Word XML parts),
 // then a zipped FictionBook; in a plain file the PDF header (anywhere in the first KB), the
 // WordPerfect, Write and PalmDoc signatures, then FictionBook, RTF and HTML text.
 
 bool HasMimetype(TContent& c, std::string_view prefix) {
   const TContent::TPackage* p = c.Package();
   return p && p->mimetype.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What the content types of an Office Open XML package say its main part is.
+enum class TOfficeMain { Unread, Word, Workbook, Presentation, Other };
+
+TOfficeMain OfficeMainPart(const TContent::TPackage& p) {
+  if (!p.contentTypesRead) return TOfficeMain::Unread;
+  static constexpr std::string_view kOpenXml = "application/vnd.openxmlformats-officedocument.";
+  static const std::vector<std::string> word = {
+      std::string(kOpenXml) + "wordprocessingml.document.main+xml",
+      std::string(kOpenXml) + "wordprocessingml.template.main+xml",
+      "application/vnd.ms-word.document.macroenabled.main+xml",
+      "application/vnd.ms-word.template.macroenabledtemplate.main+xml"};
+  static const std::vector<std::string> workbook = {
+      std::string(kOpenXml) + "spreadsheetml.sheet.main+xml",
+      std::string(kOpenXml) + "spreadsheetml.template.main+xml",
+      "application/vnd.ms-excel.sheet.macroenabled.main+xml",
+      "application/vnd.ms-excel.template.macroenabled.main+xml",
+      "application/vnd.ms-excel.addin.macroenabled.main+xml",
+      "application/vnd.ms-excel.sheet.binary.macroenabled.main"};
+  static const std::vector<std::string> presentation = {
+      std::string(kOpenXml) + "presentationml.presentation.main+xml",
+      std::string(kOpenXml) + "presentationml.slideshow.main+xml",
+      std::string(kOpenXml) + "presentationml.template.main+xml",
+      "application/vnd.ms-powerpoint.presentation.macroenabled.main+xml",
+      "application/vnd.ms-powerpoint.slideshow.macroenabled.main+xml",
+      "application/vnd.ms-powerpoint.template.macroenabled.main+xml"};
+  auto declares = [&](const std::vector<std::string>& types) {
+    for (const std::string& t : p.partTypes)
+      if (std::find(types.begin(), types.end(), t) != types.end()) return true;
+    return false;
+  };
+  // A Word main part wins: a document keeps being read as one whatever else it declares.
+  if (declares(word)) return TOfficeMain::Word;
+  if (declares(workbook)) return TOfficeMain::Workbook;
+  if (declares(presentation)) return TOfficeMain::Presentation;
+  return TOfficeMain::Other;
 }
 
 int ProbeDoc(TContent& c) { return c.HasRootElement(u"WordDocument") ? psMainPart : psNone; }
@@ -61,7 +100,27 @@ int ProbeDocx(TContent& c) {
     return c.HasRootElement(u"Package") || c.HasRootElement(u"EncryptedPackage") ? psPackage : psNone;
   }
   const TContent::TPackage* p = c.Package();
-  return p && (p->contentTypes || p->wordPart) ? psPackage : psNone;
+  if (!p) return psNone;
+  switch (OfficeMainPart(*p)) {
+    case TOfficeMain::Word: return psPackage;
+    case TOfficeMain::Workbook:
+    case TOfficeMain::Presentation: return psNone;
+    // Declarations that name no main part known here (a drawing, a fixed-layout document):
+    // only the Word main part itself makes it a Word document.
+    case TOfficeMain::Other: return p->wordDocument ? psPackage : psNone;
+    case TOfficeMain::Unread: break;
+  }
+  return p->contentTypes || p->wordPart ? psPackage : psNone;
+}
+
+int ProbeXlsx(TContent& c) {
+  const TContent::TPackage* p = c.Package();
+  return p && OfficeMainPart(*p) == TOfficeMain::Workbook ? psPackage : psNone;
+}
+
+int ProbePptx(TContent& c) {
+  const TContent::TPackage* p = c.Package();
+  return p && OfficeMainPart(*p) == TOfficeMain::Presentation ? psPackage : psNone;
 }
 
 constexpr std::string_view kOpenDocument = "application/vnd.oasis.opendocument.";
@@ -183,6 +242,10 @@ const std::vector<ReaderEntry>& Readers() {
        !kPages,
        WordLists,
        WordStories},
+      // Office Open XML workbooks and presentations are known by their main part's content
+      // type; their readers are not built in yet.
+      {"xlsx", "Excel workbook", {".xlsx", ".xlsm", ".xltx", ".xltm"}, ProbeXlsx},
+      {"pptx", "PowerPoint presentation", {".pptx", ".pptm", ".ppsx", ".ppsm", ".potx", ".potm"}, ProbePptx},
       {"odt", "OpenDocument text", {".odt", ".ott"}, ProbeOdt, Make<TOpenOfficeTextDocument>, kStreams},
       {"ods", "OpenDocument spreadsheet", {".ods", ".ots"}, ProbeOds, Make<TOpenOfficeSpreadsheet>, kStreams},
       {"odp",

@@ -504,6 +504,23 @@ void TCustomOpenOfficeDocument::Walker::Finish(TKxXMLItem* root) {
   FlushPending();
 }
 
+namespace {
+
+// The manifest gives encryption data for the content part: its bytes are ciphertext.
+bool ContentIsEncrypted(const std::string& manifest) {
+  size_t at = manifest.find("full-path=\"content.xml\"");
+  if (at == std::string::npos) at = manifest.find("full-path='content.xml'");
+  if (at == std::string::npos) return false;
+  const size_t tagEnd = manifest.find('>', at);
+  if (tagEnd == std::string::npos || manifest[tagEnd - 1] == '/') return false;  // an empty entry
+  // The entry's children, up to its end tag.
+  const size_t end = manifest.find("file-entry>", tagEnd);
+  return manifest.substr(tagEnd, end == std::string::npos ? std::string::npos : end - tagEnd)
+             .find("encryption-data") != std::string::npos;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // The component
 
@@ -529,6 +546,8 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
     // Bytes without a central directory are no package: a failure, not an empty document.
     if (zip.GetCount() == 0) throw Exception(Format(strFileIsNotOpenDocument, {FileName()}));
     TPackageReader parts(zip, MaxDecompressedSize());
+    if (ContentIsEncrypted(parts.Part("META-INF/manifest.xml")))
+      throw Exception(Format(strFileIsEncryptedOpenDocument, {FileName()}), TErrorKind::Password);
     const std::string stylesXml = text && listLabels_ ? parts.Part("styles.xml") : std::string();
     if (text) {
       parts.ReadText(

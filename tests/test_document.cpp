@@ -339,6 +339,104 @@ TEST(Document, DetectionReadsTheContainersDirectories) {
   for (const Case& c : cases) EXPECT_EQ(detect(c.bytes), c.type) << c.what;
 }
 
+// Office Open XML packages are named by the content type of their main part; workbooks,
+// presentations and packages of other kinds are never read as empty Word documents, and an
+// OpenDocument package whose content is encrypted says so.
+TEST(Document, PackagesThatCannotBeReadFailAsWhatTheyAre) {
+  auto officePackage = [](const std::string& mainPart, const std::string& contentType) {
+    ZipWriter w;
+    w.Add("[Content_Types].xml",
+          "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+          "content-types\"><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+          "<Override PartName=\"/" +
+              mainPart + "\" ContentType=\"" + contentType + "\"/></Types>");
+    w.Add("_rels/.rels", "<Relationships/>");
+    w.Add(mainPart, mainPart == "word/document.xml"
+                        ? "<w:document xmlns:w=\"w\"><w:body><w:p><w:r><w:t>macro text</w:t></w:r></w:p>"
+                          "</w:body></w:document>"
+                        : "<main/>");
+    return w.Finish();
+  };
+  const std::string ml = "application/vnd.openxmlformats-officedocument.";
+  ZipEntryOptions stored;
+  stored.deflate = false;
+  ZipWriter encryptedOdf;
+  encryptedOdf.Add("mimetype", "application/vnd.oasis.opendocument.text", stored);
+  encryptedOdf.Add("content.xml", std::string(64, '\x9c'));  // ciphertext
+  encryptedOdf.Add(
+      "META-INF/manifest.xml",
+      "<manifest:manifest xmlns:manifest=\"m\"><manifest:file-entry manifest:full-path=\"/\" "
+      "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/><manifest:file-entry "
+      "manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"><manifest:encryption-data "
+      "manifest:checksum=\"x\"><manifest:algorithm manifest:algorithm-name=\"aes\"/>"
+      "</manifest:encryption-data></manifest:file-entry></manifest:manifest>");
+  ZipWriter plainOdfManifest;  // only another part is encrypted: the content is read
+  plainOdfManifest.Add("mimetype", "application/vnd.oasis.opendocument.text", stored);
+  plainOdfManifest.Add(
+      "content.xml",
+      "<office:document-content xmlns:office=\"o\" xmlns:text=\"t\"><office:body><office:text>"
+      "<text:p>open text</text:p></office:text></office:body></office:document-content>");
+  plainOdfManifest.Add(
+      "META-INF/manifest.xml",
+      "<manifest:manifest xmlns:manifest=\"m\"><manifest:file-entry "
+      "manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/><manifest:file-entry "
+      "manifest:full-path=\"Thumbnails/x.png\"><manifest:encryption-data/></manifest:file-entry>"
+      "</manifest:manifest>");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* name;  // the extension decides only where the content names no format
+    const char* type;
+    const char* failure;  // "" when the document reads
+    TErrorKind kind;
+  } cases[] = {
+      {"workbook", officePackage("xl/workbook.xml", ml + "spreadsheetml.sheet.main+xml"), "a.docx", "xlsx",
+       "Excel workbook documents are recognised, but their reader is not built in yet",
+       TErrorKind::NotBuiltIn},
+      {"macro-enabled workbook, type in upper case",
+       officePackage("xl/workbook.xml", "application/vnd.ms-excel.sheet.macroEnabled.main+XML"), "", "xlsx",
+       "Excel workbook documents are recognised, but their reader is not built in yet",
+       TErrorKind::NotBuiltIn},
+      {"presentation", officePackage("ppt/presentation.xml", ml + "presentationml.presentation.main+xml"), "",
+       "pptx", "PowerPoint presentation documents are recognised, but their reader is not built in yet",
+       TErrorKind::NotBuiltIn},
+      {"slide show with macros",
+       officePackage("ppt/presentation.xml", "application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml"),
+       "", "pptx", "PowerPoint presentation documents are recognised, but their reader is not built in yet",
+       TErrorKind::NotBuiltIn},
+      {"a package of another kind",
+       officePackage("visio/document.xml", "application/vnd.ms-visio.drawing.main+xml"), "", "",
+       "Unknown document format", TErrorKind::UnknownFormat},
+      {"another kind named as a Word file: the Word reader finds no main part",
+       officePackage("visio/document.xml", "application/vnd.ms-visio.drawing.main+xml"), "d.docx", "docx",
+       "File d.docx is not valid MS Word document", TErrorKind::Damaged},
+      {"macro-enabled Word document",
+       officePackage("word/document.xml", "application/vnd.ms-word.document.macroEnabled.main+xml"), "",
+       "docx", "", TErrorKind::Damaged},
+      {"Word template", officePackage("word/document.xml", ml + "wordprocessingml.template.main+xml"), "",
+       "docx", "", TErrorKind::Damaged},
+      {"declarations without the main part's type: the Word part decides",
+       officePackage("word/document.xml", "application/xml"), "", "docx", "", TErrorKind::Damaged},
+      {"encrypted OpenDocument content", encryptedOdf.Finish(), "s.odt", "odt",
+       "File s.odt is an encrypted (password-protected) OpenDocument file: its content cannot be read",
+       TErrorKind::Password},
+      {"OpenDocument with another part encrypted", plainOdfManifest.Finish(), "", "odt", "",
+       TErrorKind::Damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DetectType(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), c.name), c.type);
+    try {
+      auto doc = OpenDocument(c.bytes.data(), c.bytes.size(), c.name);
+      EXPECT_STREQ(c.failure, "") << "read";
+      EXPECT_NE(Utf8(doc->Text()), "");
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), std::string(c.failure));
+      EXPECT_EQ(e.Kind(), c.kind);
+    }
+  }
+}
+
 TEST(Document, CoverBytes) {
   auto book = [](bool cover) {
     EPubWriter w;

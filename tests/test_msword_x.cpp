@@ -223,11 +223,18 @@ TEST(MSWordX, BadInput) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "File x.docx is not valid MS Word document");
   }
-  // A package without a main part: prologue and epilogue only.
+  // A package without the main part is no Word document (a workbook, a presentation), not
+  // an empty one.
   ZipWriter w;
   w.Add("other.xml", "<x/>");
-  Load(doc, w.Finish());
-  EXPECT_EQ(Items(doc.DocumentText()), V{});
+  w.Add("word/styles.xml", "<w:styles/>");
+  std::string noMain = w.Finish();
+  try {
+    Load(doc, noMain);
+    ADD_FAILURE() << "read as an empty document";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "File x.docx is not valid MS Word document");
+  }
   // A document cut inside a paragraph keeps the text read.
   std::string cut = Document(P(R("kept"))).substr(0, Document(P(R("kept"))).find("</w:t>"));
   ZipWriter c;
@@ -269,8 +276,7 @@ TEST(MSWordX, PackageInsideCompoundFile) {
   without.AddStream("Other", "x");
   std::string empty = without.Build();
   auto e = TMemoryStream::View(empty.data(), empty.size());
-  doc.LoadFromOLEStream(*e);
-  EXPECT_EQ(doc.DocumentText().Count(), 0);
+  EXPECT_THROW(doc.LoadFromOLEStream(*e), Exception);  // no package inside: not valid
 
   vextrel::testing::CfbWriter encrypted;
   encrypted.AddStream("EncryptedPackage", std::string(64, 'x'));

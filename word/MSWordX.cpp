@@ -103,7 +103,7 @@ void TMSWordXDocument::LoadOLEContainer(TStream& stream) {
       encrypted_ = true;
       throw Exception(Format(strFileIsEncryptedPackage, {FileName()}), TErrorKind::Password);
     }
-    return;
+    throw Exception(Format(strFileIsNotWord, {FileName()}));  // a compound file of another kind
   }
   ++oleDepth_;
   try {
@@ -124,6 +124,10 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
     // Not a package at all (no central directory): a failure, not an empty document.
     throw Exception(Format(strFileIsNotWord, {FileName()}));
   }
+  // A package without the main document part (a workbook, a presentation, a drawing) is no
+  // Word document: a failure, not an empty one.
+  if (zip.GetIndexByFileName("word/document.xml") < 0 && zip.GetIndexByFileName("word\\document.xml") < 0)
+    throw Exception(Format(strFileIsNotWord, {FileName()}));
   TPackageReader parts(zip, MaxDecompressedSize());
 
   auto readPart = [&](const std::string& data, TWideStrings& list) {
