@@ -76,7 +76,7 @@ class In {
 constexpr size_t kTaskHead = 8;
 
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(OpenOptions) == 128,
+static_assert(sizeof(OpenOptions) == 120,
               "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
 #endif
 
@@ -85,7 +85,7 @@ static_assert(sizeof(OpenOptions) == 128,
 void AppendTask(std::string& out, const Task& t) {
   const size_t start = out.size();
   const OpenOptions& o = t.options;
-  out.reserve(start + 96 + t.path.size() + t.bytes.size() + t.tag.size() + o.type.size() + o.password.size());
+  out.reserve(start + 96 + t.path.size() + t.bytes.size() + t.tag.size() + o.type.size() + 64 * o.passwords.size());
   Put<uint64_t>(out, 0);  // the length, below
   Put<uint64_t>(out, t.seq);
   PutStr(out, t.path);
@@ -97,7 +97,8 @@ void AppendTask(std::string& out, const Task& t) {
   Put<int32_t>(out, o.maxLength);
   Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) |
                         (o.stories ? 16 : 0));
-  PutStr(out, o.password);
+  Put<uint32_t>(out, static_cast<uint32_t>(o.passwords.size()));
+  for (const std::string& pw : o.passwords) PutStr(out, pw);
   Put<int32_t>(out, o.ansiCodePage);
   Put<int32_t>(out, o.readerThreads);
   Put<uint64_t>(out, o.maxDecompressedSize);
@@ -126,7 +127,8 @@ size_t ParseTask(std::string_view data, Task& t) {
   o.hidden = flags & 4;
   o.macros = flags & 8;
   o.stories = flags & 16;
-  o.password = in.Str();
+  const uint32_t passwords = in.Value<uint32_t>();
+  for (uint32_t i = 0; i < passwords && in.Ok(); ++i) o.passwords.push_back(in.Str());
   o.ansiCodePage = in.Value<int32_t>();
   o.readerThreads = in.Value<int32_t>();
   o.maxDecompressedSize = in.Value<uint64_t>();

@@ -182,6 +182,9 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     error = e.what();
     if (error.empty()) error = "Unknown error";
     kind = ErrorKindOf(e);
+    // A document that needs a password and got none: say how to give one.
+    if (kind == TErrorKind::Password && options.passwords.empty())
+      error += " (give it with --password or --password-file)";
     outcome = kind == TErrorKind::UnknownFormat ? Outcome::kUnknown
               : kind == TErrorKind::NotBuiltIn  ? Outcome::kUnsupported
                                                 : Outcome::kFailed;

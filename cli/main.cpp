@@ -36,7 +36,9 @@ const char* kUsage =
     "                                   reader; auto (default) looks at the content, then the extension\n"
     "  -m, --meta                       print the document properties instead of the text\n"
     "      --json                       one JSON object per file (JSON Lines)\n"
-    "  -p, --password PW                password of an encrypted PDF\n"
+    "  -p, --password PW                password of an encrypted document; may be given several\n"
+    "                                   times (each is tried in turn, after the empty password)\n"
+    "      --password-file FILE         passwords to try, one per line\n"
     "      --max-length N               text limit in characters of document text\n"
     "      --hidden                     include hidden text\n"
     "      --macros                     include VBA macro source\n"
@@ -68,6 +70,29 @@ bool ParseInt(const std::string& s, long long lo, long long hi, long long& out) 
   if (errno || *end || v < lo || v > hi) return false;
   out = v;
   return true;
+}
+
+// One password a line (a CR before the LF is dropped; empty lines are skipped: the empty
+// password is always tried).
+bool ReadPasswordFile(const std::string& file, std::vector<std::string>& out) {
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return false;
+  std::string all;
+  char block[4096];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) all.append(block, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  size_t start = 0;
+  while (ok && start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(std::move(line));
+    start = end + 1;
+  }
+  return ok;
 }
 
 Options ParseArgs(int argc, char** argv, bool& done) {
@@ -142,7 +167,10 @@ Options ParseArgs(int argc, char** argv, bool& done) {
     } else if (name == "--json") {
       flag(o.json);
     } else if (name == "-p" || name == "--password") {
-      o.password = need();
+      o.passwords.push_back(need());
+    } else if (name == "--password-file") {
+      const std::string file = need();
+      if (!ReadPasswordFile(file, o.passwords)) throw UsageError{"cannot read the password file " + file};
     } else if (name == "--max-length") {
       long long v;
       if (!ParseInt(need(), 0, 2147483647LL, v))

@@ -10,6 +10,8 @@
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "framework/MSWordCnst.h"
+#include "framework/OfficeEncryption.h"
+#include "framework/OleStorage.h"
 #include "framework/TextSink.h"
 
 namespace vextrel {
@@ -53,9 +55,11 @@ void TDocument::Prepare(const std::string& name) {
   entry_ = nullptr;
   reader_.reset();
   streamed_ = false;
+  encrypted_ = false;
   if (options_.ansiCodePage && !IsAnsiCodePageSupported(options_.ansiCodePage))
     throw Exception(Format("Unsupported code page %d", {static_cast<int64_t>(options_.ansiCodePage)}),
                     TErrorKind::NotBuiltIn);
+  OpenEncryptedPackage();
   if (options_.type.empty() || options_.type == "auto") {
     const int64_t size = stream_->Size();
     const uint8_t* mem = stream_->Memory();
@@ -87,6 +91,7 @@ void TDocument::Prepare(const std::string& name) {
   reader_->SetMaxTextLength(options_.maxLength);
   reader_->SetMaxDecompressedSize(options_.maxDecompressedSize);
   reader_->SetAnsiCodePage(options_.ansiCodePage);
+  reader_->SetPasswords(options_.passwords);
   TKxWParseItems items;
   if (options_.text) items.Include(wpiText);
   if (options_.properties) items.Include(wpiSummaryInformation);
@@ -101,6 +106,34 @@ void TDocument::Prepare(const std::string& name) {
     });
     streamed_ = true;
   }
+}
+
+void TDocument::OpenEncryptedPackage() {
+  // An Office document saved with a password: a compound file holding the encrypted
+  // package. The package is decrypted once, then read by its reader as any package.
+  const int64_t size = stream_->Size();
+  const uint8_t* mem = stream_->Memory();
+  uint8_t head[8] = {};
+  if (!mem) {
+    stream_->Seek(0, soBeginning);
+    if (stream_->Read(head, sizeof head) != sizeof head) return;
+    stream_->Seek(0, soBeginning);
+  }
+  if (!TOleStorage::IsStorageData(mem ? mem : head, mem ? size_t(size) : sizeof head)) return;
+  std::unique_ptr<TOleStorage> storage;
+  try {
+    stream_->Seek(0, soBeginning);
+    storage = TOleStorage::OpenStream(*stream_);
+  } catch (const EOleError&) {
+    return;  // the readers say what is wrong with it
+  }
+  if (!storage || !HasEncryptedPackage(*storage)) return;
+  std::shared_ptr<const std::string> package =
+      DecryptOfficePackage(*storage, options_.passwords, name_, options_.maxDecompressedSize);
+  storage.reset();
+  ownStream_ = std::make_unique<TSharedBytesStream>(std::move(package));
+  stream_ = ownStream_.get();
+  encrypted_ = true;
 }
 
 void TDocument::Load() {

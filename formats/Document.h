@@ -74,11 +74,15 @@ class TDocument {
   // The bytes of the cover picture as the book stores them (e-books); empty when there is
   // none.
   std::string Cover();
+  // The document was an encrypted Office package, decrypted with one of the passwords.
+  bool Encrypted() const { return encrypted_; }
   // The text limit was reached.
   bool TextTruncated() const { return reader_ && reader_->TextTruncated(); }
 
  private:
   void Prepare(const std::string& name);
+  // Replaces the stream by the decrypted package when it is an encrypted Office package.
+  void OpenEncryptedPackage();
   // Word documents: the stories written after the body.
   bool HasStories() const { return entry_ && entry_->stories && reader_ && options_.stories; }
   void WriteStories();
@@ -91,6 +95,7 @@ class TDocument {
   const ReaderEntry* entry_ = nullptr;
   std::unique_ptr<TMSWBaseDocument> reader_;
   bool streamed_ = false;
+  bool encrypted_ = false;
 };
 
 // Opens and reads in one call.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/MSWBase.h"
 
@@ -24,8 +25,9 @@ struct OpenOptions {
   // headers, footers; with macros the VBA source) before the epilogue; off: the body only
   // (the stories stay in TDocument::Lists()).
   bool stories = true;
-  // Password of an encrypted document; empty for none.
-  std::string password;
+  // Passwords of an encrypted document, tried in turn after the empty password (which opens
+  // PDF files that have only an owner password, and Office files saved without one).
+  std::vector<std::string> passwords;
   // Code page of 8-bit document text that names none, for this document only (the reader's
   // AnsiCodePage); 0 takes the process-wide default (GetAnsiCodePage).
   int ansiCodePage = 0;

@@ -35,7 +35,7 @@ std::unique_ptr<TMSWBaseDocument> MakePalmDoc(const OpenOptions& o) {
 
 std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
   auto d = std::make_unique<TKxPDFReader>();
-  d->SetPassword(o.password);
+  d->SetPasswords(o.passwords);
   d->SetThreads(o.readerThreads);
   return d;
 }

@@ -157,6 +157,10 @@ class TMSWBaseDocument {
   // GetAnsiCodePage). AnsiCodePage() always gives the page in force.
   int AnsiCodePage() const;
   void SetAnsiCodePage(int codePage) { ansiCodePage_ = codePage; }
+  // Passwords an encrypted document is opened with, tried in turn (not a property of the
+  // original component; readers of encrypted formats add the defaults their format has).
+  const std::vector<std::string>& Passwords() const { return passwords_; }
+  void SetPasswords(const std::vector<std::string>& v) { passwords_ = v; }
 
   TMSWordConvertSysCharEvent OnConvertSysChar;
   TNotifyEvent OnBeforeExecute;
@@ -213,6 +217,7 @@ class TMSWBaseDocument {
   friend class TTextWriter;
   std::unique_ptr<TTextWriter> bodyWriter_;
   std::string fileName_;
+  std::vector<std::string> passwords_;
   TMSTextFormating textFormating_ = tfPlainText;
   int32_t maxTextLength_ = 0;
   TKxWParseItems parseItems_{wpiText, wpiSummaryInformation};

@@ -234,6 +234,22 @@ void TMemoryStream::Clear() {
   pos_ = 0;
 }
 
+// ---- TSharedBytesStream ----
+
+size_t TSharedBytesStream::Read(void* buffer, size_t count) {
+  const int64_t size = Size();
+  if (pos_ >= size) return 0;
+  const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size - pos_));
+  std::memcpy(buffer, bytes_->data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+int64_t TSharedBytesStream::Seek(int64_t offset, TSeekOrigin origin) {
+  pos_ = ResolveSeek(offset, origin, pos_, Size());
+  return pos_;
+}
+
 // ---- TSubStream ----
 
 TSubStream::TSubStream(TStream& parent, int64_t offset, int64_t size)

@@ -38,6 +38,9 @@ class TStream {
   // Tells the stream that [offset, offset + count) will be read soon, perhaps by several
   // threads: a mapped file maps those pages at once. No other effect.
   virtual void PrefetchRange(int64_t offset, int64_t count) {}
+  // The whole content as a buffer the stream shares (a decrypted package), else null: a
+  // reader that keeps the bytes beyond the stream's life takes a reference, not a copy.
+  virtual std::shared_ptr<const std::string> SharedBytes() { return nullptr; }
 
   int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
@@ -106,6 +109,21 @@ class TMemoryStream : public TStream {
   std::string own_;
   const uint8_t* view_ = nullptr;
   size_t viewSize_ = 0;
+  int64_t pos_ = 0;
+};
+
+// A read-only stream over a buffer it shares with its readers (SharedBytes).
+class TSharedBytesStream : public TStream {
+ public:
+  explicit TSharedBytesStream(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  size_t Read(void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return int64_t(bytes_->size()); }
+  const uint8_t* Memory() override { return reinterpret_cast<const uint8_t*>(bytes_->data()); }
+  std::shared_ptr<const std::string> SharedBytes() override { return bytes_; }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
   int64_t pos_ = 0;
 };
 

@@ -117,10 +117,13 @@ void TZipArchive::Clear() {
 void TZipArchive::LoadFromStream(TStream& stream) {
   Clear();
   // The whole archive is held, so that the stream may go once loading is done.
-  int64_t remembered = stream.Position();
-  stream.SetPosition(0);
-  auto buffer = std::make_shared<std::string>(stream.ReadRest());
-  stream.SetPosition(remembered);
+  std::shared_ptr<const std::string> buffer = stream.SharedBytes();
+  if (!buffer) {
+    int64_t remembered = stream.Position();
+    stream.SetPosition(0);
+    buffer = std::make_shared<std::string>(stream.ReadRest());
+    stream.SetPosition(remembered);
+  }
   buffer_ = buffer;
   data_ = reinterpret_cast<const uint8_t*>(buffer->data());
   size_ = buffer->size();

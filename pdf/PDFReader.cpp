@@ -121,7 +121,7 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
   file_.SetAnsiCodePage(AnsiCodePage());
   fonts_.SetAnsiCodePage(AnsiCodePage());
   file_.Load(stream);
-  file_.SetPassword(password_);
+  file_.SetPasswords(passwords_);
   ParseEncryption(stream);
   const int32_t root = int32_t(PDFStrToInt(RootRef(), 0));
   if (root > 0) Walk(root, ParseItems().Contains(wpiText));

@@ -33,7 +33,15 @@ class TKxPDFReader : public TMSWBaseDocument {
   // Published properties.
   const std::string& DocID() const { return file_.DocID(); }
   const std::string& Password() const { return password_; }
-  void SetPassword(const std::string& v) { password_ = v; }
+  void SetPassword(const std::string& v) {
+    password_ = v;
+    passwords_.assign(1, v);
+  }
+  // Passwords tried in turn after the empty one; the first that opens the file is used.
+  void SetPasswords(const std::vector<std::string>& v) {
+    passwords_ = v;
+    password_ = v.empty() ? std::string() : v.front();
+  }
   TKxWordSummaryInformation& SummaryInformation() { return summary_; }
   void SetSummaryInformation(const TKxWordSummaryInformation& v) { summary_.Assign(v); }
 
@@ -114,6 +122,7 @@ class TKxPDFReader : public TMSWBaseDocument {
   TKxPDFPages pages_;
   TKxWordSummaryInformation summary_;
   std::string password_;
+  std::vector<std::string> passwords_;
   int threads_ = 1;
   bool keepItems_ = false;
   std::vector<int> damaged_;

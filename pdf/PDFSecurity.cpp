@@ -777,6 +777,18 @@ void TKxPDFFile::ParseEncryption() {
     }
   }
   encryption_ = std::move(enc);
+  // The empty password first (a file with only an owner password opens with it), then the
+  // given ones; a failure that is no wrong password (a revision not built in) ends the tries.
+  std::vector<std::string> tries{std::string()};
+  for (const std::string& p : passwords_)
+    if (!p.empty()) tries.push_back(p);
+  if (passwords_.empty() || (passwords_.size() == 1 && passwords_[0].empty())) tries.assign(1, password_);
+  for (const std::string& p : tries) {
+    if (encryption_->CheckAuthentication(firstDocID_, p)) {
+      password_ = p;
+      break;
+    }
+  }
   // Object streams decoded before decryption was known are decoded again.
   objStms_.clear();
   compressedBodies_.clear();

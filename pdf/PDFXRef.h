@@ -103,7 +103,16 @@ class TKxPDFFile {
   // The first string of /ID, which the file key is made from.
   const std::string& FirstDocID() const { return firstDocID_; }
   const std::string& Password() const { return password_; }
-  void SetPassword(const std::string& v) { password_ = v; }
+  void SetPassword(const std::string& v) {
+    password_ = v;
+    passwords_.assign(1, v);
+  }
+  // Passwords to try in turn after the empty one: ParseEncryption keeps the first that
+  // opens the file (else the last, whose use raises "Password is not valid").
+  void SetPasswords(const std::vector<std::string>& v) {
+    passwords_ = v;
+    password_ = v.empty() ? std::string() : v.back();
+  }
   TKxPDFEncryption* Encryption() { return encryption_.get(); }
   uint64_t MaxDecompressedSize() const { return maxDecompressed_; }
   void SetMaxDecompressedSize(uint64_t v) { maxDecompressed_ = v; }
@@ -145,6 +154,7 @@ class TKxPDFFile {
   std::vector<int64_t> offsets_;
   std::vector<int64_t> sectionOffsets_;
   std::string rootRef_, infoRef_, encryptRef_, docID_, firstDocID_, password_;
+  std::vector<std::string> passwords_;
   std::unique_ptr<TKxPDFEncryption> encryption_;
   std::unordered_map<int32_t, std::unique_ptr<ObjStm>> objStms_;
   std::unordered_set<int32_t> objStmBusy_;

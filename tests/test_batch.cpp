@@ -298,7 +298,7 @@ TEST(Wire, TasksAndResultsComeBackAsTheyWent) {
   t.options.maxLength = 100;
   t.options.properties = false;
   t.options.macros = true;
-  t.options.password = "pw";
+  t.options.passwords = {"pw", "", "second"};
   t.options.ansiCodePage = 1251;
   t.options.readerThreads = 3;
   t.options.maxDecompressedSize = 12345;
@@ -324,7 +324,7 @@ TEST(Wire, TasksAndResultsComeBackAsTheyWent) {
   EXPECT_FALSE(o.properties);
   EXPECT_FALSE(o.hidden);
   EXPECT_TRUE(o.macros);
-  EXPECT_EQ(o.password, "pw");
+  EXPECT_EQ(o.passwords, (std::vector<std::string>{"pw", "", "second"}));
   EXPECT_EQ(o.ansiCodePage, 1251);
   EXPECT_EQ(o.readerThreads, 3);
   EXPECT_EQ(o.maxDecompressedSize, 12345u);
@@ -333,7 +333,7 @@ TEST(Wire, TasksAndResultsComeBackAsTheyWent) {
   EXPECT_FALSE(back.inBytes);
   EXPECT_EQ(back.bytes, "");
   EXPECT_EQ(back.options.type, "auto");
-  EXPECT_EQ(back.options.password, "");
+  EXPECT_TRUE(back.options.passwords.empty());
 
   const Result full = FullResult();
   for (const Result& r : {full, Result()}) {

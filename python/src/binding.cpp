@@ -435,12 +435,12 @@ class Batch {
   std::unique_ptr<batch::WorkerPool> pool_;
 };
 
-OpenOptions MakeOptions(const std::string& type, int format, std::optional<std::string> password,
+OpenOptions MakeOptions(const std::string& type, int format, std::vector<std::string> passwords,
                         int maxLength, bool hidden, bool macros, int ansiCodePage) {
   OpenOptions o;
   o.type = type;
   o.format = static_cast<TMSTextFormating>(format);
-  if (password) o.password = *password;
+  o.passwords = std::move(passwords);
   o.maxLength = maxLength;
   o.hidden = hidden;
   o.macros = macros;
@@ -461,10 +461,10 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "extract_path",
-      [](py::bytes path, const std::string& type, int format, std::optional<std::string> password,
+      [](py::bytes path, const std::string& type, int format, std::vector<std::string> passwords,
          int maxLength, bool hidden, bool macros, int ansiCodePage) {
         OpenOptions s =
-            MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage);
+            MakeOptions(type, format, std::move(passwords), maxLength, hidden, macros, ansiCodePage);
         std::string p = path;
         Result r;
         {
@@ -478,10 +478,10 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "extract_buffer",
-      [](py::buffer data, const std::string& type, int format, std::optional<std::string> password,
+      [](py::buffer data, const std::string& type, int format, std::vector<std::string> passwords,
          int maxLength, bool hidden, bool macros, int ansiCodePage) {
         OpenOptions s =
-            MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage);
+            MakeOptions(type, format, std::move(passwords), maxLength, hidden, macros, ansiCodePage);
         // The view keeps the object's memory in place (and the object alive) while the GIL
         // is released.
         Py_buffer view;
@@ -517,11 +517,11 @@ PYBIND11_MODULE(_core, m) {
   m.def("code_page_supported", [](int cp) { return IsCodePageSupported(cp); });
 
   py::class_<Batch>(m, "Batch")
-      .def(py::init([](const std::string& type, int format, std::optional<std::string> password,
+      .def(py::init([](const std::string& type, int format, std::vector<std::string> passwords,
                        int maxLength, bool hidden, bool macros, int ansiCodePage, int jobs, double timeout,
                        long long maxMemoryMB, std::string crashPath) {
              return std::make_unique<Batch>(
-                 MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage),
+                 MakeOptions(type, format, std::move(passwords), maxLength, hidden, macros, ansiCodePage),
                  jobs, timeout, maxMemoryMB, std::move(crashPath));
            }),
            py::arg("type"), py::arg("format"), py::arg("password"), py::arg("max_length"), py::arg("hidden"),

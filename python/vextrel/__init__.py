@@ -203,11 +203,21 @@ def _settings(type, format, password, max_length, hidden, macros, ansi_codepage)
         fmt = _FORMATS[format]
     except (KeyError, TypeError):
         raise ValueError(f"format must be 'text', 'rtf' or 'html', not {format!r}") from None
-    if password is not None and not isinstance(password, str):
-        if isinstance(password, (bytes, bytearray)):
-            password = bytes(password).decode("latin-1")
-        else:
-            raise TypeError("password must be a str, bytes or None")
+    # One password or several, tried in turn after the empty one.
+    if password is None:
+        passwords = []
+    elif isinstance(password, (str, bytes, bytearray)):
+        passwords = [password]
+    elif isinstance(password, (list, tuple)):
+        passwords = list(password)
+    else:
+        raise TypeError("password must be a str, bytes, a list of them or None")
+    for i, pw in enumerate(passwords):
+        if isinstance(pw, (bytes, bytearray)):
+            passwords[i] = bytes(pw).decode("latin-1")
+        elif not isinstance(pw, str):
+            raise TypeError("password must be a str, bytes, a list of them or None")
+    password = passwords
     if max_length is None:
         max_length = 0
     else:

@@ -1,0 +1,316 @@
+// SHA-1, the digest interface, HMAC, PBKDF2 and Blowfish.
+#include "crypto/KxWCryptKDF.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vextrel {
+
+namespace {
+
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline uint32_t LoadBE(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+inline void StoreBE(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+void SHA1Compress(uint32_t s[5], const uint8_t block[64]) {
+  uint32_t w[80];
+  for (int i = 0; i < 16; ++i) w[i] = LoadBE(block + 4 * i);
+  for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
+  for (int i = 0; i < 80; ++i) {
+    uint32_t f, k;
+    if (i < 20) f = (b & c) | (~b & d), k = 0x5a827999;
+    else if (i < 40) f = b ^ c ^ d, k = 0x6ed9eba1;
+    else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8f1bbcdc;
+    else f = b ^ c ^ d, k = 0xca62c1d6;
+    const uint32_t t = Rotl(a, 5) + f + e + k + w[i];
+    e = d;
+    d = c;
+    c = Rotl(b, 30);
+    b = a;
+    a = t;
+  }
+  s[0] += a;
+  s[1] += b;
+  s[2] += c;
+  s[3] += d;
+  s[4] += e;
+}
+
+#include "crypto/BlowfishTables.inc"
+
+inline uint32_t BlowfishF(const BlowfishContext& c, uint32_t x) {
+  return ((c.S[0][x >> 24] + c.S[1][(x >> 16) & 0xff]) ^ c.S[2][(x >> 8) & 0xff]) + c.S[3][x & 0xff];
+}
+
+inline void BlowfishEncrypt(const BlowfishContext& c, uint32_t& l, uint32_t& r) {
+  for (int i = 0; i < 16; i += 2) {
+    l ^= c.P[i];
+    r ^= BlowfishF(c, l);
+    r ^= c.P[i + 1];
+    l ^= BlowfishF(c, r);
+  }
+  l ^= c.P[16];
+  r ^= c.P[17];
+  std::swap(l, r);
+}
+
+inline void BlowfishDecrypt(const BlowfishContext& c, uint32_t& l, uint32_t& r) {
+  for (int i = 17; i > 1; i -= 2) {
+    l ^= c.P[i];
+    r ^= BlowfishF(c, l);
+    r ^= c.P[i - 1];
+    l ^= BlowfishF(c, r);
+  }
+  l ^= c.P[1];
+  r ^= c.P[0];
+  std::swap(l, r);
+}
+
+}  // namespace
+
+// ---- SHA-1 -------------------------------------------------------------------------------
+
+void SHA1Init(SHA1Context& c) {
+  c.State[0] = 0x67452301;
+  c.State[1] = 0xefcdab89;
+  c.State[2] = 0x98badcfe;
+  c.State[3] = 0x10325476;
+  c.State[4] = 0xc3d2e1f0;
+  c.Count = 0;
+}
+
+void SHA1Update(SHA1Context& c, const void* data, size_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  size_t used = size_t(c.Count & 63);
+  c.Count += count;
+  if (used) {
+    const size_t take = std::min(count, 64 - used);
+    std::memcpy(c.Buffer + used, p, take);
+    p += take;
+    count -= take;
+    if (used + take < 64) return;
+    SHA1Compress(c.State, c.Buffer);
+  }
+  for (; count >= 64; p += 64, count -= 64) SHA1Compress(c.State, p);
+  if (count) std::memcpy(c.Buffer, p, count);
+}
+
+void SHA1Final(SHA1Context& c, uint8_t digest[20]) {
+  const uint64_t bits = c.Count * 8;
+  uint8_t pad[72] = {0x80};
+  const size_t used = size_t(c.Count & 63);
+  const size_t padLength = used < 56 ? 56 - used : 120 - used;
+  SHA1Update(c, pad, padLength);
+  uint8_t length[8];
+  for (int i = 0; i < 8; ++i) length[i] = uint8_t(bits >> (56 - 8 * i));
+  SHA1Update(c, length, 8);
+  for (int i = 0; i < 5; ++i) StoreBE(digest + 4 * i, c.State[i]);
+}
+
+// ---- Digests -----------------------------------------------------------------------------
+
+size_t HashSize(THashAlgorithm a) {
+  switch (a) {
+    case THashAlgorithm::MD5: return 16;
+    case THashAlgorithm::SHA1: return 20;
+    case THashAlgorithm::SHA256: return 32;
+    case THashAlgorithm::SHA384: return 48;
+    case THashAlgorithm::SHA512: return 64;
+  }
+  return 0;
+}
+
+size_t HashBlockSize(THashAlgorithm a) {
+  return a == THashAlgorithm::SHA384 || a == THashAlgorithm::SHA512 ? 128 : 64;
+}
+
+void THash::Init() {
+  switch (algorithm_) {
+    case THashAlgorithm::MD5: MD5Init(c_.md5); break;
+    case THashAlgorithm::SHA1: SHA1Init(c_.sha1); break;
+    case THashAlgorithm::SHA256: SHA256Init(c_.sha256); break;
+    case THashAlgorithm::SHA384: SHA384Init(c_.sha512); break;
+    case THashAlgorithm::SHA512: SHA512Init(c_.sha512); break;
+  }
+}
+
+void THash::Update(const void* data, size_t count) {
+  switch (algorithm_) {
+    case THashAlgorithm::MD5: MD5Update(c_.md5, data, count); break;
+    case THashAlgorithm::SHA1: SHA1Update(c_.sha1, data, count); break;
+    case THashAlgorithm::SHA256: SHA256Update(c_.sha256, data, count); break;
+    case THashAlgorithm::SHA384:
+    case THashAlgorithm::SHA512: SHA512Update(c_.sha512, data, count); break;
+  }
+}
+
+void THash::Final(uint8_t* digest) {
+  switch (algorithm_) {
+    case THashAlgorithm::MD5: MD5Final(c_.md5, digest); break;
+    case THashAlgorithm::SHA1: SHA1Final(c_.sha1, digest); break;
+    case THashAlgorithm::SHA256: SHA256Final(c_.sha256, digest); break;
+    case THashAlgorithm::SHA384: SHA384Final(c_.sha512, digest); break;
+    case THashAlgorithm::SHA512: SHA512Final(c_.sha512, digest); break;
+  }
+  Init();
+}
+
+std::string THash::Final() {
+  uint8_t d[64];
+  Final(d);
+  return std::string(reinterpret_cast<const char*>(d), Size());
+}
+
+std::string Digest(THashAlgorithm algorithm, std::string_view data) {
+  THash h(algorithm);
+  h.Update(data);
+  return h.Final();
+}
+
+// ---- HMAC and PBKDF2 ---------------------------------------------------------------------
+
+THMAC::THMAC(THashAlgorithm algorithm, std::string_view key) : inner_(algorithm) {
+  const size_t block = HashBlockSize(algorithm);
+  std::string k(key);
+  if (k.size() > block) k = Digest(algorithm, k);
+  uint8_t innerPad[128];
+  for (size_t i = 0; i < block; ++i) {
+    const uint8_t b = i < k.size() ? uint8_t(k[i]) : 0;
+    innerPad[i] = b ^ 0x36;
+    outerPad_[i] = b ^ 0x5c;
+  }
+  inner_.Update(innerPad, block);
+}
+
+std::string THMAC::Final() {
+  const std::string innerDigest = inner_.Final();
+  THash outer(inner_.Algorithm());
+  outer.Update(outerPad_, HashBlockSize(inner_.Algorithm()));
+  outer.Update(innerDigest);
+  return outer.Final();
+}
+
+std::string HMAC(THashAlgorithm algorithm, std::string_view key, std::string_view data) {
+  THMAC m(algorithm, key);
+  m.Update(data);
+  return m.Final();
+}
+
+std::string PBKDF2(THashAlgorithm algorithm, std::string_view password, std::string_view salt,
+                   uint32_t iterations, size_t length) {
+  const THMAC keyed(algorithm, password);
+  const size_t hLen = HashSize(algorithm);
+  std::string out;
+  out.reserve(length + hLen);
+  for (uint32_t block = 1; out.size() < length; ++block) {
+    THMAC m = keyed;
+    m.Update(salt);
+    const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
+    m.Update(index, 4);
+    std::string u = m.Final();
+    std::string t = u;
+    for (uint32_t i = 1; i < iterations; ++i) {
+      THMAC n = keyed;
+      n.Update(u);
+      u = n.Final();
+      for (size_t k = 0; k < hLen; ++k) t[k] ^= u[k];
+    }
+    out += t;
+  }
+  out.resize(length);
+  return out;
+}
+
+// ---- Blowfish ----------------------------------------------------------------------------
+
+void BlowfishSetKey(BlowfishContext& c, const void* key, size_t keyLength) {
+  std::memcpy(c.P, kInitP, sizeof c.P);
+  std::memcpy(c.S, kInitS, sizeof c.S);
+  const uint8_t* k = static_cast<const uint8_t*>(key);
+  keyLength = std::min<size_t>(keyLength, 72);
+  if (keyLength) {
+    size_t j = 0;
+    for (int i = 0; i < 18; ++i) {
+      uint32_t v = 0;
+      for (int b = 0; b < 4; ++b) {
+        v = (v << 8) | k[j];
+        j = (j + 1) % keyLength;
+      }
+      c.P[i] ^= v;
+    }
+  }
+  uint32_t l = 0, r = 0;
+  for (int i = 0; i < 18; i += 2) {
+    BlowfishEncrypt(c, l, r);
+    c.P[i] = l;
+    c.P[i + 1] = r;
+  }
+  for (int s = 0; s < 4; ++s)
+    for (int i = 0; i < 256; i += 2) {
+      BlowfishEncrypt(c, l, r);
+      c.S[s][i] = l;
+      c.S[s][i + 1] = r;
+    }
+}
+
+void BlowfishEncryptBlock(const BlowfishContext& c, const uint8_t in[8], uint8_t out[8]) {
+  uint32_t l = LoadBE(in), r = LoadBE(in + 4);
+  BlowfishEncrypt(c, l, r);
+  StoreBE(out, l);
+  StoreBE(out + 4, r);
+}
+
+void BlowfishDecryptBlock(const BlowfishContext& c, const uint8_t in[8], uint8_t out[8]) {
+  uint32_t l = LoadBE(in), r = LoadBE(in + 4);
+  BlowfishDecrypt(c, l, r);
+  StoreBE(out, l);
+  StoreBE(out + 4, r);
+}
+
+void BlowfishCFBDecrypt(const BlowfishContext& c, uint8_t iv[8], const void* in, void* out, size_t length) {
+  const uint8_t* s = static_cast<const uint8_t*>(in);
+  uint8_t* d = static_cast<uint8_t*>(out);
+  uint8_t stream[8];
+  for (size_t pos = 0; pos < length; pos += 8) {
+    BlowfishEncryptBlock(c, iv, stream);
+    const size_t n = std::min<size_t>(8, length - pos);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t cipher = s[pos + i];
+      d[pos + i] = cipher ^ stream[i];
+      iv[i] = cipher;
+    }
+  }
+}
+
+void BlowfishCFBEncrypt(const BlowfishContext& c, uint8_t iv[8], const void* in, void* out, size_t length) {
+  const uint8_t* s = static_cast<const uint8_t*>(in);
+  uint8_t* d = static_cast<uint8_t*>(out);
+  uint8_t stream[8];
+  for (size_t pos = 0; pos < length; pos += 8) {
+    BlowfishEncryptBlock(c, iv, stream);
+    const size_t n = std::min<size_t>(8, length - pos);
+    for (size_t i = 0; i < n; ++i) {
+      d[pos + i] = s[pos + i] ^ stream[i];
+      iv[i] = d[pos + i];
+    }
+  }
+}
+
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  uint8_t diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= uint8_t(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace vextrel

@@ -1,0 +1,466 @@
+#include "framework/OfficeEncryption.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/CodePages.h"
+#include "framework/Exceptions.h"
+#include "framework/KxWUtils.h"
+#include "framework/Streams.h"
+
+namespace vextrel {
+
+namespace {
+
+constexpr size_t kSegment = 4096;
+
+// Block keys of the Agile key derivation and data integrity.
+constexpr uint8_t kVerifierInputBlock[8] = {0xfe, 0xa7, 0xd2, 0x76, 0x3b, 0x4b, 0x9e, 0x79};
+constexpr uint8_t kVerifierValueBlock[8] = {0xd7, 0xaa, 0x0f, 0x6d, 0x30, 0x61, 0x34, 0x4e};
+constexpr uint8_t kKeyValueBlock[8] = {0x14, 0x6e, 0x0b, 0xe7, 0xab, 0xac, 0xd0, 0xd6};
+constexpr uint8_t kHmacKeyBlock[8] = {0x5f, 0xb2, 0xad, 0x01, 0x0c, 0xb9, 0xe1, 0xf6};
+constexpr uint8_t kHmacValueBlock[8] = {0xa0, 0x67, 0x7f, 0x02, 0xb2, 0x2c, 0x84, 0x33};
+
+[[noreturn]] void Damaged(const std::string& fileName, const std::string& what) {
+  throw Exception(Format("File %s is encrypted, but its encryption description is damaged (%s)", {fileName, what}));
+}
+
+[[noreturn]] void NotSupported(const std::string& fileName, const std::string& method) {
+  throw Exception(Format(strEncryptionNotSupported, {fileName, method}), TErrorKind::NotBuiltIn);
+}
+
+std::string Base64Decode(std::string_view s, bool& ok) {
+  std::string out;
+  out.reserve(s.size() / 4 * 3);
+  uint32_t acc = 0;
+  int bits = 0;
+  ok = true;
+  for (char ch : s) {
+    int v;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    else if (ch == '+') v = 62;
+    else if (ch == '/') v = 63;
+    else if (ch == '=' || ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+    else {
+      ok = false;
+      return out;
+    }
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+// The attributes of the first element with the local name, in the descriptor's flat XML
+// (no nesting is needed: every value is an attribute). Null when there is none.
+struct TElement {
+  bool found = false;
+  std::vector<std::pair<std::string_view, std::string_view>> attributes;
+  std::string_view Get(std::string_view name) const {
+    for (const auto& a : attributes)
+      if (a.first == name) return a.second;
+    return {};
+  }
+};
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+         c == '-' || c == '.';
+}
+
+// Every element with the local name, in order.
+std::vector<TElement> FindElements(std::string_view xml, std::string_view local) {
+  std::vector<TElement> found;
+  size_t i = 0;
+  while ((i = xml.find('<', i)) != std::string_view::npos) {
+    ++i;
+    size_t n = i;
+    while (n < xml.size() && IsNameChar(xml[n])) ++n;
+    std::string_view name = xml.substr(i, n - i);
+    const size_t colon = name.rfind(':');
+    if (colon != std::string_view::npos) name = name.substr(colon + 1);
+    if (name != local) continue;
+    TElement e;
+    e.found = true;
+    size_t p = n;
+    while (p < xml.size()) {
+      while (p < xml.size() && (xml[p] == ' ' || xml[p] == '\t' || xml[p] == '\r' || xml[p] == '\n')) ++p;
+      if (p >= xml.size() || xml[p] == '>' || xml[p] == '/') break;
+      const size_t a = p;
+      while (p < xml.size() && IsNameChar(xml[p])) ++p;
+      if (p == a) break;
+      std::string_view attr = xml.substr(a, p - a);
+      while (p < xml.size() && (xml[p] == ' ' || xml[p] == '\t' || xml[p] == '\r' || xml[p] == '\n')) ++p;
+      if (p >= xml.size() || xml[p] != '=') break;
+      ++p;
+      while (p < xml.size() && (xml[p] == ' ' || xml[p] == '\t' || xml[p] == '\r' || xml[p] == '\n')) ++p;
+      if (p >= xml.size() || (xml[p] != '"' && xml[p] != '\'')) break;
+      const char q = xml[p++];
+      const size_t end = xml.find(q, p);
+      if (end == std::string_view::npos) break;
+      e.attributes.emplace_back(attr, xml.substr(p, end - p));
+      p = end + 1;
+    }
+    found.push_back(std::move(e));
+    i = p;
+  }
+  return found;
+}
+
+uint32_t Number(const TElement& e, std::string_view name, const std::string& fileName, uint32_t lo, uint32_t hi) {
+  std::string_view v = e.Get(name);
+  if (v.empty()) Damaged(fileName, std::string(name) + " missing");
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9' || n > hi) Damaged(fileName, std::string(name) + " out of range");
+    n = n * 10 + uint64_t(c - '0');
+  }
+  if (n < lo || n > hi) Damaged(fileName, std::string(name) + " out of range");
+  return uint32_t(n);
+}
+
+std::string Binary(const TElement& e, std::string_view name, const std::string& fileName) {
+  bool ok = false;
+  std::string b = Base64Decode(e.Get(name), ok);
+  if (!ok || b.empty()) Damaged(fileName, std::string(name) + " missing");
+  return b;
+}
+
+THashAlgorithm HashByName(std::string_view name, const std::string& fileName) {
+  if (name == "SHA1" || name == "SHA-1") return THashAlgorithm::SHA1;
+  if (name == "SHA256" || name == "SHA-256") return THashAlgorithm::SHA256;
+  if (name == "SHA384" || name == "SHA-384") return THashAlgorithm::SHA384;
+  if (name == "SHA512" || name == "SHA-512") return THashAlgorithm::SHA512;
+  if (name == "MD5") return THashAlgorithm::MD5;
+  NotSupported(fileName, "the hash algorithm " + std::string(name.empty() ? "(none)" : name));
+}
+
+// AES in CBC, the size Agile names; other ciphers are named in the message.
+void CheckCipher(const TElement& e, const std::string& fileName, uint32_t& keyBits, uint32_t& blockSize) {
+  const std::string_view cipher = e.Get("cipherAlgorithm");
+  if (cipher != "AES") NotSupported(fileName, "the cipher " + std::string(cipher.empty() ? "(none)" : cipher));
+  const std::string_view chaining = e.Get("cipherChaining");
+  if (chaining != "ChainingModeCBC")
+    NotSupported(fileName, "the chaining mode " + std::string(chaining.empty() ? "(none)" : chaining));
+  keyBits = Number(e, "keyBits", fileName, 0, 4096);
+  if (keyBits != 128 && keyBits != 192 && keyBits != 256) Damaged(fileName, "key size");
+  blockSize = Number(e, "blockSize", fileName, 0, 4096);
+  if (blockSize != 16) Damaged(fileName, "block size");
+}
+
+TOfficeEncryptionInfo ParseAgile(std::string_view xml, const std::string& fileName) {
+  // The descriptor is plain XML: a document type declaration (entities to expand) is none of it.
+  if (xml.find("<!") != std::string_view::npos) Damaged(fileName, "document type declaration");
+  TOfficeEncryptionInfo info;
+  info.kind = TOfficeEncryptionInfo::TKind::Agile;
+  const std::vector<TElement> keyData = FindElements(xml, "keyData");
+  if (keyData.empty()) Damaged(fileName, "no keyData");
+  const TElement& k = keyData.front();
+  CheckCipher(k, fileName, info.dataKeyBits, info.dataBlockSize);
+  info.dataHash = HashByName(k.Get("hashAlgorithm"), fileName);
+  if (Number(k, "hashSize", fileName, 1, 64) != HashSize(info.dataHash)) Damaged(fileName, "hash size");
+  const uint32_t dataSaltSize = Number(k, "saltSize", fileName, 1, 65536);
+  info.dataSalt = Binary(k, "saltValue", fileName);
+  if (info.dataSalt.size() != dataSaltSize) Damaged(fileName, "salt size");
+
+  const std::vector<TElement> integrity = FindElements(xml, "dataIntegrity");
+  if (!integrity.empty()) {
+    info.encryptedHmacKey = Binary(integrity.front(), "encryptedHmacKey", fileName);
+    info.encryptedHmacValue = Binary(integrity.front(), "encryptedHmacValue", fileName);
+  }
+
+  // The password key encryptor: an encryptedKey element with a spin count (a certificate key
+  // encryptor has none).
+  const TElement* key = nullptr;
+  const std::vector<TElement> keys = FindElements(xml, "encryptedKey");
+  for (const TElement& e : keys)
+    if (!e.Get("spinCount").empty()) {
+      key = &e;
+      break;
+    }
+  if (!key) NotSupported(fileName, keys.empty() ? "no password key encryptor" : "a certificate key encryptor");
+  CheckCipher(*key, fileName, info.passwordKeyBits, info.passwordBlockSize);
+  info.passwordHash = HashByName(key->Get("hashAlgorithm"), fileName);
+  if (Number(*key, "hashSize", fileName, 1, 64) != HashSize(info.passwordHash)) Damaged(fileName, "hash size");
+  const std::string_view spin = key->Get("spinCount");
+  uint64_t spinCount = 0;
+  for (char c : spin) {
+    if (c < '0' || c > '9') Damaged(fileName, "spin count");
+    spinCount = spinCount * 10 + uint64_t(c - '0');
+    if (spinCount > kMaxSpinCount) Damaged(fileName, "spin count above 10,000,000");
+  }
+  info.spinCount = uint32_t(spinCount);
+  const uint32_t saltSize = Number(*key, "saltSize", fileName, 1, 65536);
+  info.passwordSalt = Binary(*key, "saltValue", fileName);
+  if (info.passwordSalt.size() != saltSize) Damaged(fileName, "salt size");
+  info.encryptedVerifierHashInput = Binary(*key, "encryptedVerifierHashInput", fileName);
+  info.encryptedVerifierHashValue = Binary(*key, "encryptedVerifierHashValue", fileName);
+  info.encryptedKeyValue = Binary(*key, "encryptedKeyValue", fileName);
+  auto wholeBlocks = [&](const std::string& s, size_t least) {
+    if (s.size() % 16 != 0 || s.size() < least) Damaged(fileName, "encrypted value size");
+  };
+  wholeBlocks(info.encryptedVerifierHashInput, 16);
+  wholeBlocks(info.encryptedVerifierHashValue, HashSize(info.passwordHash));
+  wholeBlocks(info.encryptedKeyValue, info.dataKeyBits / 8);
+  if (!info.encryptedHmacKey.empty()) {
+    wholeBlocks(info.encryptedHmacKey, HashSize(info.dataHash));
+    wholeBlocks(info.encryptedHmacValue, HashSize(info.dataHash));
+  }
+  return info;
+}
+
+TOfficeEncryptionInfo ParseStandard(std::string_view b, const std::string& fileName) {
+  // Version (4), flags (4), header size (4), header, verifier.
+  if (b.size() < 12) Damaged(fileName, "truncated");
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
+  const uint32_t headerSize = GetU32LE(p + 8);
+  if (headerSize < 32 || headerSize > b.size() - 12) Damaged(fileName, "header size");
+  const uint8_t* h = p + 12;
+  const uint32_t algId = GetU32LE(h + 8);
+  const uint32_t hashId = GetU32LE(h + 12);
+  const uint32_t keyBits = GetU32LE(h + 16);
+  TOfficeEncryptionInfo info;
+  info.kind = TOfficeEncryptionInfo::TKind::Standard;
+  if (algId == 0x6801) NotSupported(fileName, "RC4 in an Office Open XML package");
+  if (algId != 0x660e && algId != 0x660f && algId != 0x6610 && algId != 0)
+    NotSupported(fileName, Format("the cipher 0x%x", {int64_t(algId)}));
+  if (hashId != 0x8004 && hashId != 0) NotSupported(fileName, Format("the hash 0x%x", {int64_t(hashId)}));
+  if (keyBits != 128 && keyBits != 192 && keyBits != 256) Damaged(fileName, "key size");
+  info.dataKeyBits = info.passwordKeyBits = keyBits;
+  const size_t v = 12 + size_t(headerSize);
+  // Salt size (4), salt (16), encrypted verifier (16), verifier hash size (4), its hash (32).
+  if (b.size() - v < 4 + 16 + 16 + 4 + 32) Damaged(fileName, "verifier truncated");
+  if (GetU32LE(p + v) != 16) Damaged(fileName, "salt size");
+  info.passwordSalt = std::string(b.substr(v + 4, 16));
+  info.encryptedVerifierHashInput = std::string(b.substr(v + 20, 16));
+  info.verifierHashSize = GetU32LE(p + v + 36);
+  if (info.verifierHashSize != 20) Damaged(fileName, "verifier hash size");
+  info.encryptedVerifierHashValue = std::string(b.substr(v + 40, 32));
+  return info;
+}
+
+// H(salt + password), then spinCount times H(iterator + H).
+std::string SpunHash(THashAlgorithm algorithm, std::string_view salt, const std::u16string& password,
+                     uint32_t spinCount) {
+  THash h(algorithm);
+  h.Update(salt);
+  std::string pw;
+  pw.reserve(password.size() * 2);
+  for (char16_t c : password) {
+    pw += char(c & 0xff);
+    pw += char(c >> 8);
+  }
+  h.Update(pw);
+  const size_t n = h.Size();
+  uint8_t buf[4 + 64];
+  h.Final(buf + 4);
+  for (uint32_t i = 0; i < spinCount; ++i) {
+    buf[0] = uint8_t(i);
+    buf[1] = uint8_t(i >> 8);
+    buf[2] = uint8_t(i >> 16);
+    buf[3] = uint8_t(i >> 24);
+    h.Update(buf, 4 + n);
+    h.Final(buf + 4);
+  }
+  return std::string(reinterpret_cast<const char*>(buf + 4), n);
+}
+
+// A digest cut or padded with 0x36 to size bytes.
+std::string FitTo(std::string s, size_t size) {
+  s.resize(size, '\x36');
+  return s;
+}
+
+std::string CBCDecrypt(std::string_view key, std::string iv, std::string_view data) {
+  AESContext aes;
+  AES_SetKey_Dec(aes, key.data(), int(key.size() * 8));
+  std::string out(data);
+  AES_CBC_Decrypt(aes, reinterpret_cast<uint8_t*>(iv.data()), out.data(), out.data(), out.size() & ~size_t(15));
+  return out;
+}
+
+std::string AgileBlockKey(const TOfficeEncryptionInfo& info, const std::string& spun, const uint8_t block[8]) {
+  THash h(info.passwordHash);
+  h.Update(spun);
+  h.Update(block, 8);
+  return FitTo(h.Final(), info.passwordKeyBits / 8);
+}
+
+std::string DataIV(const TOfficeEncryptionInfo& info, const void* tail, size_t tailSize) {
+  THash h(info.dataHash);
+  h.Update(info.dataSalt);
+  h.Update(tail, tailSize);
+  return FitTo(h.Final(), info.dataBlockSize);
+}
+
+std::string ReadAll(const TOleStorage& storage, std::string_view name, size_t limit) {
+  std::unique_ptr<TStream> s = storage.OpenChildStream(name);
+  if (!s) return std::string();
+  return s->ReadString(size_t(std::min<int64_t>(s->Size(), int64_t(limit))));
+}
+
+}  // namespace
+
+TOfficeEncryptionInfo ParseOfficeEncryptionInfo(std::string_view bytes, const std::string& fileName) {
+  if (bytes.size() < 8) Damaged(fileName, "truncated");
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint16_t major = GetU16LE(p), minor = GetU16LE(p + 2);
+  if (major == 4 && minor == 4) return ParseAgile(bytes.substr(8), fileName);
+  if ((major == 2 || major == 3 || major == 4) && minor == 2) return ParseStandard(bytes, fileName);
+  if ((major == 3 || major == 4) && minor == 3) NotSupported(fileName, "the extensible encryption");
+  NotSupported(fileName, Format("the encryption version %d.%d", {int64_t(major), int64_t(minor)}));
+}
+
+std::string OfficePackageKey(const TOfficeEncryptionInfo& info, std::string_view utf8Password) {
+  std::u16string password = Utf8ToUtf16(utf8Password);
+  if (password.size() > 255) password.resize(255);
+  if (info.kind == TOfficeEncryptionInfo::TKind::Standard) {
+    const std::string spun = SpunHash(THashAlgorithm::SHA1, info.passwordSalt, password, 50000);
+    THash h(THashAlgorithm::SHA1);
+    h.Update(spun);
+    const uint8_t block0[4] = {0, 0, 0, 0};
+    h.Update(block0, 4);
+    const std::string final = h.Final();
+    uint8_t pad[64];
+    std::string derived;
+    for (uint8_t fill : {uint8_t(0x36), uint8_t(0x5c)}) {
+      std::memset(pad, fill, sizeof pad);
+      for (size_t i = 0; i < final.size(); ++i) pad[i] ^= uint8_t(final[i]);
+      THash x(THashAlgorithm::SHA1);
+      x.Update(pad, sizeof pad);
+      derived += x.Final();
+    }
+    std::string key = derived.substr(0, info.dataKeyBits / 8);
+    AESContext aes;
+    AES_SetKey_Dec(aes, key.data(), int(info.dataKeyBits));
+    std::string verifier = info.encryptedVerifierHashInput;
+    std::string hash = info.encryptedVerifierHashValue;
+    for (size_t i = 0; i + 16 <= verifier.size(); i += 16)
+      AES_DecryptBlock(aes, reinterpret_cast<uint8_t*>(&verifier[i]), reinterpret_cast<uint8_t*>(&verifier[i]));
+    for (size_t i = 0; i + 16 <= hash.size(); i += 16)
+      AES_DecryptBlock(aes, reinterpret_cast<uint8_t*>(&hash[i]), reinterpret_cast<uint8_t*>(&hash[i]));
+    if (!SameBytes(Digest(THashAlgorithm::SHA1, verifier), std::string_view(hash).substr(0, 20))) return {};
+    return key;
+  }
+  const std::string spun = SpunHash(info.passwordHash, info.passwordSalt, password, info.spinCount);
+  const std::string iv = FitTo(info.passwordSalt, info.passwordBlockSize);
+  const std::string input =
+      CBCDecrypt(AgileBlockKey(info, spun, kVerifierInputBlock), iv, info.encryptedVerifierHashInput)
+          .substr(0, info.passwordSalt.size());
+  const std::string value =
+      CBCDecrypt(AgileBlockKey(info, spun, kVerifierValueBlock), iv, info.encryptedVerifierHashValue);
+  const size_t n = HashSize(info.passwordHash);
+  if (!SameBytes(Digest(info.passwordHash, input), std::string_view(value).substr(0, n))) return {};
+  return CBCDecrypt(AgileBlockKey(info, spun, kKeyValueBlock), iv, info.encryptedKeyValue)
+      .substr(0, info.dataKeyBits / 8);
+}
+
+std::vector<std::string> OfficePasswordCandidates(const std::vector<std::string>& given) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& p) {
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  };
+  for (const std::string& p : given) add(p);
+  add("VelvetSweatshop");
+  add("");
+  return out;
+}
+
+bool HasEncryptedPackage(const TOleStorage& storage) {
+  return storage.HasElement(u"EncryptedPackage", oetStream);
+}
+
+std::shared_ptr<const std::string> DecryptOfficePackage(const TOleStorage& storage,
+                                                        const std::vector<std::string>& passwords,
+                                                        const std::string& fileName, uint64_t maxSize) {
+  std::unique_ptr<TStream> package = storage.OpenChildStream("EncryptedPackage");
+  if (!package) Damaged(fileName, "no EncryptedPackage");
+  if (!storage.HasElement(u"EncryptionInfo", oetStream)) {
+    // Rights management keeps its description in the data spaces, not in EncryptionInfo.
+    NotSupported(fileName, "rights management (IRM)");
+  }
+  const std::string infoBytes = ReadAll(storage, "EncryptionInfo", size_t(1) << 20);
+  const TOfficeEncryptionInfo info = ParseOfficeEncryptionInfo(infoBytes, fileName);
+  const int64_t streamSize = package->Size();
+  if (streamSize < 8) Damaged(fileName, "EncryptedPackage truncated");
+  uint8_t head[8];
+  package->SetPosition(0);
+  package->ReadBuffer(head, 8);
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; --i) size = (size << 8) | head[i];
+  if (size > uint64_t(streamSize - 8)) Damaged(fileName, "package size larger than its stream");
+  if (size > maxSize)
+    throw Exception(Format("File %s: the decrypted package is larger than the limit", {fileName}), TErrorKind::Limit);
+
+  std::string key;
+  for (const std::string& p : OfficePasswordCandidates(passwords)) {
+    key = OfficePackageKey(info, p);
+    if (!key.empty()) break;
+  }
+  if (key.empty()) {
+    bool given = false;
+    for (const std::string& p : passwords) given = given || !p.empty();
+    throw Exception(Format(given ? strEncryptedWrongPassword : strEncryptedNeedsPassword, {fileName}),
+                    TErrorKind::Password);
+  }
+
+  AESContext aes;
+  AES_SetKey_Dec(aes, key.data(), int(key.size() * 8));
+  const bool agile = info.kind == TOfficeEncryptionInfo::TKind::Agile;
+  const bool checkIntegrity = agile && !info.encryptedHmacKey.empty();
+  std::unique_ptr<THMAC> mac;
+  if (checkIntegrity) {
+    const std::string hmacKey =
+        CBCDecrypt(key, DataIV(info, kHmacKeyBlock, 8), info.encryptedHmacKey).substr(0, HashSize(info.dataHash));
+    mac = std::make_unique<THMAC>(info.dataHash, hmacKey);
+    mac->Update(head, 8);
+  }
+  auto out = std::make_shared<std::string>();
+  // Whole blocks of ciphertext: the size rounded up to the cipher's block.
+  const uint64_t cipherSize = std::min<uint64_t>(uint64_t(streamSize - 8), (size + 15) & ~uint64_t(15));
+  out->resize(size_t(cipherSize));
+  uint8_t* dst = reinterpret_cast<uint8_t*>(out->data());
+  constexpr size_t kChunk = kSegment * 64;
+  std::string chunk;
+  uint64_t done = 0;
+  uint32_t segment = 0;
+  while (done < cipherSize) {
+    const size_t n = size_t(std::min<uint64_t>(kChunk, cipherSize - done));
+    package->ReadBuffer(dst + done, n);
+    if (mac) mac->Update(dst + done, n);
+    if (agile) {
+      for (size_t s = 0; s < n; s += kSegment, ++segment) {
+        const uint8_t index[4] = {uint8_t(segment), uint8_t(segment >> 8), uint8_t(segment >> 16),
+                                  uint8_t(segment >> 24)};
+        std::string iv = DataIV(info, index, 4);
+        const size_t len = std::min(kSegment, n - s) & ~size_t(15);
+        AES_CBC_Decrypt(aes, reinterpret_cast<uint8_t*>(iv.data()), dst + done + s, dst + done + s, len);
+      }
+    } else {
+      for (size_t s = 0; s + 16 <= n; s += 16) AES_DecryptBlock(aes, dst + done + s, dst + done + s);
+    }
+    done += n;
+  }
+  if (mac) {
+    // The integrity code covers the whole stream as stored, padding after the blocks included.
+    if (uint64_t(streamSize - 8) > cipherSize) {
+      package->SetPosition(int64_t(8 + cipherSize));
+      const std::string rest = package->ReadString(size_t(uint64_t(streamSize - 8) - cipherSize));
+      mac->Update(rest);
+    }
+    const std::string expected = CBCDecrypt(key, DataIV(info, kHmacValueBlock, 8), info.encryptedHmacValue)
+                                     .substr(0, HashSize(info.dataHash));
+    if (!SameBytes(mac->Final(), expected))
+      throw Exception(Format("File %s is encrypted and its data integrity check failed: the file is damaged", {fileName}));
+  }
+  out->resize(size_t(size));
+  return out;
+}
+
+}  // namespace vextrel

@@ -1,0 +1,78 @@
+// Office documents saved with a password: the encrypted package of a compound file
+// ("EncryptionInfo" describes the encryption, "EncryptedPackage" holds the package) with
+// Agile encryption (an XML descriptor: key derivation by a named hash and spin count, AES in
+// CBC over 4096-byte segments, a data-integrity HMAC) or Standard encryption (AES-128 in ECB
+// with a SHA-1 key). The decrypted package is an ordinary Office Open XML package.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/KxWCryptKDF.h"
+#include "framework/OleStorage.h"
+
+namespace vextrel {
+
+// Messages: %s is the file's name.
+inline constexpr const char* strEncryptedNeedsPassword =
+    "File %s is encrypted (password-protected): a password is needed to read it";
+inline constexpr const char* strEncryptedWrongPassword =
+    "File %s is encrypted (password-protected) and no password given opens it";
+inline constexpr const char* strEncryptionNotSupported = "File %s is encrypted with %s, which is not supported";
+
+// The limit on a key derivation's spin count: more is taken for a damaged file, not hours
+// of hashing.
+inline constexpr uint32_t kMaxSpinCount = 10000000;
+
+// What "EncryptionInfo" says.
+struct TOfficeEncryptionInfo {
+  enum class TKind { Standard, Agile } kind = TKind::Agile;
+  // The password key encryptor (Agile) or the verifier (Standard).
+  THashAlgorithm passwordHash = THashAlgorithm::SHA1;
+  uint32_t spinCount = 100000;
+  uint32_t passwordKeyBits = 128;
+  uint32_t passwordBlockSize = 16;
+  std::string passwordSalt;
+  std::string encryptedVerifierHashInput;
+  std::string encryptedVerifierHashValue;
+  std::string encryptedKeyValue;
+  // The package key (Agile keyData).
+  THashAlgorithm dataHash = THashAlgorithm::SHA1;
+  uint32_t dataKeyBits = 128;
+  uint32_t dataBlockSize = 16;
+  std::string dataSalt;
+  // Data integrity (Agile; empty when the descriptor has none).
+  std::string encryptedHmacKey;
+  std::string encryptedHmacValue;
+  // Standard: the verifier's hash size.
+  uint32_t verifierHashSize = 20;
+};
+
+// Reads the stream's bytes. Raises Exception: damaged for a malformed description (sizes
+// outside the format, a spin count above kMaxSpinCount, a descriptor with a document type
+// declaration), not built in ("not supported", naming the method) for other ciphers, chaining
+// modes, certificate-only key encryptors and the extensible encryption.
+TOfficeEncryptionInfo ParseOfficeEncryptionInfo(std::string_view bytes, const std::string& fileName);
+
+// The package key the password gives, or empty when the password is not the document's.
+std::string OfficePackageKey(const TOfficeEncryptionInfo& info, std::string_view utf8Password);
+
+// The passwords tried for an Office document: the given ones, then the defaults Office itself
+// uses ("VelvetSweatshop" for files that are only write-protected, and the empty password).
+std::vector<std::string> OfficePasswordCandidates(const std::vector<std::string>& given);
+
+// True for a compound file holding an encrypted package.
+bool HasEncryptedPackage(const TOleStorage& storage);
+
+// The decrypted package: read segment by segment from "EncryptedPackage" into one buffer.
+// Raises Exception with the password kind when no password opens it (naming the file, never
+// a password), damaged for a broken container or a failed integrity check, limit when the
+// package is larger than maxSize.
+std::shared_ptr<const std::string> DecryptOfficePackage(const TOleStorage& storage,
+                                                        const std::vector<std::string>& passwords,
+                                                        const std::string& fileName, uint64_t maxSize);
+
+}  // namespace vextrel
