@@ -777,11 +777,13 @@ void TKxPDFFile::ParseEncryption() {
     }
   }
   encryption_ = std::move(enc);
-  // The empty password first (a file with only an owner password opens with it), then the
-  // given ones; a failure that is no wrong password (a revision not built in) ends the tries.
-  std::vector<std::string> tries{std::string()};
+  // The given passwords, then the empty one (a file with only an owner password opens with
+  // it whatever was given); a failure that is no wrong password (a revision not built in)
+  // ends the tries. An owner password given is thus still known as the owner's.
+  std::vector<std::string> tries;
   for (const std::string& p : passwords_)
     if (!p.empty()) tries.push_back(p);
+  tries.push_back(std::string());
   if (passwords_.empty() || (passwords_.size() == 1 && passwords_[0].empty())) tries.assign(1, password_);
   for (const std::string& p : tries) {
     if (encryption_->CheckAuthentication(firstDocID_, p)) {

@@ -187,6 +187,7 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
       {"missing.doc", "", "not-found", false},     {"folder.doc", "", "unreadable", false},
       {"empty.doc", "", "damaged", false},         {"picture.jpg", "", "unknown-format", false},
       {"truncated.docx", "", "damaged", false},    {"encrypted.docx", "", "password", false},
+      {"encrypted.docx", "-p wrong", "password", false},
       {"locked.pdf", "", "password", false},       {"locked.pdf", "-p wrong", "password", false},
       {"bomb.docx", "", "limit", false},           {"huge.pdf", "--max-memory 64", "limit", true},
       {"stuck.pdb", "--timeout 1", "limit", true},
@@ -226,9 +227,22 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
   EXPECT_EQ(Vextrel("--json '" + Path("good.pdb") + "'").out.find("\"kind\""), std::string::npos);
   // Standard input is "-" in messages.
   CliRun r = Vextrel("-", Path("encrypted.docx"));
-  EXPECT_EQ(
-      r.err,
-      "vextrel: -: File - is an encrypted (password-protected) Office document: its content cannot be read\n");
+  // A document that needs a password and got none names the options; a wrong one is only refused.
+  EXPECT_EQ(r.err,
+            "vextrel: -: File - is encrypted (password-protected): a password is needed to read it (give it "
+            "with --password or --password-file)\n");
+  r = Vextrel("-p wrong -", Path("encrypted.docx"));
+  EXPECT_EQ(r.err, "vextrel: -: File - is encrypted (password-protected) and no password given opens it\n");
+  // Several passwords: each is tried; a password file gives one a line.
+  EXPECT_NE(Vextrel("-p wrong -p secret '" + Path("encrypted.docx") + "'").out.find("kiwi under a password"),
+            std::string::npos);
+  WriteFile(Path("passwords.txt"), "wrong\r\n\nsecret\n");
+  r = Vextrel("--json -j 2 --password-file '" + Path("passwords.txt") + "' '" + Path("encrypted.docx") + "' '" +
+              Path("locked.pdf") + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("secret"), std::string::npos);  // passwords never appear in the output
+  EXPECT_NE(r.out.find("kiwi under a password"), std::string::npos);
+  EXPECT_EQ(Vextrel("--password-file '" + Path("none.txt") + "' x").status, 2);
 }
 
 TEST_F(Cli, BatchKeepsInputOrderAndIsolatesFailures) {

@@ -492,8 +492,7 @@ TEST(Document, ErrorsCarryTheirKindAndNameTheDocument) {
   std::string encrypted;
   for (const auto& [name, bytes] : FailingDocuments())
     if (name == "encrypted.docx") encrypted = bytes;
-  const std::string text =
-      " is an encrypted (password-protected) Office document: its content cannot be read";
+  const std::string text = " is encrypted (password-protected): a password is needed to read it";
   // From memory or a stream the document is the caller's name, else "-".
   EXPECT_EQ(failure([&] { OpenDocument(encrypted.data(), encrypted.size()); }),
             std::make_pair("File -" + text, TErrorKind::Password));

@@ -126,7 +126,15 @@ TEST(PDFSecurity, PasswordsAndDecryption) {
       ASSERT_TRUE(ParsePDFString(RefBodyView(o.pdf.GetBodyView(8), "obj", false, false), s));
       EXPECT_EQ(o.pdf.DecryptString(8, 0, s), "Title text");
     }
-    EXPECT_EQ(Failure(f, "wrong"), "Password is not valid");
+    // A file that opens with the empty password opens whatever was given.
+    EXPECT_EQ(Failure(f, "wrong"), c.user.empty() ? "" : "Password is not valid");
+    // Several passwords: the one that opens it is used.
+    TMemoryStream bytes(f);
+    TKxPDFFile several;
+    several.SetPasswords({"wrong", c.user, "other"});
+    several.Load(bytes);
+    several.ParseEncryption();
+    EXPECT_EQ(several.Password(), c.user);
   }
 }
 
@@ -226,7 +234,7 @@ TEST(PDFSecurity, CryptFiltersAndAES) {
         EXPECT_TRUE(enc->PermsValid());
       }
     }
-    EXPECT_EQ(Failure(f, "wrong"), "Password is not valid");
+    EXPECT_EQ(Failure(f, "wrong"), c.user.empty() ? "" : "Password is not valid");
   }
 }
 

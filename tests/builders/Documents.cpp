@@ -1,6 +1,7 @@
 #include "builders/Documents.h"
 
 #include "builders/CfbWriter.h"
+#include "builders/OfficeCryptWriter.h"
 #include "builders/PalmDocWriter.h"
 #include "builders/PdfWriter.h"
 #include "builders/WordDocBuilder.h"
@@ -63,12 +64,7 @@ std::vector<std::pair<std::string, std::string>> FailingDocuments() {
   v.emplace_back("picture.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 16));
   const std::string docx = MakeDocx({"a paragraph that is cut short"});
   v.emplace_back("truncated.docx", docx.substr(0, docx.size() - 30));
-  {
-    testing::CfbWriter ole;
-    ole.AddStream("EncryptionInfo", std::string(64, 'i'));
-    ole.AddStream("EncryptedPackage", std::string(64, 'p'));
-    v.emplace_back("encrypted.docx", ole.Build());
-  }
+  v.emplace_back("encrypted.docx", testing::EncryptAgile(MakeDocx({"kiwi under a password"}), "secret"));
   {
     const std::string id = "0123456789abcdef";
     testing::PdfWriter w;

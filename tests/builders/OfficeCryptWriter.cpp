@@ -1,0 +1,148 @@
+#include "builders/OfficeCryptWriter.h"
+
+#include <cstring>
+
+#include "builders/CfbWriter.h"
+
+namespace vextrel::testing {
+
+namespace {
+
+std::string Base64(const std::string& b) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < b.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(b[i])) << 16;
+    if (i + 1 < b.size()) v |= uint32_t(uint8_t(b[i + 1])) << 8;
+    if (i + 2 < b.size()) v |= uint8_t(b[i + 2]);
+    out += k[v >> 18];
+    out += k[(v >> 12) & 63];
+    out += i + 1 < b.size() ? k[(v >> 6) & 63] : '=';
+    out += i + 2 < b.size() ? k[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string U32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = char(v >> (8 * i));
+  return s;
+}
+
+std::string Fit(std::string s, size_t n) {
+  s.resize(n, '\x36');
+  return s;
+}
+
+std::string Hash(THashAlgorithm h, const std::string& a, const std::string& b) { return Digest(h, a + b); }
+
+std::string CBC(const std::string& key, std::string iv, std::string data) {
+  data.resize((data.size() + 15) / 16 * 16, '\0');
+  AESContext aes;
+  AES_SetKey_Enc(aes, key.data(), int(key.size() * 8));
+  AES_CBC_Encrypt(aes, reinterpret_cast<uint8_t*>(iv.data()), data.data(), data.data(), data.size());
+  return data;
+}
+
+std::string Salt(char seed, size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(seed + 37 * i);
+  return s;
+}
+
+std::string Container(const std::string& info, const std::string& stream) {
+  CfbWriter ole;
+  ole.AddStream("EncryptionInfo", info);
+  ole.AddStream("EncryptedPackage", stream);
+  return ole.Build();
+}
+
+}  // namespace
+
+std::string OfficeSpunHash(THashAlgorithm hash, const std::string& salt, const std::string& password,
+                           uint32_t spinCount) {
+  std::string pw;
+  for (unsigned char c : password) pw += std::string{char(c), '\0'};  // ASCII passwords in tests
+  std::string h = Digest(hash, salt + pw);
+  for (uint32_t i = 0; i < spinCount; ++i) h = Digest(hash, U32(i) + h);
+  return h;
+}
+
+std::string EncryptAgile(const std::string& package, const std::string& password, const AgileOptions& o) {
+  const THashAlgorithm h = o.hash;
+  const size_t keyBytes = o.keyBits / 8, hashSize = HashSize(h);
+  const std::string keySalt = Salt('k', 16), passwordSalt = Salt('p', 16);
+  const std::string packageKey = Salt('K', keyBytes);
+  const std::string spun = OfficeSpunHash(h, passwordSalt, password, o.spinCount);
+  auto blockKey = [&](const char* block) { return Fit(Hash(h, spun, std::string(block, 8)), keyBytes); };
+  const std::string verifier = Salt('v', 16);
+  const std::string encInput = CBC(blockKey("\xfe\xa7\xd2\x76\x3b\x4b\x9e\x79"), passwordSalt, verifier);
+  const std::string encValue = CBC(blockKey("\xd7\xaa\x0f\x6d\x30\x61\x34\x4e"), passwordSalt, Digest(h, verifier));
+  const std::string encKey = CBC(blockKey("\x14\x6e\x0b\xe7\xab\xac\xd0\xd6"), passwordSalt, packageKey);
+
+  std::string stream = std::string(8, '\0');
+  const uint64_t size = package.size();
+  for (int i = 0; i < 8; ++i) stream[i] = char(size >> (8 * i));
+  for (size_t s = 0, n = 0; s < package.size(); s += 4096, ++n)
+    stream += CBC(packageKey, Fit(Hash(h, keySalt, U32(uint32_t(n))), 16), package.substr(s, 4096));
+  std::string integrity;
+  if (o.integrity) {
+    const std::string hmacKey = Salt('h', hashSize);
+    const std::string mac = HMAC(h, hmacKey, stream);
+    const std::string ivKey = Fit(Hash(h, keySalt, "\x5f\xb2\xad\x01\x0c\xb9\xe1\xf6"), 16);
+    const std::string ivValue = Fit(Hash(h, keySalt, "\xa0\x67\x7f\x02\xb2\x2c\x84\x33"), 16);
+    integrity = "<dataIntegrity encryptedHmacKey=\"" + Base64(CBC(packageKey, ivKey, hmacKey)) +
+                "\" encryptedHmacValue=\"" + Base64(CBC(packageKey, ivValue, mac)) + "\"/>";
+  }
+  if (o.editPackage) o.editPackage(stream);
+  const std::string common = " blockSize=\"16\" keyBits=\"" + std::to_string(o.keyBits) + "\" hashSize=\"" +
+                             std::to_string(hashSize) +
+                             "\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"" +
+                             o.hashName + "\"";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+      "<encryption xmlns=\"http://schemas.microsoft.com/office/2006/encryption\" "
+      "xmlns:p=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
+      "<keyData saltSize=\"16\"" +
+      common + " saltValue=\"" + Base64(keySalt) + "\"/>" + integrity +
+      "<keyEncryptors><keyEncryptor uri=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
+      "<p:encryptedKey spinCount=\"" +
+      std::to_string(o.spinCount) + "\" saltSize=\"16\"" + common + " saltValue=\"" + Base64(passwordSalt) +
+      "\" encryptedVerifierHashInput=\"" + Base64(encInput) + "\" encryptedVerifierHashValue=\"" +
+      Base64(encValue) + "\" encryptedKeyValue=\"" + Base64(encKey) +
+      "\"/></keyEncryptor></keyEncryptors></encryption>";
+  if (o.editDescriptor) o.editDescriptor(xml);
+  return Container(std::string("\x04\x00\x04\x00\x40\x00\x00\x00", 8) + xml, stream);
+}
+
+std::string EncryptStandard(const std::string& package, const std::string& password, uint32_t keyBits) {
+  const std::string salt = Salt('s', 16);
+  const std::string spun = OfficeSpunHash(THashAlgorithm::SHA1, salt, password, 50000);
+  const std::string final = Digest(THashAlgorithm::SHA1, spun + U32(0));
+  std::string x1(64, '\x36'), x2(64, '\x5c');
+  for (size_t i = 0; i < final.size(); ++i) x1[i] ^= final[i], x2[i] ^= final[i];
+  const std::string key =
+      (Digest(THashAlgorithm::SHA1, x1) + Digest(THashAlgorithm::SHA1, x2)).substr(0, keyBits / 8);
+  AESContext aes;
+  AES_SetKey_Enc(aes, key.data(), int(keyBits));
+  auto ecb = [&](std::string d) {
+    d.resize((d.size() + 15) / 16 * 16, '\0');
+    for (size_t i = 0; i < d.size(); i += 16)
+      AES_EncryptBlock(aes, reinterpret_cast<uint8_t*>(&d[i]), reinterpret_cast<uint8_t*>(&d[i]));
+    return d;
+  };
+  const std::string verifier = Salt('v', 16);
+  const std::string csp = std::string("M\0S\0\0\0", 6);
+  const std::string header = U32(0x24) + U32(0) + U32(0x660e + (keyBits - 128) / 64) + U32(0x8004) +
+                             U32(keyBits) + U32(0x18) + U32(0) + U32(0) + csp;
+  const std::string info = std::string("\x04\x00\x02\x00", 4) + U32(0x24) + U32(uint32_t(header.size())) +
+                           header + U32(16) + salt + ecb(verifier) + U32(20) +
+                           ecb(Digest(THashAlgorithm::SHA1, verifier));
+  std::string stream(8, '\0');
+  const uint64_t size = package.size();
+  for (int i = 0; i < 8; ++i) stream[i] = char(size >> (8 * i));
+  stream += ecb(package);
+  return Container(info, stream);
+}
+
+}  // namespace vextrel::testing

@@ -1,0 +1,35 @@
+// Office documents saved with a password, made in memory for the tests: a package encrypted
+// with Agile or Standard encryption in a compound file ("EncryptionInfo", "EncryptedPackage"),
+// written the way Office writes them, with every size and name open to change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "crypto/KxWCryptKDF.h"
+
+namespace vextrel::testing {
+
+struct AgileOptions {
+  THashAlgorithm hash = THashAlgorithm::SHA512;
+  std::string hashName = "SHA512";
+  uint32_t spinCount = 1000;  // Office writes 100000; tests keep it small
+  uint32_t keyBits = 256;
+  bool integrity = true;
+  // Changes the descriptor's XML before it is stored (for damaged descriptors).
+  std::function<void(std::string& xml)> editDescriptor;
+  // Changes the EncryptedPackage stream (its size field, its bytes) before it is stored.
+  std::function<void(std::string& stream)> editPackage;
+};
+
+std::string EncryptAgile(const std::string& package, const std::string& password, const AgileOptions& options = {});
+// AES in ECB with the SHA-1 key of Standard encryption.
+std::string EncryptStandard(const std::string& package, const std::string& password, uint32_t keyBits = 128);
+
+// The password-derived hash of both methods: H(salt + UTF-16LE password), then spinCount
+// rounds of H(round + hash).
+std::string OfficeSpunHash(THashAlgorithm hash, const std::string& salt, const std::string& password,
+                           uint32_t spinCount);
+
+}  // namespace vextrel::testing
