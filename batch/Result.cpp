@@ -85,7 +85,8 @@ static_assert(sizeof(OpenOptions) == 120,
 void AppendTask(std::string& out, const Task& t) {
   const size_t start = out.size();
   const OpenOptions& o = t.options;
-  out.reserve(start + 96 + t.path.size() + t.bytes.size() + t.tag.size() + o.type.size() + 64 * o.passwords.size());
+  out.reserve(start + 96 + t.path.size() + t.bytes.size() + t.tag.size() + o.type.size() +
+              64 * o.passwords.size());
   Put<uint64_t>(out, 0);  // the length, below
   Put<uint64_t>(out, t.seq);
   PutStr(out, t.path);

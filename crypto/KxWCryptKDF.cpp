@@ -215,7 +215,8 @@ std::string PBKDF2(THashAlgorithm algorithm, std::string_view password, std::str
   for (uint32_t block = 1; out.size() < length; ++block) {
     THMAC m = keyed;
     m.Update(salt);
-    const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
+    const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8),
+                              uint8_t(block)};
     m.Update(index, 4);
     std::string u = m.Final();
     std::string t = u;

@@ -85,8 +85,10 @@ void BlowfishEncryptBlock(const BlowfishContext& context, const uint8_t in[8], u
 void BlowfishDecryptBlock(const BlowfishContext& context, const uint8_t in[8], uint8_t out[8]);
 // CFB with 64-bit feedback over any length; iv is updated so that a message may be
 // processed in pieces of whole blocks. in may be out.
-void BlowfishCFBDecrypt(const BlowfishContext& context, uint8_t iv[8], const void* in, void* out, size_t length);
-void BlowfishCFBEncrypt(const BlowfishContext& context, uint8_t iv[8], const void* in, void* out, size_t length);
+void BlowfishCFBDecrypt(const BlowfishContext& context, uint8_t iv[8], const void* in, void* out,
+                        size_t length);
+void BlowfishCFBEncrypt(const BlowfishContext& context, uint8_t iv[8], const void* in, void* out,
+                        size_t length);
 
 // Compares in time independent of where the first difference is.
 bool SameBytes(std::string_view a, std::string_view b);

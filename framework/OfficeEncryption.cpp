@@ -22,7 +22,8 @@ constexpr uint8_t kHmacKeyBlock[8] = {0x5f, 0xb2, 0xad, 0x01, 0x0c, 0xb9, 0xe1, 
 constexpr uint8_t kHmacValueBlock[8] = {0xa0, 0x67, 0x7f, 0x02, 0xb2, 0x2c, 0x84, 0x33};
 
 [[noreturn]] void Damaged(const std::string& fileName, const std::string& what) {
-  throw Exception(Format("File %s is encrypted, but its encryption description is damaged (%s)", {fileName, what}));
+  throw Exception(
+      Format("File %s is encrypted, but its encryption description is damaged (%s)", {fileName, what}));
 }
 
 [[noreturn]] void NotSupported(const std::string& fileName, const std::string& method) {
@@ -113,7 +114,8 @@ std::vector<TElement> FindElements(std::string_view xml, std::string_view local)
   return found;
 }
 
-uint32_t Number(const TElement& e, std::string_view name, const std::string& fileName, uint32_t lo, uint32_t hi) {
+uint32_t Number(const TElement& e, std::string_view name, const std::string& fileName, uint32_t lo,
+                uint32_t hi) {
   std::string_view v = e.Get(name);
   if (v.empty()) Damaged(fileName, std::string(name) + " missing");
   uint64_t n = 0;
@@ -144,7 +146,8 @@ THashAlgorithm HashByName(std::string_view name, const std::string& fileName) {
 // AES in CBC, the size Agile names; other ciphers are named in the message.
 void CheckCipher(const TElement& e, const std::string& fileName, uint32_t& keyBits, uint32_t& blockSize) {
   const std::string_view cipher = e.Get("cipherAlgorithm");
-  if (cipher != "AES") NotSupported(fileName, "the cipher " + std::string(cipher.empty() ? "(none)" : cipher));
+  if (cipher != "AES")
+    NotSupported(fileName, "the cipher " + std::string(cipher.empty() ? "(none)" : cipher));
   const std::string_view chaining = e.Get("cipherChaining");
   if (chaining != "ChainingModeCBC")
     NotSupported(fileName, "the chaining mode " + std::string(chaining.empty() ? "(none)" : chaining));
@@ -184,10 +187,12 @@ TOfficeEncryptionInfo ParseAgile(std::string_view xml, const std::string& fileNa
       key = &e;
       break;
     }
-  if (!key) NotSupported(fileName, keys.empty() ? "no password key encryptor" : "a certificate key encryptor");
+  if (!key)
+    NotSupported(fileName, keys.empty() ? "no password key encryptor" : "a certificate key encryptor");
   CheckCipher(*key, fileName, info.passwordKeyBits, info.passwordBlockSize);
   info.passwordHash = HashByName(key->Get("hashAlgorithm"), fileName);
-  if (Number(*key, "hashSize", fileName, 1, 64) != HashSize(info.passwordHash)) Damaged(fileName, "hash size");
+  if (Number(*key, "hashSize", fileName, 1, 64) != HashSize(info.passwordHash))
+    Damaged(fileName, "hash size");
   const std::string_view spin = key->Get("spinCount");
   uint64_t spinCount = 0;
   for (char c : spin) {
@@ -281,11 +286,13 @@ std::string CBCDecrypt(std::string_view key, std::string iv, std::string_view da
   AESContext aes;
   AES_SetKey_Dec(aes, key.data(), int(key.size() * 8));
   std::string out(data);
-  AES_CBC_Decrypt(aes, reinterpret_cast<uint8_t*>(iv.data()), out.data(), out.data(), out.size() & ~size_t(15));
+  AES_CBC_Decrypt(aes, reinterpret_cast<uint8_t*>(iv.data()), out.data(), out.data(),
+                  out.size() & ~size_t(15));
   return out;
 }
 
-std::string AgileBlockKey(const TOfficeEncryptionInfo& info, const std::string& spun, const uint8_t block[8]) {
+std::string AgileBlockKey(const TOfficeEncryptionInfo& info, const std::string& spun,
+                          const uint8_t block[8]) {
   THash h(info.passwordHash);
   h.Update(spun);
   h.Update(block, 8);
@@ -342,7 +349,8 @@ std::string OfficePackageKey(const TOfficeEncryptionInfo& info, std::string_view
     std::string verifier = info.encryptedVerifierHashInput;
     std::string hash = info.encryptedVerifierHashValue;
     for (size_t i = 0; i + 16 <= verifier.size(); i += 16)
-      AES_DecryptBlock(aes, reinterpret_cast<uint8_t*>(&verifier[i]), reinterpret_cast<uint8_t*>(&verifier[i]));
+      AES_DecryptBlock(aes, reinterpret_cast<uint8_t*>(&verifier[i]),
+                       reinterpret_cast<uint8_t*>(&verifier[i]));
     for (size_t i = 0; i + 16 <= hash.size(); i += 16)
       AES_DecryptBlock(aes, reinterpret_cast<uint8_t*>(&hash[i]), reinterpret_cast<uint8_t*>(&hash[i]));
     if (!SameBytes(Digest(THashAlgorithm::SHA1, verifier), std::string_view(hash).substr(0, 20))) return {};
@@ -396,7 +404,8 @@ std::shared_ptr<const std::string> DecryptOfficePackage(const TOleStorage& stora
   for (int i = 7; i >= 0; --i) size = (size << 8) | head[i];
   if (size > uint64_t(streamSize - 8)) Damaged(fileName, "package size larger than its stream");
   if (size > maxSize)
-    throw Exception(Format("File %s: the decrypted package is larger than the limit", {fileName}), TErrorKind::Limit);
+    throw Exception(Format("File %s: the decrypted package is larger than the limit", {fileName}),
+                    TErrorKind::Limit);
 
   std::string key;
   for (const std::string& p : OfficePasswordCandidates(passwords)) {
@@ -416,8 +425,8 @@ std::shared_ptr<const std::string> DecryptOfficePackage(const TOleStorage& stora
   const bool checkIntegrity = agile && !info.encryptedHmacKey.empty();
   std::unique_ptr<THMAC> mac;
   if (checkIntegrity) {
-    const std::string hmacKey =
-        CBCDecrypt(key, DataIV(info, kHmacKeyBlock, 8), info.encryptedHmacKey).substr(0, HashSize(info.dataHash));
+    const std::string hmacKey = CBCDecrypt(key, DataIV(info, kHmacKeyBlock, 8), info.encryptedHmacKey)
+                                    .substr(0, HashSize(info.dataHash));
     mac = std::make_unique<THMAC>(info.dataHash, hmacKey);
     mac->Update(head, 8);
   }
@@ -457,7 +466,8 @@ std::shared_ptr<const std::string> DecryptOfficePackage(const TOleStorage& stora
     const std::string expected = CBCDecrypt(key, DataIV(info, kHmacValueBlock, 8), info.encryptedHmacValue)
                                      .substr(0, HashSize(info.dataHash));
     if (!SameBytes(mac->Final(), expected))
-      throw Exception(Format("File %s is encrypted and its data integrity check failed: the file is damaged", {fileName}));
+      throw Exception(Format("File %s is encrypted and its data integrity check failed: the file is damaged",
+                             {fileName}));
   }
   out->resize(size_t(size));
   return out;

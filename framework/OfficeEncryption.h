@@ -21,7 +21,8 @@ inline constexpr const char* strEncryptedNeedsPassword =
     "File %s is encrypted (password-protected): a password is needed to read it";
 inline constexpr const char* strEncryptedWrongPassword =
     "File %s is encrypted (password-protected) and no password given opens it";
-inline constexpr const char* strEncryptionNotSupported = "File %s is encrypted with %s, which is not supported";
+inline constexpr const char* strEncryptionNotSupported =
+    "File %s is encrypted with %s, which is not supported";
 
 // The limit on a key derivation's spin count: more is taken for a damaged file, not hours
 // of hashing.

@@ -184,12 +184,17 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
     bool batchOnly;
   };
   const std::vector<Case> cases = {
-      {"missing.doc", "", "not-found", false},     {"folder.doc", "", "unreadable", false},
-      {"empty.doc", "", "damaged", false},         {"picture.jpg", "", "unknown-format", false},
-      {"truncated.docx", "", "damaged", false},    {"encrypted.docx", "", "password", false},
+      {"missing.doc", "", "not-found", false},
+      {"folder.doc", "", "unreadable", false},
+      {"empty.doc", "", "damaged", false},
+      {"picture.jpg", "", "unknown-format", false},
+      {"truncated.docx", "", "damaged", false},
+      {"encrypted.docx", "", "password", false},
       {"encrypted.docx", "-p wrong", "password", false},
-      {"locked.pdf", "", "password", false},       {"locked.pdf", "-p wrong", "password", false},
-      {"bomb.docx", "", "limit", false},           {"huge.pdf", "--max-memory 64", "limit", true},
+      {"locked.pdf", "", "password", false},
+      {"locked.pdf", "-p wrong", "password", false},
+      {"bomb.docx", "", "limit", false},
+      {"huge.pdf", "--max-memory 64", "limit", true},
       {"stuck.pdb", "--timeout 1", "limit", true},
   };
   // The error stays the message; the kind follows it.
@@ -237,8 +242,8 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
   EXPECT_NE(Vextrel("-p wrong -p secret '" + Path("encrypted.docx") + "'").out.find("kiwi under a password"),
             std::string::npos);
   WriteFile(Path("passwords.txt"), "wrong\r\n\nsecret\n");
-  r = Vextrel("--json -j 2 --password-file '" + Path("passwords.txt") + "' '" + Path("encrypted.docx") + "' '" +
-              Path("locked.pdf") + "'");
+  r = Vextrel("--json -j 2 --password-file '" + Path("passwords.txt") + "' '" + Path("encrypted.docx") +
+              "' '" + Path("locked.pdf") + "'");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("secret"), std::string::npos);  // passwords never appear in the output
   EXPECT_NE(r.out.find("kiwi under a password"), std::string::npos);

@@ -517,8 +517,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("code_page_supported", [](int cp) { return IsCodePageSupported(cp); });
 
   py::class_<Batch>(m, "Batch")
-      .def(py::init([](const std::string& type, int format, std::vector<std::string> passwords,
-                       int maxLength, bool hidden, bool macros, int ansiCodePage, int jobs, double timeout,
+      .def(py::init([](const std::string& type, int format, std::vector<std::string> passwords, int maxLength,
+                       bool hidden, bool macros, int ansiCodePage, int jobs, double timeout,
                        long long maxMemoryMB, std::string crashPath) {
              return std::make_unique<Batch>(
                  MakeOptions(type, format, std::move(passwords), maxLength, hidden, macros, ansiCodePage),

@@ -17,8 +17,9 @@ std::string MakeDocx(const std::vector<std::string>& paragraphs);
 
 // Files that fail to read, one for each way a document's content makes it fail, as
 // (file name, bytes): "empty.doc", "picture.jpg" (a JPEG header), "truncated.docx",
-// "encrypted.docx" (a Word XML package saved with the password "secret": Agile encryption), "locked.pdf" (user password "secret"), "bomb.docx" (its text part
-// says it inflates to 3.75 GiB, past the default decompression ceiling).
+// "encrypted.docx" (a Word XML package saved with the password "secret": Agile encryption), "locked.pdf"
+// (user password "secret"), "bomb.docx" (its text part says it inflates to 3.75 GiB, past the default
+// decompression ceiling).
 std::vector<std::pair<std::string, std::string>> FailingDocuments();
 
 }  // namespace vextrel::builders

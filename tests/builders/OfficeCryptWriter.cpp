@@ -77,7 +77,8 @@ std::string EncryptAgile(const std::string& package, const std::string& password
   auto blockKey = [&](const char* block) { return Fit(Hash(h, spun, std::string(block, 8)), keyBytes); };
   const std::string verifier = Salt('v', 16);
   const std::string encInput = CBC(blockKey("\xfe\xa7\xd2\x76\x3b\x4b\x9e\x79"), passwordSalt, verifier);
-  const std::string encValue = CBC(blockKey("\xd7\xaa\x0f\x6d\x30\x61\x34\x4e"), passwordSalt, Digest(h, verifier));
+  const std::string encValue =
+      CBC(blockKey("\xd7\xaa\x0f\x6d\x30\x61\x34\x4e"), passwordSalt, Digest(h, verifier));
   const std::string encKey = CBC(blockKey("\x14\x6e\x0b\xe7\xab\xac\xd0\xd6"), passwordSalt, packageKey);
 
   std::string stream = std::string(8, '\0');
@@ -95,10 +96,10 @@ std::string EncryptAgile(const std::string& package, const std::string& password
                 "\" encryptedHmacValue=\"" + Base64(CBC(packageKey, ivValue, mac)) + "\"/>";
   }
   if (o.editPackage) o.editPackage(stream);
-  const std::string common = " blockSize=\"16\" keyBits=\"" + std::to_string(o.keyBits) + "\" hashSize=\"" +
-                             std::to_string(hashSize) +
-                             "\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"" +
-                             o.hashName + "\"";
+  const std::string common =
+      " blockSize=\"16\" keyBits=\"" + std::to_string(o.keyBits) + "\" hashSize=\"" +
+      std::to_string(hashSize) +
+      "\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"" + o.hashName + "\"";
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
       "<encryption xmlns=\"http://schemas.microsoft.com/office/2006/encryption\" "

@@ -23,7 +23,8 @@ struct AgileOptions {
   std::function<void(std::string& stream)> editPackage;
 };
 
-std::string EncryptAgile(const std::string& package, const std::string& password, const AgileOptions& options = {});
+std::string EncryptAgile(const std::string& package, const std::string& password,
+                         const AgileOptions& options = {});
 // AES in ECB with the SHA-1 key of Standard encryption.
 std::string EncryptStandard(const std::string& package, const std::string& password, uint32_t keyBits = 128);
 
