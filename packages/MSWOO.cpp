@@ -14,6 +14,7 @@
 #include "framework/TextSink.h"
 #include "markup/KxWPackage.h"
 #include "markup/KxWZipFile.h"
+#include "markup/OdfEncryption.h"
 
 namespace vextrel {
 
@@ -504,22 +505,6 @@ void TCustomOpenOfficeDocument::Walker::Finish(TKxXMLItem* root) {
   FlushPending();
 }
 
-namespace {
-
-// The manifest gives encryption data for the content part: its bytes are ciphertext.
-bool ContentIsEncrypted(const std::string& manifest) {
-  size_t at = manifest.find("full-path=\"content.xml\"");
-  if (at == std::string::npos) at = manifest.find("full-path='content.xml'");
-  if (at == std::string::npos) return false;
-  const size_t tagEnd = manifest.find('>', at);
-  if (tagEnd == std::string::npos || manifest[tagEnd - 1] == '/') return false;  // an empty entry
-  // The entry's children, up to its end tag.
-  const size_t end = manifest.find("file-entry>", tagEnd);
-  return manifest.substr(tagEnd, end == std::string::npos ? std::string::npos : end - tagEnd)
-             .find("encryption-data") != std::string::npos;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // The component
@@ -546,32 +531,38 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
     // Bytes without a central directory are no package: a failure, not an empty document.
     if (zip.GetCount() == 0) throw Exception(Format(strFileIsNotOpenDocument, {FileName()}));
     TPackageReader parts(zip, MaxDecompressedSize());
-    if (ContentIsEncrypted(parts.Part("META-INF/manifest.xml")))
-      throw Exception(Format(strFileIsEncryptedOpenDocument, {FileName()}), TErrorKind::Password);
-    const std::string stylesXml = text && listLabels_ ? parts.Part("styles.xml") : std::string();
-    if (text) {
+    // A document saved with a password: the manifest says which entries are encrypted and how.
+    TOdfDecryptor decryptor(ParseOdfManifest(parts.Part("META-INF/manifest.xml"), FileName()), Passwords(),
+                            FileName(), MaxDecompressedSize());
+    auto part = [&](const char* name) { return decryptor.Decrypt(name, parts.Part(name)); };
+    const bool encrypted = decryptor.Encrypted("content.xml");
+    const std::string stylesXml = text && listLabels_ ? part("styles.xml") : std::string();
+    auto parseContent = [&](const std::string& content) {
+      labels_.Clear();
+      if (listLabels_) {
+        labels_.LoadStyles(stylesXml, AnsiCodePage());
+        // The content part's own list styles come before its body.
+        size_t from = content.find("<office:automatic-styles");
+        size_t to = from == std::string::npos ? from : content.find("</office:automatic-styles>", from);
+        if (to != std::string::npos)
+          labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>", AnsiCodePage());
+      }
+      auto view = TMemoryStream::View(content.data(), content.size());
+      LoadXMLFilePart(*view, DocumentText());
+    };
+    if (text && encrypted) {
+      parseContent(part("content.xml"));
+    } else if (text) {
       parts.ReadText(
           "content.xml", MaxTextLength() > 0 && !TextStreamed(),
-          [&](const std::string& content) {
-            labels_.Clear();
-            if (listLabels_) {
-              labels_.LoadStyles(stylesXml, AnsiCodePage());
-              // The content part's own list styles come before its body.
-              size_t from = content.find("<office:automatic-styles");
-              size_t to = from == std::string::npos ? from : content.find("</office:automatic-styles>", from);
-              if (to != std::string::npos)
-                labels_.LoadStyles("<r>" + content.substr(from, to - from + 26) + "</r>", AnsiCodePage());
-            }
-            auto view = TMemoryStream::View(content.data(), content.size());
-            LoadXMLFilePart(*view, DocumentText());
-          },
+          parseContent,
           [&] { return TextTruncated(); },
           [&] {
             ClearInternalLists();  // the text and the styles read with it
             BodyWriter().BeginDocument();
           });
     }
-    if (ParseItems().Contains(wpiSummaryInformation)) ReadMeta(parts.Part("meta.xml"));
+    if (ParseItems().Contains(wpiSummaryInformation)) ReadMeta(part("meta.xml"));
   }
   if (text) BodyWriter().EndDocument();
 }

@@ -15,9 +15,6 @@
 namespace vextrel {
 
 inline constexpr const char* strFileIsNotOpenDocument = "File %s is not valid OpenDocument file";
-// A document saved with a password: its manifest gives the encryption of the content part.
-inline constexpr const char* strFileIsEncryptedOpenDocument =
-    "File %s is an encrypted (password-protected) OpenDocument file: its content cannot be read";
 
 class TCustomOpenOfficeDocument : public TMSWBaseDocument {
  public:

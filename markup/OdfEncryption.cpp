@@ -1,0 +1,255 @@
+#include "markup/OdfEncryption.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "framework/Exceptions.h"
+#include "framework/CodePages.h"
+#include "framework/KxWUtils.h"
+#include "framework/OfficeEncryption.h"
+#include "markup/KxWPackage.h"
+#include "markup/KxWXML.h"
+#include "markup/KxWXMLText.h"
+
+namespace vextrel {
+
+namespace {
+
+constexpr uint32_t kMaxIterations = 10000000;
+
+[[noreturn]] void Damaged(const std::string& fileName, const std::string& what) {
+  throw Exception(Format("File %s is encrypted, but its manifest's encryption data is damaged (%s)", {fileName, what}));
+}
+
+[[noreturn]] void NotSupported(const std::string& fileName, const std::string& method) {
+  throw Exception(Format(strEncryptionNotSupported, {fileName, method}), TErrorKind::NotBuiltIn);
+}
+
+std::string_view Local(std::string_view n) {
+  const size_t c = n.rfind(':');
+  return c == std::string_view::npos ? n : n.substr(c + 1);
+}
+
+std::string Attr(const TKxXMLItem* node, const char* name) {
+  return Utf16ToUtf8(GetXMLAttribute(node->TagAttributes, name));
+}
+
+std::string Base64(const std::string& s, const std::string& fileName, const char* what) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char ch : s) {
+    const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* p = ch ? std::strchr(table, ch) : nullptr;
+    if (!p) {
+      if (ch == '=' || ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') continue;
+      Damaged(fileName, what);
+    }
+    acc = (acc << 6) | uint32_t(p - table);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+uint64_t Count(const std::string& s, const std::string& fileName, const char* what, uint64_t hi) {
+  if (s.empty()) Damaged(fileName, what);
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') Damaged(fileName, what);
+    n = n * 10 + uint64_t(c - '0');
+    if (n > hi) Damaged(fileName, what);
+  }
+  return n;
+}
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+void ReadEncryptionData(TKxXMLItem* data, TOdfEncryptedEntry& e, const std::string& fileName) {
+  // The checksum: "SHA1/1K" (OpenOffice) or a manifest URI ending in #sha1-1k, #sha256-1k,
+  // #sha1, #sha256; none given is SHA1/1K.
+  const std::string type = Attr(data, "manifest:checksum-type");
+  const std::string_view t = type.substr(type.find('#') == std::string::npos ? 0 : type.find('#') + 1);
+  if (type.empty() || type == "SHA1/1K" || t == "sha1-1k") e.checksumHash = THashAlgorithm::SHA1;
+  else if (t == "sha256-1k") e.checksumHash = THashAlgorithm::SHA256;
+  else if (t == "sha1") e.checksumHash = THashAlgorithm::SHA1, e.checksumFirstKB = false;
+  else if (t == "sha256") e.checksumHash = THashAlgorithm::SHA256, e.checksumFirstKB = false;
+  else NotSupported(fileName, "the checksum " + type);
+  const std::string checksum = Attr(data, "manifest:checksum");
+  if (!checksum.empty()) {
+    e.checksum = Base64(checksum, fileName, "checksum");
+    if (e.checksum.size() != HashSize(e.checksumHash)) Damaged(fileName, "checksum length");
+  }
+  bool algorithm = false, derivation = false;
+  std::string startKey;
+  uint32_t startKeySize = 0;
+  for (TKxXMLItem* c : data->Items) {
+    if (c->Kind != ikProperty) continue;
+    const std::string_view n = Local(c->TagName);
+    if (n == "algorithm") {
+      algorithm = true;
+      const std::string name = Attr(c, "manifest:algorithm-name");
+      if (name == "Blowfish CFB" || EndsWith(name, "#blowfish")) e.cipher = TOdfEncryptedEntry::TCipher::Blowfish;
+      else if (EndsWith(name, "xmlenc#aes256-cbc")) e.cipher = TOdfEncryptedEntry::TCipher::AES256;
+      else if (EndsWith(name, "xmlenc#aes192-cbc")) e.cipher = TOdfEncryptedEntry::TCipher::AES192;
+      else if (EndsWith(name, "xmlenc#aes128-cbc")) e.cipher = TOdfEncryptedEntry::TCipher::AES128;
+      else NotSupported(fileName, "the cipher " + (name.empty() ? std::string("(none)") : name));
+      e.iv = Base64(Attr(c, "manifest:initialisation-vector"), fileName, "initialisation vector");
+      if (e.iv.size() != (e.cipher == TOdfEncryptedEntry::TCipher::Blowfish ? 8u : 16u))
+        Damaged(fileName, "initialisation vector length");
+    } else if (n == "start-key-generation") {
+      startKey = Attr(c, "manifest:start-key-generation-name");
+      const std::string size = Attr(c, "manifest:key-size");
+      if (!size.empty()) startKeySize = uint32_t(Count(size, fileName, "start key size", 64));
+    } else if (n == "key-derivation") {
+      derivation = true;
+      const std::string name = Attr(c, "manifest:key-derivation-name");
+      if (name != "PBKDF2") NotSupported(fileName, "the key derivation " + (name.empty() ? "(none)" : name));
+      const std::string size = Attr(c, "manifest:key-size");
+      e.keySize = size.empty() ? 16 : uint32_t(Count(size, fileName, "key size", 64));
+      e.iterations = uint32_t(Count(Attr(c, "manifest:iteration-count"), fileName, "iteration count", kMaxIterations));
+      if (e.iterations == 0) Damaged(fileName, "iteration count");
+      e.salt = Base64(Attr(c, "manifest:salt"), fileName, "salt");
+      if (e.salt.empty()) Damaged(fileName, "salt");
+    }
+  }
+  if (!algorithm || !derivation) Damaged(fileName, algorithm ? "no key derivation" : "no algorithm");
+  // The start key: a digest of the password, SHA-1 unless named.
+  if (startKey.empty() || EndsWith(startKey, "#sha1") || startKey == "SHA1") e.startKeyHash = THashAlgorithm::SHA1;
+  else if (EndsWith(startKey, "#sha256") || startKey == "SHA256") e.startKeyHash = THashAlgorithm::SHA256;
+  else NotSupported(fileName, "the start key " + startKey);
+  if (startKeySize && startKeySize != HashSize(e.startKeyHash)) Damaged(fileName, "start key size");
+  const uint32_t need = e.cipher == TOdfEncryptedEntry::TCipher::AES256   ? 32
+                        : e.cipher == TOdfEncryptedEntry::TCipher::AES192 ? 24
+                        : e.cipher == TOdfEncryptedEntry::TCipher::AES128 ? 16
+                                                                          : 0;
+  if (need ? e.keySize != need : (e.keySize == 0 || e.keySize > 56)) Damaged(fileName, "key size");
+}
+
+// Inflates raw deflate data to at most limit bytes.
+std::string InflateRaw(std::string_view data, uint64_t sizeHint, uint64_t limit, const std::string& path) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw Exception("Out of memory", TErrorKind::Limit);
+  std::string out;
+  out.resize(size_t(std::min<uint64_t>(std::max<uint64_t>(sizeHint, 4096), std::min<uint64_t>(limit, 1u << 30))));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = uInt(std::min<size_t>(data.size(), UINT_MAX));
+  size_t produced = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (produced == out.size()) {
+      if (out.size() >= limit) {
+        inflateEnd(&zs);
+        throw Exception(Format("Entry \"%s\" inflates past the limit", {path}), TErrorKind::Limit);
+      }
+      out.resize(size_t(std::min<uint64_t>(limit, uint64_t(out.size()) * 2)));
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(&out[produced]);
+    zs.avail_out = uInt(std::min<size_t>(out.size() - produced, UINT_MAX));
+    const uInt before = zs.avail_out;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    produced += before - zs.avail_out;
+    if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) {
+      inflateEnd(&zs);
+      throw Exception(Format("Error inflating \"%s\" after decryption", {path}));
+    }
+  }
+  inflateEnd(&zs);
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace
+
+std::vector<TOdfEncryptedEntry> ParseOdfManifest(std::string_view manifest, const std::string& fileName) {
+  std::vector<TOdfEncryptedEntry> entries;
+  if (manifest.find("encryption-data") == std::string_view::npos) return entries;
+  TKxXMLEngine engine;
+  engine.ParseXMLFromString(manifest.data(), manifest.size());
+  ForEachElement(engine.RootItem(), [&](TKxXMLItem* node) {
+    if (Local(node->TagName) != "file-entry") return;
+    for (TKxXMLItem* c : node->Items) {
+      if (c->Kind != ikProperty || Local(c->TagName) != "encryption-data") continue;
+      TOdfEncryptedEntry e;
+      e.path = Attr(node, "manifest:full-path");
+      const std::string size = Attr(node, "manifest:size");
+      if (!size.empty()) e.size = Count(size, fileName, "size", UINT64_MAX / 20);
+      ReadEncryptionData(c, e, fileName);
+      entries.push_back(std::move(e));
+      break;
+    }
+  });
+  // Encryption data the engine could not place (in no file entry) is no usable manifest.
+  if (entries.empty()) Damaged(fileName, "no file entry holds it");
+  return entries;
+}
+
+std::string OdfEntryKey(const TOdfEncryptedEntry& e, std::string_view utf8Password) {
+  const std::string start = Digest(e.startKeyHash, utf8Password);
+  return PBKDF2(THashAlgorithm::SHA1, start, e.salt, e.iterations, e.keySize);
+}
+
+bool DecryptOdfEntry(const TOdfEncryptedEntry& e, const std::string& key, std::string_view data, uint64_t limit,
+                     std::string& out) {
+  std::string plain(data);
+  if (e.cipher == TOdfEncryptedEntry::TCipher::Blowfish) {
+    BlowfishContext bf;
+    BlowfishSetKey(bf, key.data(), key.size());
+    uint8_t iv[8];
+    std::memcpy(iv, e.iv.data(), 8);
+    BlowfishCFBDecrypt(bf, iv, plain.data(), plain.data(), plain.size());
+  } else {
+    if (plain.empty() || plain.size() % 16 != 0) return false;
+    AESContext aes;
+    AES_SetKey_Dec(aes, key.data(), int(key.size() * 8));
+    uint8_t iv[16];
+    std::memcpy(iv, e.iv.data(), 16);
+    AES_CBC_Decrypt(aes, iv, plain.data(), plain.data(), plain.size());
+    // The padding of XML Encryption: the last byte counts the bytes added.
+    const uint8_t pad = uint8_t(plain.back());
+    if (pad == 0 || pad > 16) return false;
+    plain.resize(plain.size() - pad);
+  }
+  if (!e.checksum.empty()) {
+    const std::string_view checked =
+        e.checksumFirstKB ? std::string_view(plain).substr(0, 1024) : std::string_view(plain);
+    if (!SameBytes(Digest(e.checksumHash, checked), e.checksum)) return false;
+  }
+  out = InflateRaw(plain, e.size, limit, e.path);
+  return true;
+}
+
+const TOdfEncryptedEntry* TOdfDecryptor::Find(std::string_view path) const {
+  if (!path.empty() && path[0] == '/') path.remove_prefix(1);
+  for (const TOdfEncryptedEntry& e : entries_)
+    if (SameText(e.path, path)) return &e;
+  return nullptr;
+}
+
+std::string TOdfDecryptor::Decrypt(std::string_view path, std::string_view stored) {
+  const TOdfEncryptedEntry* e = Find(path);
+  if (!e) return std::string(stored);
+  bool given = false;
+  for (size_t i = 0; i < passwords_.size(); ++i) {
+    given = given || !passwords_[i].empty();
+    std::string out;
+    if (DecryptOdfEntry(*e, OdfEntryKey(*e, passwords_[i]), stored, limit_, out)) {
+      // The password that opened this entry is tried first on the next.
+      if (i) std::rotate(passwords_.begin(), passwords_.begin() + ptrdiff_t(i), passwords_.begin() + ptrdiff_t(i) + 1);
+      return out;
+    }
+  }
+  throw Exception(Format(given ? strEncryptedWrongPassword : strEncryptedNeedsPassword, {fileName_}),
+                  TErrorKind::Password);
+}
+
+}  // namespace vextrel

@@ -1,0 +1,66 @@
+// OpenDocument packages saved with a password: the manifest gives each encrypted entry's
+// encryption data (cipher and IV, start-key digest, PBKDF2 salt and iterations, checksum of
+// the first kilobyte); the entry's stored bytes are decrypted, then inflated. Ciphers:
+// Blowfish in CFB-64 with a SHA-1 start key (OpenOffice) and AES-256 in CBC with a SHA-256
+// start key (LibreOffice 3.4 and later); others are refused as not supported, by name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/KxWCryptKDF.h"
+
+namespace vextrel {
+
+struct TOdfEncryptedEntry {
+  std::string path;
+  uint64_t size = 0;  // the inflated size the manifest gives (0: not given)
+  enum class TCipher { Blowfish, AES128, AES192, AES256 } cipher = TCipher::Blowfish;
+  std::string iv;
+  THashAlgorithm startKeyHash = THashAlgorithm::SHA1;
+  uint32_t keySize = 16;
+  uint32_t iterations = 1024;
+  std::string salt;
+  THashAlgorithm checksumHash = THashAlgorithm::SHA1;
+  bool checksumFirstKB = true;  // the "-1k" variants (and "SHA1/1K")
+  std::string checksum;
+};
+
+// The encrypted entries of the manifest. Raises Exception: damaged for encryption data that
+// cannot be used (a missing or malformed value, a checksum or IV of the wrong length, an
+// iteration count above ten million), not built in for methods not built in (named).
+std::vector<TOdfEncryptedEntry> ParseOdfManifest(std::string_view manifest, const std::string& fileName);
+
+// The key a password gives for an entry.
+std::string OdfEntryKey(const TOdfEncryptedEntry& entry, std::string_view utf8Password);
+
+// Decrypts and inflates an entry's stored bytes with the key. False when the checksum says
+// the key is not the entry's; raises Exception (damaged) for data that does not inflate,
+// limit past the ceiling.
+bool DecryptOdfEntry(const TOdfEncryptedEntry& entry, const std::string& key, std::string_view data,
+                     uint64_t limit, std::string& out);
+
+// The encrypted entries of one package and the passwords to try: the first password that
+// opens an entry is tried first on the next.
+class TOdfDecryptor {
+ public:
+  TOdfDecryptor(std::vector<TOdfEncryptedEntry> entries, std::vector<std::string> passwords, std::string fileName,
+                uint64_t limit)
+      : entries_(std::move(entries)), passwords_(std::move(passwords)), fileName_(std::move(fileName)),
+        limit_(limit) {}
+  bool Encrypted(std::string_view path) const { return Find(path) != nullptr; }
+  // The entry's plain bytes from its stored bytes. Raises Exception with the password kind
+  // when no password opens it (naming the file, never a password).
+  std::string Decrypt(std::string_view path, std::string_view stored);
+
+ private:
+  const TOdfEncryptedEntry* Find(std::string_view path) const;
+  std::vector<TOdfEncryptedEntry> entries_;
+  std::vector<std::string> passwords_;
+  std::string fileName_;
+  uint64_t limit_;
+};
+
+}  // namespace vextrel
