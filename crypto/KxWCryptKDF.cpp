@@ -26,24 +26,86 @@ void SHA1Compress(uint32_t s[5], const uint8_t block[64]) {
   for (int i = 0; i < 16; ++i) w[i] = LoadBE(block + 4 * i);
   for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
   uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
-  for (int i = 0; i < 80; ++i) {
-    uint32_t f, k;
-    if (i < 20) f = (b & c) | (~b & d), k = 0x5a827999;
-    else if (i < 40) f = b ^ c ^ d, k = 0x6ed9eba1;
-    else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8f1bbcdc;
-    else f = b ^ c ^ d, k = 0xca62c1d6;
-    const uint32_t t = Rotl(a, 5) + f + e + k + w[i];
+  auto round = [&](uint32_t f, uint32_t k, uint32_t w) {
+    const uint32_t t = Rotl(a, 5) + f + e + k + w;
     e = d;
     d = c;
     c = Rotl(b, 30);
     b = a;
     a = t;
-  }
+  };
+  for (int i = 0; i < 20; ++i) round((b & c) | (~b & d), 0x5a827999, w[i]);
+  for (int i = 20; i < 40; ++i) round(b ^ c ^ d, 0x6ed9eba1, w[i]);
+  for (int i = 40; i < 60; ++i) round((b & c) | (b & d) | (c & d), 0x8f1bbcdc, w[i]);
+  for (int i = 60; i < 80; ++i) round(b ^ c ^ d, 0xca62c1d6, w[i]);
   s[0] += a;
   s[1] += b;
   s[2] += c;
   s[3] += d;
   s[4] += e;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#define VEXTREL_SHA1_NI 1
+
+bool SHA1HardwareAvailable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+}
+
+// One group of four rounds of the SHA instructions; g is a constant 0..19. The message
+// schedule runs three groups ahead in the four registers m.
+#define SHA1_GROUP(g)                                                                                       \
+  {                                                                                                         \
+    if ((g) < 4)                                                                                            \
+      m[(g) % 4] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * (g))), mask); \
+    if ((g) == 0) e[0] = _mm_add_epi32(e[0], m[0]);                                                         \
+    else e[(g) % 2] = _mm_sha1nexte_epu32(e[(g) % 2], m[(g) % 4]);                                          \
+    e[((g) + 1) % 2] = abcd;                                                                                \
+    if ((g) >= 3 && (g) <= 18) m[((g) + 1) % 4] = _mm_sha1msg2_epu32(m[((g) + 1) % 4], m[(g) % 4]);         \
+    abcd = _mm_sha1rnds4_epu32(abcd, e[(g) % 2], (g) / 5);                                                  \
+    if ((g) >= 1 && (g) <= 16) m[((g) + 3) % 4] = _mm_sha1msg1_epu32(m[((g) + 3) % 4], m[(g) % 4]);         \
+    if ((g) >= 2 && (g) <= 17) m[((g) + 2) % 4] = _mm_xor_si128(m[((g) + 2) % 4], m[(g) % 4]);              \
+  }
+
+__attribute__((target("sha,sse4.1"))) void SHA1CompressNI(uint32_t s[5], const uint8_t* p, size_t blocks) {
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), 0x1b);
+  __m128i e0 = _mm_set_epi32(int(s[4]), 0, 0, 0);
+  for (; blocks; --blocks, p += 64) {
+    const __m128i abcdSave = abcd, eSave = e0;
+    __m128i m[4];
+    __m128i e[2] = {e0, e0};
+    SHA1_GROUP(0)
+    SHA1_GROUP(1) SHA1_GROUP(2) SHA1_GROUP(3) SHA1_GROUP(4) SHA1_GROUP(5) SHA1_GROUP(6) SHA1_GROUP(7)
+        SHA1_GROUP(8) SHA1_GROUP(9) SHA1_GROUP(10) SHA1_GROUP(11) SHA1_GROUP(12) SHA1_GROUP(13) SHA1_GROUP(14)
+            SHA1_GROUP(15) SHA1_GROUP(16) SHA1_GROUP(17) SHA1_GROUP(18) SHA1_GROUP(19) e0 =
+                _mm_sha1nexte_epu32(e[0], eSave);
+    abcd = _mm_add_epi32(abcd, abcdSave);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(s), _mm_shuffle_epi32(abcd, 0x1b));
+  s[4] = uint32_t(_mm_extract_epi32(e0, 3));
+}
+#undef SHA1_GROUP
+#endif
+
+#ifdef VEXTREL_SHA1_NI
+const bool kSHA1Available = SHA1HardwareAvailable();
+#else
+const bool kSHA1Available = false;
+#endif
+bool sha1Hardware = kSHA1Available;
+
+void SHA1Blocks(uint32_t s[5], const uint8_t* p, size_t blocks) {
+#ifdef VEXTREL_SHA1_NI
+  if (sha1Hardware) {
+    SHA1CompressNI(s, p, blocks);
+    return;
+  }
+#endif
+  for (; blocks; --blocks, p += 64) SHA1Compress(s, p);
 }
 
 #include "crypto/BlowfishTables.inc"
@@ -99,9 +161,11 @@ void SHA1Update(SHA1Context& c, const void* data, size_t count) {
     p += take;
     count -= take;
     if (used + take < 64) return;
-    SHA1Compress(c.State, c.Buffer);
+    SHA1Blocks(c.State, c.Buffer, 1);
   }
-  for (; count >= 64; p += 64, count -= 64) SHA1Compress(c.State, p);
+  SHA1Blocks(c.State, p, count / 64);
+  p += count / 64 * 64;
+  count %= 64;
   if (count) std::memcpy(c.Buffer, p, count);
 }
 
@@ -115,6 +179,12 @@ void SHA1Final(SHA1Context& c, uint8_t digest[20]) {
   for (int i = 0; i < 8; ++i) length[i] = uint8_t(bits >> (56 - 8 * i));
   SHA1Update(c, length, 8);
   for (int i = 0; i < 5; ++i) StoreBE(digest + 4 * i, c.State[i]);
+}
+
+bool SHA1_UseHardware(bool use) {
+  const bool previous = sha1Hardware;
+  sha1Hardware = use && kSHA1Available;
+  return previous;
 }
 
 // ---- Digests -----------------------------------------------------------------------------
@@ -179,25 +249,31 @@ std::string Digest(THashAlgorithm algorithm, std::string_view data) {
 
 // ---- HMAC and PBKDF2 ---------------------------------------------------------------------
 
-THMAC::THMAC(THashAlgorithm algorithm, std::string_view key) : inner_(algorithm) {
+THMAC::THMAC(THashAlgorithm algorithm, std::string_view key) : inner_(algorithm), outer_(algorithm) {
   const size_t block = HashBlockSize(algorithm);
   std::string k(key);
   if (k.size() > block) k = Digest(algorithm, k);
-  uint8_t innerPad[128];
+  uint8_t innerPad[128], outerPad[128];
   for (size_t i = 0; i < block; ++i) {
     const uint8_t b = i < k.size() ? uint8_t(k[i]) : 0;
     innerPad[i] = b ^ 0x36;
-    outerPad_[i] = b ^ 0x5c;
+    outerPad[i] = b ^ 0x5c;
   }
   inner_.Update(innerPad, block);
+  outer_.Update(outerPad, block);
+}
+
+void THMAC::Final(uint8_t* mac) {
+  uint8_t innerDigest[64];
+  inner_.Final(innerDigest);
+  outer_.Update(innerDigest, inner_.Size());
+  outer_.Final(mac);
 }
 
 std::string THMAC::Final() {
-  const std::string innerDigest = inner_.Final();
-  THash outer(inner_.Algorithm());
-  outer.Update(outerPad_, HashBlockSize(inner_.Algorithm()));
-  outer.Update(innerDigest);
-  return outer.Final();
+  uint8_t mac[64];
+  Final(mac);
+  return std::string(reinterpret_cast<const char*>(mac), inner_.Size());
 }
 
 std::string HMAC(THashAlgorithm algorithm, std::string_view key, std::string_view data) {
@@ -212,21 +288,22 @@ std::string PBKDF2(THashAlgorithm algorithm, std::string_view password, std::str
   const size_t hLen = HashSize(algorithm);
   std::string out;
   out.reserve(length + hLen);
+  uint8_t u[64], t[64];
   for (uint32_t block = 1; out.size() < length; ++block) {
     THMAC m = keyed;
     m.Update(salt);
     const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8),
                               uint8_t(block)};
     m.Update(index, 4);
-    std::string u = m.Final();
-    std::string t = u;
+    m.Final(u);
+    std::memcpy(t, u, hLen);
     for (uint32_t i = 1; i < iterations; ++i) {
       THMAC n = keyed;
-      n.Update(u);
-      u = n.Final();
+      n.Update(u, hLen);
+      n.Final(u);
       for (size_t k = 0; k < hLen; ++k) t[k] ^= u[k];
     }
-    out += t;
+    out.append(reinterpret_cast<const char*>(t), hLen);
   }
   out.resize(length);
   return out;

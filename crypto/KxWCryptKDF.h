@@ -23,6 +23,10 @@ void SHA1Update(SHA1Context& context, const void* data, size_t count);
 // Writes the 20-byte digest; the context must be initialised again before reuse.
 void SHA1Final(SHA1Context& context, uint8_t digest[20]);
 
+// Uses the processor's SHA instructions (when it has them) or the portable code; returns the
+// previous choice. For tests and measurements; the default is the instructions.
+bool SHA1_UseHardware(bool use);
+
 enum class THashAlgorithm : uint8_t { MD5, SHA1, SHA256, SHA384, SHA512 };
 
 // Digest and block sizes in bytes.
@@ -61,10 +65,12 @@ class THMAC {
   void Update(const void* data, size_t count) { inner_.Update(data, count); }
   void Update(std::string_view data) { inner_.Update(data); }
   std::string Final();
+  // Writes the digest's size of bytes; the object is then used up.
+  void Final(uint8_t* mac);
 
  private:
   THash inner_;
-  uint8_t outerPad_[128];
+  THash outer_;  // keyed with the outer pad
 };
 
 std::string HMAC(THashAlgorithm algorithm, std::string_view key, std::string_view data);

@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "framework/Exceptions.h"
 #include "framework/CodePages.h"
+#include "framework/Exceptions.h"
 #include "framework/KxWUtils.h"
 #include "framework/OfficeEncryption.h"
 #include "markup/KxWPackage.h"
@@ -21,7 +21,8 @@ namespace {
 constexpr uint32_t kMaxIterations = 10000000;
 
 [[noreturn]] void Damaged(const std::string& fileName, const std::string& what) {
-  throw Exception(Format("File %s is encrypted, but its manifest's encryption data is damaged (%s)", {fileName, what}));
+  throw Exception(
+      Format("File %s is encrypted, but its manifest's encryption data is damaged (%s)", {fileName, what}));
 }
 
 [[noreturn]] void NotSupported(const std::string& fileName, const std::string& method) {
@@ -97,7 +98,8 @@ void ReadEncryptionData(TKxXMLItem* data, TOdfEncryptedEntry& e, const std::stri
     if (n == "algorithm") {
       algorithm = true;
       const std::string name = Attr(c, "manifest:algorithm-name");
-      if (name == "Blowfish CFB" || EndsWith(name, "#blowfish")) e.cipher = TOdfEncryptedEntry::TCipher::Blowfish;
+      if (name == "Blowfish CFB" || EndsWith(name, "#blowfish"))
+        e.cipher = TOdfEncryptedEntry::TCipher::Blowfish;
       else if (EndsWith(name, "xmlenc#aes256-cbc")) e.cipher = TOdfEncryptedEntry::TCipher::AES256;
       else if (EndsWith(name, "xmlenc#aes192-cbc")) e.cipher = TOdfEncryptedEntry::TCipher::AES192;
       else if (EndsWith(name, "xmlenc#aes128-cbc")) e.cipher = TOdfEncryptedEntry::TCipher::AES128;
@@ -115,7 +117,8 @@ void ReadEncryptionData(TKxXMLItem* data, TOdfEncryptedEntry& e, const std::stri
       if (name != "PBKDF2") NotSupported(fileName, "the key derivation " + (name.empty() ? "(none)" : name));
       const std::string size = Attr(c, "manifest:key-size");
       e.keySize = size.empty() ? 16 : uint32_t(Count(size, fileName, "key size", 64));
-      e.iterations = uint32_t(Count(Attr(c, "manifest:iteration-count"), fileName, "iteration count", kMaxIterations));
+      e.iterations =
+          uint32_t(Count(Attr(c, "manifest:iteration-count"), fileName, "iteration count", kMaxIterations));
       if (e.iterations == 0) Damaged(fileName, "iteration count");
       e.salt = Base64(Attr(c, "manifest:salt"), fileName, "salt");
       if (e.salt.empty()) Damaged(fileName, "salt");
@@ -123,7 +126,8 @@ void ReadEncryptionData(TKxXMLItem* data, TOdfEncryptedEntry& e, const std::stri
   }
   if (!algorithm || !derivation) Damaged(fileName, algorithm ? "no key derivation" : "no algorithm");
   // The start key: a digest of the password, SHA-1 unless named.
-  if (startKey.empty() || EndsWith(startKey, "#sha1") || startKey == "SHA1") e.startKeyHash = THashAlgorithm::SHA1;
+  if (startKey.empty() || EndsWith(startKey, "#sha1") || startKey == "SHA1")
+    e.startKeyHash = THashAlgorithm::SHA1;
   else if (EndsWith(startKey, "#sha256") || startKey == "SHA256") e.startKeyHash = THashAlgorithm::SHA256;
   else NotSupported(fileName, "the start key " + startKey);
   if (startKeySize && startKeySize != HashSize(e.startKeyHash)) Damaged(fileName, "start key size");
@@ -140,7 +144,8 @@ std::string InflateRaw(std::string_view data, uint64_t sizeHint, uint64_t limit,
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw Exception("Out of memory", TErrorKind::Limit);
   std::string out;
-  out.resize(size_t(std::min<uint64_t>(std::max<uint64_t>(sizeHint, 4096), std::min<uint64_t>(limit, 1u << 30))));
+  out.resize(
+      size_t(std::min<uint64_t>(std::max<uint64_t>(sizeHint, 4096), std::min<uint64_t>(limit, 1u << 30))));
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = uInt(std::min<size_t>(data.size(), UINT_MAX));
   size_t produced = 0;
@@ -182,14 +187,23 @@ std::vector<TOdfEncryptedEntry> ParseOdfManifest(std::string_view manifest, cons
       TOdfEncryptedEntry e;
       e.path = Attr(node, "manifest:full-path");
       const std::string size = Attr(node, "manifest:size");
-      if (!size.empty()) e.size = Count(size, fileName, "size", UINT64_MAX / 20);
-      ReadEncryptionData(c, e, fileName);
+      for (char ch : size) {
+        if (ch < '0' || ch > '9' || e.size > UINT64_MAX / 20) {
+          e.size = 0;  // only a hint for the buffer
+          break;
+        }
+        e.size = e.size * 10 + uint64_t(ch - '0');
+      }
+      try {
+        ReadEncryptionData(c, e, fileName);
+      } catch (const Exception& x) {
+        e.error = x.what();
+        e.errorKind = x.Kind();
+      }
       entries.push_back(std::move(e));
       break;
     }
   });
-  // Encryption data the engine could not place (in no file entry) is no usable manifest.
-  if (entries.empty()) Damaged(fileName, "no file entry holds it");
   return entries;
 }
 
@@ -198,8 +212,8 @@ std::string OdfEntryKey(const TOdfEncryptedEntry& e, std::string_view utf8Passwo
   return PBKDF2(THashAlgorithm::SHA1, start, e.salt, e.iterations, e.keySize);
 }
 
-bool DecryptOdfEntry(const TOdfEncryptedEntry& e, const std::string& key, std::string_view data, uint64_t limit,
-                     std::string& out) {
+bool DecryptOdfEntry(const TOdfEncryptedEntry& e, const std::string& key, std::string_view data,
+                     uint64_t limit, std::string& out) {
   std::string plain(data);
   if (e.cipher == TOdfEncryptedEntry::TCipher::Blowfish) {
     BlowfishContext bf;
@@ -238,13 +252,16 @@ const TOdfEncryptedEntry* TOdfDecryptor::Find(std::string_view path) const {
 std::string TOdfDecryptor::Decrypt(std::string_view path, std::string_view stored) {
   const TOdfEncryptedEntry* e = Find(path);
   if (!e) return std::string(stored);
+  if (!e->error.empty()) throw Exception(e->error, e->errorKind);
   bool given = false;
   for (size_t i = 0; i < passwords_.size(); ++i) {
     given = given || !passwords_[i].empty();
     std::string out;
     if (DecryptOdfEntry(*e, OdfEntryKey(*e, passwords_[i]), stored, limit_, out)) {
       // The password that opened this entry is tried first on the next.
-      if (i) std::rotate(passwords_.begin(), passwords_.begin() + ptrdiff_t(i), passwords_.begin() + ptrdiff_t(i) + 1);
+      if (i)
+        std::rotate(passwords_.begin(), passwords_.begin() + ptrdiff_t(i),
+                    passwords_.begin() + ptrdiff_t(i) + 1);
       return out;
     }
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/KxWCryptKDF.h"
+#include "framework/Exceptions.h"
 
 namespace vextrel {
 
@@ -26,11 +27,15 @@ struct TOdfEncryptedEntry {
   THashAlgorithm checksumHash = THashAlgorithm::SHA1;
   bool checksumFirstKB = true;  // the "-1k" variants (and "SHA1/1K")
   std::string checksum;
+  // Encryption data that cannot be used: the message raised when the entry is read.
+  std::string error;
+  TErrorKind errorKind = TErrorKind::Damaged;
 };
 
-// The encrypted entries of the manifest. Raises Exception: damaged for encryption data that
-// cannot be used (a missing or malformed value, a checksum or IV of the wrong length, an
-// iteration count above ten million), not built in for methods not built in (named).
+// The encrypted entries of the manifest. Encryption data that cannot be used gives the entry
+// an error, raised when that entry is read: damaged for a missing or malformed value, a
+// checksum or IV of the wrong length, an iteration count above ten million; not built in
+// for methods not built in (named).
 std::vector<TOdfEncryptedEntry> ParseOdfManifest(std::string_view manifest, const std::string& fileName);
 
 // The key a password gives for an entry.
@@ -46,9 +51,11 @@ bool DecryptOdfEntry(const TOdfEncryptedEntry& entry, const std::string& key, st
 // opens an entry is tried first on the next.
 class TOdfDecryptor {
  public:
-  TOdfDecryptor(std::vector<TOdfEncryptedEntry> entries, std::vector<std::string> passwords, std::string fileName,
-                uint64_t limit)
-      : entries_(std::move(entries)), passwords_(std::move(passwords)), fileName_(std::move(fileName)),
+  TOdfDecryptor(std::vector<TOdfEncryptedEntry> entries, std::vector<std::string> passwords,
+                std::string fileName, uint64_t limit)
+      : entries_(std::move(entries)),
+        passwords_(std::move(passwords)),
+        fileName_(std::move(fileName)),
         limit_(limit) {}
   bool Encrypted(std::string_view path) const { return Find(path) != nullptr; }
   // The entry's plain bytes from its stored bytes. Raises Exception with the password kind

@@ -505,7 +505,6 @@ void TCustomOpenOfficeDocument::Walker::Finish(TKxXMLItem* root) {
   FlushPending();
 }
 
-
 // ---------------------------------------------------------------------------------------
 // The component
 
@@ -554,8 +553,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
       parseContent(part("content.xml"));
     } else if (text) {
       parts.ReadText(
-          "content.xml", MaxTextLength() > 0 && !TextStreamed(),
-          parseContent,
+          "content.xml", MaxTextLength() > 0 && !TextStreamed(), parseContent,
           [&] { return TextTruncated(); },
           [&] {
             ClearInternalLists();  // the text and the styles read with it

@@ -17,6 +17,7 @@
 #include "builders/CfbWriter.h"
 #include "builders/Documents.h"
 #include "builders/EbookWriter.h"
+#include "builders/OfficeCryptWriter.h"
 #include "builders/PalmDocWriter.h"
 #include "builders/PdfWriter.h"
 #include "builders/PropertySetBuilder.h"
@@ -360,16 +361,6 @@ TEST(Document, PackagesThatCannotBeReadFailAsWhatTheyAre) {
   const std::string ml = "application/vnd.openxmlformats-officedocument.";
   ZipEntryOptions stored;
   stored.deflate = false;
-  ZipWriter encryptedOdf;
-  encryptedOdf.Add("mimetype", "application/vnd.oasis.opendocument.text", stored);
-  encryptedOdf.Add("content.xml", std::string(64, '\x9c'));  // ciphertext
-  encryptedOdf.Add(
-      "META-INF/manifest.xml",
-      "<manifest:manifest xmlns:manifest=\"m\"><manifest:file-entry manifest:full-path=\"/\" "
-      "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/><manifest:file-entry "
-      "manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"><manifest:encryption-data "
-      "manifest:checksum=\"x\"><manifest:algorithm manifest:algorithm-name=\"aes\"/>"
-      "</manifest:encryption-data></manifest:file-entry></manifest:manifest>");
   ZipWriter plainOdfManifest;  // only another part is encrypted: the content is read
   plainOdfManifest.Add("mimetype", "application/vnd.oasis.opendocument.text", stored);
   plainOdfManifest.Add(
@@ -417,8 +408,8 @@ TEST(Document, PackagesThatCannotBeReadFailAsWhatTheyAre) {
        "docx", "", TErrorKind::Damaged},
       {"declarations without the main part's type: the Word part decides",
        officePackage("word/document.xml", "application/xml"), "", "docx", "", TErrorKind::Damaged},
-      {"encrypted OpenDocument content", encryptedOdf.Finish(), "s.odt", "odt",
-       "File s.odt is an encrypted (password-protected) OpenDocument file: its content cannot be read",
+      {"encrypted OpenDocument content", vextrel::testing::EncryptOpenDocument("<text:p>x</text:p>", "pw"),
+       "s.odt", "odt", "File s.odt is encrypted (password-protected): a password is needed to read it",
        TErrorKind::Password},
       {"OpenDocument with another part encrypted", plainOdfManifest.Finish(), "", "odt", "",
        TErrorKind::Damaged},

@@ -30,16 +30,22 @@ std::string Unhex(const std::string& h) {
 }  // namespace
 
 TEST(SHA1, Fips180VectorsAndPieces) {
-  EXPECT_EQ(Hex(Digest(THashAlgorithm::SHA1, "")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-  EXPECT_EQ(Hex(Digest(THashAlgorithm::SHA1, "abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(Hex(Digest(THashAlgorithm::SHA1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
-            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-  // A million 'a' in pieces of every length across the block boundary.
-  const std::string a(1000000, 'a');
-  THash h(THashAlgorithm::SHA1);
-  for (size_t pos = 0, n = 1; pos < a.size(); pos += n, n = n % 130 + 1)
-    h.Update(a.data() + pos, std::min(n, a.size() - pos));
-  EXPECT_EQ(Hex(h.Final()), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  // Both paths: the processor's instructions (where it has them) and the portable code.
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware);
+    const bool previous = SHA1_UseHardware(hardware);
+    EXPECT_EQ(Hex(Digest(THashAlgorithm::SHA1, "")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(Hex(Digest(THashAlgorithm::SHA1, "abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(Hex(Digest(THashAlgorithm::SHA1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    // A million 'a' in pieces of every length across the block boundary.
+    const std::string a(1000000, 'a');
+    THash h(THashAlgorithm::SHA1);
+    for (size_t pos = 0, n = 1; pos < a.size(); pos += n, n = n % 130 + 1)
+      h.Update(a.data() + pos, std::min(n, a.size() - pos));
+    EXPECT_EQ(Hex(h.Final()), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    SHA1_UseHardware(previous);
+  }
 }
 
 TEST(HMAC, Rfc2202AndRfc4231) {

@@ -212,3 +212,95 @@ TEST(OfficeEncryption, CorpusFilesGiveTheirTwinsText) {
               password == "VelvetSweatshop" ? TErrorKind::Cancelled : TErrorKind::Password);
   }
 }
+
+TEST(OdfEncryption, AesAndBlowfishEntriesAreRead) {
+  for (bool blowfish : {false, true}) {
+    SCOPED_TRACE(blowfish ? "Blowfish" : "AES-256");
+    OdfCryptOptions o;
+    o.blowfish = blowfish;
+    const std::string odt = EncryptOpenDocument("<text:p>locked kiwi</text:p>", "pw", o);
+    const Outcome read = Open(odt, {"other", "pw"}, "d.odt");
+    EXPECT_EQ(read.kind, TErrorKind::Cancelled) << read.text;
+    EXPECT_NE(read.text.find("locked kiwi"), std::string::npos) << read.text;
+    // The properties are in an encrypted entry of their own.
+    OpenOptions opts;
+    opts.passwords = {"pw"};
+    auto doc = OpenDocument(odt.data(), odt.size(), "d.odt", opts);
+    EXPECT_EQ(doc->Properties()->Title, "Locked fruit");
+    EXPECT_EQ(Open(odt, {}, "d.odt").text,
+              "File d.odt is encrypted (password-protected): a password is needed to read it");
+    const Outcome wrong = Open(odt, {"Pw"}, "d.odt");
+    EXPECT_EQ(wrong.kind, TErrorKind::Password);
+    EXPECT_EQ(wrong.text, "File d.odt is encrypted (password-protected) and no password given opens it");
+  }
+}
+
+TEST(OdfEncryption, UnusableEncryptionDataIsRefusedByName) {
+  auto edit = [](const std::string& from, const std::string& to) {
+    OdfCryptOptions o;
+    o.editManifest = [from, to](std::string& m) {
+      for (size_t p = m.find(from); p != std::string::npos; p = m.find(from, p + to.size()))
+        m.replace(p, from.size(), to);
+    };
+    return EncryptOpenDocument("<text:p>kiwi</text:p>", "pw", o);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    TErrorKind kind;
+    const char* message;
+  } cases[] = {
+      {"checksum of the wrong length", edit("manifest:checksum=\"", "manifest:checksum=\"AAAA"),
+       TErrorKind::Damaged, "checksum length"},
+      {"iteration count past ten million", edit("iteration-count=\"100\"", "iteration-count=\"2147483648\""),
+       TErrorKind::Damaged, "iteration count"},
+      {"initialisation vector of the wrong length",
+       edit("initialisation-vector=\"", "initialisation-vector=\"AAAA"), TErrorKind::Damaged,
+       "initialisation vector"},
+      {"AES-GCM", edit("xmlenc#aes256-cbc", "xmlenc11#aes256-gcm"), TErrorKind::NotBuiltIn,
+       "xmlenc11#aes256-gcm, which is not supported"},
+      {"Argon2id",
+       edit("key-derivation-name=\"PBKDF2\"",
+            "key-derivation-name=\"urn:org:documentfoundation:names:"
+            "experimental:office:manifest:argon2id\""),
+       TErrorKind::NotBuiltIn, "argon2id"},
+      {"OpenPGP", edit("<manifest:algorithm ", "<manifest:keyinfo/><manifest:algorithm-x "),
+       TErrorKind::Damaged, "no algorithm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = Open(c.bytes, {"pw"}, "d.odt");
+    EXPECT_EQ(r.kind, c.kind) << r.text;
+    EXPECT_NE(r.text.find(c.message), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("d.odt"), std::string::npos) << r.text;
+  }
+  // Damage in an entry that is not read leaves the document readable.
+  OdfCryptOptions o;
+  o.editManifest = [](std::string& m) {
+    const size_t meta = m.find("full-path=\"meta.xml\"");
+    m.replace(m.find("manifest:checksum=\"", meta), 19, "manifest:checksum=\"AAAA");
+  };
+  const std::string odt = EncryptOpenDocument("<text:p>kiwi</text:p>", "pw", o);
+  OpenOptions textOnly;
+  textOnly.passwords = {"pw"};
+  textOnly.properties = false;
+  EXPECT_NO_THROW(OpenDocument(odt.data(), odt.size(), "d.odt", textOnly));
+}
+
+TEST(OdfEncryption, CorpusFilesGiveTheirTwinsText) {
+  const std::string dir = std::string(VEXTREL_CORPUS_DIR) + "/odt/";
+  if (!std::ifstream(dir + "gen-lo-text-pw.odt")) GTEST_SKIP() << "no corpus";
+  for (const char* file : {"gen-lo-text-pw.odt", "gen-lo-cjk-pw.odt"}) {
+    SCOPED_TRACE(file);
+    std::ifstream pwFile(dir + file + ".password"), refFile(dir + file + ".ref.txt");
+    std::string password, firstLine;
+    std::getline(pwFile, password);
+    std::getline(refFile, firstLine);
+    std::ifstream in(dir + file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Outcome r = Open(bytes, {password}, file);
+    EXPECT_EQ(r.kind, TErrorKind::Cancelled) << r.text;
+    EXPECT_NE(r.text.find(firstLine), std::string::npos) << firstLine;
+    EXPECT_EQ(Open(bytes, {password.substr(1)}, file).kind, TErrorKind::Password);
+  }
+}

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 #include "builders/CfbWriter.h"
+#include "builders/ZipWriter.h"
 
 namespace vextrel::testing {
 
@@ -144,6 +147,99 @@ std::string EncryptStandard(const std::string& package, const std::string& passw
   for (int i = 0; i < 8; ++i) stream[i] = char(size >> (8 * i));
   stream += ecb(package);
   return Container(info, stream);
+}
+
+namespace {
+
+std::string RawDeflate(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, uLong(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = uInt(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = uInt(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+std::string EncryptOpenDocument(const std::string& body, const std::string& password,
+                                const OdfCryptOptions& o) {
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content xmlns:office=\"o\" xmlns:text=\"t\" "
+      "office:version=\"1.3\"><office:body><office:text>" +
+      body + "</office:text></office:body></office:document-content>";
+  const std::string meta =
+      "<?xml version=\"1.0\"?><office:document-meta xmlns:office=\"o\" xmlns:dc=\"dc\"><office:meta>"
+      "<dc:title>Locked fruit</dc:title></office:meta></office:document-meta>";
+  const THashAlgorithm startHash = o.blowfish ? THashAlgorithm::SHA1 : THashAlgorithm::SHA256;
+  std::string manifest =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest:manifest "
+      "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.3\">\n"
+      " <manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>\n";
+  builders::ZipWriter w;
+  builders::ZipEntryOptions stored;
+  stored.deflate = false;
+  w.Add("mimetype", "application/vnd.oasis.opendocument.text", stored);
+  char seed = 'a';
+  for (const auto& [name, plain] :
+       {std::pair<std::string, std::string>{"content.xml", content}, {"meta.xml", meta}}) {
+    const std::string salt = Salt(seed++, 16), iv = Salt(seed++, o.blowfish ? 8 : 16);
+    const std::string key =
+        PBKDF2(THashAlgorithm::SHA1, Digest(startHash, password), salt, o.iterations, o.blowfish ? 16 : 32);
+    std::string data = RawDeflate(plain);
+    const std::string checksum = Digest(startHash, data.substr(0, 1024));
+    if (o.blowfish) {
+      BlowfishContext bf;
+      BlowfishSetKey(bf, key.data(), key.size());
+      uint8_t v[8];
+      std::memcpy(v, iv.data(), 8);
+      BlowfishCFBEncrypt(bf, v, data.data(), data.data(), data.size());
+    } else {
+      const size_t pad = 16 - data.size() % 16;
+      data.append(pad, char(pad));
+      data = CBC(key, iv, data);
+    }
+    w.Add(name, data, stored);
+    manifest += " <manifest:file-entry manifest:full-path=\"" + name +
+                "\" manifest:media-type=\"text/xml\" manifest:size=\"" + std::to_string(plain.size()) +
+                "\">\n";
+    if (o.blowfish) {
+      manifest +=
+          "  <manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" manifest:checksum=\"" +
+          Base64(checksum) +
+          "\">\n   <manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" "
+          "manifest:initialisation-vector=\"" +
+          Base64(iv) +
+          "\"/>\n"
+          "   <manifest:key-derivation manifest:key-derivation-name=\"PBKDF2\" manifest:iteration-count=\"" +
+          std::to_string(o.iterations) + "\" manifest:salt=\"" + Base64(salt) + "\"/>\n";
+    } else {
+      manifest +=
+          "  <manifest:encryption-data manifest:checksum-type=\"urn:oasis:names:tc:opendocument:xmlns:"
+          "manifest:1.0#sha256-1k\" manifest:checksum=\"" +
+          Base64(checksum) +
+          "\">\n"
+          "   <manifest:algorithm manifest:algorithm-name=\"http://www.w3.org/2001/04/xmlenc#aes256-cbc\" "
+          "manifest:initialisation-vector=\"" +
+          Base64(iv) +
+          "\"/>\n"
+          "   <manifest:start-key-generation manifest:start-key-generation-name=\"http://www.w3.org/2000/"
+          "09/xmldsig#sha256\" manifest:key-size=\"32\"/>\n"
+          "   <manifest:key-derivation manifest:key-derivation-name=\"PBKDF2\" manifest:key-size=\"32\" "
+          "manifest:iteration-count=\"" +
+          std::to_string(o.iterations) + "\" manifest:salt=\"" + Base64(salt) + "\"/>\n";
+    }
+    manifest += "  </manifest:encryption-data>\n </manifest:file-entry>\n";
+  }
+  manifest += "</manifest:manifest>\n";
+  if (o.editManifest) o.editManifest(manifest);
+  w.Add("META-INF/manifest.xml", manifest);
+  return w.Finish();
 }
 
 }  // namespace vextrel::testing

@@ -28,6 +28,17 @@ std::string EncryptAgile(const std::string& package, const std::string& password
 // AES in ECB with the SHA-1 key of Standard encryption.
 std::string EncryptStandard(const std::string& package, const std::string& password, uint32_t keyBits = 128);
 
+// An OpenDocument text whose content.xml and meta.xml are encrypted as LibreOffice (AES-256
+// in CBC, SHA-256 start key) or OpenOffice (Blowfish in CFB, SHA-1 start key) writes them;
+// editManifest changes the manifest before it is stored.
+struct OdfCryptOptions {
+  bool blowfish = false;
+  uint32_t iterations = 100;
+  std::function<void(std::string& manifest)> editManifest;
+};
+std::string EncryptOpenDocument(const std::string& body, const std::string& password,
+                                const OdfCryptOptions& options = {});
+
 // The password-derived hash of both methods: H(salt + UTF-16LE password), then spinCount
 // rounds of H(round + hash).
 std::string OfficeSpunHash(THashAlgorithm hash, const std::string& salt, const std::string& password,
