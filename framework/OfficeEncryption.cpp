@@ -473,4 +473,121 @@ std::shared_ptr<const std::string> DecryptOfficePackage(const TOleStorage& stora
   return out;
 }
 
+// ---- Office 97-2003 binary files -----------------------------------------------------------
+
+TOfficeRC4::TOfficeRC4(std::string_view header, const std::string& fileName) {
+  if (header.size() < 4) Damaged(fileName, "truncated");
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(header.data());
+  const uint16_t major = GetU16LE(p), minor = GetU16LE(p + 2);
+  if (major == 1 && minor == 1) {
+    // Salt, encrypted verifier and its encrypted MD5.
+    if (header.size() < 52) Damaged(fileName, "truncated");
+    salt_ = std::string(header.substr(4, 16));
+    verifier_ = std::string(header.substr(20, 16));
+    verifierHash_ = std::string(header.substr(36, 16));
+    return;
+  }
+  if ((major == 2 || major == 3 || major == 4) && minor == 2) {
+    // Flags, header size, the header (flags, extra size, cipher, hash, key bits, ...), then
+    // the verifier: salt size, salt, encrypted verifier, hash size, encrypted hash.
+    cryptoApi_ = true;
+    if (header.size() < 12) Damaged(fileName, "truncated");
+    const uint32_t headerSize = GetU32LE(p + 8);
+    if (headerSize < 32 || headerSize > header.size() - 12) Damaged(fileName, "header size");
+    const uint32_t algId = GetU32LE(p + 12 + 8), hashId = GetU32LE(p + 12 + 12);
+    keyBits_ = GetU32LE(p + 12 + 16);
+    if (algId != 0x6801 && algId != 0) NotSupported(fileName, Format("the cipher 0x%x", {int64_t(algId)}));
+    if (hashId != 0x8004 && hashId != 0) NotSupported(fileName, Format("the hash 0x%x", {int64_t(hashId)}));
+    if (keyBits_ == 0) keyBits_ = 40;
+    if (keyBits_ < 40 || keyBits_ > 128 || keyBits_ % 8 != 0) Damaged(fileName, "key size");
+    const size_t v = 12 + size_t(headerSize);
+    if (header.size() - v < 4 + 16 + 16 + 4 + 20) Damaged(fileName, "verifier truncated");
+    if (GetU32LE(p + v) != 16) Damaged(fileName, "salt size");
+    salt_ = std::string(header.substr(v + 4, 16));
+    verifier_ = std::string(header.substr(v + 20, 16));
+    if (GetU32LE(p + v + 36) != 20) Damaged(fileName, "verifier hash size");
+    verifierHash_ = std::string(header.substr(v + 40, 20));
+    return;
+  }
+  NotSupported(fileName, Format("the encryption version %d.%d", {int64_t(major), int64_t(minor)}));
+}
+
+std::string TOfficeRC4::BlockKey(uint32_t block) const {
+  const uint8_t index[4] = {uint8_t(block), uint8_t(block >> 8), uint8_t(block >> 16), uint8_t(block >> 24)};
+  if (cryptoApi_) {
+    THash h(THashAlgorithm::SHA1);
+    h.Update(base_);
+    h.Update(index, 4);
+    std::string key = h.Final().substr(0, keyBits_ / 8);
+    // A 40-bit key is used as 128 bits, the rest zero.
+    if (keyBits_ == 40) key.resize(16, '\0');
+    return key;
+  }
+  THash h(THashAlgorithm::MD5);
+  h.Update(base_);
+  h.Update(index, 4);
+  return h.Final();
+}
+
+bool TOfficeRC4::SetPassword(std::string_view utf8Password) {
+  const std::u16string password = Utf8ToUtf16(utf8Password);
+  std::string pw;
+  for (char16_t c : password) {
+    pw += char(c & 0xff);
+    pw += char(c >> 8);
+  }
+  if (cryptoApi_) {
+    base_ = Digest(THashAlgorithm::SHA1, salt_ + pw);
+  } else {
+    // MD5 of the password; its first five bytes with the salt, sixteen times; MD5 of that,
+    // cut to five bytes.
+    const std::string first = Digest(THashAlgorithm::MD5, pw).substr(0, 5);
+    std::string repeated;
+    for (int i = 0; i < 16; ++i) repeated += first + salt_;
+    base_ = Digest(THashAlgorithm::MD5, repeated).substr(0, 5);
+  }
+  const std::string key = BlockKey(0);
+  TRC4Context rc4;
+  RC4Init(rc4, key.data(), key.size());
+  std::string verifier(verifier_.size(), '\0'), hash(verifierHash_.size(), '\0');
+  RC4Crypt(rc4, verifier_.data(), verifier.data(), ptrdiff_t(verifier.size()));
+  RC4Crypt(rc4, verifierHash_.data(), hash.data(), ptrdiff_t(hash.size()));
+  RC4Done(rc4);
+  const std::string expected = Digest(cryptoApi_ ? THashAlgorithm::SHA1 : THashAlgorithm::MD5, verifier);
+  if (SameBytes(expected, hash)) return true;
+  base_.clear();
+  return false;
+}
+
+void TOfficeRC4::Open(const std::vector<std::string>& passwords, const std::string& fileName) {
+  bool given = false;
+  for (const std::string& p : passwords) {
+    given = given || !p.empty();
+    if (SetPassword(p)) return;
+  }
+  throw Exception(Format(given ? strEncryptedWrongPassword : strEncryptedNeedsPassword, {fileName}),
+                  TErrorKind::Password);
+}
+
+void TOfficeRC4::Decrypt(uint8_t* data, size_t size, uint64_t offset, uint32_t blockSize) const {
+  uint8_t skip[1024];
+  while (size > 0) {
+    const uint64_t block = offset / blockSize;
+    const size_t within = size_t(offset % blockSize);
+    const size_t n = std::min<size_t>(size, blockSize - within);
+    const std::string key = BlockKey(uint32_t(block));
+    TRC4Context rc4;
+    RC4Init(rc4, key.data(), key.size());
+    for (size_t left = within; left > 0;) {
+      const size_t k = std::min(left, sizeof skip);
+      RC4Crypt(rc4, skip, skip, ptrdiff_t(k));
+      left -= k;
+    }
+    RC4Crypt(rc4, data, data, ptrdiff_t(n));
+    data += n;
+    size -= n;
+    offset += n;
+  }
+}
+
 }  // namespace vextrel

@@ -76,4 +76,32 @@ std::shared_ptr<const std::string> DecryptOfficePackage(const TOleStorage& stora
                                                         const std::vector<std::string>& passwords,
                                                         const std::string& fileName, uint64_t maxSize);
 
+// Office 97-2003 binary files: RC4 encryption ("Version 1.1": an MD5 key from the password
+// and a 16-byte salt) and RC4 CryptoAPI encryption (a SHA-1 key), with an RC4 key of its own
+// for each block of the stream (512 bytes in Word documents, 1024 in workbooks; presentations
+// key each record by its persist id).
+class TOfficeRC4 {
+ public:
+  // Reads the encryption header that begins header (Word: the table stream's first lKey
+  // bytes). Raises Exception: damaged for a truncated or malformed header, not built in for
+  // another version (named).
+  TOfficeRC4(std::string_view header, const std::string& fileName);
+  bool CryptoAPI() const { return cryptoApi_; }
+  // True (and the key kept) when the password is the document's.
+  bool SetPassword(std::string_view utf8Password);
+  // Tries the passwords in turn; raises Exception with the password kind naming the file when
+  // none is the document's.
+  void Open(const std::vector<std::string>& passwords, const std::string& fileName);
+  // Decrypts in place size bytes that stand at offset of the encrypted stream.
+  void Decrypt(uint8_t* data, size_t size, uint64_t offset, uint32_t blockSize) const;
+  // The RC4 key of a block.
+  std::string BlockKey(uint32_t block) const;
+
+ private:
+  bool cryptoApi_ = false;
+  uint32_t keyBits_ = 128;
+  std::string salt_, verifier_, verifierHash_;
+  std::string base_;  // the hash the block keys are made from
+};
+
 }  // namespace vextrel

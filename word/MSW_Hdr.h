@@ -39,6 +39,10 @@ struct TFIB {
   bool fEncrypted() const { return raw[11] & 0x01; }
   bool fWhichTblStm() const { return raw[11] & 0x02; }
   bool fFarEast() const { return raw[11] & 0x40; }
+  bool fObfuscated() const { return raw[11] & 0x80; }
+  // Encrypted files: the size of the encryption header at the start of the table stream
+  // (RC4), or the password verifier (XOR obfuscation).
+  uint32_t lKey() const { return U32(14); }
   uint32_t fcMin() const { return U32(24); }
   uint32_t fcMac() const { return U32(28); }
   uint16_t lidFE() const { return U16(60); }

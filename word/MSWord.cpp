@@ -8,6 +8,7 @@
 
 #include "framework/CodePages.h"
 #include "framework/MSWordCnst.h"
+#include "framework/OfficeEncryption.h"
 #include "word/KxWVBA.h"
 
 namespace vextrel {
@@ -275,13 +276,53 @@ void TMSWordDocument::ReadFIB(TStream& stream) {
 void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* storage) {
   ReadFIB(stream);
   if (!IsWordMagic(fib_.wIdent())) throw Exception(Format(strFileIsNotWord, {loadName_}));
-  if (IsPasswordProtected()) throw Exception(kPasswordProtected, TErrorKind::Password);
+  // Encrypted text is read only from a compound file (whose table stream has the key).
+  if (IsPasswordProtected() && !storage) throw Exception(kPasswordProtected, TErrorKind::Password);
   if (!ParseItems().Contains(wpiText)) return;
 
   // The piece table: in the table stream the FIB names (Word 97 and later), in the main
   // stream for fast-saved Word 6/95 files; otherwise one piece covers the text.
   std::unique_ptr<TStream> table;
   if (docVersion_ == 8 && storage) table = storage->OpenChildStream(IsUseTableStream() ? "1Table" : "0Table");
+  if (IsPasswordProtected()) {
+    // Saved with a password: the main stream past the FIB's base and the table stream are
+    // decrypted into memory and read from there.
+    std::unique_ptr<TMemoryStream> plainMain, plainTable;
+    DecryptStreams(stream, table.get(), plainMain, plainTable);
+    ReadFIB(*plainMain);
+    table = std::move(plainTable);
+    ReadDocText(*plainMain, table);
+    return;
+  }
+  ReadDocText(stream, table);
+}
+
+void TMSWordDocument::DecryptStreams(TStream& main, TStream* table, std::unique_ptr<TMemoryStream>& plainMain,
+                                     std::unique_ptr<TMemoryStream>& plainTable) {
+  if (fib_.fObfuscated() || docVersion_ != 8)
+    throw Exception(Format(strEncryptionNotSupported, {loadName_, "XOR obfuscation"}), TErrorKind::NotBuiltIn);
+  if (!table) throw Exception(Format(strFileIsNotWord, {loadName_}));
+  const uint32_t headerSize = fib_.lKey();
+  table->SetPosition(0);
+  if (headerSize > table->Size()) throw Exception(Format(strFileIsNotWord, {loadName_}));
+  const std::string header = table->ReadString(headerSize);
+  TOfficeRC4 rc4(header, loadName_);
+  rc4.Open(Passwords(), loadName_);
+  // The first 68 bytes of the main stream (the FIB's base) and the encryption header are
+  // stored in clear; the rest is encrypted from offset 0 in blocks of 512 bytes.
+  auto decrypt = [&](TStream& s, size_t clear) {
+    s.SetPosition(0);
+    auto out = std::make_unique<TMemoryStream>(s.ReadString(size_t(s.Size())));
+    std::string& d = out->Data();
+    if (d.size() > clear)
+      rc4.Decrypt(reinterpret_cast<uint8_t*>(&d[clear]), d.size() - clear, clear, 512);
+    return out;
+  };
+  plainMain = decrypt(main, 68);
+  plainTable = decrypt(*table, headerSize);
+}
+
+void TMSWordDocument::ReadDocText(TStream& stream, std::unique_ptr<TStream>& table) {
   if (table) ReadCLX(table.get());
   else if (docVersion_ >= 5 && docVersion_ <= 7 && IsComplexDocument()) ReadCLX(&stream);
   else ReadCLX(nullptr);

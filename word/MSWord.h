@@ -103,6 +103,12 @@ class TMSWordDocument : public TMSCustomWordDocument {
   void LoadIStorage(const TOleStorage& storage);
   // Reads the document from its main stream; storage (when not null) holds the table streams.
   void ReadDocFromStream(TStream& stream, const TOleStorage* storage);
+  // The text, notes and stories from the (plain) main and table streams.
+  void ReadDocText(TStream& stream, std::unique_ptr<TStream>& table);
+  // A document saved with a password: the main and table streams decrypted with the first
+  // password that is the document's (RC4 or RC4 CryptoAPI).
+  void DecryptStreams(TStream& main, TStream* table, std::unique_ptr<TMemoryStream>& plainMain,
+                      std::unique_ptr<TMemoryStream>& plainTable);
   void ReadFIB(TStream& stream);
   const TFIB& FIB() const { return fib_; }
 
