@@ -8,6 +8,7 @@
 
 #include "builders/Bytes.h"
 #include "builders/CfbWriter.h"
+#include "builders/OfficeCryptWriter.h"
 #include "builders/PropertySetBuilder.h"
 #include "builders/WordDocBuilder.h"
 #include "framework/CodePages.h"
@@ -224,10 +225,15 @@ TEST(TMSWordDocument, RefusalsAndDamagedFiles) {
   Word97Doc enc;
   enc.text = u"secret";
   enc.encrypted = true;
-  EXPECT_EQ(MessageOf([&] { LoadBytes(d, enc.Compound()); }), "Could not read the password protected file");
+  // The flag without an encryption header in the table stream.
+  EXPECT_EQ(MessageOf([&] { LoadBytes(d, enc.Compound()); }),
+            "File  is encrypted, but its encryption description is damaged (truncated)");
   EXPECT_TRUE(d.IsPasswordProtected());
+  // A plain main stream has no table stream with the key.
+  enc.Build();
+  EXPECT_EQ(MessageOf([&] { LoadBytes(d, enc.wordDocument); }), "Could not read the password protected file");
   try {
-    LoadBytes(d, enc.Compound());
+    LoadBytes(d, enc.wordDocument);
   } catch (const Exception& e) {
     EXPECT_EQ(e.Kind(), TErrorKind::Password);
   }
@@ -604,6 +610,61 @@ TEST(TMSWordDocument, ControlCharactersAreDropped) {
   EXPECT_TRUE(d.TextTruncated());
 }
 
+TEST(TMSWordDocument, EncryptedDocumentsAreDecrypted) {
+  Word97Doc doc;
+  doc.text = u"The locked kiwi\rsecond paragraph with enough text to pass one block of 512 bytes. ";
+  for (int i = 0; i < 12; ++i) doc.text += u"More words in a long paragraph that fills the stream. ";
+  doc.footnotes = u"a locked note\r";
+  doc.Build();
+  struct Case {
+    const char* what;
+    bool cryptoApi;
+    uint32_t keyBits;
+  } cases[] = {{"RC4", false, 128}, {"RC4 CryptoAPI 128-bit", true, 128}, {"RC4 CryptoAPI 40-bit", true, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes =
+        EncryptWord97(doc.wordDocument, doc.table, doc.table1, "pw", c.cryptoApi, c.keyBits);
+    TMSWordDocument d;
+    d.SetFileName("locked.doc");
+    d.SetPasswords({"wrong", "pw"});
+    ASSERT_NO_THROW(LoadBytes(d, bytes));
+    EXPECT_TRUE(d.IsPasswordProtected());
+    const std::string text = Utf16ToUtf8(d.DocumentText().GetTextStr());
+    EXPECT_NE(text.find("The locked kiwi"), std::string::npos) << text;
+    EXPECT_NE(text.find("fills the stream"), std::string::npos);
+    EXPECT_NE(Utf16ToUtf8(d.Footnotes().GetTextStr()).find("a locked note"), std::string::npos);
+    for (const auto& [passwords, message] :
+         {std::pair<std::vector<std::string>, std::string>{
+              {}, "File locked.doc is encrypted (password-protected): a password is needed to read it"},
+          {{"Pw"}, "File locked.doc is encrypted (password-protected) and no password given opens it"}}) {
+      d.SetPasswords(passwords);
+      try {
+        LoadBytes(d, bytes);
+        ADD_FAILURE() << "read without its password";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.what(), message);
+        EXPECT_EQ(e.Kind(), TErrorKind::Password);
+      }
+    }
+  }
+  // XOR obfuscation is named as not supported.
+  TMSWordDocument d;
+  d.SetFileName("x.doc");
+  CfbWriter obfuscated;
+  std::string main = doc.wordDocument;
+  main[11] = char(main[11] | 0x81);
+  obfuscated.AddStream("WordDocument", main);
+  obfuscated.AddStream("1Table", doc.table);
+  try {
+    LoadBytes(d, obfuscated.Build());
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "File x.doc is encrypted with XOR obfuscation, which is not supported");
+    EXPECT_EQ(e.Kind(), TErrorKind::NotBuiltIn);
+  }
+}
+
 // Real documents of the corpus, when it is there: every file loads or fails as expected.
 TEST(TMSWordDocument, CorpusDocuments) {
   const std::string dir = std::string(VEXTREL_CORPUS_DIR) + "/doc";
@@ -618,17 +679,26 @@ TEST(TMSWordDocument, CorpusDocuments) {
     std::ifstream expect(path + ".expect");
     std::string kind;
     if (expect) expect >> kind;
-    // An encrypted document (its password beside it) is refused: the reader does not decrypt.
-    if (kind.empty() && std::ifstream(path + ".password")) kind = "error";
     SCOPED_TRACE(n);
     TMSWordDocument d;
-    // A document that needs a password (given beside it) is refused as one: the reader takes
-    // no password.
-    const bool locked = std::ifstream(path + ".password").good();
+    // A document that needs a password (given beside it) is refused as one without it, and
+    // read with it unless it is a wrong one on purpose (an .expect file says "error").
+    std::ifstream passwordFile(path + ".password");
+    std::string password;
+    const bool locked = bool(std::getline(passwordFile, password));
     if (locked) {
       try {
         d.LoadFromFile(path);
         ADD_FAILURE() << "read without its password";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Kind(), TErrorKind::Password) << e.what();
+      }
+      d.SetPasswords({password});
+    }
+    if (locked && kind == "error") {
+      try {
+        d.LoadFromFile(path);
+        ADD_FAILURE() << "read with a wrong password";
       } catch (const Exception& e) {
         EXPECT_EQ(e.Kind(), TErrorKind::Password) << e.what();
       }

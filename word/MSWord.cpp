@@ -300,7 +300,8 @@ void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* stor
 void TMSWordDocument::DecryptStreams(TStream& main, TStream* table, std::unique_ptr<TMemoryStream>& plainMain,
                                      std::unique_ptr<TMemoryStream>& plainTable) {
   if (fib_.fObfuscated() || docVersion_ != 8)
-    throw Exception(Format(strEncryptionNotSupported, {loadName_, "XOR obfuscation"}), TErrorKind::NotBuiltIn);
+    throw Exception(Format(strEncryptionNotSupported, {loadName_, "XOR obfuscation"}),
+                    TErrorKind::NotBuiltIn);
   if (!table) throw Exception(Format(strFileIsNotWord, {loadName_}));
   const uint32_t headerSize = fib_.lKey();
   table->SetPosition(0);
@@ -314,8 +315,7 @@ void TMSWordDocument::DecryptStreams(TStream& main, TStream* table, std::unique_
     s.SetPosition(0);
     auto out = std::make_unique<TMemoryStream>(s.ReadString(size_t(s.Size())));
     std::string& d = out->Data();
-    if (d.size() > clear)
-      rc4.Decrypt(reinterpret_cast<uint8_t*>(&d[clear]), d.size() - clear, clear, 512);
+    if (d.size() > clear) rc4.Decrypt(reinterpret_cast<uint8_t*>(&d[clear]), d.size() - clear, clear, 512);
     return out;
   };
   plainMain = decrypt(main, 68);

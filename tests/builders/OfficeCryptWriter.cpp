@@ -242,4 +242,73 @@ std::string EncryptOpenDocument(const std::string& body, const std::string& pass
   return w.Finish();
 }
 
+std::string EncryptWord97(std::string main, std::string table, bool table1, const std::string& password,
+                          bool cryptoApi, uint32_t keyBits) {
+  std::string pw;
+  for (unsigned char c : password) pw += std::string{char(c), '\0'};
+  const std::string salt = Salt('w', 16), verifier = Salt('V', 16);
+  std::string base;
+  if (cryptoApi) {
+    base = Digest(THashAlgorithm::SHA1, salt + pw);
+  } else {
+    const std::string first = Digest(THashAlgorithm::MD5, pw).substr(0, 5);
+    std::string buffer;
+    for (int i = 0; i < 16; ++i) buffer += first + salt;
+    base = Digest(THashAlgorithm::MD5, buffer).substr(0, 5);
+  }
+  auto blockKey = [&](uint32_t block) {
+    if (!cryptoApi) return Digest(THashAlgorithm::MD5, base + U32(block));
+    std::string k = Digest(THashAlgorithm::SHA1, base + U32(block)).substr(0, keyBits / 8);
+    if (keyBits == 40) k.resize(16, '\0');
+    return k;
+  };
+  // Encrypts s from offset from on, block by block.
+  auto encrypt = [&](std::string& s, size_t from) {
+    for (size_t b = 0; b * 512 < s.size(); ++b) {
+      const std::string key = blockKey(uint32_t(b));
+      TRC4Context rc4;
+      RC4Init(rc4, key.data(), key.size());
+      for (size_t i = b * 512; i < std::min(s.size(), (b + 1) * 512); ++i) {
+        uint8_t k = 0;
+        RC4Crypt(rc4, &k, &k, 1);
+        if (i >= from) s[i] = char(uint8_t(s[i]) ^ k);
+      }
+    }
+  };
+  std::string check =
+      verifier + (cryptoApi ? Digest(THashAlgorithm::SHA1, verifier) : Digest(THashAlgorithm::MD5, verifier));
+  {
+    const std::string key = blockKey(0);
+    TRC4Context rc4;
+    RC4Init(rc4, key.data(), key.size());
+    RC4Crypt(rc4, check.data(), check.data(), ptrdiff_t(check.size()));
+  }
+  std::string header;
+  if (cryptoApi) {
+    const std::string csp = std::string("M\0S\0\0\0", 6);
+    const std::string h =
+        U32(0x04) + U32(0) + U32(0x6801) + U32(0x8004) + U32(keyBits) + U32(1) + U32(0) + U32(0) + csp;
+    header = std::string("\x04\x00\x02\x00", 4) + U32(0x04) + U32(uint32_t(h.size())) + h + U32(16) + salt +
+             check.substr(0, 16) + U32(20) + check.substr(16);
+  } else {
+    header = std::string("\x01\x00\x01\x00", 4) + salt + check;
+  }
+  // The FIB's (fc, lcb) pairs point into the table stream: past the header now.
+  for (size_t at = 154; at + 8 <= std::min<size_t>(main.size(), 154 + 93 * 8); at += 8) {
+    uint32_t fc = 0, lcb = 0;
+    for (int i = 0; i < 4; ++i)
+      fc |= uint32_t(uint8_t(main[at + i])) << (8 * i), lcb |= uint32_t(uint8_t(main[at + 4 + i])) << (8 * i);
+    if (lcb) main.replace(at, 4, U32(fc + uint32_t(header.size())));
+  }
+  main[11] = char(main[11] | 0x01);
+  main.replace(14, 4, U32(uint32_t(header.size())));
+  table = header + table;
+  encrypt(main, 68);
+  encrypt(table, header.size());
+  CfbWriter ole;
+  ole.AddStream("WordDocument", main);
+  ole.AddStream(table1 ? "1Table" : "0Table", table);
+  return ole.Build();
+}
+
 }  // namespace vextrel::testing

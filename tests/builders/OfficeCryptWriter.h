@@ -39,6 +39,12 @@ struct OdfCryptOptions {
 std::string EncryptOpenDocument(const std::string& body, const std::string& password,
                                 const OdfCryptOptions& options = {});
 
+// A Word 97 document (its main and table streams as built) saved with a password: RC4
+// (Office 97/2000) or RC4 CryptoAPI with keyBits (40 to 128); the encryption header goes
+// before the table stream's content and the FIB's table offsets move past it.
+std::string EncryptWord97(std::string wordDocument, std::string table, bool table1,
+                          const std::string& password, bool cryptoApi, uint32_t keyBits = 128);
+
 // The password-derived hash of both methods: H(salt + UTF-16LE password), then spinCount
 // rounds of H(round + hash).
 std::string OfficeSpunHash(THashAlgorithm hash, const std::string& salt, const std::string& password,
