@@ -178,6 +178,36 @@ def test_password_option():
         vextrel.extract(path, password=password + "wrong")
 
 
+def test_encrypted_documents_open_with_any_of_their_passwords(failing):
+    path = failing / "encrypted.docx"
+    assert "kiwi under a password" in vextrel.extract(path, password="secret").text
+    assert "kiwi under a password" in vextrel.extract(path, password=["wrong", b"secret"]).text
+    with pytest.raises(vextrel.PasswordError) as e:
+        vextrel.extract(path, password=["wrong", "also wrong"])
+    assert "wrong" not in str(e.value)  # passwords never appear in messages
+    with pytest.raises(TypeError):
+        vextrel.extract(path, password=[1])
+    done = list(vextrel.extract_many([path], password=("wrong", "secret")))
+    assert "kiwi under a password" in done[0][1].text
+
+
+@pytest.mark.parametrize("kind", ["doc", "docx", "odt"])
+def test_encrypted_corpus_documents_give_their_text(kind):
+    locked = [p for p in corpus_files(kind, ".password")
+              if pathlib.Path(str(p) + ".ref.txt").exists() or pathlib.Path(str(p) + ".expect").exists()]
+    if not locked:
+        pytest.skip("no encrypted document in the corpus")
+    for path in locked:
+        password = pathlib.Path(str(path) + ".password").read_text().strip("\n")
+        if pathlib.Path(str(path) + ".expect").exists():  # a wrong password on purpose
+            with pytest.raises(vextrel.PasswordError):
+                vextrel.extract(path, password=password)
+            continue
+        text = vextrel.extract(path, password=password).text
+        first = next(w for w in pathlib.Path(str(path) + ".ref.txt").read_text().split() if len(w) > 3)
+        assert first in text, path
+
+
 @pytest.mark.parametrize("kwargs, error", [
     ({"format": "markdown"}, ValueError),
     ({"type": "nosuchtype"}, ValueError),

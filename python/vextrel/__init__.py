@@ -261,7 +261,8 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
         type: a type of the format table ("doc", "docx", "pdf", ...); None or "auto" detects
             the format by content, then by the path's extension.
         format: "text" (default), "rtf" or "html".
-        password: password of an encrypted document.
+        password: password of an encrypted document, or a list of them tried in turn (after
+            the empty password); never kept in messages.
         max_length: text limit in characters; the reader stops once it is reached.
         hidden: include hidden text.
         macros: include VBA macro source (Word).

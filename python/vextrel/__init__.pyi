@@ -1,7 +1,7 @@
 import builtins
 import datetime
 import os
-from typing import Dict, Iterable, Iterator, List, Optional, Tuple, Union
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 
 __version__: str
@@ -64,7 +64,7 @@ def extract(
     *,
     type: Optional[str] = ...,
     format: str = ...,
-    password: Optional[Union[str, bytes]] = ...,
+    password: Optional[Union[str, bytes, Sequence[Union[str, bytes]]]] = ...,
     max_length: Optional[int] = ...,
     hidden: bool = ...,
     macros: bool = ...,
@@ -78,7 +78,7 @@ def extract_many(
     max_memory: int = ...,
     type: Optional[str] = ...,
     format: str = ...,
-    password: Optional[Union[str, bytes]] = ...,
+    password: Optional[Union[str, bytes, Sequence[Union[str, bytes]]]] = ...,
     max_length: Optional[int] = ...,
     hidden: bool = ...,
     macros: bool = ...,
