@@ -46,13 +46,17 @@ void SHA1Compress(uint32_t s[5], const uint8_t block[64]) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 
 #define VEXTREL_SHA1_NI 1
 
+// CPUID: leaf 7 EBX bit 29 (SHA), leaf 1 ECX bit 19 (SSE4.1) and bit 9 (SSSE3).
 bool SHA1HardwareAvailable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19)) || !(c & (1u << 9))) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return b & (1u << 29);
 }
 
 // One group of four rounds of the SHA instructions; g is a constant 0..19. The message

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Times reading password-protected documents beside reading their plain twins, and beside
+# msoffcrypto-tool decrypting the same Office files.
+#
+#   bench/crypt.sh PLAIN_DIR ENC_DIR [NAME...]
+#
+# PLAIN_DIR holds big.docx, big.odt, big.xlsx (../shared/bench/gen.sh makes them); ENC_DIR
+# holds big-pw.docx, big-pw.odt, big-pw.xlsx: the same files saved with the password in
+# $PASSWORD (default benchpw) by LibreOffice (bench/lo_encrypt.py makes them). NAME... picks
+# some of docx, odt, xlsx. For each: hyperfine of vextrel on the plain file, on the encrypted
+# one with the password, and (Office files) msoffcrypto-tool -p decrypting it; then
+# /usr/bin/time for the peak memory of each. Needs: hyperfine, msoffcrypto-tool (Debian
+# python3-msoffcrypto-tool) and a release build in build/.
+set -euo pipefail
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(cd "$HERE/.." && pwd)
+PLAIN=${1:?usage: bench/crypt.sh PLAIN_DIR ENC_DIR [NAME...]}
+ENC=${2:?usage: bench/crypt.sh PLAIN_DIR ENC_DIR [NAME...]}
+shift 2
+VEXTREL=${VEXTREL:-$ROOT/build/vextrel}
+RUNS=${RUNS:-5}
+PASSWORD=${PASSWORD:-benchpw}
+[ -x "$VEXTREL" ] || { echo "crypt.sh: build vextrel first" >&2; exit 2; }
+command -v hyperfine >/dev/null || { echo "crypt.sh: hyperfine is missing (apt-get install hyperfine)" >&2; exit 2; }
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(docx odt xlsx)
+for n in "${names[@]}"; do
+  plain=$PLAIN/big.$n
+  enc=$ENC/big-pw.$n
+  [ -s "$plain" ] && [ -s "$enc" ] || { echo "crypt.sh: no $plain or $enc" >&2; continue; }
+  echo "== big.$n: plain $(stat -c %s "$plain") bytes, encrypted $(stat -c %s "$enc") bytes"
+  cmds=("'$VEXTREL' '$plain' > /dev/null" "'$VEXTREL' -p '$PASSWORD' '$enc' > /dev/null")
+  if [ "$n" != odt ] && command -v msoffcrypto-tool >/dev/null; then
+    cmds+=("msoffcrypto-tool -p '$PASSWORD' '$enc' /dev/null")
+  fi
+  hyperfine --warmup 1 --runs "$RUNS" --shell bash "${cmds[@]}"
+  for c in "${cmds[@]}"; do
+    /usr/bin/time -f "%e s, peak RSS %M KB: $c" bash -c "$c" 2>&1 | tail -1
+  done
+  cmp <("$VEXTREL" "$plain") <("$VEXTREL" -p "$PASSWORD" "$enc") >/dev/null &&
+    echo "text: identical" || echo "text: differs from the plain file's"
+done
