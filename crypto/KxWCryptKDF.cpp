@@ -83,8 +83,9 @@ __attribute__((target("sha,sse4.1"))) void SHA1CompressNI(uint32_t s[5], const u
     __m128i m[4];
     __m128i e[2] = {e0, e0};
     SHA1_GROUP(0)
-    SHA1_GROUP(1) SHA1_GROUP(2) SHA1_GROUP(3) SHA1_GROUP(4) SHA1_GROUP(5) SHA1_GROUP(6) SHA1_GROUP(7)
-        SHA1_GROUP(8) SHA1_GROUP(9) SHA1_GROUP(10) SHA1_GROUP(11) SHA1_GROUP(12) SHA1_GROUP(13) SHA1_GROUP(14)
+    SHA1_GROUP(1)
+    SHA1_GROUP(2) SHA1_GROUP(3) SHA1_GROUP(4) SHA1_GROUP(5) SHA1_GROUP(6) SHA1_GROUP(7) SHA1_GROUP(8)
+        SHA1_GROUP(9) SHA1_GROUP(10) SHA1_GROUP(11) SHA1_GROUP(12) SHA1_GROUP(13) SHA1_GROUP(14)
             SHA1_GROUP(15) SHA1_GROUP(16) SHA1_GROUP(17) SHA1_GROUP(18) SHA1_GROUP(19) e0 =
                 _mm_sha1nexte_epu32(e[0], eSave);
     abcd = _mm_add_epi32(abcd, abcdSave);
@@ -286,6 +287,43 @@ std::string HMAC(THashAlgorithm algorithm, std::string_view key, std::string_vie
   return m.Final();
 }
 
+namespace {
+
+// The rounds of PBKDF2-HMAC-SHA1 after the first: each HMAC of a 20-byte value is one block
+// from the keyed inner state and one from the keyed outer state, the padding fixed.
+void SHA1Iterate(std::string_view password, uint8_t u[64], uint8_t t[64], uint32_t rounds) {
+  std::string key(password);
+  if (key.size() > 64) key = Digest(THashAlgorithm::SHA1, key);
+  uint8_t pad[64];
+  uint32_t inner[5], outer[5];
+  for (auto [fill, state] : {std::pair<uint8_t, uint32_t*>{0x36, inner}, {0x5c, outer}}) {
+    for (size_t i = 0; i < 64; ++i) pad[i] = (i < key.size() ? uint8_t(key[i]) : 0) ^ fill;
+    SHA1Context c;
+    SHA1Init(c);
+    std::memcpy(state, c.State, sizeof c.State);
+    SHA1Blocks(state, pad, 1);
+  }
+  // The 20-byte message after the 64-byte pad: 0x80, zeros, the length 84 * 8 bits.
+  uint8_t block[64] = {};
+  std::memcpy(block, u, 20);
+  block[20] = 0x80;
+  block[62] = (84 * 8) >> 8;
+  block[63] = (84 * 8) & 0xff;
+  for (uint32_t r = 0; r < rounds; ++r) {
+    uint32_t s[5];
+    std::memcpy(s, inner, sizeof s);
+    SHA1Blocks(s, block, 1);
+    for (int i = 0; i < 5; ++i) StoreBE(block + 4 * i, s[i]);
+    std::memcpy(s, outer, sizeof s);
+    SHA1Blocks(s, block, 1);
+    for (int i = 0; i < 5; ++i) StoreBE(block + 4 * i, s[i]);
+    for (int i = 0; i < 20; ++i) t[i] ^= block[i];
+  }
+  std::memcpy(u, block, 20);
+}
+
+}  // namespace
+
 std::string PBKDF2(THashAlgorithm algorithm, std::string_view password, std::string_view salt,
                    uint32_t iterations, size_t length) {
   const THMAC keyed(algorithm, password);
@@ -301,6 +339,11 @@ std::string PBKDF2(THashAlgorithm algorithm, std::string_view password, std::str
     m.Update(index, 4);
     m.Final(u);
     std::memcpy(t, u, hLen);
+    if (algorithm == THashAlgorithm::SHA1 && iterations > 1) {
+      SHA1Iterate(password, u, t, iterations - 1);
+      out.append(reinterpret_cast<const char*>(t), hLen);
+      continue;
+    }
     for (uint32_t i = 1; i < iterations; ++i) {
       THMAC n = keyed;
       n.Update(u, hLen);

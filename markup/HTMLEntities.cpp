@@ -2148,9 +2148,8 @@ const Row kRows[] = {
 int LookupHTMLEntity(std::string_view name, char32_t out[2], bool* legacy) {
   const Row* b = std::begin(kRows);
   const Row* e = std::end(kRows);
-  const Row* it = std::lower_bound(b, e, name, [](const Row& r, std::string_view n) {
-    return std::string_view(r.name) < n;
-  });
+  const Row* it = std::lower_bound(
+      b, e, name, [](const Row& r, std::string_view n) { return std::string_view(r.name) < n; });
   if (it == e || std::string_view(it->name) != name) return 0;
   out[0] = it->cp[0];
   out[1] = it->cp[1];

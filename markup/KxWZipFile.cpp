@@ -407,6 +407,54 @@ std::string TZipArchive::GetUncompressed(int index, uint64_t limit) {
   return out;
 }
 
+std::string InflateRawDeflate(std::string_view data, uint64_t sizeHint, uint64_t limit,
+                              const std::string& path) {
+#if VEXTREL_HAVE_LIBDEFLATE
+  // The whole stream in one call when the size is known and right; the zlib way otherwise.
+  if (sizeHint > 0 && sizeHint <= limit && sizeHint <= uint64_t(data.size()) * kMaxDeflateRatio + 64) {
+    if (libdeflate_decompressor* d = libdeflate_alloc_decompressor()) {
+      std::string out(size_t(sizeHint), '\0');
+      size_t made = 0;
+      const libdeflate_result r =
+          libdeflate_deflate_decompress(d, data.data(), data.size(), out.data(), out.size(), &made);
+      libdeflate_free_decompressor(d);
+      if (r == LIBDEFLATE_SUCCESS && made == out.size()) return out;
+    }
+  }
+#endif
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw Exception("Out of memory", TErrorKind::Limit);
+  std::string out;
+  out.resize(
+      size_t(std::min<uint64_t>(std::max<uint64_t>(sizeHint, 4096), std::min<uint64_t>(limit, 1u << 30))));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = uInt(std::min<size_t>(data.size(), UINT_MAX));
+  size_t produced = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (produced == out.size()) {
+      if (out.size() >= limit) {
+        inflateEnd(&zs);
+        throw Exception(Format("Entry \"%s\" inflates past the limit", {path}), TErrorKind::Limit);
+      }
+      out.resize(size_t(std::min<uint64_t>(limit, uint64_t(out.size()) * 2)));
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(&out[produced]);
+    zs.avail_out = uInt(std::min<size_t>(out.size() - produced, UINT_MAX));
+    const uInt before = zs.avail_out;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    produced += before - zs.avail_out;
+    if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) {
+      inflateEnd(&zs);
+      throw Exception(Format("Error inflating \"%s\" after decryption", {path}));
+    }
+  }
+  inflateEnd(&zs);
+  out.resize(produced);
+  return out;
+}
+
 std::string TZipArchive::GetUncompressedPrefix(int index, uint64_t limit, size_t size, bool& whole) {
   whole = true;
   if (index < 0 || index >= GetCount()) throw Exception("Index out of range.");

@@ -166,6 +166,12 @@ class TZipArchive {
   mutable bool nameIndexBuilt_ = false;
 };
 
+// Raw deflate data (no ZIP entry around it: a decrypted OpenDocument entry) inflated to at
+// most limit bytes; sizeHint is the size expected (0: unknown). Raises Exception (damaged)
+// for corrupt data, limit past the limit.
+std::string InflateRawDeflate(std::string_view data, uint64_t sizeHint, uint64_t limit,
+                              const std::string& name);
+
 // CRC-32 of the ZIP format (0 for no bytes).
 uint32_t ZipCrc32(std::string_view data);
 

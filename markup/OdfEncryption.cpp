@@ -1,10 +1,10 @@
 #include "markup/OdfEncryption.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "framework/CodePages.h"
 #include "framework/Exceptions.h"
@@ -13,6 +13,7 @@
 #include "markup/KxWPackage.h"
 #include "markup/KxWXML.h"
 #include "markup/KxWXMLText.h"
+#include "markup/KxWZipFile.h"
 
 namespace vextrel {
 
@@ -78,7 +79,7 @@ void ReadEncryptionData(TKxXMLItem* data, TOdfEncryptedEntry& e, const std::stri
   // The checksum: "SHA1/1K" (OpenOffice) or a manifest URI ending in #sha1-1k, #sha256-1k,
   // #sha1, #sha256; none given is SHA1/1K.
   const std::string type = Attr(data, "manifest:checksum-type");
-  const std::string_view t = type.substr(type.find('#') == std::string::npos ? 0 : type.find('#') + 1);
+  const std::string t = type.substr(type.find('#') == std::string::npos ? 0 : type.find('#') + 1);
   if (type.empty() || type == "SHA1/1K" || t == "sha1-1k") e.checksumHash = THashAlgorithm::SHA1;
   else if (t == "sha256-1k") e.checksumHash = THashAlgorithm::SHA256;
   else if (t == "sha1") e.checksumHash = THashAlgorithm::SHA1, e.checksumFirstKB = false;
@@ -136,41 +137,6 @@ void ReadEncryptionData(TKxXMLItem* data, TOdfEncryptedEntry& e, const std::stri
                         : e.cipher == TOdfEncryptedEntry::TCipher::AES128 ? 16
                                                                           : 0;
   if (need ? e.keySize != need : (e.keySize == 0 || e.keySize > 56)) Damaged(fileName, "key size");
-}
-
-// Inflates raw deflate data to at most limit bytes.
-std::string InflateRaw(std::string_view data, uint64_t sizeHint, uint64_t limit, const std::string& path) {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw Exception("Out of memory", TErrorKind::Limit);
-  std::string out;
-  out.resize(
-      size_t(std::min<uint64_t>(std::max<uint64_t>(sizeHint, 4096), std::min<uint64_t>(limit, 1u << 30))));
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = uInt(std::min<size_t>(data.size(), UINT_MAX));
-  size_t produced = 0;
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (produced == out.size()) {
-      if (out.size() >= limit) {
-        inflateEnd(&zs);
-        throw Exception(Format("Entry \"%s\" inflates past the limit", {path}), TErrorKind::Limit);
-      }
-      out.resize(size_t(std::min<uint64_t>(limit, uint64_t(out.size()) * 2)));
-    }
-    zs.next_out = reinterpret_cast<Bytef*>(&out[produced]);
-    zs.avail_out = uInt(std::min<size_t>(out.size() - produced, UINT_MAX));
-    const uInt before = zs.avail_out;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    produced += before - zs.avail_out;
-    if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) {
-      inflateEnd(&zs);
-      throw Exception(Format("Error inflating \"%s\" after decryption", {path}));
-    }
-  }
-  inflateEnd(&zs);
-  out.resize(produced);
-  return out;
 }
 
 }  // namespace
@@ -238,7 +204,7 @@ bool DecryptOdfEntry(const TOdfEncryptedEntry& e, const std::string& key, std::s
         e.checksumFirstKB ? std::string_view(plain).substr(0, 1024) : std::string_view(plain);
     if (!SameBytes(Digest(e.checksumHash, checked), e.checksum)) return false;
   }
-  out = InflateRaw(plain, e.size, limit, e.path);
+  out = InflateRawDeflate(plain, e.size, limit, e.path);
   return true;
 }
 
@@ -249,6 +215,26 @@ const TOdfEncryptedEntry* TOdfDecryptor::Find(std::string_view path) const {
   return nullptr;
 }
 
+void TOdfDecryptor::Prepare(const std::vector<std::string>& paths) {
+  if (passwords_.empty()) return;
+  std::vector<const TOdfEncryptedEntry*> entries;
+  for (const std::string& p : paths)
+    if (const TOdfEncryptedEntry* e = Find(p); e && e->error.empty()) entries.push_back(e);
+  prepared_.assign(entries.size(), {});
+  std::vector<std::thread> threads;
+  auto derive = [this, &entries](size_t i) {
+    prepared_[i] = {entries[i], OdfEntryKey(*entries[i], passwords_[0])};
+  };
+  try {
+    for (size_t i = 1; i < entries.size(); ++i) threads.emplace_back(derive, i);
+  } catch (const std::system_error&) {
+    // No threads to be had: the rest are derived here.
+  }
+  for (size_t i = threads.size() + 1; i < entries.size(); ++i) derive(i);
+  if (!entries.empty()) derive(0);
+  for (std::thread& t : threads) t.join();
+}
+
 std::string TOdfDecryptor::Decrypt(std::string_view path, std::string_view stored) {
   const TOdfEncryptedEntry* e = Find(path);
   if (!e) return std::string(stored);
@@ -256,12 +242,18 @@ std::string TOdfDecryptor::Decrypt(std::string_view path, std::string_view store
   bool given = false;
   for (size_t i = 0; i < passwords_.size(); ++i) {
     given = given || !passwords_[i].empty();
-    std::string out;
-    if (DecryptOdfEntry(*e, OdfEntryKey(*e, passwords_[i]), stored, limit_, out)) {
+    std::string out, key;
+    if (i == 0)
+      for (const auto& [entry, k] : prepared_)
+        if (entry == e) key = k;
+    if (key.empty()) key = OdfEntryKey(*e, passwords_[i]);
+    if (DecryptOdfEntry(*e, key, stored, limit_, out)) {
       // The password that opened this entry is tried first on the next.
-      if (i)
+      if (i) {
         std::rotate(passwords_.begin(), passwords_.begin() + ptrdiff_t(i),
                     passwords_.begin() + ptrdiff_t(i) + 1);
+        prepared_.clear();  // made for the password that was first
+      }
       return out;
     }
   }

@@ -58,6 +58,9 @@ class TOdfDecryptor {
         fileName_(std::move(fileName)),
         limit_(limit) {}
   bool Encrypted(std::string_view path) const { return Find(path) != nullptr; }
+  // Derives the keys of the entries that will be read for the first password, side by side
+  // on threads of their own (each derivation is thousands of hash rounds).
+  void Prepare(const std::vector<std::string>& paths);
   // The entry's plain bytes from its stored bytes. Raises Exception with the password kind
   // when no password opens it (naming the file, never a password).
   std::string Decrypt(std::string_view path, std::string_view stored);
@@ -68,6 +71,8 @@ class TOdfDecryptor {
   std::vector<std::string> passwords_;
   std::string fileName_;
   uint64_t limit_;
+  // Keys made by Prepare for passwords_[0], by entry.
+  std::vector<std::pair<const TOdfEncryptedEntry*, std::string>> prepared_;
 };
 
 }  // namespace vextrel

@@ -535,6 +535,11 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
                             FileName(), MaxDecompressedSize());
     auto part = [&](const char* name) { return decryptor.Decrypt(name, parts.Part(name)); };
     const bool encrypted = decryptor.Encrypted("content.xml");
+    std::vector<std::string> needed;
+    if (text) needed.push_back("content.xml");
+    if (text && listLabels_) needed.push_back("styles.xml");
+    if (ParseItems().Contains(wpiSummaryInformation)) needed.push_back("meta.xml");
+    decryptor.Prepare(needed);
     const std::string stylesXml = text && listLabels_ ? part("styles.xml") : std::string();
     auto parseContent = [&](const std::string& content) {
       labels_.Clear();
