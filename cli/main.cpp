@@ -37,7 +37,7 @@ const char* kUsage =
     "  -m, --meta                       print the document properties instead of the text\n"
     "      --json                       one JSON object per file (JSON Lines)\n"
     "  -p, --password PW                password of an encrypted document; may be given several\n"
-    "                                   times (each is tried in turn, after the empty password)\n"
+    "                                   times (each is tried in turn, then the empty password)\n"
     "      --password-file FILE         passwords to try, one per line\n"
     "      --max-length N               text limit in characters of document text\n"
     "      --hidden                     include hidden text\n"

@@ -25,8 +25,9 @@ struct OpenOptions {
   // headers, footers; with macros the VBA source) before the epilogue; off: the body only
   // (the stories stay in TDocument::Lists()).
   bool stories = true;
-  // Passwords of an encrypted document, tried in turn after the empty password (which opens
-  // PDF files that have only an owner password, and Office files saved without one).
+  // Passwords of an encrypted document, tried in turn; then the empty password (which opens
+  // PDF files that have only an owner password) and the defaults of the format (Office's
+  // "VelvetSweatshop" of write-protected files). Never logged nor put in messages.
   std::vector<std::string> passwords;
   // Code page of 8-bit document text that names none, for this document only (the reader's
   // AnsiCodePage); 0 takes the process-wide default (GetAnsiCodePage).

@@ -203,7 +203,7 @@ def _settings(type, format, password, max_length, hidden, macros, ansi_codepage)
         fmt = _FORMATS[format]
     except (KeyError, TypeError):
         raise ValueError(f"format must be 'text', 'rtf' or 'html', not {format!r}") from None
-    # One password or several, tried in turn after the empty one.
+    # One password or several, tried in turn (then the empty one).
     if password is None:
         passwords = []
     elif isinstance(password, (str, bytes, bytearray)):
@@ -261,8 +261,8 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
         type: a type of the format table ("doc", "docx", "pdf", ...); None or "auto" detects
             the format by content, then by the path's extension.
         format: "text" (default), "rtf" or "html".
-        password: password of an encrypted document, or a list of them tried in turn (after
-            the empty password); never kept in messages.
+        password: password of an encrypted document, or a list of them tried in turn (then the
+            empty password); never kept in messages.
         max_length: text limit in characters; the reader stops once it is reached.
         hidden: include hidden text.
         macros: include VBA macro source (Word).
