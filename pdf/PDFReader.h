@@ -37,7 +37,7 @@ class TKxPDFReader : public TMSWBaseDocument {
     password_ = v;
     passwords_.assign(1, v);
   }
-  // Passwords tried in turn after the empty one; the first that opens the file is used.
+  // Passwords tried in turn, then the empty one; the first that opens the file is used.
   void SetPasswords(const std::vector<std::string>& v) {
     passwords_ = v;
     password_ = v.empty() ? std::string() : v.front();

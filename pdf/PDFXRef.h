@@ -107,7 +107,7 @@ class TKxPDFFile {
     password_ = v;
     passwords_.assign(1, v);
   }
-  // Passwords to try in turn after the empty one: ParseEncryption keeps the first that
+  // Passwords to try in turn, then the empty one: ParseEncryption keeps the first that
   // opens the file (else the last, whose use raises "Password is not valid").
   void SetPasswords(const std::vector<std::string>& v) {
     passwords_ = v;
