@@ -135,6 +135,23 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
   if (json) out += "}";
 }
 
+// "warnings": [{"kind": ..., "message": ...}, ...], left out when there are none.
+void AppendWarnings(std::string& out, const std::vector<TWarning>& warnings) {
+  if (warnings.empty()) return;
+  out += ", \"warnings\": [";
+  bool first = true;
+  for (const TWarning& w : warnings) {
+    if (!first) out += ", ";
+    first = false;
+    out += "{\"kind\": ";
+    AppendJsonString(out, WarningKindName(w.kind));
+    out += ", \"message\": ";
+    AppendJsonString(out, CleanUtf8(w.message));
+    out += "}";
+  }
+  out += "]";
+}
+
 }  // namespace
 
 FileResult ProcessFile(const Options& options, const std::string& path, const Writer& write) {
@@ -202,6 +219,7 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
       out += ", \"kind\": ";
       AppendJsonString(out, ErrorKindName(kind));
     }
+    AppendWarnings(out, document.Warnings());
     if (doc) {
       if (!options.meta) {
         out += ", \"text\": ";
@@ -245,7 +263,9 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     document.ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
     w.Finish();
   }
-  return {outcome, error, kind};
+  FileResult result(outcome, error, kind);
+  result.warnings = document.Warnings();
+  return result;
 }
 
 }  // namespace vextrel::cli
