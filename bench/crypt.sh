@@ -6,7 +6,10 @@
 #
 # PLAIN_DIR holds big.docx, big.odt, big.xlsx (../shared/bench/gen.sh makes them); ENC_DIR
 # holds big-pw.docx, big-pw.odt, big-pw.xlsx: the same files saved with the password in
-# $PASSWORD (default benchpw) by LibreOffice (bench/lo_encrypt.py makes them). NAME... picks
+# $PASSWORD (default benchpw): the Office files by build/bench/make_encrypted (Agile
+# encryption as Office writes it: SHA-512, 100,000 spins, AES-256, HMAC; msoffcrypto-tool
+# decrypts them to the original bytes), the OpenDocument file by LibreOffice
+# (bench/lo_encrypt.py 'big.odt|big-pw.odt|writer8|benchpw'). NAME... picks
 # some of docx, odt, xlsx. For each: hyperfine of vextrel on the plain file, on the encrypted
 # one with the password, and (Office files) msoffcrypto-tool -p decrypting it; then
 # /usr/bin/time for the peak memory of each. Needs: hyperfine, msoffcrypto-tool (Debian

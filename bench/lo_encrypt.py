@@ -3,8 +3,8 @@
 
     bench/lo_encrypt.py 'SRC|DST|FILTER|PASSWORD' ...
 
-FILTER is a LibreOffice export filter: writer8 (.odt), "MS Word 2007 XML" (.docx),
-"Calc MS Excel 2007 XML" (.xlsx). Runs a headless soffice of its own (a private profile in a
+FILTER is a LibreOffice export filter of OpenDocument: writer8 (.odt), calc8 (.ods),
+impress8 (.odp). Runs a headless soffice of its own (a private profile in a
 temporary folder) over a local pipe; needs Debian's libreoffice and python3-uno.
 """
 import os
