@@ -37,6 +37,10 @@ for n in "${names[@]}"; do
     cmds+=("msoffcrypto-tool -p '$PASSWORD' '$enc' /dev/null")
   fi
   hyperfine --warmup 1 --runs "$RUNS" --shell bash "${cmds[@]}"
+  # Decryption alone, beside msoffcrypto-tool's (which decrypts and writes the package).
+  if [ "$n" != odt ] && [ -x "${BENCH_CRYPT:-$ROOT/build/bench/bench_crypt}" ]; then
+    "${BENCH_CRYPT:-$ROOT/build/bench/bench_crypt}" "$enc" "$PASSWORD" "$RUNS"
+  fi
   for c in "${cmds[@]}"; do
     /usr/bin/time -f "%e s, peak RSS %M KB: $c" bash -c "$c" 2>&1 | tail -1
   done

@@ -31,42 +31,55 @@ const uint64_t kK[80] = {
 
 inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-void Compress(SHA512Context& c) {
+inline uint64_t LoadBE64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// One 128-byte block into the hash; the round loop is unrolled by eight so that the
+// variables rotate by name instead of by moves.
+void CompressBlock(uint64_t hash[8], const uint8_t* block) {
   uint64_t w[80];
-  for (int i = 0; i < 16; ++i) {
-    uint64_t v = 0;
-    for (int k = 0; k < 8; ++k) v = (v << 8) | c.Buffer[8 * i + k];
-    w[i] = v;
-  }
+  for (int i = 0; i < 16; ++i) w[i] = LoadBE64(block + 8 * i);
   for (int i = 16; i < 80; ++i) {
     const uint64_t s0 = Rotr(w[i - 15], 1) ^ Rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
     const uint64_t s1 = Rotr(w[i - 2], 19) ^ Rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  uint64_t a = c.Hash[0], b = c.Hash[1], cc = c.Hash[2], d = c.Hash[3], e = c.Hash[4], f = c.Hash[5],
-           g = c.Hash[6], h = c.Hash[7];
-  for (int i = 0; i < 80; ++i) {
-    const uint64_t t1 = h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
-    const uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) ^ (a & cc) ^ (b & cc));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = cc;
-    cc = b;
-    b = a;
-    a = t1 + t2;
+  uint64_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4], f = hash[5], g = hash[6],
+           h = hash[7];
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                      \
+  {                                                                                                 \
+    const uint64_t t1 = h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + (g ^ (e & (f ^ g))) + kK[i] + w[i]; \
+    const uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) | (c & (a | b)));     \
+    d += t1;                                                                                        \
+    h = t1 + t2;                                                                                    \
   }
-  c.Hash[0] += a;
-  c.Hash[1] += b;
-  c.Hash[2] += cc;
-  c.Hash[3] += d;
-  c.Hash[4] += e;
-  c.Hash[5] += f;
-  c.Hash[6] += g;
-  c.Hash[7] += h;
+  for (int i = 0; i < 80; i += 8) {
+    SHA512_ROUND(a, b, c, d, e, f, g, h, i)
+    SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1)
+    SHA512_ROUND(g, h, a, b, c, d, e, f, i + 2)
+    SHA512_ROUND(f, g, h, a, b, c, d, e, i + 3)
+    SHA512_ROUND(e, f, g, h, a, b, c, d, i + 4)
+    SHA512_ROUND(d, e, f, g, h, a, b, c, i + 5)
+    SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6)
+    SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7)
+  }
+#undef SHA512_ROUND
+  hash[0] += a;
+  hash[1] += b;
+  hash[2] += c;
+  hash[3] += d;
+  hash[4] += e;
+  hash[5] += f;
+  hash[6] += g;
+  hash[7] += h;
+}
+
+void Compress(SHA512Context& c) {
+  CompressBlock(c.Hash, c.Buffer);
   c.Index = 0;
-  std::memset(c.Buffer, 0, sizeof c.Buffer);
 }
 
 void Init(SHA512Context& c, const uint64_t h[8]) {
@@ -77,8 +90,13 @@ void Init(SHA512Context& c, const uint64_t h[8]) {
 }
 
 void Final(SHA512Context& c, uint8_t* digest, int words) {
+  // The buffer past Index is not kept clear: the padding clears it.
   c.Buffer[c.Index] = 0x80;
-  if (c.Index >= 112) Compress(c);
+  std::memset(c.Buffer + c.Index + 1, 0, size_t(127 - c.Index));
+  if (c.Index >= 112) {
+    Compress(c);
+    std::memset(c.Buffer, 0, sizeof c.Buffer);
+  }
   for (int i = 0; i < 8; ++i) {
     c.Buffer[112 + i] = uint8_t(c.BitCountHigh >> (56 - 8 * i));
     c.Buffer[120 + i] = uint8_t(c.BitCountLow >> (56 - 8 * i));
@@ -111,7 +129,17 @@ void SHA512Update(SHA512Context& c, const void* data, size_t count) {
   c.BitCountLow += low;
   if (c.BitCountLow < low) ++c.BitCountHigh;
   c.BitCountHigh += uint64_t(count) >> 61;
+  if (c.Index == 0) {
+    // Whole blocks straight from the input.
+    for (; count >= 128; in += 128, count -= 128) CompressBlock(c.Hash, in);
+  }
   while (count > 0) {
+    if (c.Index == 0 && count >= 128) {
+      CompressBlock(c.Hash, in);
+      in += 128;
+      count -= 128;
+      continue;
+    }
     size_t take = 128 - size_t(c.Index);
     if (take > count) take = count;
     std::memcpy(c.Buffer + c.Index, in, take);

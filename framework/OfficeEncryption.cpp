@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "framework/CodePages.h"
 #include "framework/Exceptions.h"
@@ -407,11 +409,32 @@ std::shared_ptr<const std::string> DecryptOfficePackage(const TOleStorage& stora
     throw Exception(Format("File %s: the decrypted package is larger than the limit", {fileName}),
                     TErrorKind::Limit);
 
+  // The key derivation (a spin of many thousand hash rounds per password) runs on a thread
+  // of its own while the stream is read.
   std::string key;
-  for (const std::string& p : OfficePasswordCandidates(passwords)) {
-    key = OfficePackageKey(info, p);
-    if (!key.empty()) break;
+  auto findKey = [&] {
+    for (const std::string& p : OfficePasswordCandidates(passwords)) {
+      key = OfficePackageKey(info, p);
+      if (!key.empty()) break;
+    }
+  };
+  std::thread derivation;
+  try {
+    derivation = std::thread(findKey);
+  } catch (const std::system_error&) {
+    findKey();  // no thread to be had
   }
+  auto out = std::make_shared<std::string>();
+  // Whole blocks of ciphertext: the size rounded up to the cipher's block.
+  const uint64_t cipherSize = std::min<uint64_t>(uint64_t(streamSize - 8), (size + 15) & ~uint64_t(15));
+  try {
+    out->resize(size_t(cipherSize));
+    package->ReadBuffer(out->data(), size_t(cipherSize));
+  } catch (...) {
+    if (derivation.joinable()) derivation.join();
+    throw;
+  }
+  if (derivation.joinable()) derivation.join();
   if (key.empty()) {
     bool given = false;
     for (const std::string& p : passwords) given = given || !p.empty();
@@ -430,18 +453,12 @@ std::shared_ptr<const std::string> DecryptOfficePackage(const TOleStorage& stora
     mac = std::make_unique<THMAC>(info.dataHash, hmacKey);
     mac->Update(head, 8);
   }
-  auto out = std::make_shared<std::string>();
-  // Whole blocks of ciphertext: the size rounded up to the cipher's block.
-  const uint64_t cipherSize = std::min<uint64_t>(uint64_t(streamSize - 8), (size + 15) & ~uint64_t(15));
-  out->resize(size_t(cipherSize));
   uint8_t* dst = reinterpret_cast<uint8_t*>(out->data());
   constexpr size_t kChunk = kSegment * 64;
-  std::string chunk;
   uint64_t done = 0;
   uint32_t segment = 0;
   while (done < cipherSize) {
     const size_t n = size_t(std::min<uint64_t>(kChunk, cipherSize - done));
-    package->ReadBuffer(dst + done, n);
     if (mac) mac->Update(dst + done, n);
     if (agile) {
       for (size_t s = 0; s < n; s += kSegment, ++segment) {
