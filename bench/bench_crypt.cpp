@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       std::unique_ptr<TOleStorage> storage = TOleStorage::OpenFile(argv[1]);
       size = DecryptOfficePackage(*storage, {argv[2]}, argv[1], uint64_t(1) << 32)->size();
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       best = std::min(best, ms);
       total += ms;
     }

@@ -84,10 +84,10 @@ __attribute__((target("sha,sse4.1"))) void SHA1CompressNI(uint32_t s[5], const u
     __m128i e[2] = {e0, e0};
     SHA1_GROUP(0)
     SHA1_GROUP(1)
-    SHA1_GROUP(2) SHA1_GROUP(3) SHA1_GROUP(4) SHA1_GROUP(5) SHA1_GROUP(6) SHA1_GROUP(7) SHA1_GROUP(8)
-        SHA1_GROUP(9) SHA1_GROUP(10) SHA1_GROUP(11) SHA1_GROUP(12) SHA1_GROUP(13) SHA1_GROUP(14)
-            SHA1_GROUP(15) SHA1_GROUP(16) SHA1_GROUP(17) SHA1_GROUP(18) SHA1_GROUP(19) e0 =
-                _mm_sha1nexte_epu32(e[0], eSave);
+    SHA1_GROUP(2)
+    SHA1_GROUP(3) SHA1_GROUP(4) SHA1_GROUP(5) SHA1_GROUP(6) SHA1_GROUP(7) SHA1_GROUP(8) SHA1_GROUP(9)
+        SHA1_GROUP(10) SHA1_GROUP(11) SHA1_GROUP(12) SHA1_GROUP(13) SHA1_GROUP(14) SHA1_GROUP(15)
+            SHA1_GROUP(16) SHA1_GROUP(17) SHA1_GROUP(18) SHA1_GROUP(19) e0 = _mm_sha1nexte_epu32(e[0], eSave);
     abcd = _mm_add_epi32(abcd, abcdSave);
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(s), _mm_shuffle_epi32(abcd, 0x1b));
@@ -402,7 +402,11 @@ void BlowfishDecryptBlock(const BlowfishContext& c, const uint8_t in[8], uint8_t
   StoreBE(out + 4, r);
 }
 
-void BlowfishCFBDecrypt(const BlowfishContext& c, uint8_t iv[8], const void* in, void* out, size_t length) {
+namespace {
+
+// CFB-64: the cipher block of the last ciphertext block, XORed onto the data.
+void BlowfishCFB(const BlowfishContext& c, uint8_t iv[8], const void* in, void* out, size_t length,
+                 bool decrypt) {
   const uint8_t* s = static_cast<const uint8_t*>(in);
   uint8_t* d = static_cast<uint8_t*>(out);
   uint8_t stream[8];
@@ -410,25 +414,21 @@ void BlowfishCFBDecrypt(const BlowfishContext& c, uint8_t iv[8], const void* in,
     BlowfishEncryptBlock(c, iv, stream);
     const size_t n = std::min<size_t>(8, length - pos);
     for (size_t i = 0; i < n; ++i) {
-      const uint8_t cipher = s[pos + i];
-      d[pos + i] = cipher ^ stream[i];
-      iv[i] = cipher;
+      const uint8_t x = s[pos + i];
+      d[pos + i] = x ^ stream[i];
+      iv[i] = decrypt ? x : d[pos + i];
     }
   }
 }
 
+}  // namespace
+
+void BlowfishCFBDecrypt(const BlowfishContext& c, uint8_t iv[8], const void* in, void* out, size_t length) {
+  BlowfishCFB(c, iv, in, out, length, true);
+}
+
 void BlowfishCFBEncrypt(const BlowfishContext& c, uint8_t iv[8], const void* in, void* out, size_t length) {
-  const uint8_t* s = static_cast<const uint8_t*>(in);
-  uint8_t* d = static_cast<uint8_t*>(out);
-  uint8_t stream[8];
-  for (size_t pos = 0; pos < length; pos += 8) {
-    BlowfishEncryptBlock(c, iv, stream);
-    const size_t n = std::min<size_t>(8, length - pos);
-    for (size_t i = 0; i < n; ++i) {
-      d[pos + i] = s[pos + i] ^ stream[i];
-      iv[i] = d[pos + i];
-    }
-  }
+  BlowfishCFB(c, iv, in, out, length, false);
 }
 
 bool SameBytes(std::string_view a, std::string_view b) {

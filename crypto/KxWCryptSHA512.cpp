@@ -49,12 +49,12 @@ void CompressBlock(uint64_t hash[8], const uint8_t* block) {
   }
   uint64_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4], f = hash[5], g = hash[6],
            h = hash[7];
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                      \
-  {                                                                                                 \
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                             \
+  {                                                                                                         \
     const uint64_t t1 = h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + (g ^ (e & (f ^ g))) + kK[i] + w[i]; \
-    const uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) | (c & (a | b)));     \
-    d += t1;                                                                                        \
-    h = t1 + t2;                                                                                    \
+    const uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) | (c & (a | b)));              \
+    d += t1;                                                                                                \
+    h = t1 + t2;                                                                                            \
   }
   for (int i = 0; i < 80; i += 8) {
     SHA512_ROUND(a, b, c, d, e, f, g, h, i)

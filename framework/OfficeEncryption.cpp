@@ -32,34 +32,6 @@ constexpr uint8_t kHmacValueBlock[8] = {0xa0, 0x67, 0x7f, 0x02, 0xb2, 0x2c, 0x84
   throw Exception(Format(strEncryptionNotSupported, {fileName, method}), TErrorKind::NotBuiltIn);
 }
 
-std::string Base64Decode(std::string_view s, bool& ok) {
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  ok = true;
-  for (char ch : s) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '+') v = 62;
-    else if (ch == '/') v = 63;
-    else if (ch == '=' || ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
-    else {
-      ok = false;
-      return out;
-    }
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xff);
-    }
-  }
-  return out;
-}
-
 // The attributes of the first element with the local name, in the descriptor's flat XML
 // (no nesting is needed: every value is an attribute). Null when there is none.
 struct TElement {
@@ -130,9 +102,8 @@ uint32_t Number(const TElement& e, std::string_view name, const std::string& fil
 }
 
 std::string Binary(const TElement& e, std::string_view name, const std::string& fileName) {
-  bool ok = false;
-  std::string b = Base64Decode(e.Get(name), ok);
-  if (!ok || b.empty()) Damaged(fileName, std::string(name) + " missing");
+  std::string b;
+  if (!DecodeBase64Strict(e.Get(name), b) || b.empty()) Damaged(fileName, std::string(name) + " missing");
   return b;
 }
 

@@ -41,22 +41,7 @@ std::string Attr(const TKxXMLItem* node, const char* name) {
 
 std::string Base64(const std::string& s, const std::string& fileName, const char* what) {
   std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : s) {
-    const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const char* p = ch ? std::strchr(table, ch) : nullptr;
-    if (!p) {
-      if (ch == '=' || ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') continue;
-      Damaged(fileName, what);
-    }
-    acc = (acc << 6) | uint32_t(p - table);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xff);
-    }
-  }
+  if (!DecodeBase64Strict(s, out)) Damaged(fileName, what);
   return out;
 }
 
