@@ -125,7 +125,7 @@ double UnixTimeToLocalDateTime(long long seconds) {
   return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-bool DecodeBase64Strict(std::string_view text, std::string& out) {
+bool DecodeBase64(std::string_view text, std::string& out, bool strict) {
   out.clear();
   out.reserve(text.size() / 4 * 3);
   uint32_t acc = 0;
@@ -137,7 +137,8 @@ bool DecodeBase64Strict(std::string_view text, std::string& out) {
     else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
     else if (ch == '+') v = 62;
     else if (ch == '/') v = 63;
-    else if (ch == '=' || ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+    else if (ch == '=' && !strict) break;
+    else if (!strict || ch == '=' || ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
     else return false;
     acc = (acc << 6) | uint32_t(v);
     bits += 6;

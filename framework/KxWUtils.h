@@ -24,8 +24,9 @@ bool DecodeDateTime(double value, int& year, int& month, int& day, int& hour, in
 std::string DateTimeToISO8601(double value);
 // Seconds since 1970-01-01 (UTC) to a local date-time value.
 double UnixTimeToLocalDateTime(long long seconds);
-// The bytes of base64 text (RFC 4648; padding and white space skipped). False, with what was
-// decoded so far, at any other character.
-bool DecodeBase64Strict(std::string_view text, std::string& out);
+// The bytes of base64 text (RFC 4648). Strict: padding and white space are skipped, and any
+// other character ends it with false (what was decoded so far in out). Lenient (mail
+// bodies): other characters are skipped and the first '=' ends the text.
+bool DecodeBase64(std::string_view text, std::string& out, bool strict = true);
 
 }  // namespace vextrel

@@ -103,7 +103,7 @@ uint32_t Number(const TElement& e, std::string_view name, const std::string& fil
 
 std::string Binary(const TElement& e, std::string_view name, const std::string& fileName) {
   std::string b;
-  if (!DecodeBase64Strict(e.Get(name), b) || b.empty()) Damaged(fileName, std::string(name) + " missing");
+  if (!DecodeBase64(e.Get(name), b) || b.empty()) Damaged(fileName, std::string(name) + " missing");
   return b;
 }
 

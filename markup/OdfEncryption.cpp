@@ -41,7 +41,7 @@ std::string Attr(const TKxXMLItem* node, const char* name) {
 
 std::string Base64(const std::string& s, const std::string& fileName, const char* what) {
   std::string out;
-  if (!DecodeBase64Strict(s, out)) Damaged(fileName, what);
+  if (!DecodeBase64(s, out)) Damaged(fileName, what);
   return out;
 }
 

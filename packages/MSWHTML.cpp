@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/CodePages.h"
+#include "framework/KxWUtils.h"
 #include "framework/TextSink.h"
 #include "markup/HTMLEntities.h"
 
@@ -938,30 +939,6 @@ std::string DecodeQuotedPrintable(std::string_view s) {
   return out;
 }
 
-std::string DecodeBase64(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : s) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '+') v = 62;
-    else if (ch == '/') v = 63;
-    else if (ch == '=') break;
-    else continue;
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(char((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
 // The body of the first part of a multipart body between "--boundary" lines that satisfies
 // pick; headers receives that part's headers.
 template <typename Pick>
@@ -1087,7 +1064,7 @@ void TMHTMLDocument::LoadFromMIME(const uint8_t* data, size_t size) {
   }
   std::string decoded;
   if (part.encoding == "quoted-printable") decoded = DecodeQuotedPrintable(body);
-  else if (part.encoding == "base64") decoded = DecodeBase64(body);
+  else if (part.encoding == "base64") DecodeBase64(body, decoded, false);
   else decoded.assign(body);
   ReadHTML(reinterpret_cast<const uint8_t*>(decoded.data()), decoded.size(),
            Param(part.contentType, "charset"));
