@@ -165,7 +165,12 @@ std::string OdfEntryKey(const TOdfEncryptedEntry& e, std::string_view utf8Passwo
 
 bool DecryptOdfEntry(const TOdfEncryptedEntry& e, const std::string& key, std::string_view data,
                      uint64_t limit, std::string& out) {
-  std::string plain(data);
+  std::string copy(data);
+  return DecryptOdfEntryInPlace(e, key, copy, limit, out);
+}
+
+bool DecryptOdfEntryInPlace(const TOdfEncryptedEntry& e, const std::string& key, std::string& plain,
+                            uint64_t limit, std::string& out) {
   if (e.cipher == TOdfEncryptedEntry::TCipher::Blowfish) {
     BlowfishContext bf;
     BlowfishSetKey(bf, key.data(), key.size());
@@ -220,9 +225,9 @@ void TOdfDecryptor::Prepare(const std::vector<std::string>& paths) {
   for (std::thread& t : threads) t.join();
 }
 
-std::string TOdfDecryptor::Decrypt(std::string_view path, std::string_view stored) {
+std::string TOdfDecryptor::Decrypt(std::string_view path, std::string stored) {
   const TOdfEncryptedEntry* e = Find(path);
-  if (!e) return std::string(stored);
+  if (!e) return stored;
   if (!e->error.empty()) throw Exception(e->error, e->errorKind);
   bool given = false;
   for (size_t i = 0; i < passwords_.size(); ++i) {
@@ -232,7 +237,9 @@ std::string TOdfDecryptor::Decrypt(std::string_view path, std::string_view store
       for (const auto& [entry, k] : prepared_)
         if (entry == e) key = k;
     if (key.empty()) key = OdfEntryKey(*e, passwords_[i]);
-    if (DecryptOdfEntry(*e, key, stored, limit_, out)) {
+    const bool last = i + 1 == passwords_.size();
+    if (last ? DecryptOdfEntryInPlace(*e, key, stored, limit_, out)
+             : DecryptOdfEntry(*e, key, stored, limit_, out)) {
       // The password that opened this entry is tried first on the next.
       if (i) {
         std::rotate(passwords_.begin(), passwords_.begin() + ptrdiff_t(i),

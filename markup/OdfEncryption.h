@@ -46,6 +46,9 @@ std::string OdfEntryKey(const TOdfEncryptedEntry& entry, std::string_view utf8Pa
 // limit past the ceiling.
 bool DecryptOdfEntry(const TOdfEncryptedEntry& entry, const std::string& key, std::string_view data,
                      uint64_t limit, std::string& out);
+// The same, decrypting data in place (it is ciphertext no more afterwards).
+bool DecryptOdfEntryInPlace(const TOdfEncryptedEntry& entry, const std::string& key, std::string& data,
+                            uint64_t limit, std::string& out);
 
 // The encrypted entries of one package and the passwords to try: the first password that
 // opens an entry is tried first on the next.
@@ -61,9 +64,10 @@ class TOdfDecryptor {
   // Derives the keys of the entries that will be read for the first password, side by side
   // on threads of their own (each derivation is thousands of hash rounds).
   void Prepare(const std::vector<std::string>& paths);
-  // The entry's plain bytes from its stored bytes. Raises Exception with the password kind
-  // when no password opens it (naming the file, never a password).
-  std::string Decrypt(std::string_view path, std::string_view stored);
+  // The entry's plain bytes from its stored bytes (taken: the last password tried decrypts
+  // them in place). Raises Exception with the password kind when no password opens it
+  // (naming the file, never a password).
+  std::string Decrypt(std::string_view path, std::string stored);
 
  private:
   const TOdfEncryptedEntry* Find(std::string_view path) const;
