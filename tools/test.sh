@@ -40,7 +40,7 @@ configure build-tsan g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXTREL_TSAN=ON -DV
 cmake --build build-tsan --parallel "$jobs" --target vextrel_tests vextrel_python vextrel_py_documents
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '^(PDFReader|PDFCorpus|PDFFonts\.SharedAcrossThreads|PalmDoc\.DecodingThreads|Document\.ThreadsRead)'
+  -R '^(PDFReader|PDFCorpus|PDFFonts\.SharedAcrossThreads|PalmDoc\.DecodingThreads|Document\.ThreadsRead|OfficeEncryption|OdfEncryption)'
 # The interpreter is not instrumented: the runtime is preloaded for the module's sake.
 LD_PRELOAD=$(g++ -print-file-name=libtsan.so) PYTHONPATH=build-tsan/python \
   VEXTREL_PY_DOCUMENTS=build-tsan/python/vextrel_py_documents VEXTREL_CORPUS=../shared/corpus \
