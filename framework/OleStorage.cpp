@@ -56,6 +56,35 @@ class TOleContainer {
  private:
   uint64_t SectorCount() const { return size <= sectorSize ? 0 : (size - sectorSize) >> shift; }
   bool SectorInFile(uint32_t s) const { return s <= kMaxRegSect && s < SectorCount(); }
+  // The bytes of sector s that the file holds: a whole sector, or the part of the last one
+  // that a writer which does not pad the file left (0 past the end).
+  uint64_t SectorBytes(uint32_t s) const {
+    if (SectorInFile(s)) return sectorSize;
+    return s == SectorCount() && SectorOffset(s) < size ? size - SectorOffset(s) : 0;
+  }
+  // The chain up to its first sector that the file does not hold whole (tables are read
+  // from whole sectors only).
+  std::vector<uint32_t> WholeSectors(std::vector<uint32_t> chain) const {
+    for (size_t i = 0; i < chain.size(); ++i)
+      if (!SectorInFile(chain[i])) {
+        chain.resize(i);
+        break;
+      }
+    return chain;
+  }
+  // Collects the offsets of the chain's sectors that the file holds (a cut last one ends it);
+  // returns their bytes.
+  uint64_t HeldSectors(const std::vector<uint32_t>& chain, std::vector<uint64_t>& offsets) const {
+    uint64_t bytes = 0;
+    for (uint32_t s : chain) {
+      const uint64_t n = SectorBytes(s);
+      if (n == 0) break;
+      offsets.push_back(SectorOffset(s));
+      bytes += n;
+      if (n < sectorSize) break;
+    }
+    return bytes;
+  }
   uint64_t SectorOffset(uint32_t s) const { return (uint64_t(s) + 1) << shift; }
   // Follows a chain of the FAT (or mini FAT) from start, collecting at most maxCount
   // sector numbers. The chain stops at its end, at an invalid link or at a sector the
@@ -111,8 +140,10 @@ void TOleContainer::ReadFat(uint32_t numFat, uint32_t firstDifat, uint32_t numDi
     const uint8_t* p = data + SectorOffset(fatSectors[i]);
     for (uint32_t j = 0; j < perSector; ++j) fat[i * perSector + j] = GetU32LE(p + 4 * j);
   }
-  // Entries past the end of the file can never be followed.
-  if (fat.size() > fileSectors) fat.resize(fileSectors);
+  // Entries past the end of the file can never be followed (a last sector cut short is held).
+  const uint64_t held =
+      fileSectors + (fileSectors <= kMaxRegSect && SectorBytes(uint32_t(fileSectors)) ? 1 : 0);
+  if (fat.size() > held) fat.resize(held);
 }
 
 void TOleContainer::Parse() {
@@ -134,7 +165,7 @@ void TOleContainer::Parse() {
   if (fat.empty()) Broken("it has no allocation table");
 
   // Directory.
-  std::vector<uint32_t> dirSectors = Chain(fat, firstDir, SectorCount(), "the directory");
+  std::vector<uint32_t> dirSectors = WholeSectors(Chain(fat, firstDir, SectorCount(), "the directory"));
   if (dirSectors.empty()) Broken("the directory is missing");
   const uint32_t perSector = sectorSize / 128;
   dirs.reserve(dirSectors.size() * perSector);
@@ -164,7 +195,7 @@ void TOleContainer::Parse() {
   if (dirs[0].type != oetRoot) Broken("the first directory entry is not the root");
 
   // Mini FAT and mini stream.
-  std::vector<uint32_t> miniFatSectors = Chain(fat, firstMiniFat, numMiniFat, "the mini FAT");
+  std::vector<uint32_t> miniFatSectors = WholeSectors(Chain(fat, firstMiniFat, numMiniFat, "the mini FAT"));
   miniFat.assign(miniFatSectors.size() * (sectorSize / 4), kFreeSect);
   for (size_t i = 0; i < miniFatSectors.size(); ++i) {
     const uint8_t* p = data + SectorOffset(miniFatSectors[i]);
@@ -174,11 +205,7 @@ void TOleContainer::Parse() {
   root.size = std::min<uint64_t>(root.size, size);
   std::vector<uint32_t> ms = Chain(fat, root.start, (root.size + sectorSize - 1) >> shift, "the mini stream");
   miniStream.unit = sectorSize;
-  for (uint32_t s : ms) {
-    if (!SectorInFile(s)) break;
-    miniStream.offsets.push_back(SectorOffset(s));
-  }
-  miniStream.size = std::min<uint64_t>(root.size, uint64_t(miniStream.offsets.size()) << shift);
+  miniStream.size = std::min<uint64_t>(root.size, HeldSectors(ms, miniStream.offsets));
 }
 
 TOleContainer::TLayout TOleContainer::Layout(const TDirEntry& e) const {
@@ -197,10 +224,7 @@ TOleContainer::TLayout TOleContainer::Layout(const TDirEntry& e) const {
   } else {
     l.unit = sectorSize;
     std::vector<uint32_t> chain = Chain(fat, e.start, (want + sectorSize - 1) >> shift, "a stream");
-    for (uint32_t s : chain) {
-      if (!SectorInFile(s)) break;
-      l.offsets.push_back(SectorOffset(s));
-    }
+    want = std::min<uint64_t>(want, HeldSectors(chain, l.offsets));
   }
   l.size = std::min<uint64_t>(want, uint64_t(l.offsets.size()) * l.unit);
   return l;

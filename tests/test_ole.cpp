@@ -154,6 +154,12 @@ TEST(TOleStorage, ReadsDamagedFilesSafely) {
   auto big = st->OpenChildStream("Big");
   EXPECT_EQ(big->Size(), 32 * 512);  // the 8 sectors cut off are gone
   EXPECT_EQ(ReadAll(*big), Pattern(20000, 8).substr(0, size_t(big->Size())));
+  // A last sector cut short (writers that do not pad the file to whole sectors): what it
+  // holds is read, and no byte past the end.
+  auto partial = TOleStorage::OpenMemory(f.substr(0, f.size() - 4096 + 100));
+  auto held = partial->OpenChildStream("Big");
+  EXPECT_EQ(held->Size(), 32 * 512 + 100);
+  EXPECT_EQ(ReadAll(*held), Pattern(20000, 8).substr(0, 32 * 512 + 100));
 
   std::string loop = f;
   const uint32_t a = w.EntryIndex("A");
