@@ -6,6 +6,7 @@
 
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
+#include "image/MSWImage.h"
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
@@ -36,6 +37,23 @@ std::unique_ptr<TMSWBaseDocument> MakePalmDoc(const OpenOptions& o) {
 std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
   auto d = std::make_unique<TKxPDFReader>();
   d->SetPassword(o.password);
+  d->SetThreads(o.readerThreads);
+  return d;
+}
+
+TOcrSettings OcrSettingsOf(const OpenOptions& o) {
+  TOcrSettings s;
+  s.mode = o.ocr;
+  s.languages = o.ocrLanguages;
+  s.dpi = o.ocrDpi;
+  s.maxPages = o.maxOcrPages;
+  s.maxPixels = o.maxImagePixels;
+  return s;
+}
+
+std::unique_ptr<TMSWBaseDocument> MakeImage(const OpenOptions& o) {
+  auto d = std::make_unique<TImageDocument>();
+  d->SetOcrSettings(OcrSettingsOf(o));
   d->SetThreads(o.readerThreads);
   return d;
 }
@@ -182,6 +200,10 @@ int ProbeWri(TContent& c) {
   return c.IsPlain() && write ? psSignature + 3 : psNone;
 }
 
+int ProbeImage(TContent& c) {
+  return c.IsPlain() && !PictureFormat(c.Head(64)).empty() ? psSignature : psNone;
+}
+
 int ProbePdf(TContent& c) {
   return c.IsPlain() && c.Head(1024).find("%PDF-") != std::string_view::npos ? psSignature + 5 : psNone;
 }
@@ -260,6 +282,14 @@ const std::vector<ReaderEntry>& Readers() {
       {"wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}, ProbeWpd, Make<TWordPerfectFile>},
       {"wri", "Windows Write", {".wri"}, ProbeWri, Make<TWRIFile>},
       {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages},
+      // Pictures: their text by recognition, a page an item.
+      {"image",
+       "image",
+       {".tif", ".tiff", ".jpg", ".jpeg", ".jpe", ".png", ".bmp", ".dib", ".gif", ".webp", ".jp2", ".j2k"},
+       ProbeImage,
+       MakeImage,
+       !kStreams,
+       kPages},
       // RTF shares the Word base and so its lists; it has no stories.
       {"rtf", "RTF", {".rtf"}, ProbeRtf, Make<TRTFDocument>, kStreams, !kPages, WordLists},
       // HTML and MHTML: the MHTML reader reads plain HTML too.
