@@ -34,13 +34,6 @@ std::unique_ptr<TMSWBaseDocument> MakePalmDoc(const OpenOptions& o) {
   return d;
 }
 
-std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
-  auto d = std::make_unique<TKxPDFReader>();
-  d->SetPassword(o.password);
-  d->SetThreads(o.readerThreads);
-  return d;
-}
-
 TOcrSettings OcrSettingsOf(const OpenOptions& o) {
   TOcrSettings s;
   s.mode = o.ocr;
@@ -49,6 +42,14 @@ TOcrSettings OcrSettingsOf(const OpenOptions& o) {
   s.maxPages = o.maxOcrPages;
   s.maxPixels = o.maxImagePixels;
   return s;
+}
+
+std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
+  auto d = std::make_unique<TKxPDFReader>();
+  d->SetPassword(o.password);
+  d->SetThreads(o.readerThreads);
+  d->SetOcrSettings(OcrSettingsOf(o));
+  return d;
 }
 
 std::unique_ptr<TMSWBaseDocument> MakeImage(const OpenOptions& o) {
