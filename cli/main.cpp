@@ -42,6 +42,13 @@ const char* kUsage =
     "      --macros                     include VBA macro source\n"
     "      --cover FILE                 write the EPUB cover image to FILE\n"
     "      --ansi-codepage N            code page of 8-bit document text (default 1252)\n"
+    "      --ocr auto|always|never      recognize text in pictures: auto (default) reads image files\n"
+    "                                   and PDF pages without text that are pictures; always also\n"
+    "                                   pictures on pages with text; never reads none\n"
+    "      --ocr-lang LANGS             recognition languages, e.g. eng (default) or deu+fra\n"
+    "      --ocr-dpi N                  resolution of pictures that give none (default 300)\n"
+    "      --max-ocr-pages N            recognize at most N pages of a document (default: all)\n"
+    "      --max-image-pixels N         pictures larger than N pixels fail (default 200000000)\n"
     "  -o, --output PATH                write to PATH (a folder when several inputs are given)\n"
     "  -r, --recursive                  FILE may be a folder: read every document below it\n"
     "  -j, --jobs N                     read N files at once (default: the number of cores)\n"
@@ -159,6 +166,25 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       if (!ParseInt(need(), 1, 65535, v) || !IsAnsiCodePageSupported(static_cast<int>(v)))
         throw UsageError{"unsupported code page for --ansi-codepage"};
       o.ansiCodePage = static_cast<int>(v);
+    } else if (name == "--ocr") {
+      const std::string v = need();
+      if (!ParseOcrMode(v, o.ocr)) throw UsageError{"unknown --ocr mode '" + v + "' (auto, always or never)"};
+    } else if (name == "--ocr-lang") {
+      o.ocrLanguages = need();
+      if (!ValidOcrLanguages(o.ocrLanguages))
+        throw UsageError{"--ocr-lang needs language names joined by '+' (eng, deu+fra)"};
+    } else if (name == "--ocr-dpi") {
+      long long v;
+      if (!ParseInt(need(), 70, 2400, v)) throw UsageError{"--ocr-dpi needs a resolution from 70 to 2400"};
+      o.ocrDpi = static_cast<int>(v);
+    } else if (name == "--max-ocr-pages") {
+      long long v;
+      if (!ParseInt(need(), 0, 2147483647LL, v)) throw UsageError{"--max-ocr-pages needs a number of pages"};
+      o.maxOcrPages = static_cast<int>(v);
+    } else if (name == "--max-image-pixels") {
+      long long v;
+      if (!ParseInt(need(), 1, 1LL << 40, v)) throw UsageError{"--max-image-pixels needs a number of pixels"};
+      o.maxImagePixels = static_cast<uint64_t>(v);
     } else if (name == "-o" || name == "--output") {
       o.output = need();
     } else if (name == "-r" || name == "--recursive") {

@@ -45,6 +45,21 @@ bool ParseOcrMode(std::string_view name, TOcrMode& mode) {
   return true;
 }
 
+bool ValidOcrLanguages(const std::string& languages) {
+  if (languages.empty() || languages.size() > 200) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t plus = languages.find('+', start);
+    const std::string_view one = std::string_view(languages).substr(
+        start, plus == std::string::npos ? std::string::npos : plus - start);
+    if (one.empty()) return false;
+    for (char c : one)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
+    if (plus == std::string::npos) return true;
+    start = plus + 1;
+  }
+}
+
 namespace {
 
 const char* const kNotBuiltIn = "Text recognition (OCR) is not built in";
@@ -411,6 +426,55 @@ bool PictureSize(std::string_view data, int page, int& width, int& height) {
     height = int(std::min<uint32_t>(pages[size_t(page)].height, INT32_MAX));
     return true;
   }
+  // The sizes of the common formats are read here, so that a lying header is refused
+  // before a decoder sees it.
+  const auto* u = reinterpret_cast<const unsigned char*>(data.data());
+  if (format == "png") {
+    if (data.size() < 24 || data.substr(12, 4) != "IHDR") return false;
+    width = int(std::min<uint32_t>(Get32(u + 16, false), INT32_MAX));
+    height = int(std::min<uint32_t>(Get32(u + 20, false), INT32_MAX));
+    return true;
+  }
+  if (format == "gif") {
+    if (data.size() < 10) return false;
+    width = Get16(u + 6, true);
+    height = Get16(u + 8, true);
+    return true;
+  }
+  if (format == "bmp") {
+    if (data.size() < 26) return false;
+    const uint32_t header = Get32(u + 14, true);
+    if (header == 12) {
+      width = Get16(u + 18, true);
+      height = Get16(u + 20, true);
+    } else {
+      const int32_t wv = int32_t(Get32(u + 18, true)), hv = int32_t(Get32(u + 22, true));
+      width = wv;
+      height = hv == INT32_MIN ? 0 : (hv < 0 ? -hv : hv);
+    }
+    return true;
+  }
+  if (format == "jpeg") {
+    size_t i = 2;
+    while (i + 9 <= data.size()) {
+      if (u[i] != 0xFF) return false;
+      const unsigned char marker = u[i + 1];
+      if (marker == 0xFF) {
+        ++i;
+        continue;
+      }
+      if (marker == 0xD9 || marker == 0xDA) return false;
+      const size_t len = size_t(u[i + 2]) << 8 | u[i + 3];
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        height = Get16(u + i + 5, false);
+        width = Get16(u + i + 7, false);
+        return true;
+      }
+      if (len < 2) return false;
+      i += 2 + len;
+    }
+    return false;
+  }
   l_int32 f = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
   if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(data.data()), data.size(), &f, &w, &h, &bps, &spp,
                        &cmap))
@@ -608,21 +672,6 @@ TOcrPicture DecodeCcitt(std::string_view data, const TCcittParams& params, uint6
 
 namespace {
 
-bool ValidLanguages(const std::string& languages) {
-  if (languages.empty() || languages.size() > 200) return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t plus = languages.find('+', start);
-    const std::string_view one = std::string_view(languages).substr(
-        start, plus == std::string::npos ? std::string::npos : plus - start);
-    if (one.empty()) return false;
-    for (char c : one)
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
-    if (plus == std::string::npos) return true;
-    start = plus + 1;
-  }
-}
-
 // The engines of one thread, by language set; an engine that failed to start is kept as
 // null so that it is not tried again.
 struct Engines {
@@ -653,7 +702,7 @@ tesseract::TessBaseAPI* Engine(const std::string& languages) {
 }  // namespace
 
 std::string OcrUnavailable(const std::string& languages) {
-  if (!ValidLanguages(languages))
+  if (!ValidOcrLanguages(languages))
     return "The OCR language list '" + languages + "' is not valid (names such as eng or deu+fra)";
   static std::mutex mutex;
   static std::map<std::string, bool> known;

@@ -38,6 +38,9 @@ struct TOcrSettings {
   uint64_t maxPixels = kDefaultMaxImagePixels;
 };
 
+// Language names joined by '+', each of letters, digits, '_' and '-' ("eng", "chi_sim+eng").
+bool ValidOcrLanguages(const std::string& languages);
+
 // Whether the library was built with text recognition.
 bool OcrBuiltIn();
 // Empty when pictures can be recognized in these languages; else why not (the library is not

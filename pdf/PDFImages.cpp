@@ -5,8 +5,8 @@
 
 #include "framework/CodePages.h"
 #include "framework/Exceptions.h"
-#include "framework/TextSink.h"
 #include "framework/KxWUtils.h"
+#include "framework/TextSink.h"
 #include "pdf/PDFReader.h"
 #include "pdf/PDFText.h"
 
@@ -129,8 +129,8 @@ void SplitImageCodec(TKxPDFImage& Image) {
   }
 }
 
-void DescribeInlineImage(TKxPDFImage& Image, std::string_view Filters, std::string_view Parms, std::string_view Space,
-                         const TKxPDFResources*) {
+void DescribeInlineImage(TKxPDFImage& Image, std::string_view Filters, std::string_view Parms,
+                         std::string_view Space, const TKxPDFResources*) {
   Filters = TrimView(Filters);
   if (!Filters.empty() && Filters[0] == '[') {
     for (std::string_view f : ArrayItems(Filters, 8)) Image.Stream.Filters.push_back(FilterName(f));
@@ -144,10 +144,13 @@ void DescribeInlineImage(TKxPDFImage& Image, std::string_view Filters, std::stri
   }
   if (!Parms.empty() && Parms[0] == '<') {
     Image.CodecParms = std::string(Parms);
-    Image.Stream.Predictor = int32_t(std::clamp<int64_t>(Integer(PDFDictValue(Parms, "Predictor"), 0), 0, 100));
-    Image.Stream.Columns = int32_t(std::clamp<int64_t>(Integer(PDFDictValue(Parms, "Columns"), 1), 0, 1 << 24));
+    Image.Stream.Predictor =
+        int32_t(std::clamp<int64_t>(Integer(PDFDictValue(Parms, "Predictor"), 0), 0, 100));
+    Image.Stream.Columns =
+        int32_t(std::clamp<int64_t>(Integer(PDFDictValue(Parms, "Columns"), 1), 0, 1 << 24));
     Image.Stream.Colors = int32_t(std::clamp<int64_t>(Integer(PDFDictValue(Parms, "Colors"), 1), 1, 32));
-    Image.Stream.BitsPerComponent = int32_t(std::clamp<int64_t>(Integer(PDFDictValue(Parms, "BitsPerComponent"), 8), 1, 16));
+    Image.Stream.BitsPerComponent =
+        int32_t(std::clamp<int64_t>(Integer(PDFDictValue(Parms, "BitsPerComponent"), 8), 1, 16));
   }
   Space = TrimView(Space);
   if (!Image.ImageMask && !Space.empty()) {
@@ -303,7 +306,8 @@ const TKxPDFImage* TKxPDFReader::ResolveImage(int32_t ObjNo) {
   im.ObjNo = ObjNo;
   im.Width = int32_t(std::clamp<int64_t>(Integer(Resolve(PDFDictValue(v, "Width")), 0), 0, INT32_MAX));
   im.Height = int32_t(std::clamp<int64_t>(Integer(Resolve(PDFDictValue(v, "Height")), 0), 0, INT32_MAX));
-  im.BitsPerComponent = int32_t(std::clamp<int64_t>(Integer(Resolve(PDFDictValue(v, "BitsPerComponent")), 8), 1, 16));
+  im.BitsPerComponent =
+      int32_t(std::clamp<int64_t>(Integer(Resolve(PDFDictValue(v, "BitsPerComponent")), 8), 1, 16));
   im.ImageMask = TrimView(Resolve(PDFDictValue(v, "ImageMask"))) == "true";
   im.Decode = PDFNumbers(Resolve(PDFDictValue(v, "Decode")), 32);
   im.Stream = StreamData(ObjNo, false);
@@ -444,7 +448,8 @@ void TKxPDFReader::RecognizePage(size_t Index, TKxPDFPage& Page, TMSTextFormatin
   if (lines.empty()) return;
   std::u16string plain = hasText ? own + u"\r\n" + lines : lines;
   Text.clear();
-  TextLength = TTextWriter::AppendLongText(Text, plain, Fmt, TTextWriter::MarkupText(TMarkup::PdfLineBreak, Fmt));
+  TextLength =
+      TTextWriter::AppendLongText(Text, plain, Fmt, TTextWriter::MarkupText(TMarkup::PdfLineBreak, Fmt));
   if (Plain) *Plain = std::move(plain);
   if (Index < ocrConfidence_.size()) ocrConfidence_[Index] = std::max(0, r.Confidence);
 }

@@ -15,8 +15,8 @@ namespace vextrel {
 
 // An inline image's abbreviated values (/F, /DP, /CS) into its record: filters, codec and
 // colour components.
-void DescribeInlineImage(TKxPDFImage& Image, std::string_view Filters, std::string_view Parms, std::string_view Space,
-                         const TKxPDFResources* Resources);
+void DescribeInlineImage(TKxPDFImage& Image, std::string_view Filters, std::string_view Parms,
+                         std::string_view Space, const TKxPDFResources* Resources);
 
 // Moves a picture codec at the end of the stream's filters into Image.Codec.
 void SplitImageCodec(TKxPDFImage& Image);

@@ -134,7 +134,8 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
   collectImages_ = ParseItems().Contains(wpiText) && ocr_.mode != TOcrMode::Never;
   if (collectImages_) {
     ocrUnavailable_ = OcrUnavailable(ocr_.languages);
-    if (!ocrUnavailable_.empty() && ocr_.mode == TOcrMode::Always) throw Exception(ocrUnavailable_, TErrorKind::NotBuiltIn);
+    if (!ocrUnavailable_.empty() && ocr_.mode == TOcrMode::Always)
+      throw Exception(ocrUnavailable_, TErrorKind::NotBuiltIn);
   }
   const int32_t root = int32_t(PDFStrToInt(RootRef(), 0));
   if (root > 0) Walk(root, ParseItems().Contains(wpiText));
@@ -335,7 +336,8 @@ const TKxPDFResources* TKxPDFReader::ResolveResources(std::string_view Dict, int
                       if (const TKxPDFForm* f = ResolveForm(ref, r, Depth))
                         r->XObjects.emplace(std::string(name), f);
                       else if (collectImages_)
-                        if (const TKxPDFImage* im = ResolveImage(ref)) r->Images.emplace(std::string(name), im);
+                        if (const TKxPDFImage* im = ResolveImage(ref))
+                          r->Images.emplace(std::string(name), im);
                     });
   }
   return r;
@@ -492,7 +494,8 @@ void TKxPDFReader::RunJobs() {
                            limit > used ? limit - used : 0);
     if (damaged) page->Damaged = true;
     out.Text = FormatPage(*page, format, out.TextLength, limited ? &out.Plain : nullptr);
-    if (collectImages_) RecognizePage(i, *page, format, out.Text, out.TextLength, limited ? &out.Plain : nullptr);
+    if (collectImages_)
+      RecognizePage(i, *page, format, out.Text, out.TextLength, limited ? &out.Plain : nullptr);
     if (!keepItems_) page->Items.Clear();
     page->Images.clear();
     out.Page = std::move(page);
