@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <unordered_set>
 
 #include "framework/CodePages.h"
@@ -14,9 +15,10 @@
 #include "framework/TextSink.h"
 
 #ifdef VEXTREL_HAVE_OCR
+#include <dlfcn.h>
 #include <jbig2.h>
 #include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
+#include <tesseract/capi.h>
 #endif
 
 namespace vextrel {
@@ -207,20 +209,146 @@ void WriteRecognizedText(TTextWriter& writer, std::string_view utf8) {
 
 namespace {
 
-PIX* AsPix(void* p) { return static_cast<PIX*>(p); }
+// The libraries are loaded when a picture is first decoded, not when the program starts:
+// they bring some fifty shared objects with them, which every other document would pay
+// for in start-up time and address space.
+struct Libraries {
+  bool ok = false;
+  std::string why;
+  decltype(&::setMsgSeverity) setMsgSeverity = nullptr;
+  decltype(&::pixCreate) pixCreate = nullptr;
+  decltype(&::pixDestroy) pixDestroy = nullptr;
+  decltype(&::pixGetData) pixGetData = nullptr;
+  decltype(&::pixGetWpl) pixGetWpl = nullptr;
+  decltype(&::pixGetWidth) pixGetWidth = nullptr;
+  decltype(&::pixGetHeight) pixGetHeight = nullptr;
+  decltype(&::pixGetDepth) pixGetDepth = nullptr;
+  decltype(&::pixGetXRes) pixGetXRes = nullptr;
+  decltype(&::pixSetResolution) pixSetResolution = nullptr;
+  decltype(&::pixRotateOrth) pixRotateOrth = nullptr;
+  decltype(&::pixFlipLR) pixFlipLR = nullptr;
+  decltype(&::pixGetPixel) pixGetPixel = nullptr;
+  decltype(&::extractRGBValues) extractRGBValues = nullptr;
+  decltype(&::composeRGBPixel) composeRGBPixel = nullptr;
+  decltype(&::pixReadHeaderMem) pixReadHeaderMem = nullptr;
+  decltype(&::pixReadMemTiff) pixReadMemTiff = nullptr;
+  decltype(&::pixReadMem) pixReadMem = nullptr;
+  decltype(&::pixGetColormap) pixGetColormap = nullptr;
+  decltype(&::pixRemoveColormap) pixRemoveColormap = nullptr;
+  decltype(&::pixConvertTo8) pixConvertTo8 = nullptr;
+  decltype(&::pixInvert) pixInvert = nullptr;
+  decltype(&::jbig2_ctx_new_imp) jbig2_ctx_new_imp = nullptr;
+  decltype(&::jbig2_data_in) jbig2_data_in = nullptr;
+  decltype(&::jbig2_make_global_ctx) jbig2_make_global_ctx = nullptr;
+  decltype(&::jbig2_global_ctx_free) jbig2_global_ctx_free = nullptr;
+  decltype(&::jbig2_complete_page) jbig2_complete_page = nullptr;
+  decltype(&::jbig2_page_out) jbig2_page_out = nullptr;
+  decltype(&::jbig2_release_page) jbig2_release_page = nullptr;
+  decltype(&::jbig2_ctx_free) jbig2_ctx_free = nullptr;
+  decltype(&::TessBaseAPICreate) TessBaseAPICreate = nullptr;
+  decltype(&::TessBaseAPIDelete) TessBaseAPIDelete = nullptr;
+  decltype(&::TessBaseAPIInit4) TessBaseAPIInit4 = nullptr;
+  decltype(&::TessBaseAPISetPageSegMode) TessBaseAPISetPageSegMode = nullptr;
+  decltype(&::TessBaseAPISetImage2) TessBaseAPISetImage2 = nullptr;
+  decltype(&::TessBaseAPISetSourceResolution) TessBaseAPISetSourceResolution = nullptr;
+  decltype(&::TessBaseAPIRecognize) TessBaseAPIRecognize = nullptr;
+  decltype(&::TessBaseAPIGetUTF8Text) TessBaseAPIGetUTF8Text = nullptr;
+  decltype(&::TessDeleteText) TessDeleteText = nullptr;
+  decltype(&::TessBaseAPIMeanTextConf) TessBaseAPIMeanTextConf = nullptr;
+  decltype(&::TessBaseAPIClear) TessBaseAPIClear = nullptr;
+  decltype(&::TessBaseAPIEnd) TessBaseAPIEnd = nullptr;
+};
 
-// Leptonica reports its errors on standard error unless told not to; its failures reach us
-// as null results.
-void QuietLeptonica() {
-  static std::once_flag once;
-  std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+void* OpenFirst(std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (void* h = dlopen(n, RTLD_NOW | RTLD_LOCAL)) return h;
+  return nullptr;
 }
+
+Libraries LoadLibraries() {
+  Libraries l;
+  void* lept = OpenFirst({"liblept.so.5", "libleptonica.so.6", "liblept.so", "libleptonica.so"});
+  void* tess = OpenFirst({"libtesseract.so.5", "libtesseract.so"});
+  void* jbig2 = OpenFirst({"libjbig2dec.so.0", "libjbig2dec.so"});
+  if (!lept || !tess || !jbig2) {
+    l.why = "Text recognition (OCR) needs Tesseract, Leptonica and jbig2dec, which are not installed";
+    return l;
+  }
+  bool all = true;
+  auto bind = [&](void* handle, const char* name, auto& target) {
+    target = reinterpret_cast<std::remove_reference_t<decltype(target)>>(dlsym(handle, name));
+    if (!target) all = false;
+  };
+  bind(lept, "setMsgSeverity", l.setMsgSeverity);
+  bind(lept, "pixCreate", l.pixCreate);
+  bind(lept, "pixDestroy", l.pixDestroy);
+  bind(lept, "pixGetData", l.pixGetData);
+  bind(lept, "pixGetWpl", l.pixGetWpl);
+  bind(lept, "pixGetWidth", l.pixGetWidth);
+  bind(lept, "pixGetHeight", l.pixGetHeight);
+  bind(lept, "pixGetDepth", l.pixGetDepth);
+  bind(lept, "pixGetXRes", l.pixGetXRes);
+  bind(lept, "pixSetResolution", l.pixSetResolution);
+  bind(lept, "pixRotateOrth", l.pixRotateOrth);
+  bind(lept, "pixFlipLR", l.pixFlipLR);
+  bind(lept, "pixGetPixel", l.pixGetPixel);
+  bind(lept, "extractRGBValues", l.extractRGBValues);
+  bind(lept, "composeRGBPixel", l.composeRGBPixel);
+  bind(lept, "pixReadHeaderMem", l.pixReadHeaderMem);
+  bind(lept, "pixReadMemTiff", l.pixReadMemTiff);
+  bind(lept, "pixReadMem", l.pixReadMem);
+  bind(lept, "pixGetColormap", l.pixGetColormap);
+  bind(lept, "pixRemoveColormap", l.pixRemoveColormap);
+  bind(lept, "pixConvertTo8", l.pixConvertTo8);
+  bind(lept, "pixInvert", l.pixInvert);
+  bind(jbig2, "jbig2_ctx_new_imp", l.jbig2_ctx_new_imp);
+  bind(jbig2, "jbig2_data_in", l.jbig2_data_in);
+  bind(jbig2, "jbig2_make_global_ctx", l.jbig2_make_global_ctx);
+  bind(jbig2, "jbig2_global_ctx_free", l.jbig2_global_ctx_free);
+  bind(jbig2, "jbig2_complete_page", l.jbig2_complete_page);
+  bind(jbig2, "jbig2_page_out", l.jbig2_page_out);
+  bind(jbig2, "jbig2_release_page", l.jbig2_release_page);
+  bind(jbig2, "jbig2_ctx_free", l.jbig2_ctx_free);
+  bind(tess, "TessBaseAPICreate", l.TessBaseAPICreate);
+  bind(tess, "TessBaseAPIDelete", l.TessBaseAPIDelete);
+  bind(tess, "TessBaseAPIInit4", l.TessBaseAPIInit4);
+  bind(tess, "TessBaseAPISetPageSegMode", l.TessBaseAPISetPageSegMode);
+  bind(tess, "TessBaseAPISetImage2", l.TessBaseAPISetImage2);
+  bind(tess, "TessBaseAPISetSourceResolution", l.TessBaseAPISetSourceResolution);
+  bind(tess, "TessBaseAPIRecognize", l.TessBaseAPIRecognize);
+  bind(tess, "TessBaseAPIGetUTF8Text", l.TessBaseAPIGetUTF8Text);
+  bind(tess, "TessDeleteText", l.TessDeleteText);
+  bind(tess, "TessBaseAPIMeanTextConf", l.TessBaseAPIMeanTextConf);
+  bind(tess, "TessBaseAPIClear", l.TessBaseAPIClear);
+  bind(tess, "TessBaseAPIEnd", l.TessBaseAPIEnd);
+  if (!all) {
+    l.why = "Text recognition (OCR) libraries of an unknown version are installed";
+    return l;
+  }
+  l.setMsgSeverity(L_SEVERITY_NONE);  // their failures reach us as null results
+  l.ok = true;
+  return l;
+}
+
+const Libraries& Loaded() {
+  static const Libraries libraries = LoadLibraries();
+  return libraries;
+}
+
+// The libraries, or the "not built in" error when they cannot be loaded.
+const Libraries& Lib() {
+  const Libraries& l = Loaded();
+  if (!l.ok) throw Exception(l.why, TErrorKind::NotBuiltIn);
+  return l;
+}
+
+PIX* AsPix(void* p) { return static_cast<PIX*>(p); }
 
 // Leptonica's 1-bit rows are 32-bit words with the first pixel in the most significant bit:
 // bytes of packed rows (first pixel in the high bit, 1 black) go in big-endian order.
 void SetRow1(PIX* pix, int y, const unsigned char* bytes, size_t count, bool invert) {
-  l_uint32* line = pixGetData(pix) + size_t(y) * pixGetWpl(pix);
-  const size_t words = size_t(pixGetWpl(pix));
+  l_uint32* line = Lib().pixGetData(pix) + size_t(y) * Lib().pixGetWpl(pix);
+  const size_t words = size_t(Lib().pixGetWpl(pix));
   for (size_t w = 0; w < words; ++w) {
     uint32_t v = 0;
     for (size_t b = 0; b < 4; ++b) {
@@ -232,7 +360,7 @@ void SetRow1(PIX* pix, int y, const unsigned char* bytes, size_t count, bool inv
     line[w] = v;
   }
   // Bits past the width stay clear (white).
-  const int width = pixGetWidth(pix);
+  const int width = Lib().pixGetWidth(pix);
   if (width % 32) line[width / 32] &= ~uint32_t(0) << (32 - width % 32);
 }
 
@@ -270,47 +398,47 @@ bool OcrBuiltIn() { return true; }
 TOcrPicture::TOcrPicture() = default;
 TOcrPicture::~TOcrPicture() {
   PIX* p = AsPix(pix_);
-  if (p) pixDestroy(&p);
+  if (p) Lib().pixDestroy(&p);
 }
 TOcrPicture::TOcrPicture(TOcrPicture&& other) noexcept : pix_(other.pix_) { other.pix_ = nullptr; }
 TOcrPicture& TOcrPicture::operator=(TOcrPicture&& other) noexcept {
   if (this != &other) {
     PIX* p = AsPix(pix_);
-    if (p) pixDestroy(&p);
+    if (p) Lib().pixDestroy(&p);
     pix_ = other.pix_;
     other.pix_ = nullptr;
   }
   return *this;
 }
-int TOcrPicture::Width() const { return pix_ ? pixGetWidth(AsPix(pix_)) : 0; }
-int TOcrPicture::Height() const { return pix_ ? pixGetHeight(AsPix(pix_)) : 0; }
-int TOcrPicture::Depth() const { return pix_ ? pixGetDepth(AsPix(pix_)) : 0; }
-int TOcrPicture::Resolution() const { return pix_ ? pixGetXRes(AsPix(pix_)) : 0; }
+int TOcrPicture::Width() const { return pix_ ? Lib().pixGetWidth(AsPix(pix_)) : 0; }
+int TOcrPicture::Height() const { return pix_ ? Lib().pixGetHeight(AsPix(pix_)) : 0; }
+int TOcrPicture::Depth() const { return pix_ ? Lib().pixGetDepth(AsPix(pix_)) : 0; }
+int TOcrPicture::Resolution() const { return pix_ ? Lib().pixGetXRes(AsPix(pix_)) : 0; }
 void TOcrPicture::SetResolution(int dpi) {
-  if (pix_) pixSetResolution(AsPix(pix_), dpi, dpi);
+  if (pix_) Lib().pixSetResolution(AsPix(pix_), dpi, dpi);
 }
 void TOcrPicture::Rotate(int quarterTurns) {
   quarterTurns = ((quarterTurns % 4) + 4) % 4;
   if (!pix_ || quarterTurns == 0) return;
-  PIX* turned = pixRotateOrth(AsPix(pix_), quarterTurns);
+  PIX* turned = Lib().pixRotateOrth(AsPix(pix_), quarterTurns);
   if (!turned) return;
   PIX* old = AsPix(pix_);
-  pixDestroy(&old);
+  Lib().pixDestroy(&old);
   pix_ = turned;
 }
 void TOcrPicture::Mirror() {
-  if (pix_) pixFlipLR(AsPix(pix_), AsPix(pix_));
+  if (pix_) Lib().pixFlipLR(AsPix(pix_), AsPix(pix_));
 }
 int TOcrPicture::GrayAt(int x, int y) const {
   if (!pix_ || x < 0 || y < 0 || x >= Width() || y >= Height()) return 255;
   l_uint32 v = 0;
-  pixGetPixel(AsPix(pix_), x, y, &v);
+  Lib().pixGetPixel(AsPix(pix_), x, y, &v);
   switch (Depth()) {
     case 1: return v ? 0 : 255;
     case 8: return int(v);
     case 32: {
       l_int32 r, g, b;
-      extractRGBValues(v, &r, &g, &b);
+      Lib().extractRGBValues(v, &r, &g, &b);
       return (r * 299 + g * 587 + b * 114) / 1000;
     }
     default: return 255;
@@ -318,7 +446,6 @@ int TOcrPicture::GrayAt(int x, int y) const {
 }
 
 TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& layout, uint64_t maxPixels) {
-  QuietLeptonica();
   const int w = layout.width, h = layout.height, bpc = layout.bitsPerComponent;
   CheckPixels(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), maxPixels);
   if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
@@ -365,7 +492,7 @@ TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& la
   // 1-bit gray without a palette: kept 1-bit (Tesseract's best input).
   if (bpc == 1 && comps == 1 && !indexed) {
     const bool zeroIsBlack = maps[0][0] < maps[0][1];
-    PIX* pix = pixCreate(w, h, 1);
+    PIX* pix = Lib().pixCreate(w, h, 1);
     if (!pix) throw Exception("Out of memory for the picture", TErrorKind::Limit);
     for (int y = 0; y < h; ++y) {
       const size_t at = size_t(y) * rowBytes;
@@ -377,10 +504,10 @@ TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& la
 
   const int outComps = indexed ? std::max(1, layout.paletteComponents) : comps;
   const bool gray = outComps == 1;
-  PIX* pix = pixCreate(w, h, gray ? 8 : 32);
+  PIX* pix = Lib().pixCreate(w, h, gray ? 8 : 32);
   if (!pix) throw Exception("Out of memory for the picture", TErrorKind::Limit);
-  const size_t wpl = size_t(pixGetWpl(pix));
-  l_uint32* data = pixGetData(pix);
+  const size_t wpl = size_t(Lib().pixGetWpl(pix));
+  l_uint32* data = Lib().pixGetData(pix);
   const auto* pal = reinterpret_cast<const unsigned char*>(layout.palette.data());
   const size_t palSize = layout.palette.size();
   for (int y = 0; y < h; ++y) {
@@ -408,7 +535,7 @@ TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& la
         b = (255 - v[2]) * (255 - v[3]) / 255;
       }
       l_uint32 px = 0;
-      composeRGBPixel(r, g, b, &px);
+      Lib().composeRGBPixel(r, g, b, &px);
       line[x] = px;
     }
   }
@@ -416,7 +543,6 @@ TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& la
 }
 
 bool PictureSize(std::string_view data, int page, int& width, int& height) {
-  QuietLeptonica();
   const std::string_view format = PictureFormat(data);
   if (format.empty()) return false;
   if (format == "tiff") {
@@ -476,8 +602,8 @@ bool PictureSize(std::string_view data, int page, int& width, int& height) {
     return false;
   }
   l_int32 f = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
-  if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(data.data()), data.size(), &f, &w, &h, &bps, &spp,
-                       &cmap))
+  if (Lib().pixReadHeaderMem(reinterpret_cast<const l_uint8*>(data.data()), data.size(), &f, &w, &h, &bps,
+                             &spp, &cmap))
     return false;
   width = w;
   height = h;
@@ -485,7 +611,6 @@ bool PictureSize(std::string_view data, int page, int& width, int& height) {
 }
 
 TOcrPicture DecodePicture(std::string_view data, int page, uint64_t maxPixels) {
-  QuietLeptonica();
   const std::string_view format = PictureFormat(data);
   if (format.empty()) throw Exception("The picture's format is not known", TErrorKind::UnknownFormat);
   int w = 0, h = 0;
@@ -495,22 +620,22 @@ TOcrPicture DecodePicture(std::string_view data, int page, uint64_t maxPixels) {
   PIX* pix = nullptr;
   int orientation = 1;
   if (format == "tiff") {
-    pix = pixReadMemTiff(bytes, data.size(), page);
+    pix = Lib().pixReadMemTiff(bytes, data.size(), page);
   } else {
-    pix = pixReadMem(bytes, data.size());
+    pix = Lib().pixReadMem(bytes, data.size());
     if (format == "jpeg") orientation = JpegOrientation(data);
   }
   if (!pix) throw Exception(Format("The %s picture is damaged: it cannot be decoded", {format}));
   // Tesseract reads 1, 8 and 32 bits a pixel; other depths and palettes become gray or RGB.
-  const int depth = pixGetDepth(pix);
-  if (pixGetColormap(pix) || (depth != 1 && depth != 8 && depth != 32)) {
-    PIX* converted =
-        pixGetColormap(pix) ? pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC) : pixConvertTo8(pix, 0);
-    pixDestroy(&pix);
-    if (converted && pixGetDepth(converted) != 1 && pixGetDepth(converted) != 8 &&
-        pixGetDepth(converted) != 32) {
-      PIX* eight = pixConvertTo8(converted, 0);
-      pixDestroy(&converted);
+  const int depth = Lib().pixGetDepth(pix);
+  if (Lib().pixGetColormap(pix) || (depth != 1 && depth != 8 && depth != 32)) {
+    PIX* converted = Lib().pixGetColormap(pix) ? Lib().pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC)
+                                               : Lib().pixConvertTo8(pix, 0);
+    Lib().pixDestroy(&pix);
+    if (converted && Lib().pixGetDepth(converted) != 1 && Lib().pixGetDepth(converted) != 8 &&
+        Lib().pixGetDepth(converted) != 32) {
+      PIX* eight = Lib().pixConvertTo8(converted, 0);
+      Lib().pixDestroy(&converted);
       converted = eight;
     }
     if (!converted) throw Exception(Format("The %s picture is damaged: it cannot be decoded", {format}));
@@ -563,7 +688,6 @@ void Jbig2Quiet(void*, const char*, Jbig2Severity, uint32_t) {}
 }  // namespace
 
 TOcrPicture DecodeJbig2(std::string_view data, std::string_view globals, uint64_t maxPixels) {
-  QuietLeptonica();
   CappedAllocator alloc;
   alloc.base.alloc = CapAlloc;
   alloc.base.free = CapFree;
@@ -572,35 +696,37 @@ TOcrPicture DecodeJbig2(std::string_view data, std::string_view globals, uint64_
   alloc.cap = size_t(std::min<uint64_t>(maxPixels / 8 * 3 + (64u << 20), uint64_t(SIZE_MAX / 2)));
   Jbig2GlobalCtx* global = nullptr;
   if (!globals.empty()) {
-    Jbig2Ctx* g = jbig2_ctx_new(&alloc.base, JBIG2_OPTIONS_EMBEDDED, nullptr, Jbig2Quiet, nullptr);
+    Jbig2Ctx* g = Lib().jbig2_ctx_new_imp(&alloc.base, JBIG2_OPTIONS_EMBEDDED, nullptr, Jbig2Quiet, nullptr,
+                                          JBIG2_VERSION_MAJOR, JBIG2_VERSION_MINOR);
     if (g) {
-      jbig2_data_in(g, reinterpret_cast<const unsigned char*>(globals.data()), globals.size());
-      global = jbig2_make_global_ctx(g);
+      Lib().jbig2_data_in(g, reinterpret_cast<const unsigned char*>(globals.data()), globals.size());
+      global = Lib().jbig2_make_global_ctx(g);
     }
   }
-  Jbig2Ctx* ctx = jbig2_ctx_new(&alloc.base, JBIG2_OPTIONS_EMBEDDED, global, Jbig2Quiet, nullptr);
+  Jbig2Ctx* ctx = Lib().jbig2_ctx_new_imp(&alloc.base, JBIG2_OPTIONS_EMBEDDED, global, Jbig2Quiet, nullptr,
+                                          JBIG2_VERSION_MAJOR, JBIG2_VERSION_MINOR);
   if (!ctx) {
-    if (global) jbig2_global_ctx_free(global);
+    if (global) Lib().jbig2_global_ctx_free(global);
     throw Exception("The JBIG2 picture cannot be decoded", TErrorKind::Limit);
   }
-  jbig2_data_in(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  jbig2_complete_page(ctx);
-  Jbig2Image* image = jbig2_page_out(ctx);
+  Lib().jbig2_data_in(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  Lib().jbig2_complete_page(ctx);
+  Jbig2Image* image = Lib().jbig2_page_out(ctx);
   PIX* pix = nullptr;
   std::string failure;
   if (!image) {
     failure = "The JBIG2 picture is damaged: no page was decoded";
   } else if (image->width == 0 || image->height == 0 || uint64_t(image->width) * image->height > maxPixels) {
     failure = "The JBIG2 picture's size is not valid or larger than the pixel budget";
-  } else if ((pix = pixCreate(int(image->width), int(image->height), 1)) == nullptr) {
+  } else if ((pix = Lib().pixCreate(int(image->width), int(image->height), 1)) == nullptr) {
     failure = "Out of memory for the picture";
   } else {
     for (uint32_t y = 0; y < image->height; ++y)
       SetRow1(pix, int(y), image->data + size_t(y) * image->stride, image->stride, false);
   }
-  if (image) jbig2_release_page(ctx, image);
-  jbig2_ctx_free(ctx);
-  if (global) jbig2_global_ctx_free(global);
+  if (image) Lib().jbig2_release_page(ctx, image);
+  Lib().jbig2_ctx_free(ctx);
+  if (global) Lib().jbig2_global_ctx_free(global);
   if (!pix) throw Exception(failure);
   return TOcrPicture(pix);
 }
@@ -618,7 +744,6 @@ void PutLE32(std::string& s, uint32_t v) {
 }  // namespace
 
 TOcrPicture DecodeCcitt(std::string_view data, const TCcittParams& params, uint64_t maxPixels) {
-  QuietLeptonica();
   if (params.columns <= 0 || params.columns > 1000000)
     throw Exception(Format("The fax picture's %d columns are not valid", {params.columns}));
   // Without /Rows the height is what the data holds: at most one row per bit.
@@ -663,10 +788,10 @@ TOcrPicture DecodeCcitt(std::string_view data, const TCcittParams& params, uint6
   }
   PutLE32(tiff, 0);
   tiff.append(data.data(), data.size());
-  PIX* pix = pixReadMemTiff(reinterpret_cast<const l_uint8*>(tiff.data()), tiff.size(), 0);
+  PIX* pix = Lib().pixReadMemTiff(reinterpret_cast<const l_uint8*>(tiff.data()), tiff.size(), 0);
   if (!pix) throw Exception("The fax (CCITT) picture is damaged: it cannot be decoded");
   // BlackIs1 samples came out as a picture whose 1 bits are white: recognizers want black ink.
-  if (params.blackIs1 && pixGetDepth(pix) == 1) pixInvert(pix, pix);
+  if (params.blackIs1 && Lib().pixGetDepth(pix) == 1) Lib().pixInvert(pix, pix);
   return TOcrPicture(pix);
 }
 
@@ -675,28 +800,34 @@ namespace {
 // The engines of one thread, by language set; an engine that failed to start is kept as
 // null so that it is not tried again.
 struct Engines {
-  std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>> byLanguages;
+  std::map<std::string, TessBaseAPI*> byLanguages;
   ~Engines() {
     for (auto& [name, api] : byLanguages)
-      if (api) api->End();
+      if (api) {
+        Loaded().TessBaseAPIEnd(api);
+        Loaded().TessBaseAPIDelete(api);
+      }
   }
 };
 
-tesseract::TessBaseAPI* Engine(const std::string& languages) {
+TessBaseAPI* Engine(const std::string& languages) {
+  const Libraries& lib = Lib();
   thread_local Engines engines;
   auto it = engines.byLanguages.find(languages);
-  if (it != engines.byLanguages.end()) return it->second.get();
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  if (it != engines.byLanguages.end()) return it->second;
+  TessBaseAPI* api = lib.TessBaseAPICreate();
   // The engine's own messages would go to standard error.
-  std::vector<std::string> names = {"debug_file"};
-  std::vector<std::string> values = {"/dev/null"};
-  if (api->Init(nullptr, languages.c_str(), tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) !=
-      0) {
-    api.reset();
+  char name[] = "debug_file";
+  char value[] = "/dev/null";
+  char* names[] = {name};
+  char* values[] = {value};
+  if (api && lib.TessBaseAPIInit4(api, nullptr, languages.c_str(), tesseract::OEM_DEFAULT, nullptr, 0, names,
+                                  values, 1, 0) != 0) {
+    lib.TessBaseAPIDelete(api);
+    api = nullptr;
   }
-  tesseract::TessBaseAPI* raw = api.get();
-  engines.byLanguages.emplace(languages, std::move(api));
-  return raw;
+  engines.byLanguages.emplace(languages, api);
+  return api;
 }
 
 }  // namespace
@@ -712,6 +843,7 @@ std::string OcrUnavailable(const std::string& languages) {
     if (it != known.end())
       return it->second ? std::string() : "Text recognition data for '" + languages + "' is not installed";
   }
+  if (!Loaded().ok) return Loaded().why;
   const bool ok = Engine(languages) != nullptr;
   std::lock_guard<std::mutex> lock(mutex);
   known[languages] = ok;
@@ -722,23 +854,26 @@ TOcrText Recognize(const TOcrPicture& picture, const TOcrSettings& settings, int
   const std::string why = OcrUnavailable(settings.languages);
   if (!why.empty()) throw Exception(why, TErrorKind::NotBuiltIn);
   if (picture.Empty()) return {};
-  tesseract::TessBaseAPI* api = Engine(settings.languages);
+  const Libraries& lib = Lib();
+  TessBaseAPI* api = Engine(settings.languages);
   if (!api)
     throw Exception("Text recognition data for '" + settings.languages + "' is not installed",
                     TErrorKind::NotBuiltIn);
   if (dpi <= 0)
     dpi = picture.Resolution() > 0 ? picture.Resolution() : (settings.dpi > 0 ? settings.dpi : 300);
   dpi = std::clamp(dpi, 70, 2400);
-  api->SetPageSegMode(tesseract::PSM_AUTO);
-  api->SetImage(AsPix(picture.Handle()));
-  api->SetSourceResolution(dpi);
+  lib.TessBaseAPISetPageSegMode(api, tesseract::PSM_AUTO);
+  lib.TessBaseAPISetImage2(api, AsPix(picture.Handle()));
+  lib.TessBaseAPISetSourceResolution(api, dpi);
   TOcrText out;
-  if (api->Recognize(nullptr) == 0) {
-    std::unique_ptr<char[]> text(api->GetUTF8Text());
-    if (text) out.utf8 = text.get();
-    out.confidence = std::max(0, api->MeanTextConf());
+  if (lib.TessBaseAPIRecognize(api, nullptr) == 0) {
+    if (char* text = lib.TessBaseAPIGetUTF8Text(api)) {
+      out.utf8 = text;
+      lib.TessDeleteText(text);
+    }
+    out.confidence = std::max(0, lib.TessBaseAPIMeanTextConf(api));
   }
-  api->Clear();
+  lib.TessBaseAPIClear(api);
   return out;
 }
 

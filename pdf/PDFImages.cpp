@@ -416,16 +416,34 @@ void TKxPDFReader::RecognizePage(size_t Index, TKxPDFPage& Page, TMSTextFormatin
     std::lock_guard<std::mutex> g(ocrLock_);
     ocrProblems_.push_back(Format("page %d: %s", {int64_t(Index + 1), message}));
   };
-  if (!ocrUnavailable_.empty()) {
-    problem("its text is a picture, and " + ocrUnavailable_);
+  TKxPDFRecognition r;
+  try {
+    std::string unavailable;
+    {
+      std::lock_guard<std::mutex> g(ocrLock_);
+      if (!ocrChecked_) {
+        ocrUnavailable_ = OcrUnavailable(ocr_.languages);
+        ocrChecked_ = true;
+      }
+      unavailable = ocrUnavailable_;
+    }
+    if (!unavailable.empty()) {
+      problem("its text is a picture, and " + unavailable);
+      return;
+    }
+    if (ocr_.maxPages > 0 && ocrStarted_.fetch_add(1) >= ocr_.maxPages) {
+      problem(Format("not recognized: the limit of %d recognized pages was reached", {ocr_.maxPages}));
+      return;
+    }
+    r = RecognizePageImages(Page, ocr_, MaxDecompressedSize(),
+                            [this](const TKxPDFStreamData& s) { return DecryptData(s); });
+  } catch (const std::bad_alloc&) {
+    problem("out of memory while recognizing its text");
+    return;
+  } catch (const Exception& e) {
+    problem(e.what());
     return;
   }
-  if (ocr_.maxPages > 0 && ocrStarted_.fetch_add(1) >= ocr_.maxPages) {
-    problem(Format("not recognized: the limit of %d recognized pages was reached", {ocr_.maxPages}));
-    return;
-  }
-  TKxPDFRecognition r = RecognizePageImages(Page, ocr_, MaxDecompressedSize(),
-                                            [this](const TKxPDFStreamData& s) { return DecryptData(s); });
   if (!r.Error.empty()) problem(r.Error);
   if (r.Utf8.empty()) return;
   // The recognized lines, an empty line between paragraphs, after the page's own text.

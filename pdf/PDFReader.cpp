@@ -113,6 +113,7 @@ void TKxPDFReader::ClearInternalLists() {
   decoded_ = 0;
   collectImages_ = false;
   ocrUnavailable_.clear();
+  ocrChecked_ = false;
   ocrStarted_ = 0;
   ocrProblems_.clear();
   ocrConfidence_.clear();
@@ -132,10 +133,10 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
   ParseEncryption(stream);
   // Pictures are looked at only when their text may be recognized.
   collectImages_ = ParseItems().Contains(wpiText) && ocr_.mode != TOcrMode::Never;
-  if (collectImages_) {
-    ocrUnavailable_ = OcrUnavailable(ocr_.languages);
-    if (!ocrUnavailable_.empty() && ocr_.mode == TOcrMode::Always)
-      throw Exception(ocrUnavailable_, TErrorKind::NotBuiltIn);
+  // Asked for, recognition must work; else it is set up when a page first needs it.
+  if (collectImages_ && ocr_.mode == TOcrMode::Always) {
+    const std::string why = OcrUnavailable(ocr_.languages);
+    if (!why.empty()) throw Exception(why, TErrorKind::NotBuiltIn);
   }
   const int32_t root = int32_t(PDFStrToInt(RootRef(), 0));
   if (root > 0) Walk(root, ParseItems().Contains(wpiText));

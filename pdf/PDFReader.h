@@ -144,6 +144,7 @@ class TKxPDFReader : public TMSWBaseDocument {
   std::mutex decryptLock_;
   TOcrSettings ocr_;
   bool collectImages_ = false;
+  bool ocrChecked_ = false;  // ocrUnavailable_ was found (under ocrLock_)
   std::string ocrUnavailable_;
   std::atomic<int> ocrStarted_{0};
   std::mutex ocrLock_;

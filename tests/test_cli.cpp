@@ -185,7 +185,7 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
   };
   const std::vector<Case> cases = {
       {"missing.doc", "", "not-found", false},     {"folder.doc", "", "unreadable", false},
-      {"empty.doc", "", "damaged", false},         {"picture.jpg", "", "unknown-format", false},
+      {"empty.doc", "", "damaged", false},         {"clip.wav", "", "unknown-format", false},
       {"truncated.docx", "", "damaged", false},    {"encrypted.docx", "", "password", false},
       {"locked.pdf", "", "password", false},       {"locked.pdf", "-p wrong", "password", false},
       {"bomb.docx", "", "limit", false},           {"huge.pdf", "--max-memory 64", "limit", true},
