@@ -269,6 +269,9 @@ std::string EpubCover(TMSWBaseDocument& doc) {
   return std::string(reinterpret_cast<const char*>(cover.Memory()), static_cast<size_t>(cover.Size()));
 }
 
+std::vector<int> PdfRecognized(TMSWBaseDocument& doc) { return static_cast<TKxPDFReader&>(doc).OcrConfidence(); }
+std::vector<int> ImageRecognized(TMSWBaseDocument& doc) { return static_cast<TImageDocument&>(doc).Confidences(); }
+
 constexpr bool kStreams = true;  // ReaderEntry::streams
 constexpr bool kPages = true;    // ReaderEntry::pages
 
@@ -339,7 +342,8 @@ const std::vector<ReaderEntry>& Readers() {
       {"pdb", "PalmDoc", {".pdb", ".prc"}, ProbePdb, MakePalmDoc, kStreams},
       {"wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}, ProbeWpd, Make<TWordPerfectFile>},
       {"wri", "Windows Write", {".wri"}, ProbeWri, Make<TWRIFile>},
-      {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages},
+      {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages, nullptr, nullptr, nullptr, nullptr,
+       PdfRecognized},
       // Pictures: their text by recognition, a page an item.
       {"image",
        "image",
@@ -347,7 +351,12 @@ const std::vector<ReaderEntry>& Readers() {
        ProbeImage,
        MakeImage,
        !kStreams,
-       kPages},
+       kPages,
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       ImageRecognized},
       // RTF shares the Word base and so its lists; it has no stories.
       {"rtf", "RTF", {".rtf"}, ProbeRtf, Make<TRTFDocument>, kStreams, !kPages, WordLists},
       // HTML and MHTML: the MHTML reader reads plain HTML too.

@@ -164,6 +164,7 @@ void TImageDocument::LoadFromStream(TStream& stream) {
   if (ocr_.mode == TOcrMode::Never) {
     // The caller turned recognition off: the properties only, and why the text is missing.
     problems_.push_back("text recognition is turned off: the picture's text was not read");
+    AddWarning(TWarningKind::Skipped, problems_.back());
     TTextWriter& w = BodyWriter();
     w.BeginDocument();
     w.EndDocument();
@@ -208,6 +209,7 @@ void TImageDocument::LoadFromStream(TStream& stream) {
       ++failed;
       confidence_.push_back(-1);
       problems_.push_back(count > 1 ? Format("page %d: %s", {i + 1, errors[size_t(i)]}) : errors[size_t(i)]);
+      AddWarning(kinds[size_t(i)] == TErrorKind::Limit ? TWarningKind::Limit : TWarningKind::Skipped, problems_.back());
       w.EndItem();
       continue;
     }

@@ -1,6 +1,7 @@
 #include "pdf/PDFReader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -146,6 +147,11 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
     w.BeginDocument();
     RunJobs();
     w.EndDocument();
+    // The pages whose pictures could not be read, in page order.
+    std::sort(ocrProblems_.begin(), ocrProblems_.end(), [](const std::string& a, const std::string& b) {
+      return std::atoi(a.c_str() + 5) < std::atoi(b.c_str() + 5);
+    });
+    for (const std::string& p : ocrProblems_) AddWarning(TWarningKind::Skipped, p);
   }
   jobs_.clear();
 }
