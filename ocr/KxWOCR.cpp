@@ -64,7 +64,6 @@ bool ValidOcrLanguages(const std::string& languages) {
 
 namespace {
 
-const char* const kNotBuiltIn = "Text recognition (OCR) is not built in";
 
 uint16_t Get16(const unsigned char* p, bool le) {
   return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
@@ -122,7 +121,7 @@ std::vector<TiffPage> TiffPages(std::string_view d, size_t maxPages = 1000000) {
 }
 
 // The EXIF orientation (1..8) of a JPEG, 1 when it records none.
-int JpegOrientation(std::string_view d) {
+[[maybe_unused]] int JpegOrientation(std::string_view d) {
   size_t i = 2;
   while (i + 4 <= d.size() && static_cast<unsigned char>(d[i]) == 0xFF) {
     const unsigned char marker = static_cast<unsigned char>(d[i + 1]);
@@ -141,7 +140,7 @@ int JpegOrientation(std::string_view d) {
   return 1;
 }
 
-void CheckPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
+[[maybe_unused]] void CheckPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
   if (width == 0 || height == 0) throw Exception("The picture is empty or its size is not valid");
   if (width > 1000000 || height > 1000000 || width * height > maxPixels)
     throw Exception(Format("The picture of %d x %d pixels is larger than the pixel budget (%d)",
@@ -878,6 +877,10 @@ TOcrText Recognize(const TOcrPicture& picture, const TOcrSettings& settings, int
 }
 
 #else  // !VEXTREL_HAVE_OCR
+
+namespace {
+const char* const kNotBuiltIn = "Text recognition (OCR) is not built in";
+}  // namespace
 
 bool OcrBuiltIn() { return false; }
 std::string OcrUnavailable(const std::string&) { return kNotBuiltIn; }
