@@ -266,6 +266,9 @@ void* OpenFirst(std::initializer_list<const char*> names) {
 
 Libraries LoadLibraries() {
   Libraries l;
+  // Pages are recognized side by side by our own threads: the engine's OpenMP threads would
+  // only compete with them (and spin while they wait). A limit the user set is kept.
+  setenv("OMP_THREAD_LIMIT", "1", 0);
   void* lept = OpenFirst({"liblept.so.5", "libleptonica.so.6", "liblept.so", "libleptonica.so"});
   void* tess = OpenFirst({"libtesseract.so.5", "libtesseract.so"});
   void* jbig2 = OpenFirst({"libjbig2dec.so.0", "libjbig2dec.so"});
