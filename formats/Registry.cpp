@@ -139,7 +139,10 @@ int ProbeOdp(TContent& c) {
 
 int ProbeEpub(TContent& c) {
   const TContent::TPackage* p = c.Package();
-  return p && p->mimetype == "application/epub+zip" ? psMainPart : psNone;
+  if (!p) return psNone;
+  if (p->mimetype == "application/epub+zip") return psMainPart;
+  // No type declared: an OCF container with a package document is a book.
+  return p->mimetype.empty() && p->epubContainer && p->packageDocuments > 0 ? psPackage : psNone;
 }
 
 // The root element of a FictionBook, also in UTF-16 text.

@@ -321,6 +321,14 @@ TEST(Document, DetectionReadsTheContainersDirectories) {
   ZipWriter mimetypeLast;  // the declared type wherever the entry is
   mimetypeLast.Add("META-INF/container.xml", "<container/>");
   mimetypeLast.Add("mimetype", "application/epub+zip", stored);
+  ZipWriter odtDeflated;
+  odtDeflated.Add("content.xml", "<x/>");
+  odtDeflated.Add("mimetype", "application/vnd.oasis.opendocument.text");
+  EPubWriter deflated, untyped;  // writers that break the container's rules
+  deflated.SetMimetype(EPubWriter::kDeflatedLast);
+  untyped.SetMimetype(EPubWriter::kNoMimetype);
+  ZipWriter containerOnly;  // a container without a package document is no book
+  containerOnly.Add("META-INF/container.xml", "<container/>");
   struct Case {
     const char* what;
     std::string bytes;
@@ -335,6 +343,10 @@ TEST(Document, DetectionReadsTheContainersDirectories) {
       {"an archive is no PDF", pdfInside.Finish(), ""},
       {"zipped book", book.Finish(), "fb2"},
       {"mimetype found through the directory", mimetypeLast.Finish(), "epub"},
+      {"a deflated mimetype", deflated.Finish(), "epub"},
+      {"a deflated OpenDocument mimetype", odtDeflated.Finish(), "odt"},
+      {"no mimetype: the container and its package document", untyped.Finish(), "epub"},
+      {"a container alone", containerOnly.Finish(), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(detect(c.bytes), c.type) << c.what;
 }
