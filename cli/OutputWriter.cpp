@@ -10,7 +10,17 @@
 namespace vextrel::cli {
 
 void ReportError(const std::string& file, const std::string& message) {
-  std::string line = "vextrel: " + file + ": " + message + "\n";
+  // The line names the file first: a message that starts by naming it again ("File a.doc is
+  // not valid ...") goes on from what it says of it.
+  std::string_view m = message;
+  const std::string named = "File " + file + " ";
+  if (m.size() > named.size() && m.compare(0, named.size(), named) == 0) {
+    m.remove_prefix(named.size());
+    if (m.compare(0, 3, "is ") == 0 && m.size() > 3) m.remove_prefix(3);
+  }
+  std::string line = "vextrel: " + file + ": ";
+  line += m;
+  line += "\n";
   OutFile(2).Write(line);
 }
 

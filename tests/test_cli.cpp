@@ -147,7 +147,21 @@ TEST_F(Cli, TextFormatsOfABook) {
 TEST_F(Cli, ErrorsAndUsage) {
   CliRun r = Vextrel("'" + Path("missing.pdb") + "'");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vextrel: " + Path("missing.pdb") + ": File " + Path("missing.pdb") + " is not found.\n");
+  // The line names the file once; the message goes on from what it says of it (--json keeps
+  // the message whole).
+  EXPECT_EQ(r.err, "vextrel: " + Path("missing.pdb") + ": not found.\n");
+  r = Vextrel("--json '" + Path("missing.pdb") + "'");
+  EXPECT_NE(r.out.find("\"error\": \"File " + Path("missing.pdb") + " is not found.\""), std::string::npos);
+  // A file of no bytes is no document of any kind.
+  WriteFile(Path("empty.fb2"), "");
+  WriteFile(Path("empty.bin"), "");
+  for (const char* name : {"empty.fb2", "empty.bin"}) {
+    r = Vextrel("'" + Path(name) + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vextrel: " + Path(name) + ": Empty file\n");
+  }
+  r = Vextrel("-", Path("empty.bin"));
+  EXPECT_EQ(r.err, "vextrel: -: Empty file\n");
   WriteFile(Path("fake.pdb"), std::string(200, 'x'));
   r = Vextrel("'" + Path("fake.pdb") + "'");
   EXPECT_EQ(r.status, 1);
@@ -226,9 +240,8 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
   EXPECT_EQ(Vextrel("--json '" + Path("good.pdb") + "'").out.find("\"kind\""), std::string::npos);
   // Standard input is "-" in messages.
   CliRun r = Vextrel("-", Path("encrypted.docx"));
-  EXPECT_EQ(
-      r.err,
-      "vextrel: -: File - is an encrypted (password-protected) Office document: its content cannot be read\n");
+  EXPECT_EQ(r.err,
+            "vextrel: -: an encrypted (password-protected) Office document: its content cannot be read\n");
 }
 
 TEST_F(Cli, WarningsGoToStandardErrorAndJson) {
