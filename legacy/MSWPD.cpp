@@ -13,6 +13,9 @@ namespace {
 
 const char* kPasswordProtected = "Could not read the password protected file";
 const char* kNotWordPerfect = "File stream is not valid WordPerfect 6/7/8/9 document.";
+// A document of WordPerfect 5.0/5.1 (or 4.x with a prefix): the same signature, major version 0.
+const char* kWordPerfect5 =
+    "File %s is a WordPerfect 5.x document: this WordPerfect version is not supported (6 to 9 are read)";
 const char* kBadExtendedCharacter = "Incorrect character instead WP_TOP_EXTENDED_CHARACTER";
 const char* kBadNumPIDs = "Incorrect value for numPIDs";
 const char* kReadError = "Stream read error";
@@ -110,6 +113,8 @@ void TWordPerfectFile::LoadIStorage(const TOleStorage& storage) {
 void TWordPerfectFile::ReadDocFromStream(TStream& stream) {
   ClearInternalLists();
   stream.ReadBuffer(header_, sizeof header_);
+  if (std::memcmp(header_, "\xFFWPC", 4) == 0 && header_[10] == 0)
+    throw Exception(Format(kWordPerfect5, {FileName()}), TErrorKind::NotBuiltIn);
   if (IsPasswordProtected()) throw Exception(kPasswordProtected, TErrorKind::Password);
   if (header_[10] != 2 || std::memcmp(header_, "\xFFWPC", 4) != 0) throw Exception(kNotWordPerfect);
 

@@ -246,7 +246,7 @@ TEST(WordPerfect, RefusedAndBrokenDocuments) {
     o.signature = false;
     cases.push_back({"signature", good.Build(o), notWp});
     o = WpdOptions();
-    o.majorVersion = 1;  // WordPerfect 5
+    o.majorVersion = 1;
     cases.push_back({"version 1", good.Build(o), notWp});
     o.majorVersion = 3;
     cases.push_back({"version 3", good.Build(o), notWp});
@@ -282,6 +282,20 @@ TEST(WordPerfect, RefusedAndBrokenDocuments) {
     EXPECT_EQ(doc.DocumentText().Count(), 0) << c.name;
     EXPECT_EQ(doc.IsPasswordProtected(), c.message == pw) << c.name;
     EXPECT_EQ(kind, c.message == pw ? TErrorKind::Password : TErrorKind::Damaged) << c.name;
+  }
+  // WordPerfect 5.0 and 5.1 (major version 0, encrypted or not): a version of its own that
+  // the reader does not read.
+  for (uint16_t encryption : {0, 0x1234}) {
+    WpdOptions o;
+    o.majorVersion = 0;
+    o.encryption = encryption;
+    TWordPerfectFile doc;
+    doc.SetFileName("memo.wp");
+    TErrorKind kind = TErrorKind::Cancelled;
+    EXPECT_EQ(ErrorOf(good.Build(o), doc, &kind),
+              "File memo.wp is a WordPerfect 5.x document: this WordPerfect version is not supported (6 to 9 "
+              "are read)");
+    EXPECT_EQ(kind, TErrorKind::NotBuiltIn);
   }
 }
 
