@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "cli/Output.h"
 #include "framework/CodePages.h"
@@ -52,6 +53,17 @@ std::string OutputPath(const Options& o, const std::string& relative) {
 }
 
 std::string TemporaryPath(const std::string& outPath) { return outPath + ".part"; }
+
+bool IsFolderName(const std::string& path) {
+  if (!path.empty() && path.back() == '/') return true;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void ReportWriteError(const std::string& name, int error) {
+  if (error == EPIPE) return;
+  ReportError(name, Format("Cannot write: %s", {std::strerror(error)}));
+}
 
 bool MakeDirs(const std::string& path) {
   for (size_t p = 1; p <= path.size(); ++p) {

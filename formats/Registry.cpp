@@ -1,5 +1,9 @@
 #include "formats/Registry.h"
 
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -9,6 +13,7 @@
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
+#include "markup/KxWZipFile.h"
 #include "packages/MSWEPub.h"
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
@@ -291,6 +296,15 @@ const ReaderEntry* FindReaderByExtension(const std::string& fileName) {
     for (const auto& e : r.extensions)
       if (e == ext) return &r;
   return nullptr;
+}
+
+std::vector<std::string> LinkedLibraries() {
+  std::vector<std::string> names = InflateLibraries();
+#if defined(__GLIBC__)
+  // Multi-byte code pages go through the C library's iconv.
+  names.push_back(std::string("iconv (GNU C library ") + gnu_get_libc_version() + ")");
+#endif
+  return names;
 }
 
 }  // namespace vextrel

@@ -61,5 +61,7 @@ struct ReaderEntry {
 const std::vector<ReaderEntry>& Readers();
 const ReaderEntry* FindReader(const std::string& type);
 const ReaderEntry* FindReaderByExtension(const std::string& fileName);
+// The libraries the readers use, as linked in, each with its version.
+std::vector<std::string> LinkedLibraries();
 
 }  // namespace vextrel

@@ -114,7 +114,8 @@ void TWordPerfectFile::ReadDocFromStream(TStream& stream) {
   ClearInternalLists();
   stream.ReadBuffer(header_, sizeof header_);
   if (std::memcmp(header_, "\xFFWPC", 4) == 0 && header_[10] == 0)
-    throw Exception(Format(kWordPerfect5, {FileName()}), TErrorKind::NotBuiltIn);
+    throw Exception(Format(kWordPerfect5, {FileName().empty() ? std::string("stream") : FileName()}),
+                    TErrorKind::NotBuiltIn);
   if (IsPasswordProtected()) throw Exception(kPasswordProtected, TErrorKind::Password);
   if (header_[10] != 2 || std::memcmp(header_, "\xFFWPC", 4) != 0) throw Exception(kNotWordPerfect);
 

@@ -392,6 +392,9 @@ TEST(WordPerfect, CorpusDocuments) {
     doc.LoadFromFile(dir + "tika-testWordPerfect_5_1.wp");
     FAIL() << "WordPerfect 5 accepted";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "File stream is not valid WordPerfect 6/7/8/9 document.");
+    EXPECT_STREQ(e.what(),
+                 "File stream is a WordPerfect 5.x document: this WordPerfect version is not supported (6 to 9 "
+                 "are read)");
+    EXPECT_EQ(e.Kind(), TErrorKind::NotBuiltIn);
   }
 }
