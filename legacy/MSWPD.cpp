@@ -273,7 +273,13 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
     // Variable length: code, subgroup, size of the whole function, flags, data, code.
     const uint8_t subgroup = ByteAt(data, size, pos + 1);
     const uint16_t length = WordAt(data, size, pos + 2);
-    if (length == 0) return SIZE_MAX;  // it would never advance: the text ends here
+    if (length == 0) {
+      // It would never advance: the text ends here, and the reader says so.
+      AddWarning(TWarningKind::Incomplete,
+                 Format("a function of length 0 (code 0x%x) at offset %d: the text stops there",
+                        {static_cast<unsigned>(code), static_cast<int64_t>(pos)}));
+      return SIZE_MAX;
+    }
     switch (code) {
       case 0xD0:
         if (skipping_) break;

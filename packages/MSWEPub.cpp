@@ -288,6 +288,7 @@ void TKxWEPub::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
 }
 
 void TKxWEPub::Walker::Finish(TKxXMLItem* root) {
+  doc_.openAtEnd_ = !blocks_.empty();
   while (!blocks_.empty() && !w_.Full()) {
     TKxXMLItem* node = root;
     while (node && node->Level < blocks_.back().level) node = node->Items.Last();
@@ -358,14 +359,31 @@ void TKxWEPub::LoadFromStream(TStream& stream) {
     TKxXMLEngine engine;
     engine.SetAnsiCodePage(AnsiCodePage());
     engine.ParseXMLFromString(container.data(), container.size());
+    bool read = false;
     if (TKxXMLItem* rootfiles = FindElement(engine.RootItem(), "rootfiles")) {
       for (TKxXMLItem* rootfile : rootfiles->Items) {
         if (rootfile->Kind != ikProperty) continue;
         std::string path = ResolvePackageReference("", Attribute(rootfile, "full-path"));
-        if (!path.empty()) ReadPackageDocument(parts, path, encrypted);
+        if (path.empty() || !parts.Has(path)) continue;
+        ReadPackageDocument(parts, path, encrypted);
+        read = true;
         if (BodyWriter().Full()) break;
       }
     }
+    if (!read) {
+      // No container, or one that names no package document in the package: the first
+      // package document there is, else this is no book.
+      std::vector<std::string> names;
+      zip.GetFileNames(names);
+      for (const std::string& n : names)
+        if (n.size() > 4 && SameText(std::string_view(n).substr(n.size() - 4), ".opf")) {
+          AddWarning(TWarningKind::Skipped, "the container names no package document: " + n + " is read");
+          ReadPackageDocument(parts, n, encrypted);
+          read = true;
+          break;
+        }
+    }
+    if (!read) throw Exception(Format(strFileIsNotEPub, {FileName()}));
   }
   if (text) BodyWriter().EndDocument();
 }
@@ -465,10 +483,20 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
     for (size_t i : order) refuseEncrypted(items[i].path);
     for (size_t i : order) {
       if (items[i].path.empty()) continue;
+      if (!parts.Has(items[i].path)) {
+        AddWarning(TWarningKind::Skipped,
+                   Format("the content file %s of the reading order is not in the package", {items[i].path}));
+        continue;
+      }
       std::string content = parts.Part(items[i].path);
       auto view = TMemoryStream::View(content.data(), content.size());
       LoadXMLFilePart(*view, DocumentText());
       if (BodyWriter().Full()) break;
+      // A file that ends inside its body (no end tag of the body anywhere): it was cut short.
+      if (openAtEnd_ && content.find("</body") == std::string::npos &&
+          content.find("</BODY") == std::string::npos && content.find(":body>") == std::string::npos)
+        AddWarning(TWarningKind::Incomplete,
+                   Format("the content file %s ends inside its body: it is cut short", {items[i].path}));
     }
   }
 

@@ -371,12 +371,42 @@ TEST(EPub, BadPackages) {
   w.AddFile("OEBPS/images/cover.jpg", "jpg");
   w.SetHasContainer(false);
   TKxWEPub doc;
-  doc.SetTextFormating(tfHTML);
+  // Without a container the package document is looked for; the reader says so.
   Load(doc, w.Finish());
-  EXPECT_EQ(doc.DocumentText().Count(), 2);
-  EXPECT_EQ(doc.CoverImage().Size(), 0);
+  EXPECT_EQ(Body(doc), (V{"x"}));
+  EXPECT_EQ(CoverOf(doc), "jpg");
+  ASSERT_EQ(doc.Warnings().size(), 1u);
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Skipped);
   doc.SetFileName("x.epub");
   EXPECT_THROW(Load(doc, "this is no zip archive"), Exception);
+  // A package with no package document is no book (it was an empty success).
+  ZipWriter none;
+  none.Add("mimetype", "application/epub+zip");
+  none.Add("OEBPS/c1.xhtml", Xhtml("<p>x</p>"));
+  try {
+    Load(doc, none.Finish());
+    ADD_FAILURE() << "read as a book";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "File x.epub is not valid EPUB file");
+  }
+  // A content file of the reading order that is missing, one cut short: the rest is read,
+  // with a warning for each.
+  EPubWriter gaps;
+  gaps.AddItem("c1", "c1.xhtml", kXhtml);
+  gaps.AddItem("c2", "c2.xhtml", kXhtml);
+  gaps.AddItem("c3", "c3.xhtml", kXhtml);
+  gaps.AddFile("OEBPS/c1.xhtml", Xhtml("<p>one</p>"));
+  const std::string cut = Xhtml("<p>three</p><p>four and more</p>");
+  gaps.AddFile("OEBPS/c3.xhtml", cut.substr(0, cut.find(" and")));
+  Load(doc, gaps.Finish());
+  EXPECT_EQ(Body(doc), (V{"one", "three", "four"}));
+  ASSERT_EQ(doc.Warnings().size(), 2u);
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Skipped);
+  EXPECT_NE(doc.Warnings()[0].message.find("OEBPS/c2.xhtml"), std::string::npos);
+  EXPECT_EQ(doc.Warnings()[1].kind, TWarningKind::Incomplete);
+  // A whole book has none.
+  Load(doc, Book("<p>whole</p>"));
+  EXPECT_TRUE(doc.Warnings().empty());
 }
 
 TEST(EPub, TextLimitStopsTheReading) {

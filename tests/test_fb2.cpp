@@ -391,6 +391,11 @@ TEST(FictionBook, DeepNestingAndCutShort) {
   // A book cut inside a paragraph keeps the words read.
   Load(doc, FictionBook("", "<p>one</p>").substr(0, 0) + "<FictionBook><body><p>one</p><p>two <emphasis>thr");
   EXPECT_EQ(Body(doc), (V{"one", "two thr"}));
+  // ... and says that it is cut short; a whole book does not.
+  ASSERT_EQ(doc.Warnings().size(), 1u);
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Incomplete);
+  Load(doc, FictionBook("", "<p>one</p>"));
+  EXPECT_TRUE(doc.Warnings().empty());
 }
 
 TEST(FictionBook, Corpus) {

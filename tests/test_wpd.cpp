@@ -303,6 +303,11 @@ TEST(WordPerfect, EndlessFunctionsEndTheText) {
   WpdWriter w;
   w.Text("before").Raw(std::string("\xD4\x1A\x00\x00", 4)).Text("after");
   EXPECT_EQ(Read(w.Build()), u"before");
+  TWordPerfectFile doc;
+  EXPECT_EQ(ErrorOf(w.Build(), doc), "");
+  ASSERT_EQ(doc.Warnings().size(), 1u);
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Incomplete);
+  EXPECT_NE(doc.Warnings()[0].message.find("the text stops there"), std::string::npos);
   WpdWriter tiny;  // a size of 1 moves one byte on: the rest comes out as bytes
   tiny.Raw(std::string("\xE5\x41\x01\x00", 4)).Text("z");
   EXPECT_EQ(Read(tiny.Build()), u"A\u00C5z");
@@ -392,9 +397,10 @@ TEST(WordPerfect, CorpusDocuments) {
     doc.LoadFromFile(dir + "tika-testWordPerfect_5_1.wp");
     FAIL() << "WordPerfect 5 accepted";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(),
-                 "File stream is a WordPerfect 5.x document: this WordPerfect version is not supported (6 to 9 "
-                 "are read)");
+    EXPECT_STREQ(
+        e.what(),
+        "File stream is a WordPerfect 5.x document: this WordPerfect version is not supported (6 to 9 "
+        "are read)");
     EXPECT_EQ(e.Kind(), TErrorKind::NotBuiltIn);
   }
 }
