@@ -63,6 +63,11 @@ struct Result {
   std::string cover;  // the cover image's bytes
   // What the reader could not follow (TDocument::Warnings), also beside an error.
   std::vector<TWarning> warnings;
+  // A document inside another one: its path from the top-level file
+  // ("reports.zip/q1/summary.docx"); "" for a top-level document.
+  std::string path;
+  // The documents inside this one, in the order they were read, each with its own.
+  std::vector<Result> embedded;
 };
 
 struct Task {

@@ -340,13 +340,13 @@ TEST(Document, DetectionReadsTheContainersDirectories) {
       {"encrypted Word XML package", compound({"EncryptionInfo", "EncryptedPackage"}), "docx"},
       {"only the root storage's elements count", compound({"ObjectPool/_1/WordDocument"}), ""},
       {"a compound file the reader refuses", unreadable, ""},
-      {"an archive is no PDF", pdfInside.Finish(), ""},
+      {"an archive is no PDF: its members are read", pdfInside.Finish(), "archive"},
       {"zipped book", book.Finish(), "fb2"},
       {"mimetype found through the directory", mimetypeLast.Finish(), "epub"},
       {"a deflated mimetype", deflated.Finish(), "epub"},
       {"a deflated OpenDocument mimetype", odtDeflated.Finish(), "odt"},
       {"no mimetype: the container and its package document", untyped.Finish(), "epub"},
-      {"a container alone", containerOnly.Finish(), ""},
+      {"a container alone is an archive, no book", containerOnly.Finish(), "archive"},
   };
   for (const Case& c : cases) EXPECT_EQ(detect(c.bytes), c.type) << c.what;
 }
