@@ -438,13 +438,19 @@ TEST(Document, PackagesThatCannotBeReadFailAsWhatTheyAre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(DetectType(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), c.name), c.type);
+    TDocument doc;
     try {
-      auto doc = OpenDocument(c.bytes.data(), c.bytes.size(), c.name);
+      doc.Open(c.bytes.data(), c.bytes.size(), c.name);
+      doc.Load();
       EXPECT_STREQ(c.failure, "") << "read";
-      EXPECT_NE(Utf8(doc->Text()), "");
+      EXPECT_NE(Utf8(doc.Text()), "");
     } catch (const Exception& e) {
       EXPECT_EQ(e.what(), std::string(c.failure));
       EXPECT_EQ(e.Kind(), c.kind);
+      // A reader that refused a password-protected document says it is one.
+      if (doc.Reader()) {
+        EXPECT_EQ(doc.Reader()->IsPasswordProtected(), c.kind == TErrorKind::Password);
+      }
     }
   }
 }
