@@ -189,7 +189,7 @@ class TKxWEPub::Walker {
   // An image's alternative text, or a formula's (its alttext, else the text of its
   // presentation: the annotations that restate it in another notation are skipped), stands
   // in the text where the element is.
-  void Replaced(TKxXMLItem& node, std::string_view name);
+  void Replaced(TKxXMLItem& node);
 
   TKxWEPub& doc_;
   TTextWriter& w_;
@@ -245,11 +245,12 @@ void TKxWEPub::Walker::OnTag(TKxXMLItem* parent, const std::u16string& name16, b
       Block{level, std::move(tag), kind == ekStructure, name == "pre"sv || blocks_.back().preserve});
 }
 
-void TKxWEPub::Walker::Replaced(TKxXMLItem& node, std::string_view name) {
+void TKxWEPub::Walker::Replaced(TKxXMLItem& node) {
+  const std::string_view name = LocalName(node.TagName);
   std::u16string alt;
-  if (name == "img"sv) {
+  if (SameText(name, "img")) {
     alt = GetXMLAttribute(node.TagAttributes, "alt");
-  } else if (name == "math"sv) {
+  } else if (SameText(name, "math")) {
     mathLevel_ = -1;
     alt = GetXMLAttribute(node.TagAttributes, "alttext");
     if (alt.find_first_not_of(u" \t\r\n") == std::u16string::npos) return;  // its own text
@@ -264,14 +265,7 @@ void TKxWEPub::Walker::Replaced(TKxXMLItem& node, std::string_view name) {
 
 void TKxWEPub::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
   if (!node) return;
-  if (bodyLevel_ >= 0 && (mathLevel_ < 0 || node->Level == mathLevel_)) {
-    const std::string_view name = LocalName(node->TagName);
-    if (name.size() == 3 || name.size() == 4) {
-      char lower[4] = {};
-      for (size_t i = 0; i < name.size(); ++i) lower[i] = static_cast<char>(name[i] | 0x20);
-      Replaced(*node, std::string_view(lower, name.size()));
-    }
-  }
+  if (bodyLevel_ >= 0 && (mathLevel_ < 0 || node->Level == mathLevel_)) Replaced(*node);
   if (!blocks_.empty() && node->Level > blocks_.back().level) return;  // inline markup, kept
   if (!blocks_.empty() && node->Level == blocks_.back().level) {
     Flush(node, true);
