@@ -36,6 +36,9 @@ class WorkerPool {
     // back and given to another worker.
     int queueDepth = 8;
     double rescueAfter = 0.2;
+    // A worker closes every descriptor it was forked with but its own pipes and the standard
+    // ones (a server's: its clients' connections must end when the server closes them).
+    bool closeInherited = false;
   };
   // Runs in a worker: reads the task's document, writing output through write as it goes
   // (if the host wants output streamed) and returning the result. The worker is a fork of
@@ -60,8 +63,9 @@ class WorkerPool {
     return static_cast<size_t>(settings_.workers) * static_cast<size_t>(settings_.queueDepth);
   }
   // Waits up to waitMs for results and hands them over; a task's output comes before its
-  // done call, in order.
-  void Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone);
+  // done call, in order. The wait also ends when wakeFd (the host's, >= 0) becomes readable;
+  // the host reads it.
+  void Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone, int wakeFd = -1);
   // Ends every worker at once (what they were reading is lost).
   void Stop();
   // Workers started so far (replacements included).

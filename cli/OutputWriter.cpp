@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "cli/Output.h"
+#include "batch/Record.h"
 #include "framework/CodePages.h"
 
 namespace vextrel::cli {
@@ -15,14 +15,7 @@ void ReportError(const std::string& file, const std::string& message) {
 }
 
 std::string ErrorJsonLine(const std::string& path, const std::string& error, TErrorKind kind) {
-  std::string line = "{\"file\": ";
-  AppendJsonString(line, Utf16ToUtf8(Utf8ToUtf16(path)));
-  line += ", \"type\": null, \"error\": ";
-  AppendJsonString(line, error);
-  line += ", \"kind\": ";
-  AppendJsonString(line, ErrorKindName(kind));
-  line += "}\n";
-  return line;
+  return batch::ErrorRecord(path, error, kind);
 }
 
 std::string OutputExtension(const Options& o) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "cli/Output.h"
+#include "batch/Record.h"
 #include "formats/Document.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -17,125 +17,7 @@
 
 namespace vextrel::cli {
 
-namespace {
-
-// Valid UTF-8 whatever the reader handed over.
-std::string CleanUtf8(std::string_view s) { return Utf16ToUtf8(Utf8ToUtf16(s)); }
-
-std::string FormatNumber(double v) {
-  char buf[32];
-  if (std::floor(v) == v && std::fabs(v) < 1e15)
-    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-  else std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
-
-// Writes text items, each followed by a line break, encoded for the output format.
-class ItemWriter {
- public:
-  ItemWriter(TMSTextFormating format, std::function<void(std::string_view)> sink)
-      : encoder_(format), sink_(std::move(sink)) {}
-  void Add(std::u16string_view s) {
-    // Large items go through in slices, so the buffer stays small.
-    constexpr size_t kSlice = 1u << 15;
-    while (!s.empty()) {
-      std::u16string_view part = s.substr(0, kSlice);
-      Put(part);
-      s.remove_prefix(part.size());
-    }
-    Put(u"\r\n");
-  }
-  void Finish() {
-    std::string rest;
-    encoder_.Finish(rest);
-    Flush();
-    if (!rest.empty()) sink_(rest);
-  }
-
- private:
-  void Put(std::u16string_view s) {
-    size_t need = encoder_.MaxBytes(s.size());
-    if (cap_ - size_ < need) {
-      Flush();
-      if (cap_ < need) {
-        cap_ = std::max<size_t>(need, 1u << 18);
-        buf_.reset(new char[cap_]);
-      }
-    }
-    size_ = static_cast<size_t>(encoder_.Write(buf_.get() + size_, s) - buf_.get());
-    if (size_ >= (1u << 17)) Flush();
-  }
-  void Flush() {
-    if (size_) sink_(std::string_view(buf_.get(), size_));
-    size_ = 0;
-  }
-  TextEncoder encoder_;
-  std::function<void(std::string_view)> sink_;
-  std::unique_ptr<char[]> buf_;
-  size_t size_ = 0, cap_ = 0;
-};
-
-std::string DocumentText(const TDocument& document, TMSTextFormating format) {
-  std::string out;
-  ItemWriter w(format, [&](std::string_view s) { out += s; });
-  document.ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
-  w.Finish();
-  return out;
-}
-
-// A list of a Word document (footnotes, headers, ...) begins with the prologue of the output
-// format and ends with its epilogue, empty in plain text, where they are not written.
-std::string ListText(const TWideStrings& list, TMSTextFormating format) {
-  std::string out;
-  ItemWriter w(format, [&](std::string_view s) { out += s; });
-  const bool plain = format == tfPlainText;
-  for (int i = 0; i < list.Count(); ++i) {
-    const std::u16string& item = list.Item(i);
-    if (plain && item.empty() && (i == 0 || i == list.Count() - 1)) continue;
-    w.Add(item);
-  }
-  w.Finish();
-  return out;
-}
-
-void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool json) {
-  if (json) out += "{";
-  bool firstProp = true;
-  if (info) {
-    info->ForEach(
-        [&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& s, double v) {
-          std::string value;
-          bool isString = true;
-          if (kind == TKxWordSummaryInformation::pkString) {
-            if (s.empty()) return;
-            value = CleanUtf8(s);
-          } else if (kind == TKxWordSummaryInformation::pkDate) {
-            value = DateTimeToISO8601(v);
-            if (value.empty()) return;
-          } else {
-            if (v == 0) return;
-            value = FormatNumber(v);
-            isString = false;
-          }
-          if (json) {
-            if (!firstProp) out += ", ";
-            AppendJsonString(out, name);
-            out += ": ";
-            if (isString) AppendJsonString(out, value);
-            else out += value;
-          } else {
-            out += name;
-            out += ": ";
-            out += value;
-            out += "\n";
-          }
-          firstProp = false;
-        });
-  }
-  if (json) out += "}";
-}
-
-}  // namespace
+using batch::ItemWriter;
 
 FileResult ProcessFile(const Options& options, const std::string& path, const Writer& write) {
   OpenOptions open = options;
@@ -149,7 +31,6 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
   }
   TDocument document(std::move(open));
   TMSWBaseDocument* doc = nullptr;
-  const ReaderEntry* reader = nullptr;
   std::string error;
   Outcome outcome = Outcome::kRead;
   TErrorKind kind = TErrorKind::Damaged;
@@ -158,7 +39,6 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     try {
       document.Open(path);
       doc = document.Reader();
-      reader = document.Entry();
       streamed = document.Streamed();
       document.Load();
       if (!options.cover.empty()) {
@@ -186,60 +66,12 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
               : kind == TErrorKind::NotBuiltIn  ? Outcome::kUnsupported
                                                 : Outcome::kFailed;
   }
-  const std::string& type = document.Type();
-
   if (options.json) {
-    std::string out = "{\"file\": ";
-    AppendJsonString(out, CleanUtf8(path));
-    out += ", \"type\": ";
-    if (type.empty()) out += "null";
-    else AppendJsonString(out, type);
-    out += ", \"error\": ";
-    if (error.empty()) {
-      out += "null";
-    } else {
-      AppendJsonString(out, CleanUtf8(error));
-      out += ", \"kind\": ";
-      AppendJsonString(out, ErrorKindName(kind));
-    }
-    if (doc) {
-      if (!options.meta) {
-        out += ", \"text\": ";
-        AppendJsonString(out, DocumentText(document, options.format));
-      }
-      out += ", \"properties\": ";
-      AppendProperties(out, doc->GetSummaryInformation(), true);
-      if (reader && reader->lists) {
-        out += ", \"lists\": {";
-        bool first = true;
-        for (const auto& [name, list] : document.Lists()) {
-          if (!first) out += ", ";
-          first = false;
-          AppendJsonString(out, name);
-          out += ": ";
-          AppendJsonString(out, list ? ListText(*list, options.format) : std::string());
-        }
-        out += "}";
-      }
-      if (reader && reader->pages && !options.meta) {
-        out += ", \"pages\": [";
-        bool first = true;
-        for (const std::u16string& page : document.Pages()) {
-          if (!first) out += ", ";
-          first = false;
-          AppendJsonString(out, EncodeText(page, options.format));
-        }
-        out += "]";
-      }
-    }
-    out += "}\n";
+    std::string out;
+    batch::AppendJsonRecord(out, path, document, error, kind, {options.format, !options.meta});
     write(out);
   } else if (options.meta) {
-    if (doc) {
-      std::string out;
-      AppendProperties(out, doc->GetSummaryInformation(), false);
-      write(out);
-    }
+    if (doc) write(batch::PropertyLines(doc->GetSummaryInformation()));
   } else if (doc && !streamed) {
     ItemWriter w(options.format, [&](std::string_view s) { write(s); });
     document.ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
