@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when some are missing and we are root.
 set -euo pipefail
 # clang and its sanitizer runtimes (libclang-rt-14-dev) build the ASan and fuzz configurations.
-need=(cmake ninja-build g++ make zlib1g-dev libdeflate-dev libgtest-dev pkg-config qpdf poppler-data
+need=(cmake ninja-build g++ make zlib1g-dev libdeflate-dev libmicrohttpd-dev scdoc curl libgtest-dev pkg-config qpdf poppler-data
       python3-dev pybind11-dev python3-pybind11 python3-pytest clang libclang-rt-14-dev)
 missing=()
 for p in "${need[@]}"; do
