@@ -276,6 +276,8 @@ server::Settings ParseServeArgs(int argc, char** argv, bool& done) {
     } else if (name == "--queue") {
       if (!ParseInt(need(), 0, 1 << 20, v)) throw UsageError{"--queue needs a number of requests"};
       s.queue = static_cast<int>(v);
+    } else if (name == "--test-hooks") {
+      s.testHooks = true;
     } else if (name == "--token-file") {
       s.tokenFile = need();
     } else {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <new>
@@ -252,6 +253,12 @@ std::string ErrorBody(Answer answer, const std::string& name, const std::string&
 Result Extract(const batch::Task& task, const batch::Writer& write) {
   const Answer answer = task.tag.empty() ? Answer::kText : static_cast<Answer>(task.tag[0]);
   const std::string& name = task.path;
+  if (task.tag.size() > 1 && task.tag[1] == kTestHooks) {
+    if (name == "crash.test") std::abort();
+    if (name == "hang.test")
+      for (;;) ::pause();
+    if (name == "slow.test") ::sleep(1);
+  }
   OpenOptions open = task.options;
   open.text = answer != Answer::kMetaJson && answer != Answer::kMetaCsv && answer != Answer::kDetect &&
               answer != Answer::kRecursiveNoText;

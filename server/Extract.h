@@ -23,6 +23,9 @@ enum class Answer : char {
   kRecord = 'v',           // the JSON record of the command line's --json
 };
 
+// Follows the Answer in the tag when the server runs with its test hooks.
+constexpr char kTestHooks = 'T';
+
 // Runs in a worker: the task's document is its descriptor (or its bytes), its path the name
 // the client gave (a hint for the format); its tag holds the Answer. Writes the body through
 // write and returns how reading ended (with the detected type).

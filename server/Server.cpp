@@ -509,6 +509,7 @@ bool Server::DocumentOptions(Request& r, std::string& error) {
   }
   r.task.path = name;
   r.task.tag = std::string(1, static_cast<char>(r.answer));
+  if (settings_.testHooks) r.task.tag += kTestHooks;
   return true;
 }
 

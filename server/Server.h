@@ -22,6 +22,9 @@ struct Settings {
   double grace = 30;                      // seconds running requests get after SIGTERM
   long long connections = 20000;          // open connections at most
   double idleTimeout = 30;                // seconds a connection may stay silent
+  // Tests only: a document named crash.test crashes its worker, hang.test hangs it, slow.test
+  // takes a second.
+  bool testHooks = false;
 };
 
 // The server is built in (libmicrohttpd was found).
