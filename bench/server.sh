@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The server under load over loopback: wrk PUTs the generator's small documents to /tika at
+# concurrency 1, 16 and 64 (each run bounded in time), beside `vextrel -r` over the same files;
+# then /health while 10,000 idle connections are open. Prints requests per second, p50/p99
+# latency and the peak memory of the server with its workers.
+#
+#   bench/server.sh [VEXTREL] [CORPUS]     (defaults: build/vextrel, ../bench-corpus)
+#   DURATION=10s JOBS=N FILES=500 KINDS="docx pdf" IDLE=10000
+# Needs wrk (Debian wrk) and python3. Everything listens on 127.0.0.1 only.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+vextrel=$(readlink -f "${1:-build/vextrel}")
+corpus=${2:-../bench-corpus}
+duration=${DURATION:-10s}
+jobs=${JOBS:-$(nproc)}
+files=${FILES:-500}
+kinds=${KINDS:-docx pdf}
+idle=${IDLE:-10000}
+command -v wrk >/dev/null || { echo "bench/server.sh: wrk is needed (apt-get install wrk)" >&2; exit 1; }
+work=$(mktemp -d /tmp/vextrel-bench-server.XXXXXX)
+server_pid=
+sampler_pid=
+cleanup() {
+  [ -n "$sampler_pid" ] && kill "$sampler_pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_server: starts the server on a free port; sets server_pid and port.
+start_server() {
+  "$vextrel" serve --listen 127.0.0.1:0 --jobs "$jobs" --queue 4096 "$@" 2>"$work/server.log" &
+  server_pid=$!
+  port=
+  for _ in $(seq 200); do
+    port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { cat "$work/server.log" >&2; exit 1; }
+}
+stop_server() {
+  kill -TERM "$server_pid"
+  wait "$server_pid" || true
+  server_pid=
+}
+
+# Peak resident memory of the server and its workers, sampled every 50 ms into $work/peak.
+sample_memory() {
+  local peak=0 kb
+  while kill -0 "$server_pid" 2>/dev/null; do
+    kb=0
+    for p in "$server_pid" $(pgrep -P "$server_pid" || true); do
+      kb=$((kb + $(awk '/^VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
+    done
+    [ "$kb" -gt "$peak" ] && peak=$kb && echo "$peak" >"$work/peak"
+    sleep 0.05
+  done
+}
+
+printf '%-5s %-11s %10s %9s %9s %10s\n' kind concurrency req/s p50 p99 peak-MB
+for kind in $kinds; do
+  dir="$corpus/small/$kind"
+  [ -d "$dir" ] || { echo "bench/server.sh: no $dir (shared/bench/gen.sh makes it)" >&2; continue; }
+  find "$(readlink -f "$dir")" -name "*.$kind" | sort | awk -v n="$files" 'NR <= n' >"$work/list"
+  n=$(wc -l <"$work/list")
+  # wrk cycles through the files' bodies.
+  cat >"$work/put.lua" <<EOF
+local bodies = {}
+for path in io.lines("$work/list") do
+  local f = io.open(path, "rb")
+  bodies[#bodies + 1] = f:read("*a")
+  f:close()
+end
+local i = 0
+request = function()
+  i = i % #bodies + 1
+  return wrk.format("PUT", "/tika", {["Content-Type"] = "application/octet-stream"}, bodies[i])
+end
+EOF
+  start_server
+  echo 0 >"$work/peak"
+  sample_memory &
+  sampler_pid=$!
+  for c in 1 16 64; do
+    threads=$((c < 4 ? c : 4))
+    out=$(wrk -t "$threads" -c "$c" -d "$duration" --latency -s "$work/put.lua" "http://127.0.0.1:$port/tika")
+    rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
+    p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+    p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+    errors=$(awk '/Non-2xx|Socket errors/ {print}' <<<"$out" | tr '\n' ' ')
+    printf '%-5s %-11s %10s %9s %9s %10s %s\n' "$kind" "$c" "$rps" "$p50" "$p99" \
+      "$(($(cat "$work/peak") / 1024))" "$errors"
+  done
+  stop_server
+  kill "$sampler_pid" 2>/dev/null || true
+  wait "$sampler_pid" 2>/dev/null || true
+  sampler_pid=
+  # The same files through the command line's batch mode.
+  mkdir -p "$work/cli"
+  rm -f "$work/cli"/*
+  while read -r f; do ln -s "$f" "$work/cli/"; done <"$work/list"
+  start=$(date +%s.%N)
+  "$vextrel" -r -j "$jobs" "$work/cli" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  awk -v n="$n" -v s="$start" -v e="$end" -v k="$kind" \
+    'BEGIN { printf "%-5s %-11s %10.0f   (vextrel -r -j over %d files: %.3f ms a file)\n", k, "vextrel -r", n / (e - s), n, 1000 * (e - s) / n }'
+done
+
+# /health while many idle connections are open.
+start_server
+python3 - "$port" "$idle" <<'EOF'
+import http.client, resource, socket, sys, time
+port, idle = int(sys.argv[1]), int(sys.argv[2])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, idle + 1024), hard))
+conns = []
+for _ in range(idle):
+    try:
+        conns.append(socket.create_connection(("127.0.0.1", port), timeout=10))
+    except OSError:
+        break
+times = []
+for _ in range(20):
+    t = time.perf_counter()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    c.request("GET", "/health")
+    c.getresponse().read()
+    c.close()
+    times.append((time.perf_counter() - t) * 1000)
+times.sort()
+print("health with %d idle connections: median %.2f ms, worst %.2f ms" % (len(conns), times[10], times[-1]))
+EOF
+rss=0
+for p in "$server_pid" $(pgrep -P "$server_pid" || true); do
+  rss=$((rss + $(awk '/^VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
+done
+echo "memory of the server and its workers then: $((rss / 1024)) MB"
+stop_server
