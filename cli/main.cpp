@@ -77,6 +77,30 @@ struct UsageError {
   std::string message;
 };
 
+// An option as given: --name, --name=value, -x or -xVALUE.
+struct OptionArg {
+  std::string name, value;
+  bool hasValue = false;
+};
+OptionArg SplitOption(const std::string& a) {
+  OptionArg o;
+  if (a.compare(0, 2, "--") == 0) {
+    const size_t eq = a.find('=');
+    o.name = a.substr(0, eq);
+    if (eq != std::string::npos) {
+      o.value = a.substr(eq + 1);
+      o.hasValue = true;
+    }
+  } else {
+    o.name = a.substr(0, 2);
+    if (a.size() > 2) {
+      o.value = a.substr(2);
+      o.hasValue = true;
+    }
+  }
+  return o;
+}
+
 bool ParseInt(const std::string& s, long long lo, long long hi, long long& out) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -101,22 +125,9 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       onlyFiles = true;
       continue;
     }
-    std::string name, value;
-    bool hasValue = false;
-    if (a.compare(0, 2, "--") == 0) {
-      size_t eq = a.find('=');
-      name = a.substr(0, eq);
-      if (eq != std::string::npos) {
-        value = a.substr(eq + 1);
-        hasValue = true;
-      }
-    } else {
-      name = a.substr(0, 2);
-      if (a.size() > 2) {
-        value = a.substr(2);
-        hasValue = true;
-      }
-    }
+    const OptionArg opt = SplitOption(a);
+    const std::string &name = opt.name, &value = opt.value;
+    const bool hasValue = opt.hasValue;
     auto flag = [&](bool& target) {
       if (hasValue && name.compare(0, 2, "--") == 0) throw UsageError{"option " + name + " takes no value"};
       if (hasValue) {
@@ -233,20 +244,11 @@ server::Settings ParseServeArgs(int argc, char** argv, bool& done) {
   server::Settings s;
   done = false;
   for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i], name = a, value;
-    bool hasValue = false;
-    if (a.compare(0, 2, "--") == 0) {
-      size_t eq = a.find('=');
-      name = a.substr(0, eq);
-      if (eq != std::string::npos) {
-        value = a.substr(eq + 1);
-        hasValue = true;
-      }
-    } else if (a.size() > 2 && a[0] == '-') {
-      name = a.substr(0, 2);
-      value = a.substr(2);
-      hasValue = true;
-    }
+    const std::string a = argv[i];
+    if (a.empty() || a[0] != '-') throw UsageError{"serve takes no file: " + a};
+    const OptionArg opt = SplitOption(a);
+    const std::string &name = opt.name, &value = opt.value;
+    const bool hasValue = opt.hasValue;
     auto need = [&]() -> std::string {
       if (hasValue) return value;
       if (i + 1 >= argc) throw UsageError{"option " + name + " needs a value"};

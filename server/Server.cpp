@@ -62,6 +62,32 @@ constexpr int kTooLarge = 413;
 
 enum class Route { kNone, kHello, kVersion, kHealth, kMetrics, kFormats, kDocument };
 
+// The requests that carry a document: path, name in the metrics, answer, text format.
+struct PeerRoute {
+  const char* path;
+  const char* name;
+  Answer answer;
+  TMSTextFormating format;
+};
+constexpr PeerRoute kDocumentRoutes[] = {
+    {"/tika", "tika", Answer::kText, tfPlainText},
+    {"/tika/", "tika", Answer::kText, tfPlainText},
+    {"/tika/text", "tika", Answer::kText, tfPlainText},
+    {"/tika/html", "tika", Answer::kText, tfHTML},
+    {"/tika/xml", "tika", Answer::kText, tfHTML},
+    {"/tika/json", "tika", Answer::kTextJson, tfPlainText},
+    {"/meta", "meta", Answer::kMetaCsv, tfPlainText},
+    {"/meta/", "meta", Answer::kMetaCsv, tfPlainText},
+    {"/rmeta", "rmeta", Answer::kRecursive, tfHTML},
+    {"/rmeta/", "rmeta", Answer::kRecursive, tfHTML},
+    {"/rmeta/html", "rmeta", Answer::kRecursive, tfHTML},
+    {"/rmeta/xml", "rmeta", Answer::kRecursive, tfHTML},
+    {"/rmeta/text", "rmeta", Answer::kRecursive, tfPlainText},
+    {"/rmeta/ignore", "rmeta", Answer::kRecursiveNoText, tfPlainText},
+    {"/detect/stream", "detect", Answer::kDetect, tfPlainText},
+    {"/v1/extract", "extract", Answer::kRecord, tfPlainText},
+};
+
 struct Request {
   ~Request() {
     if (bodyFd >= 0) ::close(bodyFd);
@@ -435,37 +461,21 @@ bool Server::DocumentOptions(Request& r, std::string& error) {
   const std::string accept =
       Lower(Header(c, MHD_HTTP_HEADER_ACCEPT) ? Header(c, MHD_HTTP_HEADER_ACCEPT) : "");
   const std::string& p = r.path;
+  const PeerRoute* route = nullptr;
+  for (const PeerRoute& pr : kDocumentRoutes)
+    if (p == pr.path) route = &pr;
+  if (!route) return false;
+  r.routeName = route->name;
+  r.answer = route->answer;
+  o.format = route->format;
+  // The plain forms answer as the client accepts.
   if (p == "/tika" || p == "/tika/") {
-    r.routeName = "tika";
     if (accept.find("text/html") != std::string::npos) o.format = tfHTML;
     else if (accept.find("application/json") != std::string::npos) r.answer = Answer::kTextJson;
-  } else if (p == "/tika/text") {
-    r.routeName = "tika";
-  } else if (p == "/tika/html" || p == "/tika/xml") {
-    r.routeName = "tika";
-    o.format = tfHTML;
-  } else if (p == "/tika/json") {
-    r.routeName = "tika";
-    r.answer = Answer::kTextJson;
-  } else if (p == "/meta" || p == "/meta/") {
-    r.routeName = "meta";
-    r.answer = accept.find("json") != std::string::npos ? Answer::kMetaJson : Answer::kMetaCsv;
-  } else if (p == "/rmeta" || p == "/rmeta/" || p == "/rmeta/html" || p == "/rmeta/xml") {
-    r.routeName = "rmeta";
-    r.answer = Answer::kRecursive;
-    o.format = tfHTML;
-  } else if (p == "/rmeta/text") {
-    r.routeName = "rmeta";
-    r.answer = Answer::kRecursive;
-  } else if (p == "/rmeta/ignore") {
-    r.routeName = "rmeta";
-    r.answer = Answer::kRecursiveNoText;
-  } else if (p == "/detect/stream") {
-    r.routeName = "detect";
-    r.answer = Answer::kDetect;
-  } else if (p == "/v1/extract") {
-    r.routeName = "extract";
-    r.answer = Answer::kRecord;
+  } else if (r.answer == Answer::kMetaCsv && accept.find("json") != std::string::npos) {
+    r.answer = Answer::kMetaJson;
+  }
+  if (r.answer == Answer::kRecord) {
     auto arg = [&](const char* name) { return MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name); };
     if (const char* f = arg("format")) {
       const std::string v = f;
@@ -492,8 +502,6 @@ bool Server::DocumentOptions(Request& r, std::string& error) {
     if (MHD_lookup_connection_value_n(c, MHD_GET_ARGUMENT_KIND, "macros", 6, nullptr, nullptr) == MHD_YES &&
         !ParseFlag(arg("macros"), o.macros))
       return error = "macros needs true or false", false;
-  } else {
-    return false;
   }
   if (const char* pw = Header(c, "Password")) {
     o.password = pw;
