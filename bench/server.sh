@@ -45,14 +45,21 @@ stop_server() {
   server_pid=
 }
 
+# Resident memory of the server and its workers in kB.
+rss_kb() {
+  local kb=0 v
+  for p in "$server_pid" $(pgrep -P "$server_pid" || true); do
+    v=$(awk '/^VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || true)
+    kb=$((kb + ${v:-0}))
+  done
+  echo "$kb"
+}
+
 # Peak resident memory of the server and its workers, sampled every 50 ms into $work/peak.
 sample_memory() {
   local peak=0 kb
   while kill -0 "$server_pid" 2>/dev/null; do
-    kb=0
-    for p in "$server_pid" $(pgrep -P "$server_pid" || true); do
-      kb=$((kb + $(awk '/^VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
-    done
+    kb=$(rss_kb)
     [ "$kb" -gt "$peak" ] && peak=$kb && echo "$peak" >"$work/peak"
     sleep 0.05
   done
@@ -131,9 +138,5 @@ for _ in range(20):
 times.sort()
 print("health with %d idle connections: median %.2f ms, worst %.2f ms" % (len(conns), times[10], times[-1]))
 EOF
-rss=0
-for p in "$server_pid" $(pgrep -P "$server_pid" || true); do
-  rss=$((rss + $(awk '/^VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
-done
-echo "memory of the server and its workers then: $((rss / 1024)) MB"
+echo "memory of the server and its workers then: $(($(rss_kb) / 1024)) MB"
 stop_server
