@@ -116,9 +116,23 @@ done
 
 # /health while many idle connections are open.
 start_server
-python3 - "$port" "$idle" <<'EOF'
+python3 - "$port" "$idle" "$server_pid" <<'EOF'
 import http.client, resource, socket, sys, time
-port, idle = int(sys.argv[1]), int(sys.argv[2])
+port, idle, pid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+
+
+def rss_mb():
+    import glob
+    pids = [pid] + [c for t in glob.glob("/proc/%s/task/*/children" % pid) for c in open(t).read().split()]
+    kb = 0
+    for p in pids:
+        try:
+            kb += int(next(l for l in open("/proc/%s/status" % p) if l.startswith("VmRSS")).split()[1])
+        except (OSError, StopIteration):
+            pass
+    return kb // 1024
+
+
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, idle + 1024), hard))
 conns = []
@@ -136,7 +150,7 @@ for _ in range(20):
     c.close()
     times.append((time.perf_counter() - t) * 1000)
 times.sort()
-print("health with %d idle connections: median %.2f ms, worst %.2f ms" % (len(conns), times[10], times[-1]))
+print("health with %d idle connections: median %.2f ms, worst %.2f ms; server and workers %d MB"
+      % (len(conns), times[10], times[-1], rss_mb()))
 EOF
-echo "memory of the server and its workers then: $(($(rss_kb) / 1024)) MB"
 stop_server
