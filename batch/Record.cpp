@@ -108,13 +108,54 @@ std::string PropertyLines(TKxWordSummaryInformation* info) {
   return out;
 }
 
-void AppendJsonRecord(std::string& out, std::string_view file, TDocument& document, const std::string& error,
-                      TErrorKind kind, const RecordSettings& settings) {
-  TMSWBaseDocument* doc = document.Reader();
-  const ReaderEntry* reader = document.Entry();
-  const std::string& type = document.Type();
-  out += "{\"file\": ";
-  AppendJsonString(out, CleanUtf8(file));
+void TextOutput::Prepare(OpenOptions& open, bool stream) {
+  if (!stream) return;
+  stream_ = std::make_unique<ItemWriter>(format_, [this](std::string_view s) { write_(s); });
+  open.textSink = [w = stream_.get()](const std::u16string& item, TItemKind) { w->Add(item); };
+}
+
+void TextOutput::Write(Level& level) {
+  if (level.written || !level.document || level.document->Streamed()) return;
+  level.written = true;
+  if (meta_) {
+    write_(PropertyLines(level.document->Properties()));
+    return;
+  }
+  ItemWriter w(format_, [this](std::string_view s) { write_(s); });
+  level.document->ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
+  w.Finish();
+}
+
+void TextOutput::ChildBegin(const TChild& child) {
+  // The parent's text comes first: a reader that gives it at the end has it now.
+  Write(levels_.back());
+  if (stream_) stream_->Flush();
+  const std::string separator = separator_ ? separator_(child) : std::string();
+  if (!separator.empty()) write_(separator);
+  Level level;
+  level.document = child.document;
+  level.child = &child;
+  levels_.push_back(level);
+}
+
+void TextOutput::ChildEnd(const TChild& child) {
+  // A child that could not be opened had no begin.
+  if (levels_.size() > 1 && levels_.back().child == &child) {
+    Level level = levels_.back();
+    levels_.pop_back();
+    Write(level);
+  }
+  if (stream_) stream_->Flush();
+}
+
+void TextOutput::EndStream() {
+  if (stream_ && levels_[0].document && levels_[0].document->Streamed()) stream_->Finish();
+}
+
+namespace {
+
+void AppendTypeAndError(std::string& out, const std::string& type, const std::string& error,
+                        TErrorKind kind) {
   out += ", \"type\": ";
   if (type.empty()) out += "null";
   else AppendJsonString(out, type);
@@ -126,47 +167,112 @@ void AppendJsonRecord(std::string& out, std::string_view file, TDocument& docume
     out += ", \"kind\": ";
     AppendJsonString(out, ErrorKindName(kind));
   }
-  if (doc) {
-    if (settings.text) {
-      out += ", \"text\": ";
-      AppendJsonString(out, DocumentText(document, settings.format));
-    }
-    out += ", \"properties\": {";
-    bool first = true;
-    ForEachProperty(doc->GetSummaryInformation(),
-                    [&](const char* name, const std::string& value, bool isString) {
-                      if (!first) out += ", ";
-                      first = false;
-                      AppendJsonString(out, name);
-                      out += ": ";
-                      if (isString) AppendJsonString(out, value);
-                      else out += value;
-                    });
+}
+
+// "warnings": [{"kind": ..., "message": ...}, ...], left out when there are none.
+void AppendWarnings(std::string& out, const std::vector<TWarning>& warnings) {
+  if (warnings.empty()) return;
+  out += ", \"warnings\": [";
+  bool first = true;
+  for (const TWarning& w : warnings) {
+    if (!first) out += ", ";
+    first = false;
+    out += "{\"kind\": ";
+    AppendJsonString(out, WarningKindName(w.kind));
+    out += ", \"message\": ";
+    AppendJsonString(out, CleanUtf8(w.message));
     out += "}";
-    if (reader && reader->lists) {
-      out += ", \"lists\": {";
-      first = true;
-      for (const auto& [name, list] : document.Lists()) {
-        if (!first) out += ", ";
-        first = false;
-        AppendJsonString(out, name);
-        out += ": ";
-        AppendJsonString(out, list ? ListText(*list, settings.format) : std::string());
-      }
-      out += "}";
-    }
-    if (reader && reader->pages && settings.text) {
-      out += ", \"pages\": [";
-      first = true;
-      for (const std::u16string& page : document.Pages()) {
-        if (!first) out += ", ";
-        first = false;
-        AppendJsonString(out, EncodeText(page, settings.format));
-      }
-      out += "]";
-    }
   }
+  out += "]";
+}
+
+// The fields of a document's record after its error: text, properties, lists, pages.
+void AppendDocumentJson(std::string& out, TDocument& document, const RecordSettings& settings) {
+  TMSWBaseDocument* doc = document.Reader();
+  const ReaderEntry* reader = document.Entry();
+  if (!doc) return;
+  if (settings.text) {
+    out += ", \"text\": ";
+    AppendJsonString(out, DocumentText(document, settings.format));
+  }
+  out += ", \"properties\": {";
+  bool first = true;
+  ForEachProperty(doc->GetSummaryInformation(),
+                  [&](const char* name, const std::string& value, bool isString) {
+                    if (!first) out += ", ";
+                    first = false;
+                    AppendJsonString(out, name);
+                    out += ": ";
+                    if (isString) AppendJsonString(out, value);
+                    else out += value;
+                  });
+  out += "}";
+  if (reader && reader->lists) {
+    out += ", \"lists\": {";
+    first = true;
+    for (const auto& [name, list] : document.Lists()) {
+      if (!first) out += ", ";
+      first = false;
+      AppendJsonString(out, name);
+      out += ": ";
+      AppendJsonString(out, list ? ListText(*list, settings.format) : std::string());
+    }
+    out += "}";
+  }
+  if (reader && reader->pages && settings.text) {
+    out += ", \"pages\": [";
+    first = true;
+    for (const std::u16string& page : document.Pages()) {
+      if (!first) out += ", ";
+      first = false;
+      AppendJsonString(out, EncodeText(page, settings.format));
+    }
+    out += "]";
+  }
+}
+
+}  // namespace
+
+void JsonRecord::ChildBegin(const TChild& child) {
+  Level level;
+  level.child = &child;
+  levels_.push_back(std::move(level));
+}
+
+void JsonRecord::ChildEnd(const TChild& child) {
+  // A child that could not be opened had no begin.
+  Level level;
+  if (levels_.size() > 1 && levels_.back().child == &child) {
+    level = std::move(levels_.back());
+    levels_.pop_back();
+  }
+  std::string out = "{\"path\": ";
+  AppendJsonString(out, CleanUtf8(child.path));
+  AppendTypeAndError(out, child.document ? child.document->Type() : std::string(), child.error, child.kind);
+  if (child.document) AppendWarnings(out, child.document->Warnings());
+  if (child.document && level.child) AppendDocumentJson(out, *child.document, settings_);
+  if (!level.embedded.empty()) out += ", \"embedded\": [" + level.embedded + "]";
+  out += "}";
+  std::string& siblings = levels_.back().embedded;
+  if (!siblings.empty()) siblings += ", ";
+  siblings += out;
+}
+
+void JsonRecord::Finish(std::string& out, std::string_view file, TDocument& document,
+                        const std::string& error, TErrorKind kind) {
+  out += "{\"file\": ";
+  AppendJsonString(out, CleanUtf8(file));
+  AppendTypeAndError(out, document.Type(), error, kind);
+  AppendWarnings(out, document.Warnings());
+  AppendDocumentJson(out, document, settings_);
+  if (!levels_[0].embedded.empty()) out += ", \"embedded\": [" + levels_[0].embedded + "]";
   out += "}\n";
+}
+
+Outcome OutcomeOf(TErrorKind kind) {
+  return kind == TErrorKind::UnknownFormat ? Outcome::kUnknown
+         : kind == TErrorKind::NotBuiltIn  ? Outcome::kUnsupported
+                                           : Outcome::kFailed;
 }
 
 std::string ErrorRecord(std::string_view file, const std::string& error, TErrorKind kind) {

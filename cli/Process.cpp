@@ -2,13 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <new>
 
 #include "batch/Record.h"
+#include "cli/OutputWriter.h"
 #include "formats/Document.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -17,29 +14,45 @@
 
 namespace vextrel::cli {
 
-using batch::ItemWriter;
+std::string SeparatorLine(const std::string& path, TMSTextFormating format) {
+  std::u16string line = u"--- " + Escaped(Utf8ToUtf16(path), format) + u" ---\n";
+  return batch::EncodeText(line, format);
+}
 
 FileResult ProcessFile(const Options& options, const std::string& path, const Writer& write) {
   OpenOptions open = options;
   open.text = !options.meta || options.json;
   open.stories = !options.json;  // JSON has the body in "text", the stories in "lists"
-  std::shared_ptr<ItemWriter> streamWriter;
-  if (!options.meta && !options.json && options.maxLength <= 0) {
-    // Text goes out as the reader produces it, where the reader allows.
-    streamWriter = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
-    open.textSink = [w = streamWriter.get()](const std::u16string& item, TItemKind) { w->Add(item); };
+  // Documents inside the document: in text after a separator line naming each, in JSON as
+  // the "embedded" array of their parent's object.
+  batch::TextOutput text(options.format, options.meta, write,
+                         [&](const TChild& child) { return SeparatorLine(child.path, options.format); });
+  batch::JsonRecord record({options.format, !options.meta});
+  // Text goes out as the reader produces it, where the reader allows.
+  if (!options.json) text.Prepare(open, !options.meta && options.maxLength <= 0);
+  if (options.embedded) {
+    open.onChildBegin = [&](const TChild& child) {
+      if (options.json) record.ChildBegin(child);
+      else text.ChildBegin(child);
+    };
+    open.onChildEnd = [&](const TChild& child) {
+      if (options.json) record.ChildEnd(child);
+      else text.ChildEnd(child);
+      // A member no reader recognises is no document: passed over, as in a folder walk.
+      if (!child.error.empty() && child.kind != TErrorKind::UnknownFormat)
+        ReportError(child.path, child.error);
+    };
   }
   TDocument document(std::move(open));
+  text.SetDocument(document);
   TMSWBaseDocument* doc = nullptr;
   std::string error;
   Outcome outcome = Outcome::kRead;
   TErrorKind kind = TErrorKind::Damaged;
-  bool streamed = false;
   try {
     try {
       document.Open(path);
       doc = document.Reader();
-      streamed = document.Streamed();
       document.Load();
       if (!options.cover.empty()) {
         const std::string cover = document.Cover();
@@ -50,10 +63,10 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
         }
       }
     } catch (...) {
-      if (streamed) streamWriter->Finish();
+      text.EndStream();
       throw;
     }
-    if (streamed) streamWriter->Finish();
+    text.EndStream();
   } catch (const std::bad_alloc&) {
     error = "Out of memory";
     outcome = Outcome::kOutOfMemory;
@@ -62,22 +75,18 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     error = e.what();
     if (error.empty()) error = "Unknown error";
     kind = ErrorKindOf(e);
-    outcome = kind == TErrorKind::UnknownFormat ? Outcome::kUnknown
-              : kind == TErrorKind::NotBuiltIn  ? Outcome::kUnsupported
-                                                : Outcome::kFailed;
+    outcome = batch::OutcomeOf(kind);
   }
   if (options.json) {
     std::string out;
-    batch::AppendJsonRecord(out, path, document, error, kind, {options.format, !options.meta});
+    record.Finish(out, path, document, error, kind);
     write(out);
-  } else if (options.meta) {
-    if (doc) write(batch::PropertyLines(doc->GetSummaryInformation()));
-  } else if (doc && !streamed) {
-    ItemWriter w(options.format, [&](std::string_view s) { write(s); });
-    document.ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
-    w.Finish();
+  } else if (doc) {
+    text.Finish();
   }
-  return {outcome, error, kind};
+  FileResult result(outcome, error, kind);
+  result.warnings = document.Warnings();
+  return result;
 }
 
 }  // namespace vextrel::cli

@@ -26,12 +26,10 @@ struct MimeRow {
   const char* type;
   const char* mime;
 };
-// The MIME types of the format table's types (the first row of a type is its name; the others
-// are accepted as hints).
+// The MIME types of the format table's types.
 constexpr MimeRow kMime[] = {
     {"doc", "application/msword"},
     {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    {"docx", "application/vnd.ms-word.document.macroenabled.12"},
     {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
     {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
     {"odt", "application/vnd.oasis.opendocument.text"},
@@ -40,17 +38,29 @@ constexpr MimeRow kMime[] = {
     {"fb2", "application/x-fictionbook+xml"},
     {"epub", "application/epub+zip"},
     {"pdb", "application/vnd.palm"},
-    {"pdb", "application/x-mobipocket-ebook"},
     {"wpd", "application/vnd.wordperfect"},
     {"wri", "application/x-mswrite"},
     {"pdf", "application/pdf"},
     {"rtf", "application/rtf"},
-    {"rtf", "text/rtf"},
     {"html", "text/html"},
-    {"html", "application/xhtml+xml"},
-    {"html", "multipart/related"},
-    {"html", "message/rfc822"},
+    {"eml", "message/rfc822"},
+    {"text", "text/plain"},
 };
+
+// An archive's MIME type by its signature.
+const char* ArchiveMime(const void* data, size_t size) {
+  const std::string_view b(static_cast<const char*>(data), size);
+  if (b.substr(0, 2) == "PK") return "application/zip";
+  if (b.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6)) return "application/x-7z-compressed";
+  if (b.substr(0, 2) == "\x1F\x8B") return "application/gzip";
+  if (b.substr(0, 3) == "BZh") return "application/x-bzip2";
+  if (b.substr(0, 6) == std::string_view("\xFD"
+                                         "7zXZ\0",
+                                         6))
+    return "application/x-xz";
+  if (b.size() > 262 && b.substr(257, 5) == "ustar") return "application/x-tar";
+  return "application/octet-stream";
+}
 
 // The peer's common names of the properties record's names.
 constexpr std::pair<const char*, const char*> kPeerNames[] = {
@@ -80,6 +90,7 @@ constexpr std::pair<const char*, const char*> kPeerNames[] = {
 
 constexpr const char* kContentKey = "X-TIKA:content";
 constexpr const char* kErrorKey = "X-TIKA:EXCEPTION:runtime";
+constexpr const char* kEmbeddedPathKey = "X-TIKA:embedded_resource_path";
 
 // The document's bytes: a read-only map of the task's descriptor, or its own bytes.
 class Body {
@@ -178,10 +189,11 @@ class PeerProperties {
 // One object of the peer's records: the properties, the text (unless text is null), the
 // error.
 std::string PeerObject(TDocument* document, const std::string& name, const std::string* text,
-                       const std::string& error) {
+                       const std::string& error, const std::string& embeddedPath = std::string()) {
   PeerProperties props;
   if (document) props.AddDocument(*document, name);
   else if (!name.empty()) props.Add("resourceName", name, true);
+  if (!embeddedPath.empty()) props.Add(kEmbeddedPathKey, embeddedPath, true);
   if (!error.empty()) props.Add(kErrorKey, error, true);
   std::string out = "{";
   bool first = true;
@@ -196,10 +208,10 @@ std::string PeerObject(TDocument* document, const std::string& name, const std::
   return out;
 }
 
-Outcome OutcomeOf(TErrorKind kind) {
-  return kind == TErrorKind::UnknownFormat ? Outcome::kUnknown
-         : kind == TErrorKind::NotBuiltIn  ? Outcome::kUnsupported
-                                           : Outcome::kFailed;
+// The peer's path of a child: below the top-level document, from "/".
+std::string EmbeddedPath(const std::string& path) {
+  const size_t slash = path.find('/');
+  return slash == std::string::npos ? "/" + path : path.substr(slash);
 }
 
 }  // namespace
@@ -208,20 +220,6 @@ const char* MimeType(std::string_view type) {
   for (const MimeRow& r : kMime)
     if (type == r.type) return r.mime;
   return "application/octet-stream";
-}
-
-std::string ExtensionOfMime(std::string_view mime) {
-  const size_t semi = mime.find(';');
-  if (semi != std::string_view::npos) mime = mime.substr(0, semi);
-  while (!mime.empty() && mime.back() == ' ') mime.remove_suffix(1);
-  std::string lower(mime);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (const MimeRow& r : kMime)
-    if (lower == r.mime)
-      if (const ReaderEntry* e = FindReader(r.type); e && !e->extensions.empty())
-        return e->extensions.front();
-  return std::string();
 }
 
 std::string PeerName(std::string_view name) {
@@ -260,70 +258,125 @@ Result Extract(const batch::Task& task, const batch::Writer& write) {
     if (name == "slow.test") ::sleep(1);
   }
   OpenOptions open = task.options;
+  const bool recursive = answer == Answer::kRecursive || answer == Answer::kRecursiveNoText;
   open.text = answer != Answer::kMetaJson && answer != Answer::kMetaCsv && answer != Answer::kDetect &&
               answer != Answer::kRecursiveNoText;
   // The record has the body in "text" and the stories in "lists", as the command line's.
   open.stories = answer != Answer::kRecord;
-  std::unique_ptr<batch::ItemWriter> streamWriter;
-  if (answer == Answer::kText && open.maxLength <= 0) {
-    // Text goes out as the reader produces it, where the reader allows.
-    streamWriter = std::make_unique<batch::ItemWriter>(open.format, [&](std::string_view s) { write(s); });
-    open.textSink = [w = streamWriter.get()](const std::u16string& item, TItemKind) { w->Add(item); };
-  }
   const TMSTextFormating format = open.format;
+
+  // Text answers: the document's text, then each child's after an empty line; the JSON
+  // object's content is the same text.
+  std::string joined;
+  batch::TextOutput text(
+      format, false,
+      [&](std::string_view s) {
+        if (answer == Answer::kText) write(s);
+        else joined += s;
+      },
+      [](const TChild&) { return std::string("\n"); });
+  if (answer == Answer::kText || answer == Answer::kTextJson)
+    text.Prepare(open, answer == Answer::kText && open.maxLength <= 0);
+  batch::JsonRecord record({format, true});
+  // The recursive answer: a record per child, in the order they begin.
+  std::vector<std::string> children;
+  std::vector<std::pair<const TChild*, size_t>> begun;
+  const bool withChildren =
+      answer == Answer::kText || answer == Answer::kTextJson || answer == Answer::kRecord || recursive;
+  if (withChildren && open.embedded) {
+    open.onChildBegin = [&](const TChild& child) {
+      if (answer == Answer::kRecord) {
+        record.ChildBegin(child);
+      } else if (recursive) {
+        begun.emplace_back(&child, children.size());
+        children.emplace_back();
+      } else {
+        text.ChildBegin(child);
+      }
+    };
+    open.onChildEnd = [&](const TChild& child) {
+      if (answer == Answer::kRecord) {
+        record.ChildEnd(child);
+      } else if (recursive) {
+        const bool read = child.document && child.error.empty();
+        const std::string content = read && answer == Answer::kRecursive
+                                        ? batch::DocumentText(*child.document, format)
+                                        : std::string();
+        std::string object =
+            PeerObject(child.document, child.name, read && answer == Answer::kRecursive ? &content : nullptr,
+                       child.error, EmbeddedPath(child.path));
+        if (!begun.empty() && begun.back().first == &child) {
+          children[begun.back().second] = std::move(object);
+          begun.pop_back();
+        } else {
+          children.push_back(std::move(object));
+        }
+      } else {
+        text.ChildEnd(child);
+      }
+    };
+  } else {
+    open.embedded = false;
+  }
+
   Body body(task);
   TDocument document(std::move(open));
+  text.SetDocument(document);
   Result r;
-  bool streamed = false;
   try {
-    document.Open(body.Data(), body.Size(), name);
-    streamed = document.Streamed();
-    if (answer != Answer::kDetect) document.Load();
-    if (streamed) streamWriter->Finish();
+    try {
+      document.Open(body.Data(), body.Size(), name);
+      if (answer != Answer::kDetect) document.Load();
+    } catch (...) {
+      text.EndStream();
+      throw;
+    }
+    text.EndStream();
   } catch (const std::bad_alloc&) {
     r = {Outcome::kOutOfMemory, "Out of memory", TErrorKind::Limit};
   } catch (const std::exception& e) {
     r.error = e.what();
     if (r.error.empty()) r.error = "Unknown error";
     r.kind = ErrorKindOf(e);
-    r.outcome = OutcomeOf(r.kind);
+    r.outcome = batch::OutcomeOf(r.kind);
   }
   r.type = document.Type();
+  r.warnings = document.Warnings();
   if (answer == Answer::kDetect) {
     // An unknown format is an answer here, not an error.
     if (r.outcome == Outcome::kUnknown || r.outcome == Outcome::kUnsupported) r = Result();
     r.type = document.Type();
-    if (r.outcome == Outcome::kRead) write(std::string(MimeType(r.type)) + "\n");
+    if (r.outcome == Outcome::kRead)
+      write(std::string(r.type == "archive" ? ArchiveMime(body.Data(), body.Size()) : MimeType(r.type)) +
+            "\n");
     return r;
   }
   r.truncated = document.TextTruncated();
   const bool read = r.outcome == Outcome::kRead;
+  TDocument* opened = document.Reader() ? &document : nullptr;
   switch (answer) {
     case Answer::kText:
-      if (read && !streamed) {
-        batch::ItemWriter w(format, [&](std::string_view s) { write(s); });
-        document.ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
-        w.Finish();
-      }
+      if (read) text.Finish();
       break;
-    case Answer::kTextJson:
-    case Answer::kRecursive: {
-      const std::string text = read ? batch::DocumentText(document, format) : std::string();
-      std::string out = answer == Answer::kRecursive ? "[" : "";
-      out += PeerObject(document.Reader() ? &document : nullptr, name, read ? &text : nullptr, r.error);
-      out += answer == Answer::kRecursive ? "]\n" : "\n";
-      write(out);
+    case Answer::kTextJson: {
+      if (read) text.Finish();
+      write(PeerObject(opened, name, read ? &joined : nullptr, r.error) + "\n");
       break;
     }
-    case Answer::kRecursiveNoText:
-      write("[" + PeerObject(document.Reader() ? &document : nullptr, name, nullptr, r.error) + "]\n");
+    case Answer::kRecursive:
+    case Answer::kRecursiveNoText: {
+      const std::string content =
+          read && answer == Answer::kRecursive ? batch::DocumentText(document, format) : std::string();
+      std::string out =
+          "[" + PeerObject(opened, name, read && answer == Answer::kRecursive ? &content : nullptr, r.error);
+      for (const std::string& child : children) out += ", " + child;
+      write(out + "]\n");
       break;
-    case Answer::kMetaJson:
-      write(PeerObject(document.Reader() ? &document : nullptr, name, nullptr, r.error) + "\n");
-      break;
+    }
+    case Answer::kMetaJson: write(PeerObject(opened, name, nullptr, r.error) + "\n"); break;
     case Answer::kMetaCsv: {
       PeerProperties props;
-      if (document.Reader()) props.AddDocument(document, name);
+      if (opened) props.AddDocument(document, name);
       if (!r.error.empty()) props.Add(kErrorKey, r.error, true);
       std::string out;
       props.AppendCsv(out);
@@ -332,7 +385,7 @@ Result Extract(const batch::Task& task, const batch::Writer& write) {
     }
     case Answer::kRecord: {
       std::string out;
-      batch::AppendJsonRecord(out, name.empty() ? "-" : name, document, r.error, r.kind, {format, true});
+      record.Finish(out, name.empty() ? "-" : name, document, r.error, r.kind);
       write(out);
       break;
     }

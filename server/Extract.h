@@ -37,9 +37,6 @@ std::string ErrorBody(Answer answer, const std::string& name, const std::string&
 
 // The MIME type of a format table type ("application/octet-stream" for none).
 const char* MimeType(std::string_view type);
-// The first extension of the format whose MIME type is mime ("" for none): a client's
-// Content-Type as a hint to detection.
-std::string ExtensionOfMime(std::string_view mime);
 // The peer's common name of one of the document-properties record's names ("vextrel:NAME"
 // where it has none).
 std::string PeerName(std::string_view name);

@@ -512,8 +512,9 @@ bool Server::DocumentOptions(Request& r, std::string& error) {
   if (const char* ct = Header(c, MHD_HTTP_HEADER_CONTENT_TYPE)) {
     // The client's type counts where the name gives none: as the name's extension, after
     // the content.
-    const std::string ext = ExtensionOfMime(ct);
-    if (!ext.empty() && !FindReaderByExtension(name)) name = (name.empty() ? "document" : name) + ext;
+    const ReaderEntry* hinted = FindReaderByHint(ct);
+    if (hinted && !hinted->extensions.empty() && !FindReaderByExtension(name))
+      name = (name.empty() ? "document" : name) + hinted->extensions.front();
   }
   r.task.path = name;
   r.task.tag = std::string(1, static_cast<char>(r.answer));

@@ -54,6 +54,20 @@ def big_docx(paragraphs):
     return buf.getvalue()
 
 
+def nested_zip(docx):
+    """An archive with a document, an archive holding another, and a member of no format."""
+    import io
+    inner = io.BytesIO()
+    with zipfile.ZipFile(inner, "w") as z:
+        z.writestr("deep.docx", docx)
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr("a.docx", docx)
+        z.writestr("sub/inner.zip", inner.getvalue())
+        z.writestr("junk.bin", b"\x00\x01junk")
+    return out.getvalue()
+
+
 class Server:
     """A server on a free loopback port, stopped by its process id."""
 
@@ -246,6 +260,37 @@ class PeerInterface(unittest.TestCase):
         lines = body.decode().split("\n")
         self.assertEqual(lines[0], "kiwi line 0")
         self.assertEqual(lines[119999], "kiwi line 119999")
+
+    def test_embedded_documents(self):
+        s = self.server
+        formats = {f["type"]: f for f in json.loads(s.request("GET", "/v1/formats")[2])}
+        if not formats.get("archive", {}).get("builtIn"):
+            self.skipTest("archives are not built in")
+        z = nested_zip(self.docs["docx.bin"])
+        status, _, body = s.put("/rmeta/text", z)
+        self.assertEqual(status, 200)
+        records = json.loads(body)
+        children = {r["X-TIKA:embedded_resource_path"]: r for r in records[1:]}
+        self.assertEqual(sorted(children), ["/a.docx", "/junk.bin", "/sub/inner.zip", "/sub/inner.zip/deep.docx"])
+        self.assertEqual(children["/sub/inner.zip/deep.docx"]["X-TIKA:content"], "kiwi in a Word XML file\n")
+        self.assertEqual(children["/a.docx"]["Content-Type"], DOCX_MIME)
+        self.assertIn("X-TIKA:EXCEPTION:runtime", children["/junk.bin"])
+        # Parents come before their children.
+        paths = [r.get("X-TIKA:embedded_resource_path") for r in records[1:]]
+        self.assertLess(paths.index("/sub/inner.zip"), paths.index("/sub/inner.zip/deep.docx"))
+        self.assertEqual(s.put("/tika", z)[2].decode().count("kiwi in a Word XML file"), 2)
+        self.assertEqual(s.put("/detect/stream", z)[2].decode().strip(), "application/zip")
+        # The record is the command line's, children and all.
+        folder = tempfile.mkdtemp(prefix="vextrel-server-zip-")
+        try:
+            with open(os.path.join(folder, "x.zip"), "wb") as f:
+                f.write(z)
+            cli = subprocess.run([os.path.abspath(CLI), "--json", "x.zip"], cwd=folder, capture_output=True).stdout
+        finally:
+            shutil.rmtree(folder)
+        status, _, body = s.request("POST", "/v1/extract", z, {"Content-Disposition": "attachment; filename=x.zip"})
+        self.assertEqual(json.loads(body), json.loads(cli))
+        self.assertEqual(len(json.loads(body)["embedded"]), 3)
 
     def test_curl_as_the_peers_documentation_uses_it(self):
         if not shutil.which("curl"):
