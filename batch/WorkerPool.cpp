@@ -168,7 +168,13 @@ void WorkerPool::Stop() {
     w = Worker();
   }
   waiting_.clear();
+  held_.clear();
   outstanding_ = 0;
+}
+
+void WorkerPool::Hold(uint64_t id, bool hold) {
+  if (hold) held_.insert(id);
+  else held_.erase(id);
 }
 
 void WorkerPool::Submit(Task task) {
@@ -418,6 +424,7 @@ void WorkerPool::Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone
       if (!whole) r = {Outcome::kCrashed, "The worker's result was cut short"};
       const uint64_t id = w.queue.front().id;
       w.queue.pop_front();
+      held_.erase(id);
       w.frontStarted = std::chrono::steady_clock::now();
       --outstanding_;
       if (data[0]) {  // it leaves: what it holds goes to another worker
@@ -466,6 +473,7 @@ void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
     }
     const uint64_t id = queue.front().id;
     queue.pop_front();
+    held_.erase(id);
     --outstanding_;
     onDone(id, std::move(r));
   }
@@ -486,18 +494,23 @@ void WorkerPool::Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone
   Dispatch();
   std::vector<pollfd> fds;
   std::vector<Worker*> owners;
+  size_t heldWorkers = 0;
   for (Worker& w : workers_) {
     if (w.pid < 0) continue;
+    if (!held_.empty() && !w.timedOut && !w.queue.empty() && held_.count(w.queue.front().id)) {
+      ++heldWorkers;
+      continue;
+    }
     fds.push_back({w.fromWorker, POLLIN, 0});
     owners.push_back(&w);
   }
-  if (fds.empty()) {
+  if (fds.empty() && heldWorkers == 0) {
     if (!waiting_.empty()) FailWaiting(spawnError_.empty() ? "no worker" : spawnError_, onDone);
     return;
   }
   const size_t workerFds = fds.size();
   if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
-  int ready = ::poll(fds.data(), fds.size(), waitMs);
+  int ready = ::poll(fds.data(), fds.size(), waitMs);  // none but held workers: a wait
   if (ready > 0) {
     if (readBuffer_.empty()) readBuffer_.resize(size_t(1) << 18);
     for (size_t k = 0; k < workerFds; ++k) {

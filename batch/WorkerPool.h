@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "batch/Result.h"
@@ -68,6 +69,10 @@ class WorkerPool {
   void Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone, int wakeFd = -1);
   // Ends every worker at once (what they were reading is lost).
   void Stop();
+  // While held, the output of task id is not read: its worker blocks once its pipe is full
+  // (a host that cannot pass the output on as fast, say), the files queued behind it go to
+  // other workers. Its time keeps running.
+  void Hold(uint64_t id, bool hold);
   // Workers started so far (replacements included).
   uint64_t Started() const { return started_; }
 
@@ -112,6 +117,7 @@ class WorkerPool {
   size_t outstanding_ = 0;
   uint64_t started_ = 0;
   std::string spawnError_;
+  std::unordered_set<uint64_t> held_;
 };
 
 }  // namespace vextrel::batch

@@ -56,6 +56,9 @@ using Clock = std::chrono::steady_clock;
 // past this much output they are sent as they come (a later failure then cuts the answer).
 constexpr size_t kStreamAfter = size_t(1) << 20;
 constexpr size_t kReadBlock = size_t(64) << 10;
+// A streamed answer holding this much that the client has not taken holds its worker (it
+// blocks on its pipe) until the client has taken half.
+constexpr size_t kHoldAbove = size_t(4) << 20;
 // Statuses whose names differ between versions of the library.
 constexpr int kUnprocessable = 422;
 constexpr int kTooLarge = 413;
@@ -112,6 +115,8 @@ struct Request {
   // Shared with the dispatcher, under Server::mu_.
   std::string out;  // output of the worker not yet sent
   size_t outPos = 0;
+  uint64_t taskId = 0;
+  bool held = false;   // its worker's output is not read for now
   bool ready = false;  // the answer can be queued (done, or enough output to stream)
   bool done = false;
   bool suspended = false;
@@ -354,6 +359,7 @@ class Server {
   std::mutex mu_;
   std::vector<Holder> pending_;                  // submitted, not yet given to the pool
   std::unordered_map<uint64_t, Holder> inPool_;  // given to the pool, by task id
+  std::vector<uint64_t> release_;                // tasks whose output may be read again
   bool stopping_ = false;                        // answers no more documents
   bool stopDispatch_ = false;
   int wakeFd_ = -1;
@@ -687,8 +693,17 @@ ssize_t Server::OnRead(void* cls, uint64_t, char* buf, size_t max) {
     if (r.outPos == r.out.size()) {
       r.out.clear();
       r.outPos = 0;
+    } else if (r.outPos >= (size_t(1) << 20)) {
+      r.out.erase(0, r.outPos);  // what was sent goes
+      r.outPos = 0;
     }
     r.sent += n;
+    if (r.held && r.out.size() - r.outPos < kHoldAbove / 2) {
+      r.held = false;
+      s.release_.push_back(r.taskId);
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t w = ::write(s.wakeFd_, &one, sizeof one);
+    }
     return static_cast<ssize_t>(n);
   }
   if (r.done) {
@@ -722,6 +737,10 @@ void Server::Dispatch() {
     Request& r = *it->second;
     if (r.done) return;
     r.out.append(data);
+    if (r.ready && !r.held && r.out.size() - r.outPos > kHoldAbove) {
+      r.held = true;  // the client takes less than the worker gives
+      pool.Hold(id, true);
+    }
     if (r.ready) Resume(r);  // an answer sent as it comes is waiting for it
     else if (r.answer == Answer::kText && r.out.size() - r.outPos >= kStreamAfter) {
       r.ready = true;
@@ -748,7 +767,12 @@ void Server::Dispatch() {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopDispatch_) break;
       batch.swap(pending_);
-      for (Holder& h : batch) inPool_.emplace(nextId++, h);
+      for (Holder& h : batch) {
+        h->taskId = nextId++;
+        inPool_.emplace(h->taskId, h);
+      }
+      for (uint64_t id : release_) pool.Hold(id, false);
+      release_.clear();
     }
     uint64_t id = nextId - batch.size();
     for (Holder& h : batch) {

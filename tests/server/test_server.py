@@ -292,6 +292,21 @@ class PeerInterface(unittest.TestCase):
         self.assertEqual(json.loads(body), json.loads(cli))
         self.assertEqual(len(json.loads(body)["embedded"]), 3)
 
+    def test_a_slow_reader_gets_the_whole_text(self):
+        # More text than the server holds for a client: the worker waits for the reader.
+        c = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
+        c.request("PUT", "/tika", big_docx(400000))
+        r = c.getresponse()
+        self.assertEqual(r.status, 200)
+        time.sleep(1)
+        first = r.read(1000)
+        time.sleep(0.5)
+        lines = (first + r.read()).decode().split("\n")
+        c.close()
+        self.assertEqual(lines[0], "kiwi line 0")
+        self.assertEqual(lines[399999], "kiwi line 399999")
+        self.assertEqual(len(lines), 400001)
+
     def test_curl_as_the_peers_documentation_uses_it(self):
         if not shutil.which("curl"):
             self.skipTest("curl is not installed")
