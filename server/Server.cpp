@@ -116,8 +116,9 @@ struct Request {
   std::string out;  // output of the worker not yet sent
   size_t outPos = 0;
   uint64_t taskId = 0;
-  bool held = false;   // its worker's output is not read for now
-  bool ready = false;  // the answer can be queued (done, or enough output to stream)
+  std::atomic<bool> closed{false};  // the connection is done with it: further output goes nowhere
+  bool held = false;                // its worker's output is not read for now
+  bool ready = false;               // the answer can be queued (done, or enough output to stream)
   bool done = false;
   bool suspended = false;
   batch::Result result;
@@ -393,6 +394,7 @@ void Server::OnCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTe
   *state = nullptr;
   Request& r = **holder;
   if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK && r.status == 0) r.status = 499;  // the client went away
+  r.closed = true;
   s.Log(r);
   if (r.admitted) {
     --s.admitted_;
@@ -735,7 +737,7 @@ void Server::Dispatch() {
     auto it = inPool_.find(id);
     if (it == inPool_.end()) return;
     Request& r = *it->second;
-    if (r.done) return;
+    if (r.done || r.closed) return;
     r.out.append(data);
     if (r.ready && !r.held && r.out.size() - r.outPos > kHoldAbove) {
       r.held = true;  // the client takes less than the worker gives
@@ -773,6 +775,12 @@ void Server::Dispatch() {
       }
       for (uint64_t id : release_) pool.Hold(id, false);
       release_.clear();
+      // A client that went away while its worker was held: the rest is read and dropped.
+      for (auto& [id, h] : inPool_)
+        if (h->held && h->closed) {
+          h->held = false;
+          pool.Hold(id, false);
+        }
     }
     uint64_t id = nextId - batch.size();
     for (Holder& h : batch) {

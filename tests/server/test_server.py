@@ -295,7 +295,8 @@ class PeerInterface(unittest.TestCase):
     def test_a_slow_reader_gets_the_whole_text(self):
         # More text than the server holds for a client: the worker waits for the reader.
         c = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
-        c.request("PUT", "/tika", big_docx(400000))
+        n = 1200000  # text past the socket buffers and what the server holds for a client
+        c.request("PUT", "/tika", big_docx(n))
         r = c.getresponse()
         self.assertEqual(r.status, 200)
         time.sleep(1)
@@ -304,8 +305,8 @@ class PeerInterface(unittest.TestCase):
         lines = (first + r.read()).decode().split("\n")
         c.close()
         self.assertEqual(lines[0], "kiwi line 0")
-        self.assertEqual(lines[399999], "kiwi line 399999")
-        self.assertEqual(len(lines), 400001)
+        self.assertEqual(lines[n - 1], "kiwi line %d" % (n - 1))
+        self.assertEqual(len(lines), n + 1)
 
     def test_curl_as_the_peers_documentation_uses_it(self):
         if not shutil.which("curl"):
@@ -371,6 +372,23 @@ class Isolation(unittest.TestCase):
             metrics = s.request("GET", "/metrics")[2].decode()
             self.assertIn('vextrel_failures_total{kind="timeout"} 1', metrics)
             self.assertIn('vextrel_failures_total{kind="crashed"} 1', metrics)
+        finally:
+            self.assertEqual(s.stop(), 0)
+
+
+    def test_a_client_that_leaves_mid_answer_frees_its_worker(self):
+        s = Server("--jobs", "1", "--timeout", "100")
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", s.port, timeout=60)
+            # More than the socket buffers hold, so that the server holds the worker.
+            c.request("PUT", "/tika", big_docx(1200000))
+            r = c.getresponse()
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.read(11), b"kiwi line 0")
+            time.sleep(0.5)
+            c.close()
+            # The only worker is free again well before its timeout.
+            self.assertEqual(s.request("PUT", "/tika", documents()["docx.bin"], timeout=30)[0], 200)
         finally:
             self.assertEqual(s.stop(), 0)
 
