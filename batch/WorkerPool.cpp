@@ -22,10 +22,10 @@
 #include "batch/OrderedOutput.h"
 #include "framework/Exceptions.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VEXTREL_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VEXTREL_ASAN 1
 #endif
 #endif
