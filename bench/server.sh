@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The server under load over loopback: wrk PUTs the generator's small documents to /tika at
-# concurrency 1, 16 and 64 (each run bounded in time), beside `vextrel -r` over the same files;
+# concurrency 1, 16 and 64 (each run bounded in time and in count), beside `vextrel -r` over the same files;
 # then /health while 10,000 idle connections are open. Prints requests per second, p50/p99
 # latency and the peak memory of the server with its workers.
 #
 #   bench/server.sh [VEXTREL] [CORPUS]     (defaults: build/vextrel, ../bench-corpus)
-#   DURATION=10s JOBS=N FILES=500 KINDS="docx pdf" IDLE=10000
+#   DURATION=10s REQUESTS=200000 JOBS=N FILES=500 KINDS="docx pdf" IDLE=10000
 # Needs wrk (Debian wrk) and python3. Everything listens on 127.0.0.1 only.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -16,6 +16,7 @@ jobs=${JOBS:-$(nproc)}
 files=${FILES:-500}
 kinds=${KINDS:-docx pdf}
 idle=${IDLE:-10000}
+requests=${REQUESTS:-200000}  # answers at most per run
 command -v wrk >/dev/null || { echo "bench/server.sh: wrk is needed (apt-get install wrk)" >&2; exit 1; }
 work=$(mktemp -d /tmp/vextrel-bench-server.XXXXXX)
 server_pid=
@@ -84,6 +85,12 @@ request = function()
   i = i % #bodies + 1
   return wrk.format("PUT", "/tika", {["Content-Type"] = "application/octet-stream"}, bodies[i])
 end
+-- At most this many answers a thread (the run is bounded in count as well as in time).
+local done, most = 0, tonumber(os.getenv("WRK_MOST") or "0")
+response = function()
+  done = done + 1
+  if most > 0 and done >= most then wrk.thread:stop() end
+end
 EOF
   start_server
   echo 0 >"$work/peak"
@@ -91,11 +98,15 @@ EOF
   sampler_pid=$!
   for c in 1 16 64; do
     threads=$((c < 4 ? c : 4))
-    out=$(wrk -t "$threads" -c "$c" -d "$duration" --latency -s "$work/put.lua" "http://127.0.0.1:$port/tika")
+    out=$(WRK_MOST=$((requests / threads)) wrk -t "$threads" -c "$c" -d "$duration" --latency -s "$work/put.lua" \
+      "http://127.0.0.1:$port/tika")
     rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
     p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
     p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
     errors=$(awk '/Non-2xx|Socket errors/ {print}' <<<"$out" | tr '\n' ' ')
+    total=$(awk '/requests in/ {print $1}' <<<"$out")
+    # wrk divides by the whole duration: a run that reached the count is understated.
+    [ "${total:-0}" -ge $((requests / threads * threads)) ] && errors="$errors(count reached: req/s understated)"
     printf '%-5s %-11s %10s %9s %9s %10s %s\n' "$kind" "$c" "$rps" "$p50" "$p99" \
       "$(($(cat "$work/peak") / 1024))" "$errors"
   done
