@@ -66,7 +66,7 @@ sample_memory() {
   done
 }
 
-printf '%-5s %-11s %10s %9s %9s %10s\n' kind concurrency req/s p50 p99 peak-MB
+printf '%-5s %-11s %10s %9s %9s %10s %s\n' kind concurrency req/s p50 p99 peak-MB "health median/worst"
 for kind in $kinds; do
   dir="$corpus/small/$kind"
   [ -d "$dir" ] || { echo "bench/server.sh: no $dir (shared/bench/gen.sh makes it)" >&2; continue; }
@@ -98,6 +98,25 @@ EOF
   sampler_pid=$!
   for c in 1 16 64; do
     threads=$((c < 4 ? c : 4))
+    # /health while the documents are read: one probe every 100 ms.
+    python3 - "$port" "$duration" >"$work/health" <<'EOF' &
+import http.client, re, sys, time
+port, d = int(sys.argv[1]), sys.argv[2]
+seconds = float(re.match(r"[\d.]+", d).group()) * {"s": 1, "m": 60}.get(d[-1], 1)
+times, end = [], time.time() + seconds - 0.5
+time.sleep(0.3)
+while time.time() < end:
+    t = time.perf_counter()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    c.request("GET", "/health")
+    c.getresponse().read()
+    c.close()
+    times.append((time.perf_counter() - t) * 1000)
+    time.sleep(0.1)
+times.sort()
+print("health %.1f/%.1f ms" % (times[len(times) // 2], times[-1]) if times else "health -")
+EOF
+    probe_pid=$!
     out=$(WRK_MOST=$((requests / threads)) wrk -t "$threads" -c "$c" -d "$duration" --latency -s "$work/put.lua" \
       "http://127.0.0.1:$port/tika")
     rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
@@ -107,8 +126,9 @@ EOF
     total=$(awk '/requests in/ {print $1}' <<<"$out")
     # wrk divides by the whole duration: a run that reached the count is understated.
     [ "${total:-0}" -ge $((requests / threads * threads)) ] && errors="$errors(count reached: req/s understated)"
-    printf '%-5s %-11s %10s %9s %9s %10s %s\n' "$kind" "$c" "$rps" "$p50" "$p99" \
-      "$(($(cat "$work/peak") / 1024))" "$errors"
+    wait "$probe_pid" || true
+    printf '%-5s %-11s %10s %9s %9s %10s %-22s %s\n' "$kind" "$c" "$rps" "$p50" "$p99" \
+      "$(($(cat "$work/peak") / 1024))" "$(cat "$work/health")" "$errors"
   done
   stop_server
   kill "$sampler_pid" 2>/dev/null || true
