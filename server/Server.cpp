@@ -63,16 +63,14 @@ constexpr size_t kHoldAbove = size_t(4) << 20;
 constexpr int kUnprocessable = 422;
 constexpr int kTooLarge = 413;
 
-enum class Route { kNone, kHello, kVersion, kHealth, kMetrics, kFormats, kDocument };
-
 // The requests that carry a document: path, name in the metrics, answer, text format.
-struct PeerRoute {
+struct DocumentRoute {
   const char* path;
   const char* name;
   Answer answer;
   TMSTextFormating format;
 };
-constexpr PeerRoute kDocumentRoutes[] = {
+constexpr DocumentRoute kDocumentRoutes[] = {
     {"/tika", "tika", Answer::kText, tfPlainText},
     {"/tika/", "tika", Answer::kText, tfPlainText},
     {"/tika/text", "tika", Answer::kText, tfPlainText},
@@ -99,7 +97,7 @@ struct Request {
   Clock::time_point start;
   std::string method, path, client;
   std::string routeName = "other";
-  Route route = Route::kNone;
+  bool document = false;  // a request that carries a document
   // Set by the connection's thread.
   Answer answer = Answer::kText;
   bool passwordGiven = false;
@@ -469,8 +467,8 @@ bool Server::DocumentOptions(Request& r, std::string& error) {
   const std::string accept =
       Lower(Header(c, MHD_HTTP_HEADER_ACCEPT) ? Header(c, MHD_HTTP_HEADER_ACCEPT) : "");
   const std::string& p = r.path;
-  const PeerRoute* route = nullptr;
-  for (const PeerRoute& pr : kDocumentRoutes)
+  const DocumentRoute* route = nullptr;
+  for (const DocumentRoute& pr : kDocumentRoutes)
     if (p == pr.path) route = &pr;
   if (!route) return false;
   r.routeName = route->name;
@@ -573,7 +571,7 @@ MHD_Result Server::Begin(Request& r) {
     if (!error.empty()) return Respond(r, MHD_HTTP_BAD_REQUEST, error + "\n", "text/plain");
     return Respond(r, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain");
   }
-  r.route = Route::kDocument;
+  r.document = true;
   if (!put) return Respond(r, MHD_HTTP_METHOD_NOT_ALLOWED, "PUT or POST the document\n", "text/plain");
   if (draining_) return Respond(r, MHD_HTTP_SERVICE_UNAVAILABLE, "the server is stopping\n", "text/plain");
   if (const char* len = Header(r.conn, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
@@ -595,7 +593,7 @@ MHD_Result Server::Begin(Request& r) {
 }
 
 MHD_Result Server::Receive(Request& r, const char* data, size_t* size) {
-  if (r.route != Route::kDocument || r.bodyFd < 0) {
+  if (!r.document || r.bodyFd < 0) {
     *size = 0;  // a body nobody asked for (the answer is queued already)
     return MHD_YES;
   }
@@ -626,7 +624,7 @@ MHD_Result Server::Receive(Request& r, const char* data, size_t* size) {
 
 MHD_Result Server::Submit(const Holder& h) {
   Request& r = *h;
-  if (r.route != Route::kDocument || r.bodyFd < 0) return MHD_NO;
+  if (!r.document || r.bodyFd < 0) return MHD_NO;
   r.submitted = true;
   r.task.fd = r.bodyFd;
   {
