@@ -99,23 +99,9 @@ EOF
   for c in 1 16 64; do
     threads=$((c < 4 ? c : 4))
     # /health while the documents are read: one probe every 100 ms.
-    python3 - "$port" "$duration" >"$work/health" <<'EOF' &
-import http.client, re, sys, time
-port, d = int(sys.argv[1]), sys.argv[2]
-seconds = float(re.match(r"[\d.]+", d).group()) * {"s": 1, "m": 60}.get(d[-1], 1)
-times, end = [], time.time() + seconds - 0.5
-time.sleep(0.3)
-while time.time() < end:
-    t = time.perf_counter()
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    c.request("GET", "/health")
-    c.getresponse().read()
-    c.close()
-    times.append((time.perf_counter() - t) * 1000)
-    time.sleep(0.1)
-times.sort()
-print("health %.1f/%.1f ms" % (times[len(times) // 2], times[-1]) if times else "health -")
-EOF
+    secs=${duration%s}
+    [ "$secs" != "$duration" ] || secs=$((${duration%m} * 60))
+    python3 bench/server_health.py "$port" --during "$secs" >"$work/health" &
     probe_pid=$!
     out=$(WRK_MOST=$((requests / threads)) wrk -t "$threads" -c "$c" -d "$duration" --latency -s "$work/put.lua" \
       "http://127.0.0.1:$port/tika")
@@ -147,41 +133,5 @@ done
 
 # /health while many idle connections are open.
 start_server
-python3 - "$port" "$idle" "$server_pid" <<'EOF'
-import http.client, resource, socket, sys, time
-port, idle, pid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-
-
-def rss_mb():
-    import glob
-    pids = [pid] + [c for t in glob.glob("/proc/%s/task/*/children" % pid) for c in open(t).read().split()]
-    kb = 0
-    for p in pids:
-        try:
-            kb += int(next(l for l in open("/proc/%s/status" % p) if l.startswith("VmRSS")).split()[1])
-        except (OSError, StopIteration):
-            pass
-    return kb // 1024
-
-
-soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, idle + 1024), hard))
-conns = []
-for _ in range(idle):
-    try:
-        conns.append(socket.create_connection(("127.0.0.1", port), timeout=10))
-    except OSError:
-        break
-times = []
-for _ in range(20):
-    t = time.perf_counter()
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    c.request("GET", "/health")
-    c.getresponse().read()
-    c.close()
-    times.append((time.perf_counter() - t) * 1000)
-times.sort()
-print("health with %d idle connections: median %.2f ms, worst %.2f ms; server and workers %d MB"
-      % (len(conns), times[10], times[-1], rss_mb()))
-EOF
+python3 bench/server_health.py "$port" --idle "$idle" --pid "$server_pid"
 stop_server
