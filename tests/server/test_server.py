@@ -180,7 +180,7 @@ class PeerInterface(unittest.TestCase):
         s = self.server
         self.assertEqual(s.put("/detect/stream", self.docs["docx.bin"])[2].decode().strip(), DOCX_MIME)
         self.assertEqual(s.put("/detect/stream", self.docs["doc.bin"])[2].decode().strip(), "application/msword")
-        status, _, body = s.put("/detect/stream", self.docs["picture.jpg"])
+        status, _, body = s.put("/detect/stream", self.docs["clip.wav"])
         self.assertEqual((status, body.decode().strip()), (200, "application/octet-stream"))
         self.assertTrue(s.request("GET", "/version")[2].startswith(b"vextrel "))
         status, _, body = s.request("GET", "/tika")
@@ -190,7 +190,7 @@ class PeerInterface(unittest.TestCase):
     def test_statuses_of_documents_and_requests(self):
         s, d = self.server, self.docs
         cases = [
-            ("PUT", "/tika", d["picture.jpg"], {}, 422),
+            ("PUT", "/tika", d["clip.wav"], {}, 422),
             ("PUT", "/tika", d["truncated.docx"], {}, 422),
             ("PUT", "/tika", d["bomb.docx"], {}, 422),
             ("PUT", "/tika", b"", {}, 422),
@@ -235,7 +235,7 @@ class PeerInterface(unittest.TestCase):
         self.assertEqual(record, cli)
         record = json.loads(s.request("POST", "/v1/extract?max_length=4", docx)[2])
         self.assertEqual(record["text"], "kiwi\n")
-        status, _, body = s.request("POST", "/v1/extract", self.docs["picture.jpg"])
+        status, _, body = s.request("POST", "/v1/extract", self.docs["clip.wav"])
         self.assertEqual(status, 422)
         self.assertEqual(json.loads(body)["kind"], "unknown-format")
 
@@ -246,7 +246,7 @@ class PeerInterface(unittest.TestCase):
         self.assertIn(".docx", formats["docx"]["extensions"])
         self.assertEqual(s.request("GET", "/health")[:1], (200,))
         s.put("/tika", self.docs["docx.bin"])
-        s.put("/tika", self.docs["picture.jpg"])
+        s.put("/tika", self.docs["clip.wav"])
         text = s.request("GET", "/metrics")[2].decode()
         self.assertRegex(text, r'vextrel_requests_total\{route="tika",status="200"\} [1-9]')
         self.assertRegex(text, r'vextrel_failures_total\{kind="unknown-format"\} [1-9]')
