@@ -175,4 +175,7 @@ std::string InflateRawDeflate(std::string_view data, uint64_t sizeHint, uint64_t
 // CRC-32 of the ZIP format (0 for no bytes).
 uint32_t ZipCrc32(std::string_view data);
 
+// The inflation libraries linked in, with their versions ("zlib 1.2.13", "libdeflate 1.14").
+std::vector<std::string> InflateLibraries();
+
 }  // namespace vextrel

@@ -535,6 +535,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
                             FileName(), MaxDecompressedSize());
     auto part = [&](const char* name) { return decryptor.Decrypt(name, parts.Part(name)); };
     const bool encrypted = decryptor.Encrypted("content.xml");
+    encrypted_ = encrypted;
     std::vector<std::string> needed;
     if (text) needed.push_back("content.xml");
     if (text && listLabels_) needed.push_back("styles.xml");

@@ -211,6 +211,7 @@ void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
           LoadVBA(*macros);
           DecompressMacros(*macros);
         } catch (const Exception&) {
+          AddWarning(TWarningKind::Skipped, "the VBA project is damaged: its macros are left out");
         }
         AddVBAMacros(VBAProjectItems(), Macros(), AnsiCodePage());
       }
@@ -330,6 +331,8 @@ void TMSWordDocument::ReadDocText(TStream& stream, std::unique_ptr<TStream>& tab
   if (table) {
     listTable_ = std::make_unique<TWordListTable>();
     listTable_->Load(stream, *table, fib_);
+    if (listTable_->Damaged())
+      AddWarning(TWarningKind::Skipped, "the list table is damaged: list labels are left out");
     if (listTable_->Empty()) listTable_.reset();
   }
 
