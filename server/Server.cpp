@@ -510,8 +510,8 @@ bool Server::DocumentOptions(Request& r, std::string& error) {
       return error = "macros needs true or false", false;
   }
   if (const char* pw = Header(c, "Password")) {
-    o.password = pw;
-    r.passwordGiven = !o.password.empty();
+    if (*pw) o.passwords.assign(1, pw);
+    r.passwordGiven = !o.passwords.empty();
   }
   std::string name;
   if (const char* cd = Header(c, MHD_HTTP_HEADER_CONTENT_DISPOSITION)) name = FileNameOf(cd);

@@ -211,12 +211,17 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
     bool batchOnly;
   };
   const std::vector<Case> cases = {
-      {"missing.doc", "", "not-found", false},     {"folder.doc", "", "unreadable", false},
-      {"empty.doc", "", "damaged", false},         {"clip.wav", "", "unknown-format", false},
-      {"truncated.docx", "", "damaged", false},    {"encrypted.docx", "", "password", false},
+      {"missing.doc", "", "not-found", false},
+      {"folder.doc", "", "unreadable", false},
+      {"empty.doc", "", "damaged", false},
+      {"clip.wav", "", "unknown-format", false},
+      {"truncated.docx", "", "damaged", false},
+      {"encrypted.docx", "", "password", false},
       {"encrypted.docx", "-p wrong", "password", false},
-      {"locked.pdf", "", "password", false},       {"locked.pdf", "-p wrong", "password", false},
-      {"bomb.docx", "", "limit", false},           {"huge.pdf", "--max-memory 64", "limit", true},
+      {"locked.pdf", "", "password", false},
+      {"locked.pdf", "-p wrong", "password", false},
+      {"bomb.docx", "", "limit", false},
+      {"huge.pdf", "--max-memory 64", "limit", true},
       {"stuck.pdb", "--timeout 1", "limit", true},
   };
   // The error stays the message; the kind follows it.
