@@ -171,6 +171,13 @@ void TDocument::Load() {
   if (!inPlaceError_.empty()) throw Exception(inPlaceError_, inPlaceKind_);
 }
 
+std::string TDocument::ChildBase() const {
+  // The top-level file by its name alone: where it lies is the host's matter.
+  if (depth_ > 0) return name_;
+  const size_t slash = name_.find_last_of('/');
+  return slash == std::string::npos ? name_ : name_.substr(slash + 1);
+}
+
 bool TDocument::ChildrenWanted() const { return options_.embedded && options_.onChildEnd; }
 
 void TDocument::OnPart(TEmbeddedPart& part) {
@@ -243,7 +250,7 @@ void TDocument::OpenPart(std::string_view bytes, const std::string& path, const 
 
 void TDocument::ReadChild(TEmbeddedPart& part) {
   TChild info;
-  info.path = JoinPath(name_, part.name);
+  info.path = JoinPath(ChildBase(), part.name);
   info.name = part.name;
   info.depth = depth_ + 1;
   info.typeHint = part.typeHint;
@@ -294,7 +301,7 @@ void TDocument::ReadInPlace(TEmbeddedPart& part) {
     o.onChildBegin = nullptr;
     o.onChildEnd = nullptr;
     TDocument d(std::move(o), context_, depth_ + 1);
-    const std::string path = JoinPath(name_, part.name);
+    const std::string path = JoinPath(ChildBase(), part.name);
     d.OpenPart(bytes, path, part.typeHint);
     d.Load();
     TTextWriter& w = reader_->BodyWriter();
@@ -320,18 +327,20 @@ void TDocument::FindPackageParts() {
     return;  // the reader said what it could of a package without its directory
   }
   zip->SetMaxDecompressedSize(options_.maxDecompressedSize);
-  std::vector<std::string> names;
-  zip->GetFileNames(names);
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string& n = names[i];
+  for (int i = 0; i < zip->GetCount(); ++i) {
+    const std::string& n = zip->Files().GetLocalFile(i).CentralFileName;
     if (n.empty() || n.back() == '/' || !entry_->packageParts(n)) continue;
     TEmbeddedPart part;
     part.name = n;
     const size_t dot = n.find_last_of('.');
     if (dot != std::string::npos && n.find('/', dot) == std::string::npos)
       part.typeHint = LowerCase(n.substr(dot));
-    const int index = static_cast<int>(i);
-    part.open = [zip, index]() { return std::make_unique<TMemoryStream>(zip->GetUncompressed(index)); };
+    part.size = static_cast<int64_t>(zip->Files().GetLocalFile(i).CentralUncompressedSize64);
+    part.open = [zip, i]() {
+      if (!zip->LoadLocalFile(i))
+        throw Exception("The embedded document's entry is damaged", TErrorKind::Damaged);
+      return std::make_unique<TMemoryStream>(zip->GetUncompressed(i));
+    };
     pending_.push_back(std::move(part));
   }
 }

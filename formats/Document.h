@@ -86,15 +86,16 @@ class TDocument {
   std::string Cover();
   // The text limit was reached.
   bool TextTruncated() const { return reader_ && reader_->TextTruncated(); }
-  // The path children are named under ("reports.zip", "reports.zip/q1/summary.docx") and
-  // the depth (0 for a top-level document).
-  const std::string& Path() const { return name_; }
+  // The depth: 0 for a top-level document, 1 for a document inside it, ...
   int Depth() const { return depth_; }
 
  private:
   TDocument(OpenOptions options, std::shared_ptr<TEmbedContext> context, int depth);
   void Prepare(const std::string& name);
   bool ChildrenWanted() const;
+  // What the paths of the children begin with: the top-level file's name without its folder,
+  // then the path of each document inside another one.
+  std::string ChildBase() const;
   void OnPart(TEmbeddedPart& part);
   void ReadChild(TEmbeddedPart& part);
   // Opens the bytes of a part: by content, the path's extension, then the parent's hint.

@@ -103,7 +103,8 @@ TEST(CliDetect, ByContentThenExtension) {
   EXPECT_EQ(detect(encrypted.Build()), "docx");
   // Nothing in the content: the extension decides.
   EXPECT_EQ(detect("plain words", "a.DOCX"), "docx");
-  EXPECT_EQ(detect("plain words", "a.txt"), "");
+  EXPECT_EQ(detect("plain words", "a.txt"), "text");
+  EXPECT_EQ(detect(std::string("\x01\x02 noise \x03", 11), "a.bin"), "");
   EXPECT_EQ(detect("", "empty"), "");
 }
 
@@ -152,7 +153,7 @@ TEST_F(Cli, ErrorsAndUsage) {
   r = Vextrel("'" + Path("fake.pdb") + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Not valid PalmDoc text file."), std::string::npos);
-  WriteFile(Path("x.unknown"), "just words");
+  WriteFile(Path("x.unknown"), std::string("\x01\x02 binary \x03", 11));
   r = Vextrel("'" + Path("x.unknown") + "'");
   EXPECT_EQ(r.status, 1);
   for (const char* bad :

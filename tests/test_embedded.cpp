@@ -13,6 +13,7 @@
 #include "formats/Detect.h"
 #include "formats/Document.h"
 #include "framework/CodePages.h"
+#include "packages/MSWText.h"
 
 using namespace vextrel;
 using namespace vextrel::builders;
@@ -209,6 +210,143 @@ TEST_F(Embedded, EncryptedMemberFailsAloneWithAPasswordError) {
   EXPECT_NE(c[1].text.find("mango"), std::string::npos);
   EXPECT_EQ(error, "");
 }
+
+// A Word package with a body of paragraphs and w:altChunk elements, and extra parts.
+std::string WordPackage(const std::string& body,
+                        const std::vector<std::pair<std::string, std::string>>& parts,
+                        const std::string& rels = "") {
+  ZipWriter w;
+  w.Add("[Content_Types].xml", "<Types/>");
+  w.Add(
+      "word/document.xml",
+      "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
+      "main\" xmlns:r=\"r\"><w:body>" +
+          body + "</w:body></w:document>");
+  if (!rels.empty()) w.Add("word/_rels/document.xml.rels", "<Relationships>" + rels + "</Relationships>");
+  for (const auto& [name, data] : parts) w.Add(name, data);
+  return w.Finish();
+}
+
+std::string P(const std::string& t) { return "<w:p><w:r><w:t>" + t + "</w:t></w:r></w:p>"; }
+
+std::string ChunkRel(const std::string& id, const std::string& target) {
+  return "<Relationship Id=\"" + id +
+         "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/aFChunk\" Target=\"" +
+         target + "\"/>";
+}
+
+// Alternative content chunks are the body's own text, where they stand, in every format and
+// whether children are read or not; they are no children.
+TEST(EmbeddedInPlace, AltChunksAreReadWhereTheBodyNamesThem) {
+  const std::string docx = WordPackage(
+      P("before") + "<w:altChunk r:id=\"c1\"/>" + P("between") + "<w:altChunk r:id=\"c2\"/>" +
+          "<w:altChunk r:id=\"missing\"/>" + P("after"),
+      {{"word/chunk.html", Html("kiwi &amp; mango")}, {"word/sub/chunk2.rtf", "{\\rtf1\\ansi papaya\\par}"}},
+      ChunkRel("c1", "chunk.html") + ChunkRel("c2", "/word/sub/chunk2.rtf"));
+  for (bool children : {false, true}) {
+    OpenOptions o;
+    if (children) o.onChildEnd = [](const TChild& c) { ADD_FAILURE() << c.path; };
+    auto doc = OpenDocument(docx.data(), docx.size(), "a.docx", o);
+    EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()),
+              "before\r\nkiwi & mango\r\nbetween\r\npapaya\r\nafter\r\n");
+  }
+  OpenOptions html;
+  html.format = tfHTML;
+  auto doc = OpenDocument(docx.data(), docx.size(), "a.docx", html);
+  EXPECT_NE(Utf16ToUtf8(doc->Text().GetTextStr()).find("<p>kiwi &amp; mango</p>"), std::string::npos);
+  // A chunk that cannot be read fails the document after its body.
+  const std::string broken = WordPackage(P("before") + "<w:altChunk r:id=\"c1\"/>" + P("after"),
+                                         {{"word/chunk.bin", "\x01\x02\x03"}}, ChunkRel("c1", "chunk.bin"));
+  TDocument d;
+  d.Open(broken.data(), broken.size(), "b.docx");
+  EXPECT_THROW(d.Load(), Exception);
+  EXPECT_EQ(Utf16ToUtf8(d.Text().GetTextStr()), "before\r\nafter\r\n");
+}
+
+TEST_F(Embedded, OfficeEmbeddingsAreChildrenAfterTheBody) {
+  const std::string inner = MakeDocx({"mango"});
+  const std::string docx = WordPackage(P("kiwi"), {{"word/embeddings/Document1.docx", inner},
+                                                   {"word/media/image1.png", "\x89PNG"},
+                                                   {"word/embeddings/oleObject1.bin", "\x01\x02"}});
+  std::string type;
+  std::string perr;
+  auto c = Children(docx, "a.docx", {}, &type, &perr);
+  EXPECT_EQ(perr, "");
+  EXPECT_EQ(type, "docx");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].path, "a.docx/word/embeddings/Document1.docx");
+  EXPECT_NE(c[0].text.find("mango"), std::string::npos);
+  EXPECT_EQ(c[1].kind, TErrorKind::UnknownFormat);
+}
+
+// The encodings of plain text, with and without a byte-order mark; binary noise is no text.
+TEST(PlainText, EncodingsAndDetection) {
+  auto u16 = [](const std::u16string& s, bool be) {
+    std::string out;
+    for (char16_t c : s) {
+      out += static_cast<char>(be ? c >> 8 : c & 0xFF);
+      out += static_cast<char>(be ? c & 0xFF : c >> 8);
+    }
+    return out;
+  };
+  auto u32le = [](const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s)
+      for (int k = 0; k < 4; ++k) out += static_cast<char>((c >> (8 * k)) & 0xFF);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;  // "" when it is no text
+  } cases[] = {
+      {"ASCII lines, CR LF and LF", "one\r\ntwo\nthree", "one\r\ntwo\r\nthree\r\n"},
+      {"UTF-8", "Gr\xC3\xBC\xC3\x9F\xE6\x9D\xB1", "Grüß東\r\n"},
+      {"UTF-8 with a mark", "\xEF\xBB\xBFkiwi", "kiwi\r\n"},
+      {"UTF-16LE with a mark", "\xFF\xFE" + u16(u"kiwi \u00E9", false), "kiwi é\r\n"},
+      {"UTF-16BE without a mark", u16(u"kiwi mango", true), "kiwi mango\r\n"},
+      {"UTF-16LE without a mark", u16(u"kiwi mango", false), "kiwi mango\r\n"},
+      {"UTF-32LE with a mark", u32le(U"\uFEFFkiwi \U0001F600"), "kiwi \xF0\x9F\x98\x80\r\n"},
+      {"XML: character data only",
+       "<?xml version=\"1.0\"?><!-- c --><a x=\"1>2\"><b>kiwi &amp; &#x41;</b>"
+       "<![CDATA[<raw>]]></a>",
+       "kiwi & A\r\n<raw>\r\n"},
+      {"binary noise", std::string("\x89\x01\x02\x03\x00\x10\x80\x00\x7F\x00", 10), ""},
+      {"control characters",
+       "abc\x01\x02"
+       "def",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto* d = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    if (c.text.empty()) {
+      EXPECT_EQ(DetectType(d, c.bytes.size(), "x.bin"), "");
+      continue;
+    }
+    EXPECT_EQ(DetectType(d, c.bytes.size(), "x.bin"), "text");
+    auto doc = OpenDocument(c.bytes.data(), c.bytes.size(), "x.bin");
+    EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()), c.text);
+  }
+  // Text is the weakest claim: a named format's extension wins, text names only fill in.
+  const std::string words = "plain words";
+  EXPECT_EQ(DetectType(reinterpret_cast<const uint8_t*>(words.data()), words.size(), "a.docx"), "docx");
+}
+
+#if VEXTREL_HAVE_UCHARDET
+TEST(PlainText, LegacyEncodingsByTheDetector) {
+  // Russian in windows-1251 and Japanese in Shift_JIS, long enough for the detector.
+  std::string cyr, sjis;
+  for (int i = 0; i < 20; ++i) {
+    cyr += "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! \xDD\xF2\xEE \xF2\xE5\xF1\xF2 \xF2\xE5\xEA\xF1\xF2\xE0. ";
+    sjis += "\x82\xB1\x82\xEA\x82\xCD\x83\x65\x83\x58\x83\x67\x82\xC5\x82\xB7\x81\x42";
+  }
+  auto doc = OpenDocument(cyr.data(), cyr.size(), "ru.txt");
+  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, 19), "Привет, мир!");
+  doc = OpenDocument(sjis.data(), sjis.size(), "ja.txt");
+  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, 24), "これはテストです。");
+}
+#endif
 
 TEST(ArchiveDetection, SignaturesAndPackagesStayDocuments) {
   EXPECT_EQ(
