@@ -40,6 +40,8 @@ class Document:
     properties: Dict[str, _PropertyValue]
     cover: Optional[bytes]
     truncated: bool
+    embedded: List[Union["Document", Error]]
+    path: Optional[str]
     def __init__(
         self,
         type: str,
@@ -49,6 +51,8 @@ class Document:
         properties: Optional[Dict[str, _PropertyValue]] = ...,
         cover: Optional[bytes] = ...,
         truncated: bool = ...,
+        embedded: Optional[List[Union["Document", Error]]] = ...,
+        path: Optional[str] = ...,
     ) -> None: ...
 
 class Format:
