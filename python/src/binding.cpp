@@ -250,7 +250,10 @@ Result Read(const OpenOptions& options, const std::string* path, const void* dat
     }
     Result c;
     c.path = child.path;
-    if (child.document) c.type = child.document->Type();
+    if (child.document) {
+      c.type = child.document->Type();
+      c.warnings = child.document->Warnings();
+    }
     if (!child.error.empty()) {
       c.error = child.error;
       c.code = Classify(child.kind);
@@ -283,6 +286,7 @@ Result Read(const OpenOptions& options, const std::string* path, const void* dat
   }
   r.type = document.Type();
   r.embedded = std::move(levels[0]->embedded);
+  r.warnings = document.Warnings();
   if (r.code != kOk) return r;
   try {
     Fill(r, document, levels[0]->streamed, levels[0]->pageItems);
@@ -332,7 +336,7 @@ py::str Str8(const std::string& s) {
   return py::reinterpret_steal<py::str>(o);
 }
 
-// (error, message, type, text, pages, lists, properties, cover, truncated, embedded)
+// (error, message, type, text, pages, lists, properties, cover, truncated, warnings, embedded)
 // datetime.datetime, taken when the module is imported: a function-local static would be
 // made under its guard with the GIL held by one thread and given up by the import, so two
 // threads could wait for each other.
@@ -350,7 +354,7 @@ py::tuple ToPython(const Result& r) {
   py::object cover = r.hasCover ? py::object(py::bytes(r.cover)) : py::object(py::none());
   if (r.code != kOk)
     return py::make_tuple(static_cast<int>(r.code), Str8(r.error), type, py::none(), py::none(), py::none(),
-                          py::none(), cover, false, embedded);
+                          py::none(), cover, false, py::list(), embedded);
   py::object pages = py::none();
   if (r.hasPages) {
     py::list l;
@@ -375,7 +379,10 @@ py::tuple ToPython(const Result& r) {
       props[name] = py::int_(static_cast<long long>(p.number));
     }
   }
-  return py::make_tuple(0, py::none(), type, Str16(r.text), pages, lists, props, cover, r.truncated,
+  py::list warnings;
+  for (const TWarning& w : r.warnings)
+    warnings.append(py::make_tuple(WarningKindName(w.kind), Str8(w.message)));
+  return py::make_tuple(0, py::none(), type, Str16(r.text), pages, lists, props, cover, r.truncated, warnings,
                         embedded);
 }
 

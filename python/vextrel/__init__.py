@@ -12,12 +12,13 @@ memory fails alone.
 """
 
 import builtins as _builtins
+import collections as _collections
 import os as _os
 
 from . import _core
 
 __all__ = [
-    "Document", "Error", "UnknownFormatError", "UnsupportedFormatError", "PasswordError",
+    "Document", "DocumentWarning", "Error", "UnknownFormatError", "UnsupportedFormatError", "PasswordError",
     "DamagedFileError", "FileNotFoundError", "UnreadableFileError", "LimitError", "OutOfMemoryError",
     "CancelledError", "WorkerError", "CrashedError", "TimedOutError", "MemoryLimitError",
     "extract", "extract_many", "formats", "Format",
@@ -125,6 +126,13 @@ _FORMATS = {"text": 0, "txt": 0, "plain": 0, "rtf": 1, "html": 2}
 _DEFAULT_CODE_PAGE = 1252
 
 
+class DocumentWarning(_collections.namedtuple("DocumentWarning", "kind message")):
+    """A part of a document its reader could not follow: kind ("incomplete", "skipped",
+    "limit") and message."""
+
+    __slots__ = ()
+
+
 class Document:
     """A document read by ``extract``.
 
@@ -141,16 +149,21 @@ class Document:
             stored), counts as int.
         cover: the cover image's bytes (e-books), else None.
         truncated: the text stopped at ``max_length``.
+        warnings: what the reader could not follow, as ``DocumentWarning(kind, message)``
+            tuples in the order found (kind "incomplete": reading stopped early and text is
+            missing; "skipped": a part was passed over; "limit": a ceiling cut a part short);
+            empty when the whole document was read.
         embedded: the documents inside this one (archive members, embedded objects), in
             the order they were read: a ``Document`` each, or the ``Error`` it failed with;
             each has ``path``, its path from the top-level file ("reports.zip/q1/a.docx").
         path: for a document inside another one, its path from the top-level file; else None.
     """
 
-    __slots__ = ("type", "text", "pages", "lists", "properties", "cover", "truncated", "embedded", "path")
+    __slots__ = ("type", "text", "pages", "lists", "properties", "cover", "truncated", "warnings", "embedded",
+                 "path")
 
     def __init__(self, type, text, pages=None, lists=None, properties=None, cover=None, truncated=False,
-                 embedded=None, path=None):
+                 warnings=(), embedded=None, path=None):
         self.type = type
         self.text = text
         self.pages = pages
@@ -158,6 +171,7 @@ class Document:
         self.properties = properties if properties is not None else {}
         self.cover = cover
         self.truncated = truncated
+        self.warnings = [DocumentWarning(*w) for w in warnings]
         self.embedded = embedded if embedded is not None else []
         self.path = path
 
@@ -239,14 +253,14 @@ def _path_of(source):
 
 
 def _result(r, path, inner=None):
-    error, message, type, text, pages, lists, properties, cover, truncated, embedded = r
+    error, message, type, text, pages, lists, properties, cover, truncated, warnings, embedded = r
     if error:
         cls = _ERRORS.get(error, Error)
         if issubclass(cls, Error):
             return cls(message, path if inner is None else inner, type)
         return cls(message)
     children = [_result(c, p, p) for p, c in embedded]
-    return Document(type, text, pages, lists, properties, cover, truncated, children, inner)
+    return Document(type, text, pages, lists, properties, cover, truncated, warnings, children, inner)
 
 
 def _members(document, folder):
