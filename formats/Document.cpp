@@ -218,6 +218,9 @@ std::string_view TDocument::PartBytes(TEmbeddedPart& part, std::unique_ptr<TStre
     // Read in blocks: a declared size is never trusted for an allocation.
     constexpr size_t kBlock = size_t(1) << 16;
     holder.clear();
+    // A declared size within the limit saves the growing: the bytes are read either way.
+    if (part.size > 0 && static_cast<uint64_t>(part.size) <= limit)
+      holder.reserve(static_cast<size_t>(part.size) + kBlock);
     for (;;) {
       const size_t at = holder.size();
       holder.resize(at + kBlock);

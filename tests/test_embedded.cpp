@@ -108,7 +108,7 @@ TEST_F(Embedded, ArchiveMembersAreChildrenInArchiveOrderDepthFirst) {
   ZipWriter z;
   z.Add("q1/", "");
   z.Add("q1/summary.docx", MakeDocx({"kiwi"}));
-  z.Add("q1/picture.bin", std::string("\x89\x01\x02\x03 not a document", 21));
+  z.Add("q1/picture.bin", std::string("\x89\x01\x02\x03 not a document", 20));
   z.Add("nested.zip", inner.Finish());
   z.Add("notes.html", Html("papaya"));
   z.Add("empty.html", "");
@@ -194,6 +194,42 @@ TEST_F(Embedded, LimitsFailTheChildThatReachesThem) {
   c = Children(zip, "z.zip", members, nullptr, &error);
   EXPECT_EQ(c.size(), 1u);
   EXPECT_NE(error.find("more than 1 entries"), std::string::npos);
+}
+
+// Bombs and lies: each ends within the limits, the archive itself read.
+TEST_F(Embedded, BombsAndFalseSizesEndWithinTheLimits) {
+  // Nested: 8 archives of 8 members of 256 KB of text each, from a few KB.
+  ZipWriter leaf;
+  for (int i = 0; i < 8; ++i) leaf.Add("t" + std::to_string(i) + ".txt", std::string(256 << 10, 'a'));
+  const std::string one = leaf.Finish();
+  ZipWriter top;
+  for (int i = 0; i < 8; ++i) top.Add("l" + std::to_string(i) + ".zip", one);
+  const std::string bomb = top.Finish();
+  ASSERT_LT(bomb.size(), 64u << 10);
+  std::string error;
+  auto c = Children(bomb, "42.zip", {}, nullptr, &error);
+  EXPECT_EQ(error, "");
+  size_t limited = 0;
+  uint64_t read = 0;
+  for (const Record& r : c) {
+    limited += r.kind == TErrorKind::Limit && !r.error.empty();
+    if (r.error.empty()) read += r.text.size();
+  }
+  EXPECT_GT(limited, 0u);
+  EXPECT_LE(read, bomb.size() * 100);
+
+  // A member whose header declares 2^60 bytes and holds four.
+  std::string tar = Tar({{"huge.txt", "kiwi", '0'}, {"next.txt", "mango", '0'}});
+  const unsigned char size60[12] = {0x80, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(&tar[124], size60, 12);
+  unsigned sum = 0;
+  std::memset(&tar[148], ' ', 8);
+  for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[i]);
+  std::snprintf(&tar[148], 8, "%06o", sum);
+  error.clear();
+  c = Children(tar, "lie.tar", {}, nullptr, &error);
+  ASSERT_GE(c.size(), 1u);
+  EXPECT_FALSE(c[0].error.empty());
 }
 
 TEST_F(Embedded, EncryptedMemberFailsAloneWithAPasswordError) {
