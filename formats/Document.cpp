@@ -11,6 +11,7 @@
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "framework/MSWordCnst.h"
+#include "framework/OleStorage.h"
 #include "framework/TextSink.h"
 #include "markup/KxWZipFile.h"
 
@@ -34,6 +35,64 @@ std::string JoinPath(const std::string& parent, const std::string& name) {
   size_t b = 0;
   while (b < n.size() && (n[b] == '/' || (n[b] == '.' && b + 1 < n.size() && n[b + 1] == '/'))) ++b;
   return parent + "/" + n.substr(b);
+}
+
+// The bytes of a stream of an OLE object, at most limit of them.
+std::string StreamBytes(TStream& s, uint64_t limit) {
+  const int64_t size = s.Size();
+  if (size < 0 || static_cast<uint64_t>(size) > limit)
+    throw Exception("Embedded document larger than the decompression limit", TErrorKind::Limit);
+  s.Seek(0, soBeginning);
+  return s.ReadString(static_cast<size_t>(size));
+}
+
+// An embedded file of an OLE package object (its native data): the file's name and bytes.
+// False when the data is not laid out as a package (the data is then the object itself).
+bool ParsePackage(std::string_view d, std::string& name, std::string& bytes) {
+  size_t p = 2;  // a type word
+  auto cstr = [&](std::string& out) {
+    const size_t end = d.find('\0', p);
+    if (end == std::string_view::npos) return false;
+    out.assign(d.substr(p, end - p));
+    p = end + 1;
+    return true;
+  };
+  std::string label, path, temp;
+  if (d.size() < 2 || !cstr(label) || !cstr(path) || d.size() - p < 8) return false;
+  p += 4;  // the kind of link (3: an embedded file)
+  const uint32_t tempLength = GetU32LE(reinterpret_cast<const uint8_t*>(d.data() + p));
+  p += 4;
+  if (d.size() - p < tempLength || d.size() - p - tempLength < 4) return false;
+  p += tempLength;
+  const uint32_t size = GetU32LE(reinterpret_cast<const uint8_t*>(d.data() + p));
+  p += 4;
+  if (d.size() - p < size) return false;
+  bytes.assign(d.substr(p, size));
+  name = label.empty() ? path.substr(path.find_last_of("\\/") + 1) : label;
+  return true;
+}
+
+// The document an OLE object's storage holds: an Office Open XML package ("Package"), the
+// bytes of a file ("CONTENTS"), or the native data ("\1Ole10Native": an embedded file of a
+// package object, else the data). False when it holds none of them (an object stored as a
+// storage of its own kind, as a workbook in a Word document is).
+bool OleObjectContent(const TOleStorage& storage, uint64_t limit, std::string& bytes, std::string& name) {
+  for (const char* stream : {"Package", "CONTENTS"}) {
+    if (auto s = storage.OpenChildStream(std::string_view(stream))) {
+      bytes = StreamBytes(*s, limit);
+      return true;
+    }
+  }
+  if (auto s = storage.OpenChildStream(std::u16string_view(u"\u0001Ole10Native"))) {
+    const std::string native = StreamBytes(*s, limit);
+    if (native.size() < 4) return false;
+    const uint32_t size = GetU32LE(reinterpret_cast<const uint8_t*>(native.data()));
+    const std::string_view data =
+        std::string_view(native).substr(4, std::min<size_t>(size, native.size() - 4));
+    if (!ParsePackage(data, name, bytes)) bytes.assign(data);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -167,6 +226,7 @@ void TDocument::Load() {
   }
   if (HasStories()) WriteStories();
   FindPackageParts();
+  FindObjectPool();
   ReadPendingChildren();
   if (!inPlaceError_.empty()) throw Exception(inPlaceError_, inPlaceKind_);
 }
@@ -271,9 +331,25 @@ void TDocument::ReadChild(TEmbeddedPart& part) {
     if (info.depth > options_.maxDepth)
       throw Exception("Embedded documents are nested too deep", TErrorKind::Limit);
     std::string_view bytes = PartBytes(part, stream, holder);
+    std::string hint = part.typeHint;
+    // An OLE object (oleObject1.bin of a package): the document it holds.
+    std::string object, objectName;
+    if (TOleStorage::IsStorageData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+      auto view = TMemoryStream::View(bytes.data(), bytes.size());
+      std::unique_ptr<TOleStorage> storage;
+      try {
+        storage = TOleStorage::OpenStream(*view);
+      } catch (const Exception&) {
+      }
+      if (storage && OleObjectContent(*storage, options_.maxDecompressedSize, object, objectName)) {
+        bytes = object;
+        const size_t dot = objectName.find_last_of('.');
+        if (dot != std::string::npos) hint = LowerCase(objectName.substr(dot));
+      }
+    }
     if (info.size < 0) info.size = static_cast<int64_t>(bytes.size());
     child.reset(new TDocument(options_, context_, depth_ + 1));
-    child->OpenPart(bytes, info.path, part.typeHint);
+    child->OpenPart(bytes, info.path, hint);
     info.document = child.get();
     begun = true;
     if (options_.onChildBegin) options_.onChildBegin(info);
@@ -316,6 +392,44 @@ void TDocument::ReadInPlace(TEmbeddedPart& part) {
       inPlaceError_ = e.what();
       inPlaceKind_ = ErrorKindOf(e);
     }
+  }
+}
+
+void TDocument::FindObjectPool() {
+  if (!ChildrenWanted()) return;
+  const uint8_t* mem = stream_->Memory();
+  if (!mem || !TOleStorage::IsStorageData(mem, static_cast<size_t>(stream_->Size()))) return;
+  std::shared_ptr<TOleStorage> pool;
+  try {
+    auto view = TMemoryStream::View(mem, static_cast<size_t>(stream_->Size()));
+    std::unique_ptr<TOleStorage> root = TOleStorage::OpenStream(*view);
+    pool = root->OpenChildStorage(std::string_view("ObjectPool"));
+  } catch (const Exception&) {
+    return;  // the reader said what it could of a damaged compound file
+  }
+  if (!pool) return;
+  for (const TOleElement& e : pool->EnumElements()) {
+    if (e.Type != oetStorage) continue;
+    std::shared_ptr<TOleStorage> object;
+    try {
+      object = pool->OpenChildStorage(std::u16string_view(e.Name));
+    } catch (const Exception&) {
+      continue;
+    }
+    std::string bytes, name;
+    try {
+      if (!object || !OleObjectContent(*object, options_.maxDecompressedSize, bytes, name)) continue;
+    } catch (const Exception&) {
+      continue;  // an object that cannot be read is passed over
+    }
+    TEmbeddedPart part;
+    part.name = "ObjectPool/" + Utf16ToUtf8(e.Name) + (name.empty() ? std::string() : "/" + name);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos) part.typeHint = LowerCase(name.substr(dot));
+    part.size = static_cast<int64_t>(bytes.size());
+    auto held = std::make_shared<std::string>(std::move(bytes));
+    part.open = [held]() { return TMemoryStream::View(held->data(), held->size()); };
+    pending_.push_back(std::move(part));
   }
 }
 

@@ -110,6 +110,8 @@ class TDocument {
   // Parts of a ZIP package that its reader does not report (Office Open XML embeddings,
   // OpenDocument objects), found from the directory.
   void FindPackageParts();
+  // Objects embedded in a compound file (its "ObjectPool" storage: Word binary documents).
+  void FindObjectPool();
   void ReadPendingChildren();
   // Word documents: the stories written after the body.
   bool HasStories() const { return entry_ && entry_->stories && reader_ && options_.stories; }

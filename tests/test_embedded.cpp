@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "archive/KxWArchive.h"
+#include "builders/CfbWriter.h"
 #include "builders/Documents.h"
+#include "builders/WordDocBuilder.h"
 #include "builders/ZipWriter.h"
 #include "formats/Detect.h"
 #include "formats/Document.h"
@@ -313,6 +315,43 @@ TEST_F(Embedded, OfficeEmbeddingsAreChildrenAfterTheBody) {
   EXPECT_EQ(c[0].path, "a.docx/word/embeddings/Document1.docx");
   EXPECT_NE(c[0].text.find("mango"), std::string::npos);
   EXPECT_EQ(c[1].kind, TErrorKind::UnknownFormat);
+}
+
+// The native data of an OLE package object holding a file.
+std::string Ole10Native(const std::string& name, const std::string& data) {
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const std::string temp = "C:\\tmp\\" + name + std::string(1, '\0');
+  std::string d = std::string("\x02\x00", 2) + name + std::string(1, '\0') + "C:\\" + name +
+                  std::string(1, '\0') + u32(0x00030000) + u32(static_cast<uint32_t>(temp.size())) + temp +
+                  u32(static_cast<uint32_t>(data.size())) + data;
+  return u32(static_cast<uint32_t>(d.size())) + d;
+}
+
+// OLE objects: those of a Word binary document's object pool, and the compound files of a
+// package's embeddings, give the document they hold (a package, a file of a package object).
+TEST_F(Embedded, OleObjectsGiveTheDocumentTheyHold) {
+  vextrel::testing::Word97Doc doc;
+  doc.text = u"kiwi\r";
+  doc.Build();
+  const std::string word =
+      doc.Compound("", {{"ObjectPool/_1/Package", MakeDocx({"mango"})},
+                        {"ObjectPool/_2/\x01Ole10Native", Ole10Native("notes.html", Html("papaya"))},
+                        {"ObjectPool/_3/Workbook", "a storage of its own kind"}});
+  std::string type;
+  auto c = Children(word, "a.doc", {}, &type);
+  EXPECT_EQ(type, "doc");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].path, "a.doc/ObjectPool/_1");
+  EXPECT_NE(c[0].text.find("mango"), std::string::npos);
+  EXPECT_EQ(c[1].path, "a.doc/ObjectPool/_2/notes.html");
+  EXPECT_NE(c[1].text.find("papaya"), std::string::npos);
+
+  vextrel::testing::CfbWriter ole;
+  ole.AddStream("\x01Ole10Native", Ole10Native("inner.bin", Html("guava")));
+  const std::string docx = WordPackage(P("kiwi"), {{"word/embeddings/oleObject1.bin", ole.Build()}});
+  c = Children(docx, "b.docx");
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_NE(c[0].text.find("guava"), std::string::npos);
 }
 
 // The encodings of plain text, with and without a byte-order mark; binary noise is no text.
