@@ -46,32 +46,6 @@ std::string StreamBytes(TStream& s, uint64_t limit) {
   return s.ReadString(static_cast<size_t>(size));
 }
 
-// An embedded file of an OLE package object (its native data): the file's name and bytes.
-// False when the data is not laid out as a package (the data is then the object itself).
-bool ParsePackage(std::string_view d, std::string& name, std::string& bytes) {
-  size_t p = 2;  // a type word
-  auto cstr = [&](std::string& out) {
-    const size_t end = d.find('\0', p);
-    if (end == std::string_view::npos) return false;
-    out.assign(d.substr(p, end - p));
-    p = end + 1;
-    return true;
-  };
-  std::string label, path, temp;
-  if (d.size() < 2 || !cstr(label) || !cstr(path) || d.size() - p < 8) return false;
-  p += 4;  // the kind of link (3: an embedded file)
-  const uint32_t tempLength = GetU32LE(reinterpret_cast<const uint8_t*>(d.data() + p));
-  p += 4;
-  if (d.size() - p < tempLength || d.size() - p - tempLength < 4) return false;
-  p += tempLength;
-  const uint32_t size = GetU32LE(reinterpret_cast<const uint8_t*>(d.data() + p));
-  p += 4;
-  if (d.size() - p < size) return false;
-  bytes.assign(d.substr(p, size));
-  name = label.empty() ? path.substr(path.find_last_of("\\/") + 1) : label;
-  return true;
-}
-
 // The document an OLE object's storage holds: an Office Open XML package ("Package"), the
 // bytes of a file ("CONTENTS"), or the native data ("\1Ole10Native": an embedded file of a
 // package object, else the data). False when it holds none of them (an object stored as a
@@ -89,7 +63,7 @@ bool OleObjectContent(const TOleStorage& storage, uint64_t limit, std::string& b
     const uint32_t size = GetU32LE(reinterpret_cast<const uint8_t*>(native.data()));
     const std::string_view data =
         std::string_view(native).substr(4, std::min<size_t>(size, native.size() - 4));
-    if (!ParsePackage(data, name, bytes)) bytes.assign(data);
+    if (!ParseOlePackage(data, name, bytes)) bytes.assign(data);
     return true;
   }
   return false;

@@ -346,6 +346,36 @@ TEST_F(Embedded, OleObjectsGiveTheDocumentTheyHold) {
   EXPECT_EQ(c[1].path, "a.doc/ObjectPool/_2/notes.html");
   EXPECT_NE(c[1].text.find("papaya"), std::string::npos);
 
+  // RTF: the data of an embedded object (OLE 1), in hex: a package object and an object whose
+  // native data is an OLE compound file holding a package.
+  auto ole1 = [](const std::string& cls, const std::string& native) {
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const std::string d = u32(0x0501) + u32(2) + u32(static_cast<uint32_t>(cls.size() + 1)) + cls +
+                          std::string(1, '\0') + u32(0) + u32(0) + u32(static_cast<uint32_t>(native.size())) +
+                          native;
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < d.size(); ++i) {
+      hex += kHex[static_cast<uint8_t>(d[i]) >> 4];
+      hex += kHex[static_cast<uint8_t>(d[i]) & 15];
+      if (i % 32 == 31) hex += "\r\n";
+    }
+    return hex;
+  };
+  vextrel::testing::CfbWriter ole12;
+  ole12.AddStream("Package", MakeDocx({"lychee"}));
+  const std::string rtf = "{\\rtf1\\ansi kiwi\\par{\\object\\objemb{\\*\\objclass Package}{\\*\\objdata " +
+                          ole1("Package", Ole10Native("n.html", Html("guava")).substr(4)) +
+                          "}{\\result fallback}}{\\object{\\*\\objdata " +
+                          ole1("Word.Document.12", ole12.Build()) + "}} after\\par}";
+  c = Children(rtf, "c.rtf");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].path, "c.rtf/object1/n.html");
+  EXPECT_NE(c[0].text.find("guava"), std::string::npos);
+  EXPECT_NE(c[1].text.find("lychee"), std::string::npos);
+  auto plain = OpenDocument(rtf.data(), rtf.size(), "c.rtf");
+  EXPECT_EQ(Utf16ToUtf8(plain->Text().GetTextStr()).find("00"), std::string::npos);
+
   vextrel::testing::CfbWriter ole;
   ole.AddStream("\x01Ole10Native", Ole10Native("inner.bin", Html("guava")));
   const std::string docx = WordPackage(P("kiwi"), {{"word/embeddings/oleObject1.bin", ole.Build()}});
