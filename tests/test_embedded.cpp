@@ -10,6 +10,7 @@
 #include "archive/KxWArchive.h"
 #include "builders/CfbWriter.h"
 #include "builders/Documents.h"
+#include "builders/PdfWriter.h"
 #include "builders/WordDocBuilder.h"
 #include "builders/ZipWriter.h"
 #include "formats/Detect.h"
@@ -382,6 +383,32 @@ TEST_F(Embedded, OleObjectsGiveTheDocumentTheyHold) {
   c = Children(docx, "b.docx");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_NE(c[0].text.find("guava"), std::string::npos);
+}
+
+// PDF: the files of the /EmbeddedFiles name tree (below its kids) and of file attachment
+// annotations, each once, named by their file specification.
+TEST_F(Embedded, PdfEmbeddedFilesAndAttachments) {
+  vextrel::testing::PdfWriter w;
+  w.Object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 6 0 R >> >>");
+  w.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  w.Object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [10 0 R] >>");
+  w.Stream(4, "", "BT ET");
+  w.Object(6, "<< /Kids [7 0 R] >>");
+  w.Object(7, "<< /Names [(a) 8 0 R (again) 8 0 R] >>");
+  w.Object(8, "<< /Type /Filespec /F (notes.html) /EF << /F 9 0 R >> >>");
+  w.Stream(9, "/Type /EmbeddedFile /Filter /FlateDecode", vextrel::testing::Deflate(Html("kiwi")));
+  w.Object(10, "<< /Type /Annot /Subtype /FileAttachment /FS 11 0 R >>");
+  w.Object(11, "<< /Type /Filespec /UF (note.txt) /EF << /F 12 0 R >> >>");
+  w.Stream(12, "/Type /EmbeddedFile", "mango");
+  w.EndRevision(vextrel::testing::PdfWriter::kTable, "/Root 1 0 R");
+  std::string type;
+  auto c = Children(w.Bytes(), "a.pdf", {}, &type);
+  EXPECT_EQ(type, "pdf");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].path, "a.pdf/notes.html");
+  EXPECT_NE(c[0].text.find("kiwi"), std::string::npos);
+  EXPECT_EQ(c[1].path, "a.pdf/note.txt");
+  EXPECT_NE(c[1].text.find("mango"), std::string::npos);
 }
 
 // The encodings of plain text, with and without a byte-order mark; binary noise is no text.
