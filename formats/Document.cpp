@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/KxWArchive.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -130,6 +131,20 @@ void TDocument::Prepare(const std::string& name) {
     }
     static const uint8_t kNothing = 0;
     type_ = DetectType(mem ? mem : &kNothing, mem ? static_cast<size_t>(stream_->Size()) : 0, name);
+    if (type_ == "archive") {
+      // A single compressed document (report.docx.gz) is read as the document it holds.
+      const std::string sig = ArchiveSignature(mem, static_cast<size_t>(stream_->Size()));
+      std::string inner;
+      if ((sig == "gzip" || sig == "bzip2" || sig == "xz" || sig == "zstd") &&
+          TArchiveFile::Decompress(mem, static_cast<size_t>(stream_->Size()), options_.maxDecompressedSize,
+                                   inner)) {
+        ownStream_ = std::make_unique<TMemoryStream>(std::move(inner));
+        stream_ = ownStream_.get();
+        mem = stream_->Memory();
+        type_ = DetectType(mem ? mem : &kNothing, static_cast<size_t>(stream_->Size()),
+                           TArchiveFile::InnerName(name));
+      }
+    }
     if (type_.empty()) throw Exception("Unknown document format", TErrorKind::UnknownFormat);
   } else {
     type_ = options_.type;

@@ -158,10 +158,18 @@ TEST_F(Embedded, TarLinksDevicesAndTraversalNamesAreOnlyNames) {
   // A compressed tar and a single compressed document (read as the document it holds).
   c = Children(Gzip(tar), "a.tar.gz");
   ASSERT_EQ(c.size(), 2u);
-  c = Children(Gzip(Html("papaya")), "report.html.gz");
+  // A single compressed document is that document; one inside an archive too.
+  const std::string gz = Gzip(Html("papaya"));
+  auto doc = OpenDocument(gz.data(), gz.size(), "report.html.gz");
+  EXPECT_EQ(doc->Type(), "html");
+  EXPECT_NE(Utf16ToUtf8(doc->Text().GetTextStr()).find("papaya"), std::string::npos);
+  ZipWriter z;
+  z.Add("report.txt.gz", Gzip("mango"));
+  c = Children(z.Finish(), "a.zip");
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].path, "report.html.gz/report.html");
-  EXPECT_EQ(c[0].type, "html");
+  EXPECT_EQ(c[0].path, "a.zip/report.txt.gz");
+  EXPECT_EQ(c[0].type, "text");
+  EXPECT_EQ(c[0].text, "mango\r\n");
 }
 
 // Each limit ends the child that reaches it with a limit error; the parent and the children
