@@ -248,15 +248,24 @@ void TDocument::ReadPendingChildren() {
 std::string_view TDocument::PartBytes(TEmbeddedPart& part, std::unique_ptr<TStream>& stream,
                                       std::string& holder) {
   if (!part.open) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
-  stream = part.open();
-  if (!stream) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
   TEmbedContext& c = *context_;
+  try {
+    stream = part.open();
+  } catch (const Exception& e) {
+    // An opener that inflated up to the file's budget and found more spends the budget.
+    if (e.Kind() == TErrorKind::Limit && c.expandedLeft < options_.maxDecompressedSize) c.expandedLeft = 0;
+    throw;
+  }
+  if (!stream) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
   const uint64_t limit = std::min(c.expandedLeft, options_.maxDecompressedSize);
   auto over = [&]() {
-    return Exception(c.expandedLeft <= options_.maxDecompressedSize
-                         ? "Embedded documents expand past the limit of the file"
-                         : "Embedded document larger than the decompression limit",
-                     TErrorKind::Limit);
+    if (c.expandedLeft <= options_.maxDecompressedSize) {
+      // The file's budget is spent: the children after this one fail at once, without
+      // inflating their share again (entries that overlap, a thousand times one bomb).
+      c.expandedLeft = 0;
+      return Exception("Embedded documents expand past the limit of the file", TErrorKind::Limit);
+    }
+    return Exception("Embedded document larger than the decompression limit", TErrorKind::Limit);
   };
   std::string_view bytes;
   if (const uint8_t* mem = stream->Memory()) {
@@ -442,10 +451,13 @@ void TDocument::FindPackageParts() {
     if (dot != std::string::npos && n.find('/', dot) == std::string::npos)
       part.typeHint = LowerCase(n.substr(dot));
     part.size = static_cast<int64_t>(zip->Files().GetLocalFile(i).CentralUncompressedSize64);
-    part.open = [zip, i]() {
+    part.open = [zip, i, context = context_, ceiling = options_.maxDecompressedSize]() {
       if (!zip->LoadLocalFile(i))
         throw Exception("The embedded document's entry is damaged", TErrorKind::Damaged);
-      return std::make_unique<TMemoryStream>(zip->GetUncompressed(i));
+      // Inflated no further than the file's budget allows (one byte more says it is past).
+      const uint64_t left = context->expandedLeft;
+      const uint64_t most = std::min(ceiling, left == UINT64_MAX ? left : left + 1);
+      return std::make_unique<TMemoryStream>(zip->GetUncompressed(i, most));
     };
     pending_.push_back(std::move(part));
   }

@@ -199,6 +199,19 @@ TEST_F(Embedded, LimitsFailTheChildThatReachesThem) {
   EXPECT_EQ(c[3].path, "z.zip/b.html");
   EXPECT_EQ(c[3].kind, TErrorKind::Limit);
 
+  // Once a child has met the file's budget it is spent: a small child after it fails too (so
+  // that overlapping entries of one bomb are not inflated again and again).
+  ZipWriter spent;
+  spent.Add("a.txt", std::string(3000, 'a'));
+  spent.Add("b.txt", std::string(4000, 'b'));
+  spent.Add("c.txt", "c");
+  bytes.maxExpandedSize = 5000;
+  c = Children(spent.Finish(), "s.zip", bytes);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_TRUE(c[0].error.empty());
+  EXPECT_EQ(c[1].kind, TErrorKind::Limit);
+  EXPECT_EQ(c[2].kind, TErrorKind::Limit);
+
   OpenOptions members;
   members.maxMembers = 1;
   std::string error;
