@@ -323,7 +323,7 @@ TEST(EmbeddedInPlace, AltChunksAreReadWhereTheBodyNamesThem) {
   EXPECT_EQ(Utf16ToUtf8(d.Text().GetTextStr()), "before\r\nafter\r\n");
 }
 
-TEST_F(Embedded, OfficeEmbeddingsAreChildrenAfterTheBody) {
+TEST(EmbeddedObjects, OfficeEmbeddingsAreChildrenAfterTheBody) {
   const std::string inner = MakeDocx({"mango"});
   const std::string docx = WordPackage(P("kiwi"), {{"word/embeddings/Document1.docx", inner},
                                                    {"word/media/image1.png", "\x89PNG"},
@@ -351,7 +351,7 @@ std::string Ole10Native(const std::string& name, const std::string& data) {
 
 // OLE objects: those of a Word binary document's object pool, and the compound files of a
 // package's embeddings, give the document they hold (a package, a file of a package object).
-TEST_F(Embedded, OleObjectsGiveTheDocumentTheyHold) {
+TEST(EmbeddedObjects, OleObjectsGiveTheDocumentTheyHold) {
   vextrel::testing::Word97Doc doc;
   doc.text = u"kiwi\r";
   doc.Build();
@@ -408,7 +408,7 @@ TEST_F(Embedded, OleObjectsGiveTheDocumentTheyHold) {
 
 // PDF: the files of the /EmbeddedFiles name tree (below its kids) and of file attachment
 // annotations, each once, named by their file specification.
-TEST_F(Embedded, PdfEmbeddedFilesAndAttachments) {
+TEST(EmbeddedObjects, PdfEmbeddedFilesAndAttachments) {
   vextrel::testing::PdfWriter w;
   w.Object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 6 0 R >> >>");
   w.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -486,8 +486,8 @@ TEST(PlainText, EncodingsAndDetection) {
   EXPECT_EQ(DetectType(reinterpret_cast<const uint8_t*>(words.data()), words.size(), "a.docx"), "docx");
 }
 
-#if VEXTREL_HAVE_UCHARDET
 TEST(PlainText, LegacyEncodingsByTheDetector) {
+  if (!TPlainTextDocument::DetectorBuiltIn()) GTEST_SKIP() << "built without uchardet";
   // Russian in windows-1251 and Japanese in Shift_JIS, long enough for the detector.
   std::string cyr, sjis;
   for (int i = 0; i < 20; ++i) {
@@ -495,11 +495,11 @@ TEST(PlainText, LegacyEncodingsByTheDetector) {
     sjis += "\x82\xB1\x82\xEA\x82\xCD\x83\x65\x83\x58\x83\x67\x82\xC5\x82\xB7\x81\x42";
   }
   auto doc = OpenDocument(cyr.data(), cyr.size(), "ru.txt");
-  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, 19), "Привет, мир!");
+  const std::string ru = "Привет, мир!", ja = "これはテストです。";
+  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, ru.size()), ru);
   doc = OpenDocument(sjis.data(), sjis.size(), "ja.txt");
-  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, 24), "これはテストです。");
+  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, ja.size()), ja);
 }
-#endif
 
 TEST(ArchiveDetection, SignaturesAndPackagesStayDocuments) {
   EXPECT_EQ(
