@@ -205,6 +205,14 @@ bool TArchiveFile::Decompress(const uint8_t* data, size_t size, uint64_t limit, 
 void TArchiveFile::LoadFromStream(TStream& stream) {
   ClearInternalLists();
   members_ = 0;
+  if (ParseItems().Contains(wpiText)) {
+    // The archive's own text is empty, framed as a document of the output format is; the
+    // members follow it as documents of their own.
+    TTextWriter& w = BodyWriter();
+    w.SetSkipEmptyFrame(true);
+    w.BeginDocument();
+    w.EndDocument();
+  }
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) throw std::bad_alloc();
   archive_read_support_filter_all(a.get());

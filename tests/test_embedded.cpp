@@ -140,7 +140,23 @@ TEST_F(Embedded, NoChildrenWhenOffOrNobodyListens) {
   z.Add("a.html", Html("kiwi"));
   OpenOptions o;
   o.embedded = false;
-  EXPECT_TRUE(Children(z.Finish(), "a.zip", o).empty());
+  const std::string zip = z.Finish();
+  EXPECT_TRUE(Children(zip, "a.zip", o).empty());
+  // The archive's own text is empty: nothing in plain text, a whole empty frame in HTML and
+  // RTF (also with a limit), the members after it.
+  auto plain = OpenDocument(zip.data(), zip.size(), "a.zip");
+  EXPECT_EQ(Utf16ToUtf8(plain->Text().GetTextStr()), "");
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    OpenOptions framed;
+    framed.format = f;
+    framed.maxLength = 7;
+    auto doc = OpenDocument(zip.data(), zip.size(), "a.zip", framed);
+    std::string text;
+    doc->ForEachTextItem([&](const std::u16string& item, TItemKind) { text += Utf16ToUtf8(item) + "\r\n"; });
+    const std::string end = f == tfHTML ? "</html>\r\n" : "}\r\n";
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  }
 }
 
 TEST_F(Embedded, TarLinksDevicesAndTraversalNamesAreOnlyNames) {
