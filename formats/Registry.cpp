@@ -23,6 +23,7 @@
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
+#include "packages/MSWText.h"
 #include "pdf/KxWPDF.h"
 #include "word/MSWRTF.h"
 #include "word/MSWord.h"
@@ -250,6 +251,11 @@ int ProbeArchive(TContent& c) {
   return c.IsPlain() ? psSignature - 10 : psNone;
 }
 
+// Plain text: bytes that decode cleanly, and no other reader's (the weakest claim).
+int ProbeText(TContent& c) {
+  return c.IsPlain() && TPlainTextDocument::IsText(c.Data(), c.Size()) ? psWeak : psNone;
+}
+
 // ---- Hooks ----
 
 // Office Open XML: the embedded objects and packages of the document, the workbook or the
@@ -376,6 +382,12 @@ const std::vector<ReaderEntry>& Readers() {
        {".html", ".htm", ".xhtml", ".mht", ".mhtml"},
        ProbeHtml,
        Make<TMHTMLDocument>,
+       kStreams},
+      {"text",
+       "Plain text",
+       {".txt", ".text", ".csv", ".tsv", ".tab", ".md", ".markdown", ".json", ".xml", ".log"},
+       ProbeText,
+       Make<TPlainTextDocument>,
        kStreams},
       // Archives: their members are the children; the archive has no text of its own.
       {"archive",
