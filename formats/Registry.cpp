@@ -13,6 +13,7 @@
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
+#include "packages/MSWXLSX.h"
 #include "pdf/KxWPDF.h"
 #include "word/MSWRTF.h"
 #include "word/MSWord.h"
@@ -210,6 +211,15 @@ void WordStories(TMSWBaseDocument& doc, const OpenOptions& options, TTextWriter&
   static_cast<TMSCustomWordDocument&>(doc).WriteStories(writer, options.macros);
 }
 
+std::vector<NamedList> WorkbookLists(TMSWBaseDocument& doc) {
+  auto& x = static_cast<TXLSXDocument&>(doc);
+  return {{"comments", &x.Comments()}, {"headers", &x.Headers()}, {"footers", &x.Footers()}};
+}
+
+void WorkbookStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
+  static_cast<TXLSXDocument&>(doc).WriteStories(writer);
+}
+
 std::string EpubCover(TMSWBaseDocument& doc) {
   TMemoryStream& cover = static_cast<TKxWEPub&>(doc).CoverImage();
   if (cover.Size() == 0) return std::string();
@@ -242,9 +252,16 @@ const std::vector<ReaderEntry>& Readers() {
        !kPages,
        WordLists,
        WordStories},
-      // Office Open XML workbooks and presentations are known by their main part's content
-      // type; their readers are not built in yet.
-      {"xlsx", "Excel workbook", {".xlsx", ".xlsm", ".xltx", ".xltm"}, ProbeXlsx},
+      // Office Open XML workbooks and presentations are known by their main part's content type.
+      {"xlsx",
+       "Excel workbook",
+       {".xlsx", ".xlsm", ".xltx", ".xltm"},
+       ProbeXlsx,
+       Make<TXLSXDocument>,
+       kStreams,
+       !kPages,
+       WorkbookLists,
+       WorkbookStories},
       {"pptx", "PowerPoint presentation", {".pptx", ".pptm", ".ppsx", ".ppsm", ".potx", ".potm"}, ProbePptx},
       {"odt", "OpenDocument text", {".odt", ".ott"}, ProbeOdt, Make<TOpenOfficeTextDocument>, kStreams},
       {"ods", "OpenDocument spreadsheet", {".ods", ".ots"}, ProbeOds, Make<TOpenOfficeSpreadsheet>, kStreams},
