@@ -26,7 +26,7 @@ std::string FormatNumber(double v) {
   char buf[32];
   if (std::floor(v) == v && std::fabs(v) < 1e15)
     std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-  else std::snprintf(buf, sizeof buf, "%g", v);
+  else std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
 
@@ -112,8 +112,12 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
           } else if (kind == TKxWordSummaryInformation::pkDate) {
             value = DateTimeToISO8601(v);
             if (value.empty()) return;
+          } else if (kind == TKxWordSummaryInformation::pkBoolean) {
+            value = v != 0 ? "true" : "false";
+            isString = false;
           } else {
-            if (v == 0) return;
+            // Counts of the record are left out when 0; user-defined numbers are not.
+            if (v == 0 && kind == TKxWordSummaryInformation::pkInteger) return;
             value = FormatNumber(v);
             isString = false;
           }

@@ -13,6 +13,7 @@
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
+#include "packages/MSWPPTX.h"
 #include "packages/MSWXLSX.h"
 #include "pdf/KxWPDF.h"
 #include "word/MSWRTF.h"
@@ -220,6 +221,14 @@ void WorkbookStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& wri
   static_cast<TXLSXDocument&>(doc).WriteStories(writer);
 }
 
+std::vector<NamedList> PresentationLists(TMSWBaseDocument& doc) {
+  return {{"comments", &static_cast<TPPTXDocument&>(doc).Comments()}};
+}
+
+void PresentationStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
+  static_cast<TPPTXDocument&>(doc).WriteStories(writer);
+}
+
 std::string EpubCover(TMSWBaseDocument& doc) {
   TMemoryStream& cover = static_cast<TKxWEPub&>(doc).CoverImage();
   if (cover.Size() == 0) return std::string();
@@ -262,7 +271,15 @@ const std::vector<ReaderEntry>& Readers() {
        !kPages,
        WorkbookLists,
        WorkbookStories},
-      {"pptx", "PowerPoint presentation", {".pptx", ".pptm", ".ppsx", ".ppsm", ".potx", ".potm"}, ProbePptx},
+      {"pptx",
+       "PowerPoint presentation",
+       {".pptx", ".pptm", ".ppsx", ".ppsm", ".potx", ".potm"},
+       ProbePptx,
+       Make<TPPTXDocument>,
+       kStreams,
+       !kPages,
+       PresentationLists,
+       PresentationStories},
       {"odt", "OpenDocument text", {".odt", ".ott"}, ProbeOdt, Make<TOpenOfficeTextDocument>, kStreams},
       {"ods", "OpenDocument spreadsheet", {".ods", ".ots"}, ProbeOds, Make<TOpenOfficeSpreadsheet>, kStreams},
       {"odp",

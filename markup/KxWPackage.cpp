@@ -50,13 +50,7 @@ std::u16string GetXMLAttribute(std::string_view a, std::string_view name, bool* 
 }
 
 std::u16string GetXMLAttributeLocal(std::string_view a, std::string_view localName, bool* found) {
-  bool hit = false;
-  std::u16string v = GetXMLAttribute(a, localName, &hit);
-  if (hit) {
-    if (found) *found = true;
-    return v;
-  }
-  // A prefixed name: "p:name=".
+  // A prefixed name first ("r:id" before the element's own "id").
   size_t pos = 0;
   while ((pos = a.find(localName, pos)) != std::string_view::npos) {
     const size_t at = pos;
@@ -66,11 +60,14 @@ std::u16string GetXMLAttributeLocal(std::string_view a, std::string_view localNa
     while (begin > 0 && a[begin - 1] != ' ' && a[begin - 1] != '\t' && a[begin - 1] != '\r' &&
            a[begin - 1] != '\n' && a[begin - 1] != '"' && a[begin - 1] != '\'')
       --begin;
-    std::string_view name = a.substr(begin, pos - begin);
-    return GetXMLAttribute(a.substr(begin), name, found);
+    bool hit = false;
+    std::u16string v = GetXMLAttribute(a.substr(begin), a.substr(begin, pos - begin), &hit);
+    if (hit) {
+      if (found) *found = true;
+      return v;
+    }
   }
-  if (found) *found = false;
-  return std::u16string();
+  return GetXMLAttribute(a, localName, found);
 }
 
 bool NaturalLess(const std::string& a, const std::string& b) {

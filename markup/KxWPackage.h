@@ -16,7 +16,8 @@ namespace vextrel {
 // removed and references decoded; found is false when the attribute is absent.
 std::u16string GetXMLAttribute(std::string_view attributes, std::string_view name, bool* found = nullptr);
 
-// The same for the attribute whose name without its prefix is localName ("r:id", "id").
+// The same for the attribute whose name without its prefix is localName: a prefixed one
+// ("r:id") before one without a prefix ("id").
 std::u16string GetXMLAttributeLocal(std::string_view attributes, std::string_view localName,
                                     bool* found = nullptr);
 // A name without its namespace prefix ("x:row" -> "row").

@@ -116,23 +116,16 @@ bool ShowsAsWritten(std::string_view v) {
 
 // ---------------------------------------------------------------------------------------
 
-TXLSXDocument::TXLSXDocument()
-    : summaryInformation_(std::make_unique<TKxWordSummaryInformation>()),
-      comments_(std::make_unique<TWideStrings>()),
-      headers_(std::make_unique<TWideStrings>()),
-      footers_(std::make_unique<TWideStrings>()) {}
+TXLSXDocument::TXLSXDocument() : summaryInformation_(std::make_unique<TKxWordSummaryInformation>()) {}
 
 TXLSXDocument::~TXLSXDocument() = default;
 
 void TXLSXDocument::ClearInternalLists() {
   TMSWBaseDocument::ClearInternalLists();
   summaryInformation_->Clear();
-  comments_->Clear();
-  headers_->Clear();
-  footers_->Clear();
-  commentTexts_.clear();
-  headerTexts_.clear();
-  footerTexts_.clear();
+  comments_.Clear();
+  headers_.Clear();
+  footers_.Clear();
   sharedStrings_.clear();
   xfFormats_.clear();
   numFmts_.clear();
@@ -141,25 +134,10 @@ void TXLSXDocument::ClearInternalLists() {
   date1904_ = false;
 }
 
-void TXLSXDocument::AddStory(std::vector<std::u16string>& texts, TWideStrings& list, std::u16string text) {
-  if (text.empty()) return;
-  std::u16string line;
-  AppendLineBreakText(line, text);
-  TTextWriter w(*this, list, TextFormating(), 0);
-  w.BeginParagraph();
-  w.Text(line);
-  w.EndParagraph();
-  texts.push_back(std::move(line));
-}
-
 void TXLSXDocument::WriteStories(TTextWriter& w) {
-  for (const auto* texts : {&commentTexts_, &headerTexts_, &footerTexts_})
-    for (const std::u16string& t : *texts) {
-      if (w.Full()) return;
-      w.BeginParagraph();
-      w.Text(t);
-      w.EndParagraph();
-    }
+  comments_.Write(w);
+  headers_.Write(w);
+  footers_.Write(w);
 }
 
 const TNumberFormat& TXLSXDocument::FormatOf(int64_t s) {
@@ -308,11 +286,9 @@ class TXLSXDocument::SheetWalker {
       sheet_.EndRow();
       if (w_.Full()) cancel = true;
     } else if (n == "oddHeader" || n == "evenHeader" || n == "firstHeader") {
-      for (std::u16string& t : HeaderFooterTexts(Decoded(node->Text)))
-        doc_.AddStory(doc_.headerTexts_, *doc_.headers_, std::move(t));
+      for (const std::u16string& t : HeaderFooterTexts(Decoded(node->Text))) doc_.headers_.Add(doc_, t);
     } else if (n == "oddFooter" || n == "evenFooter" || n == "firstFooter") {
-      for (std::u16string& t : HeaderFooterTexts(Decoded(node->Text)))
-        doc_.AddStory(doc_.footerTexts_, *doc_.footers_, std::move(t));
+      for (const std::u16string& t : HeaderFooterTexts(Decoded(node->Text))) doc_.footers_.Add(doc_, t);
     } else if (n == "worksheet" || n == "sheetData" || n == "headerFooter") {
       return;
     }
@@ -424,7 +400,7 @@ void TXLSXDocument::ReadComments(TPackageReader& parts, const std::string& sheet
       found.emplace_back(ref, std::move(text));
     });
   }
-  for (auto& [ref, text] : found) AddStory(commentTexts_, *comments_, std::move(text));
+  for (const auto& f : found) comments_.Add(*this, f.second);
 }
 
 void TXLSXDocument::LoadFromStream(TStream& stream) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/KxWNumFormat.h"
+#include "framework/KxWOfficeText.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 
@@ -33,9 +34,9 @@ class TXLSXDocument : public TMSWBaseDocument {
 
   // The cell comments (legacy and threaded), the headers and the footers of every sheet, one
   // item each in the document's format.
-  TWideStrings& Comments() { return *comments_; }
-  TWideStrings& Headers() { return *headers_; }
-  TWideStrings& Footers() { return *footers_; }
+  TWideStrings& Comments() { return comments_.List(); }
+  TWideStrings& Headers() { return headers_.List(); }
+  TWideStrings& Footers() { return footers_.List(); }
   // Writes the comments, headers and footers after the body (through the body's writer).
   void WriteStories(TTextWriter& w);
 
@@ -51,11 +52,9 @@ class TXLSXDocument : public TMSWBaseDocument {
   void ReadComments(TPackageReader& parts, const std::string& sheetPart);
   // The format of style index s (General for an index out of range).
   const TNumberFormat& FormatOf(int64_t s);
-  void AddStory(std::vector<std::u16string>& texts, TWideStrings& list, std::u16string text);
 
   std::unique_ptr<TKxWordSummaryInformation> summaryInformation_;
-  std::unique_ptr<TWideStrings> comments_, headers_, footers_;
-  std::vector<std::u16string> commentTexts_, headerTexts_, footerTexts_;
+  TOfficeStory comments_, headers_, footers_;
   std::vector<std::u16string> sharedStrings_;
   std::vector<int> xfFormats_;                           // cellXfs: the number format id of each
   std::vector<std::pair<int, std::u16string>> numFmts_;  // the workbook's own format codes
