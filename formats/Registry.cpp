@@ -125,6 +125,13 @@ int ProbePptx(TContent& c) {
   return p && OfficeMainPart(*p) == TOfficeMain::Presentation ? psPackage : psNone;
 }
 
+// An Office Open XML package whose main part is of no kind read here (a drawing, a
+// fixed-layout document, ...): known, so that it fails as not built in, never as a Word file.
+int ProbeOtherPackage(TContent& c) {
+  const TContent::TPackage* p = c.Package();
+  return p && OfficeMainPart(*p) == TOfficeMain::Other && !p->wordDocument ? psPackage - 20 : psNone;
+}
+
 constexpr std::string_view kOpenDocument = "application/vnd.oasis.opendocument.";
 
 int ProbeOdt(TContent& c) {
@@ -280,6 +287,7 @@ const std::vector<ReaderEntry>& Readers() {
        !kPages,
        PresentationLists,
        PresentationStories},
+      {"ooxml", "Office Open XML package", {".vsdx", ".vsdm", ".vstx", ".xps", ".oxps"}, ProbeOtherPackage},
       {"odt", "OpenDocument text", {".odt", ".ott"}, ProbeOdt, Make<TOpenOfficeTextDocument>, kStreams},
       {"ods", "OpenDocument spreadsheet", {".ods", ".ots"}, ProbeOds, Make<TOpenOfficeSpreadsheet>, kStreams},
       {"odp",
