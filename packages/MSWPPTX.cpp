@@ -300,6 +300,7 @@ void TPPTXDocument::LoadFromStream(TStream& stream) {
     if (!any) throw Exception(Format(strFileIsNotPresentation, {FileName()}));
   }
   TTextWriter& w = BodyWriter();
+  w.SetSkipEmptyFrame(true);
   w.BeginDocument();
   size_t damaged = 0;
   std::string firstError;

@@ -416,6 +416,7 @@ void TXLSXDocument::LoadFromStream(TStream& stream) {
   if (!text) return;
   ReadWorkbook(parts);
   TTextWriter& w = BodyWriter();
+  w.SetSkipEmptyFrame(true);
   w.BeginDocument();
   size_t damaged = 0;
   std::string firstError;
