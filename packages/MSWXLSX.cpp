@@ -15,6 +15,7 @@
 #include "framework/TextSink.h"
 #include "markup/KxWPackage.h"
 #include "markup/KxWXML.h"
+#include "markup/KxWXMLScan.h"
 #include "markup/KxWXMLText.h"
 #include "markup/KxWZipFile.h"
 
@@ -38,6 +39,39 @@ std::u16string Decoded(const std::u16string& raw) {
   std::u16string v = raw;
   if (v.find(u'&') != std::u16string::npos) ReplaceHTMLChars(v);
   return v;
+}
+
+// The raw value of attribute name of a start tag's attribute text (no references decoded:
+// for the ASCII values of cell attributes); found is false when it is absent.
+std::string_view RawAttribute(std::string_view a, std::string_view name, bool& found) {
+  found = false;
+  size_t pos = 0;
+  while ((pos = a.find(name, pos)) != std::string_view::npos) {
+    const size_t at = pos;
+    pos += name.size();
+    if (at > 0 && a[at - 1] != ' ' && a[at - 1] != '\t' && a[at - 1] != '\r' && a[at - 1] != '\n') continue;
+    size_t e = pos;
+    while (e < a.size() && (a[e] == ' ' || a[e] == '\t' || a[e] == '\r' || a[e] == '\n')) ++e;
+    if (e >= a.size() || a[e] != '=') continue;
+    ++e;
+    while (e < a.size() && (a[e] == ' ' || a[e] == '\t' || a[e] == '\r' || a[e] == '\n')) ++e;
+    if (e >= a.size() || (a[e] != '"' && a[e] != '\'')) continue;
+    const size_t close = a.find(a[e], e + 1);
+    found = true;
+    return a.substr(e + 1, (close == std::string_view::npos ? a.size() : close) - e - 1);
+  }
+  return {};
+}
+
+// A non-negative decimal integer, or -1.
+int64_t Index(std::string_view v) {
+  if (v.empty() || v.size() > 12) return -1;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
 }
 
 // The column of a cell reference ("B7" -> 1), or -1 when it names none.
@@ -145,7 +179,7 @@ const TNumberFormat& TXLSXDocument::FormatOf(int64_t s) {
   const int id = xfFormats_[static_cast<size_t>(s)];
   if (id == 0) return general_;
   for (auto& [fid, f] : compiled_)
-    if (fid == id) return *f;
+    if (fid == id) return f ? *f : general_;
   std::u16string code;
   bool found = false;
   for (const auto& [fid, c] : numFmts_)
@@ -154,8 +188,10 @@ const TNumberFormat& TXLSXDocument::FormatOf(int64_t s) {
       found = true;
     }
   if (!found) code = std::u16string(BuiltInNumberFormat(id));
-  compiled_.emplace_back(id, std::make_unique<TNumberFormat>(code));
-  return *compiled_.back().second;
+  auto f = std::make_unique<TNumberFormat>(code);
+  // A declared "General" is the General format (and its fast path).
+  compiled_.emplace_back(id, f->IsGeneral() ? nullptr : std::move(f));
+  return compiled_.back().second ? *compiled_.back().second : general_;
 }
 
 void TXLSXDocument::ReadWorkbook(TPackageReader& parts) {
@@ -214,32 +250,39 @@ void TXLSXDocument::ReadStyles(const std::string& xml) {
 }
 
 void TXLSXDocument::ReadSharedStrings(const std::string& xml) {
-  if (xml.empty()) return;
-  TKxXMLEngine engine;
-  engine.SetAnsiCodePage(AnsiCodePage());
+  TXMLScanner scan(xml.data(), xml.size());
+  TXMLScanner::Token t;
   std::u16string current;
-  engine.OnTag = [&](TKxXMLEngine&, TKxXMLItem*, const std::u16string& name, const std::u16string&,
-                     const std::string&, bool& accept) {
-    // Phonetic runs are readings of the text, not text.
-    if (LocalIs16(name, "rPh") || LocalIs16(name, "rPr") || LocalIs16(name, "phoneticPr")) accept = false;
-  };
-  engine.OnAfterTag = [&](TKxXMLEngine&, TKxXMLItem*& node, bool&) {
-    const std::string_view n = LocalName(node->TagName);
+  bool inString = false;
+  int inText = 0, phonetic = 0;
+  while (scan.Next(t)) {
+    if (t.kind == TXMLScanner::kText) {
+      if (inText > 0 && phonetic == 0) AppendXMLText(current, t.text, t.cdata);
+      continue;
+    }
+    const std::string_view n = LocalName(t.name);
+    const bool start = t.kind == TXMLScanner::kStart;
     if (n == "t") {
-      if (node->Text.find(u'&') != std::u16string::npos) current += Decoded(node->Text);
-      else current += node->Text;
+      if (start && !t.empty) ++inText;
+      else if (!start && inText > 0) --inText;
+    } else if (n == "rPh") {
+      // Phonetic runs are readings of the text, not text.
+      if (start && !t.empty) ++phonetic;
+      else if (!start && phonetic > 0) --phonetic;
     } else if (n == "si") {
-      sharedStrings_.push_back(std::move(current));
-      current.clear();
-    } else if (n != "sst" && n != "r") {
-      return;
+      if (start) {
+        current.clear();
+        inString = !t.empty;
+        inText = phonetic = 0;
+        if (t.empty) sharedStrings_.emplace_back();
+      } else if (inString) {
+        sharedStrings_.push_back(current);
+        inString = false;
+      }
     }
-    if (n != "sst") {
-      node->Free();
-      node = nullptr;
-    }
-  };
-  engine.ParseXMLFromString(xml.data(), xml.size());
+  }
+  // A table cut short keeps its last string.
+  if (inString) sharedStrings_.push_back(current);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -249,90 +292,161 @@ class TXLSXDocument::SheetWalker {
  public:
   SheetWalker(TXLSXDocument& doc, TSheetWriter& sheet, TTextWriter& w) : doc_(doc), sheet_(sheet), w_(w) {}
 
-  void OnTag(const std::u16string& name, const std::string& attrs, bool& accept) {
-    if (LocalIs16(name, "c")) {
-      bool found = false;
-      const std::u16string ref = GetXMLAttribute(attrs, "r", &found);
-      int64_t col = found ? ColumnOf(Utf16ToUtf8(ref)) : -1;
-      column_ = col >= 0 ? col : column_ + 1;
-      type_ = GetXMLAttribute(attrs, "t");
-      const std::u16string s = GetXMLAttribute(attrs, "s");
-      style_ = s.empty() ? 0 : StrToIntDef(Utf16ToUtf8(s), -1);
-      value_.clear();
-      inline_.clear();
-      hasValue_ = false;
-    } else if (LocalIs16(name, "row")) {
-      sheet_.EndRow();
-      column_ = -1;
-    } else if (LocalIs16(name, "f") || LocalIs16(name, "rPh") || LocalIs16(name, "rPr") ||
-               LocalIs16(name, "extLst") || LocalIs16(name, "conditionalFormatting") ||
-               LocalIs16(name, "dataValidations") || LocalIs16(name, "cols") ||
-               LocalIs16(name, "mergeCells")) {
-      // Formulas give their cached value; the rest holds no text.
-      accept = false;
+  void Run(const std::string& xml) {
+    TXMLScanner scan(xml.data(), xml.size());
+    TXMLScanner::Token t;
+    while (scan.Next(t)) {
+      if (t.kind == TXMLScanner::kText) {
+        if (skip_ > 0) continue;
+        if (inValue_) value_.append(t.text);
+        else if (inText_ && inInline_) AppendXMLText(inline_, t.text, t.cdata);
+        else if (story_) story_->append(t.text);
+        continue;
+      }
+      const std::string_view n = LocalName(t.name);
+      if (t.kind == TXMLScanner::kStart) {
+        if (skip_ > 0) {
+          if (!t.empty && n == skipName_) ++skip_;
+          continue;
+        }
+        Start(n, t.attrs, t.empty);
+      } else if (skip_ > 0) {
+        if (n == skipName_) --skip_;
+      } else if (End(n)) {
+        return;
+      }
     }
-  }
-
-  void OnAfterTag(TKxXMLItem*& node, bool& cancel) {
-    const std::string_view n = LocalName(node->TagName);
-    if (n == "v") {
-      value_ = node->Text;
-      hasValue_ = true;
-    } else if (n == "t") {
-      inline_ += Decoded(node->Text);
-    } else if (n == "c") {
-      WriteCell();
-    } else if (n == "row") {
-      sheet_.EndRow();
-      if (w_.Full()) cancel = true;
-    } else if (n == "oddHeader" || n == "evenHeader" || n == "firstHeader") {
-      for (const std::u16string& t : HeaderFooterTexts(Decoded(node->Text))) doc_.headers_.Add(doc_, t);
-    } else if (n == "oddFooter" || n == "evenFooter" || n == "firstFooter") {
-      for (const std::u16string& t : HeaderFooterTexts(Decoded(node->Text))) doc_.footers_.Add(doc_, t);
-    } else if (n == "worksheet" || n == "sheetData" || n == "headerFooter") {
-      return;
-    }
-    node->Free();
-    node = nullptr;
+    if (inCell_) WriteCell();
   }
 
  private:
-  void WriteCell() {
-    text_.clear();
-    if (type_ == u"s") {
-      if (hasValue_) {
-        const int64_t i = StrToIntDef(Utf16ToUtf8(value_), -1);
-        if (i >= 0 && static_cast<size_t>(i) < doc_.sharedStrings_.size())
-          text_ = doc_.FormatOf(style_).FormatText(doc_.sharedStrings_[static_cast<size_t>(i)]);
+  void Start(std::string_view n, std::string_view attrs, bool empty) {
+    if (n == "c") {
+      bool found = false;
+      const std::string_view ref = RawAttribute(attrs, "r", found);
+      const int64_t col = found ? ColumnOf(ref) : -1;
+      column_ = col >= 0 ? col : column_ + 1;
+      const std::string_view t = RawAttribute(attrs, "t", found);
+      type_ = t.empty()          ? 'n'
+              : t == "s"         ? 's'
+              : t == "inlineStr" ? 'i'
+              : t == "str"       ? 'f'
+              : t == "b"         ? 'b'
+              : t == "e"         ? 'e'
+              : t == "d"         ? 'd'
+                                 : 'n';
+      const std::string_view s = RawAttribute(attrs, "s", found);
+      style_ = found ? Index(s) : 0;
+      value_.clear();
+      inline_.clear();
+      hasValue_ = false;
+      inCell_ = !empty;
+      if (empty) WriteCell();
+    } else if (n == "v") {
+      if (inCell_ && !empty) inValue_ = hasValue_ = true;
+    } else if (n == "is") {
+      inInline_ = !empty;
+    } else if (n == "t") {
+      inText_ = !empty;
+    } else if (n == "row") {
+      sheet_.EndRow();
+      column_ = -1;
+    } else if (n == "f" || n == "rPh" || n == "rPr" || n == "extLst") {
+      // Formulas give their cached value; phonetic readings and run properties hold no text.
+      if (!empty) {
+        skip_ = 1;
+        skipName_ = n;
       }
-    } else if (type_ == u"inlineStr") {
-      text_ = inline_.empty() && hasValue_ ? Decoded(value_) : inline_;
-    } else if (type_ == u"str" || type_ == u"e") {
-      text_ = Decoded(value_);
-    } else if (type_ == u"b") {
-      if (hasValue_) text_ = value_ == u"1" || value_ == u"true" ? u"TRUE" : u"FALSE";
-    } else if (hasValue_) {
-      std::string v = Utf16ToUtf8(value_);
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\n' || v.back() == '\r' || v.back() == '\t'))
-        v.pop_back();
-      while (!v.empty() && (v[0] == ' ' || v[0] == '\n' || v[0] == '\r' || v[0] == '\t')) v.erase(0, 1);
-      const TNumberFormat& f = doc_.FormatOf(style_);
-      if (type_ == u"d") {
-        // An ISO 8601 date: its serial number through the format.
-        double serial = XMLStringToDateTime(v);
-        if (serial != 0 && doc_.date1904_) serial -= 1462;
-        if (serial != 0) f.AppendFormatted(text_, serial, doc_.date1904_);
-        else text_ = Decoded(value_);
-      } else if (&f == &doc_.general_ && ShowsAsWritten(v)) {
-        for (char c : v) text_ += static_cast<char16_t>(c);
-      } else {
-        const double d = StrToFloatDef(v, std::nan(""));
-        if (d == d) f.AppendFormatted(text_, d, doc_.date1904_);
-        else text_ = Decoded(value_);  // not a number: as it stands
+    } else if (n == "oddHeader" || n == "evenHeader" || n == "firstHeader") {
+      if (!empty) story_ = &headerText_, headerText_.clear();
+    } else if (n == "oddFooter" || n == "evenFooter" || n == "firstFooter") {
+      if (!empty) story_ = &footerText_, footerText_.clear();
+    }
+  }
+
+  // True when the text limit ends the sheet.
+  bool End(std::string_view n) {
+    if (n == "v") {
+      inValue_ = false;
+    } else if (n == "t") {
+      inText_ = false;
+    } else if (n == "is") {
+      inInline_ = false;
+    } else if (n == "c") {
+      if (inCell_) WriteCell();
+      inCell_ = inValue_ = inInline_ = inText_ = false;
+    } else if (n == "row") {
+      sheet_.EndRow();
+      return w_.Full();
+    } else if (story_ && (n == "oddHeader" || n == "evenHeader" || n == "firstHeader" || n == "oddFooter" ||
+                          n == "evenFooter" || n == "firstFooter")) {
+      std::u16string text;
+      AppendXMLText(text, *story_);
+      TOfficeStory& list = story_ == &headerText_ ? doc_.headers_ : doc_.footers_;
+      for (const std::u16string& t : HeaderFooterTexts(text)) list.Add(doc_, t);
+      story_ = nullptr;
+    }
+    return false;
+  }
+
+  void WriteCell() {
+    inCell_ = false;
+    text_.clear();
+    switch (type_) {
+      case 's':
+        if (hasValue_) {
+          const int64_t i = Index(Trim(value_));
+          if (i >= 0 && static_cast<size_t>(i) < doc_.sharedStrings_.size()) {
+            const TNumberFormat& f = doc_.FormatOf(style_);
+            const std::u16string& str = doc_.sharedStrings_[static_cast<size_t>(i)];
+            if (&f == &doc_.general_) {
+              sheet_.Cell(Column(), str);
+              return;
+            }
+            text_ = f.FormatText(str);
+          }
+        }
+        break;
+      case 'i':
+        if (inline_.empty() && hasValue_) AppendXMLText(text_, value_);
+        else text_ = inline_;
+        break;
+      case 'f':
+      case 'e': AppendXMLText(text_, value_); break;
+      case 'b':
+        if (hasValue_) text_ = Trim(value_) == "1" || Trim(value_) == "true" ? u"TRUE" : u"FALSE";
+        break;
+      default: {
+        if (!hasValue_) break;
+        const std::string_view v = Trim(value_);
+        const TNumberFormat& f = doc_.FormatOf(style_);
+        if (type_ == 'd') {
+          // An ISO 8601 date: its serial number through the format.
+          double serial = XMLStringToDateTime(v);
+          if (serial != 0 && doc_.date1904_) serial -= 1462;
+          if (serial != 0) f.AppendFormatted(text_, serial, doc_.date1904_);
+          else AppendXMLText(text_, value_);
+        } else if (&f == &doc_.general_ && ShowsAsWritten(v)) {
+          for (char c : v) text_ += static_cast<char16_t>(c);
+        } else {
+          const double d = v.size() <= 64 ? StrToFloatDef(v, std::nan("")) : std::nan("");
+          if (d == d) f.AppendFormatted(text_, d, doc_.date1904_);
+          else AppendXMLText(text_, value_);  // not a number: as it stands
+        }
       }
     }
-    if (column_ < 0) column_ = 0;
-    sheet_.Cell(static_cast<uint32_t>(std::min<int64_t>(column_, kMaxSheetColumns - 1)), text_);
+    sheet_.Cell(Column(), text_);
+  }
+
+  uint32_t Column() const {
+    return static_cast<uint32_t>(std::clamp<int64_t>(column_, 0, kMaxSheetColumns - 1));
+  }
+
+  static std::string_view Trim(std::string_view v) {
+    size_t a = 0, b = v.size();
+    while (a < b && static_cast<unsigned char>(v[a]) <= ' ') ++a;
+    while (b > a && static_cast<unsigned char>(v[b - 1]) <= ' ') --b;
+    return v.substr(a, b - a);
   }
 
   TXLSXDocument& doc_;
@@ -340,20 +454,20 @@ class TXLSXDocument::SheetWalker {
   TTextWriter& w_;
   int64_t column_ = -1;
   int64_t style_ = 0;
-  std::u16string type_, value_, inline_, text_;
+  char type_ = 'n';
+  std::string value_;  // raw
+  std::u16string inline_, text_;
+  bool inCell_ = false, inValue_ = false, inInline_ = false, inText_ = false;
+  int skip_ = 0;  // inside an element skipped whole (skipName_), its depth
+  std::string_view skipName_;
+  std::string* story_ = nullptr;  // the header or footer being read
+  std::string headerText_, footerText_;
   bool hasValue_ = false;
 };
 
 void TXLSXDocument::ReadSheet(const std::string& xml, TTextWriter& w, TSheetWriter& sheet) {
   SheetWalker walker(*this, sheet, w);
-  TKxXMLEngine engine;
-  engine.SetAnsiCodePage(AnsiCodePage());
-  engine.OnTag = [&walker](TKxXMLEngine&, TKxXMLItem*, const std::u16string& name, const std::u16string&,
-                           const std::string& attrs, bool& accept) { walker.OnTag(name, attrs, accept); };
-  engine.OnAfterTag = [&walker](TKxXMLEngine&, TKxXMLItem*& node, bool& cancel) {
-    walker.OnAfterTag(node, cancel);
-  };
-  engine.ParseXMLFromString(xml.data(), xml.size());
+  walker.Run(xml);
   sheet.EndRow();
 }
 
