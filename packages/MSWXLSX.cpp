@@ -160,7 +160,8 @@ void TXLSXDocument::ClearInternalLists() {
   comments_.Clear();
   headers_.Clear();
   footers_.Clear();
-  sharedStrings_.clear();
+  sharedChars_.clear();
+  sharedEnds_.clear();
   xfFormats_.clear();
   numFmts_.clear();
   compiled_.clear();
@@ -250,14 +251,25 @@ void TXLSXDocument::ReadStyles(const std::string& xml) {
 }
 
 void TXLSXDocument::ReadSharedStrings(const std::string& xml) {
-  TXMLScanner scan(xml.data(), xml.size());
   TXMLScanner::Token t;
-  std::u16string current;
+  {
+    // The table is held whole: it is made once at its size (the bytes of the part's text
+    // bound its UTF-16 units), not grown by doubling.
+    size_t units = 0, strings = 0;
+    TXMLScanner count(xml.data(), xml.size());
+    while (count.Next(t)) {
+      if (t.kind == TXMLScanner::kText) units += t.text.size();
+      else if (t.kind == TXMLScanner::kStart && LocalName(t.name) == "si") ++strings;
+    }
+    sharedChars_.reserve(units);
+    sharedEnds_.reserve(strings);
+  }
+  TXMLScanner scan(xml.data(), xml.size());
   bool inString = false;
   int inText = 0, phonetic = 0;
   while (scan.Next(t)) {
     if (t.kind == TXMLScanner::kText) {
-      if (inText > 0 && phonetic == 0) AppendXMLText(current, t.text, t.cdata);
+      if (inString && inText > 0 && phonetic == 0) AppendXMLText(sharedChars_, t.text, t.cdata);
       continue;
     }
     const std::string_view n = LocalName(t.name);
@@ -271,18 +283,19 @@ void TXLSXDocument::ReadSharedStrings(const std::string& xml) {
       else if (!start && phonetic > 0) --phonetic;
     } else if (n == "si") {
       if (start) {
-        current.clear();
         inString = !t.empty;
         inText = phonetic = 0;
-        if (t.empty) sharedStrings_.emplace_back();
+        if (t.empty) sharedEnds_.push_back(sharedChars_.size());
       } else if (inString) {
-        sharedStrings_.push_back(current);
+        sharedEnds_.push_back(sharedChars_.size());
         inString = false;
       }
     }
   }
   // A table cut short keeps its last string.
-  if (inString) sharedStrings_.push_back(current);
+  if (inString) sharedEnds_.push_back(sharedChars_.size());
+  sharedChars_.shrink_to_fit();
+  sharedEnds_.shrink_to_fit();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -396,9 +409,9 @@ class TXLSXDocument::SheetWalker {
       case 's':
         if (hasValue_) {
           const int64_t i = Index(Trim(value_));
-          if (i >= 0 && static_cast<size_t>(i) < doc_.sharedStrings_.size()) {
+          if (i >= 0 && static_cast<size_t>(i) < doc_.sharedEnds_.size()) {
             const TNumberFormat& f = doc_.FormatOf(style_);
-            const std::u16string& str = doc_.sharedStrings_[static_cast<size_t>(i)];
+            const std::u16string_view str = doc_.SharedString(static_cast<size_t>(i));
             if (&f == &doc_.general_) {
               sheet_.Cell(Column(), str);
               return;

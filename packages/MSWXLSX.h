@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/KxWNumFormat.h"
@@ -55,7 +56,14 @@ class TXLSXDocument : public TMSWBaseDocument {
 
   std::unique_ptr<TKxWordSummaryInformation> summaryInformation_;
   TOfficeStory comments_, headers_, footers_;
-  std::vector<std::u16string> sharedStrings_;
+  // The shared-string table: the characters of every string one after the other, and where
+  // each ends.
+  std::u16string sharedChars_;
+  std::vector<size_t> sharedEnds_;
+  std::u16string_view SharedString(size_t i) const {
+    const size_t b = i == 0 ? 0 : sharedEnds_[i - 1];
+    return std::u16string_view(sharedChars_).substr(b, sharedEnds_[i] - b);
+  }
   std::vector<int> xfFormats_;                           // cellXfs: the number format id of each
   std::vector<std::pair<int, std::u16string>> numFmts_;  // the workbook's own format codes
   std::vector<std::pair<int, std::unique_ptr<TNumberFormat>>> compiled_;  // by format id
