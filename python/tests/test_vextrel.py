@@ -96,7 +96,7 @@ def test_corpus_documents_read_as_the_command_line_reads_them(kind):
         assert doc.type == kind, path
         assert doc.text == cli_text(path), path
         for value in doc.properties.values():
-            assert isinstance(value, (str, int, datetime.datetime))
+            assert isinstance(value, (str, int, float, datetime.datetime))
 
 
 def test_word_lists_and_typed_properties(docs):
@@ -105,6 +105,10 @@ def test_word_lists_and_typed_properties(docs):
                                "headerTextBoxes", "macros"]
     assert "a note" in doc.lists["footnotes"]
     assert vextrel.extract(docs["odt"]).properties.get("Title") == "Fruit"
+    if "xlsx" in docs:
+        # User-defined properties keep their types.
+        custom = vextrel.extract(docs["xlsx"]).properties
+        assert custom["Ripe"] is True and custom["Weight"] == 0.25 and type(custom["Count"]) is int
     assert vextrel.extract(docs["odt"]).lists is None
     files = unlocked(corpus_files("doc", ".ref.json"))
     if not files:
