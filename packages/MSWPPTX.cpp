@@ -227,7 +227,7 @@ void TPPTXDocument::ReadComments(TPackageReader& parts, const std::vector<TPacka
 
 void TPPTXDocument::ReadSlide(TPackageReader& parts, const std::string& slidePart, TTextWriter& w) {
   const std::string xml = parts.Part(slidePart);
-  if (xml.empty()) throw Exception(Format(strFileIsNotPresentation, {FileName()}));
+  if (xml.empty()) throw Exception(Format("Slide part %s is missing or empty", {slidePart}));
   Part part{w, parts, slidePart,
             ReadRelationships(parts.Part(RelationshipsPartName(slidePart)), slidePart, AnsiCodePage()),
             AnsiCodePage()};
@@ -304,19 +304,24 @@ void TPPTXDocument::LoadFromStream(TStream& stream) {
   w.BeginDocument();
   size_t damaged = 0;
   std::string firstError;
+  TErrorKind firstKind = TErrorKind::Damaged;
   for (const std::string& s : slides) {
     if (w.Full()) break;
     try {
       ReadSlide(parts, s, w);
     } catch (const Exception& e) {
-      // A damaged slide costs that slide; the package's inflation limit ends the load.
-      if (e.Kind() == TErrorKind::Limit) throw;
-      if (firstError.empty()) firstError = e.what();
+      // A damaged slide costs that slide; the package's inflation ceiling ends the reading.
+      if (firstError.empty()) firstError = e.what(), firstKind = e.Kind();
       ++damaged;
+      if (e.Kind() == TErrorKind::Limit) {
+        AddWarning(TWarningKind::Limit, e.what());
+        break;
+      }
+      AddWarning(TWarningKind::Skipped, e.what());
     }
   }
   w.EndDocument();
-  if (damaged > 0 && damaged == slides.size()) throw Exception(firstError);
+  if (damaged > 0 && damaged == slides.size()) throw Exception(firstError, firstKind);
 }
 
 }  // namespace vextrel

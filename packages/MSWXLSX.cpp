@@ -409,7 +409,9 @@ class TXLSXDocument::SheetWalker {
       case 's':
         if (hasValue_) {
           const int64_t i = Index(Trim(value_));
-          if (i >= 0 && static_cast<size_t>(i) < doc_.sharedEnds_.size()) {
+          if (i < 0 || static_cast<size_t>(i) >= doc_.sharedEnds_.size()) {
+            doc_.AddWarning(TWarningKind::Skipped, "A cell names a shared string that the table lacks");
+          } else {
             const TNumberFormat& f = doc_.FormatOf(style_);
             const std::u16string_view str = doc_.SharedString(static_cast<size_t>(i));
             if (&f == &doc_.general_) {
@@ -547,25 +549,40 @@ void TXLSXDocument::LoadFromStream(TStream& stream) {
   w.BeginDocument();
   size_t damaged = 0;
   std::string firstError;
+  TErrorKind firstKind = TErrorKind::Damaged;
   {
     TSheetWriter sheet(w);
     for (const Sheet& s : sheets_) {
       if (w.Full()) break;
       sheet.BeginSheet(s.name);
-      if (s.part.empty()) continue;  // a chart sheet, or a sheet the package lacks
+      if (s.part.empty()) {
+        // A chart or dialog sheet has no cells; a sheet without its relationship is lost.
+        AddWarning(TWarningKind::Skipped, "A sheet of the workbook names no part of the package");
+        continue;
+      }
       try {
         const std::string xml = parts.Part(s.part);
         if (xml.empty()) {
+          if (firstError.empty()) firstError = Format("Sheet part %s is missing or empty", {s.part});
+          AddWarning(TWarningKind::Skipped, Format("Sheet part %s is missing or empty", {s.part}));
           ++damaged;
           continue;
         }
         ReadSheet(xml, w, sheet);
+      } catch (const Exception& e) {
+        // A damaged sheet costs that sheet; the package's inflation ceiling ends the reading.
+        if (firstError.empty()) firstError = e.what(), firstKind = e.Kind();
+        ++damaged;
+        if (e.Kind() == TErrorKind::Limit) {
+          AddWarning(TWarningKind::Limit, e.what());
+          break;
+        }
+        AddWarning(TWarningKind::Skipped, e.what());
+      }
+      try {
         ReadComments(parts, s.part);
       } catch (const Exception& e) {
-        // A damaged sheet costs that sheet; the limit of the package's inflation ends the load.
-        if (e.Kind() == TErrorKind::Limit) throw;
-        if (firstError.empty()) firstError = e.what();
-        ++damaged;
+        AddWarning(e.Kind() == TErrorKind::Limit ? TWarningKind::Limit : TWarningKind::Skipped, e.what());
       }
       sheet.EndSheet();
     }
@@ -573,7 +590,7 @@ void TXLSXDocument::LoadFromStream(TStream& stream) {
   w.EndDocument();
   // Nothing of any sheet could be read: the workbook is damaged, not empty.
   if (damaged > 0 && damaged == sheets_.size())
-    throw Exception(firstError.empty() ? Format(strFileIsNotWorkbook, {FileName()}) : firstError);
+    throw Exception(firstError.empty() ? Format(strFileIsNotWorkbook, {FileName()}) : firstError, firstKind);
 }
 
 }  // namespace vextrel

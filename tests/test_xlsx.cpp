@@ -139,7 +139,9 @@ TEST(Workbook, DamageCostsOnlyWhatItDamages) {
     WorkbookSpec w;
     w.sharedStrings = {"<t>only</t>"};
     w.sheets.push_back(SheetOf("S", c.rows));
-    EXPECT_EQ(Utf8(Open(BuildWorkbook(w))->Text()), "S\r\n" + c.expected);
+    auto doc = Open(BuildWorkbook(w));
+    EXPECT_EQ(Utf8(doc->Text()), "S\r\n" + c.expected);
+    EXPECT_EQ(doc->Warnings().empty(), c.expected.find("\t\t5") == std::string::npos);  // lost strings warn
   }
   // A format of ten thousand sections.
   WorkbookSpec f;
@@ -157,7 +159,10 @@ TEST(Workbook, DamageCostsOnlyWhatItDamages) {
   missing.sheets.push_back(SheetOf("Gone", ""));
   missing.sheets.back().missing = true;
   missing.sheets.push_back(SheetOf("Here", "<row><c t=\"inlineStr\"><is><t>kept</t></is></c></row>"));
-  EXPECT_EQ(Utf8(Open(BuildWorkbook(missing))->Text()), "Gone\r\nHere\r\nkept\r\n");
+  auto partial = Open(BuildWorkbook(missing));
+  EXPECT_EQ(Utf8(partial->Text()), "Gone\r\nHere\r\nkept\r\n");
+  ASSERT_EQ(partial->Warnings().size(), 1u);  // what was lost is said
+  EXPECT_EQ(partial->Warnings()[0].kind, TWarningKind::Skipped);
   missing.sheets.pop_back();
   try {
     Open(BuildWorkbook(missing));
