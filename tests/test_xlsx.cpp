@@ -88,6 +88,22 @@ TEST(Workbook, SheetsRowsCellsAndTheirStories) {
   EXPECT_EQ(ListText(*doc, "footers"), "Page  of\r\n");
 }
 
+TEST(Workbook, ThreadedCommentsReplaceTheirLegacyCopies) {
+  WorkbookSpec w;
+  WorkbookSpec::Sheet s = SheetOf("S", "<row><c t=\"inlineStr\"><is><t>cell</t></is></c></row>");
+  s.comments =
+      "<comment ref=\"A1\"><text><t>[Threaded comment] Your version of Excel ... Comment: hello</t></text></comment>"
+      "<comment ref=\"B2\"><text><r><t>legacy note</t></r></text></comment>";
+  s.related = {{"rIdT", "http://schemas.microsoft.com/office/2017/10/relationships/threadedComment",
+                "xl/threadedComments/threadedComment1.xml",
+                "<ThreadedComments xmlns=\"t\"><threadedComment ref=\"A1\" id=\"{1}\"><text>hello</text>"
+                "</threadedComment><threadedComment ref=\"A1\" id=\"{2}\" parentId=\"{1}\"><text>reply</text>"
+                "</threadedComment></ThreadedComments>"}};
+  w.sheets.push_back(s);
+  auto doc = Open(BuildWorkbook(w));
+  EXPECT_EQ(ListText(*doc, "comments"), "hello\r\nreply\r\nlegacy note\r\n");
+}
+
 TEST(Workbook, HtmlTablesAndTheLimit) {
   const std::string html = Utf8(Open(BuildWorkbook(Sample()), tfHTML)->Text());
   EXPECT_NE(

@@ -82,6 +82,10 @@ std::string BuildWorkbook(const WorkbookSpec& spec) {
            "<?xml version=\"1.0\"?><worksheet " + kMain + "><sheetData>" + s.rows + "</sheetData>" + s.extra +
                "</worksheet>",
            ml + "worksheet+xml");
+    for (const auto& r : s.related) {
+      p.Rel(part, r[0], r[1], "../../" + r[2]);
+      p.Part(r[2], r[3]);
+    }
     if (!s.comments.empty()) {
       p.Rel(part, "rId1", "comments", "../comments" + n + ".xml");
       p.Part("xl/comments" + n + ".xml", "<comments " + kMain +

@@ -40,6 +40,8 @@ struct WorkbookSpec {
     std::string state;     // "hidden", ...
     std::string comments;  // the inner XML of commentList, if any
     bool missing = false;  // named by the workbook but not in the package
+    // Extra parts related to the sheet: id, type, part name, XML.
+    std::vector<std::vector<std::string>> related;
   };
   std::vector<Sheet> sheets;
   std::vector<std::string> sharedStrings;  // inner XML of each si
