@@ -257,6 +257,17 @@ const TPackageRelationship* FindRelationshipById(const std::vector<TPackageRelat
   return nullptr;
 }
 
+void LoadPackage(TZipArchive& zip, TStream& stream) {
+  const uint8_t* mem = stream.Memory();
+  if (!mem) {
+    zip.LoadFromStream(stream);
+    return;
+  }
+  // The directory, then the local header of every entry (the names parts are found by).
+  zip.LoadDirectory(mem, static_cast<size_t>(stream.Size()));
+  for (int i = 0; i < zip.GetCount(); ++i) zip.LoadLocalFile(i);
+}
+
 std::string PackageMainPart(TPackageReader& parts, std::string_view fallback, int ansiCodePage) {
   const auto rels = ReadRelationships(parts.Part("_rels/.rels"), "", ansiCodePage);
   const TPackageRelationship* main = FindRelationship(rels, "officeDocument");

@@ -81,6 +81,10 @@ const TPackageRelationship* FindRelationship(const std::vector<TPackageRelations
 const TPackageRelationship* FindRelationshipById(const std::vector<TPackageRelationship>& rels,
                                                  std::string_view id);
 
+// Reads the archive of stream (from its position 0): a stream in memory (a mapped file) is read
+// where it is and must outlive zip; any other is copied into it.
+void LoadPackage(TZipArchive& zip, TStream& stream);
+
 // The main part of the package (the target of its officeDocument relationship), or fallback.
 std::string PackageMainPart(TPackageReader& parts, std::string_view fallback, int ansiCodePage = 0);
 

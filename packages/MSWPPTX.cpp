@@ -264,14 +264,7 @@ void TPPTXDocument::LoadFromStream(TStream& stream) {
   const bool text = ParseItems().Contains(wpiText);
   TZipArchive zip;
   zip.SetMaxDecompressedSize(MaxDecompressedSize());
-  // A package in memory (a mapped file) is read where it is, not copied: its directory, then
-  // the local header of every entry (the names parts are found by).
-  if (const uint8_t* mem = stream.Memory()) {
-    zip.LoadDirectory(mem, static_cast<size_t>(stream.Size()));
-    for (int i = 0; i < zip.GetCount(); ++i) zip.LoadLocalFile(i);
-  } else {
-    zip.LoadFromStream(stream);
-  }
+  LoadPackage(zip, stream);
   if (zip.GetCount() == 0) throw Exception(Format(strFileIsNotPresentation, {FileName()}));
   TPackageReader parts(zip, MaxDecompressedSize());
   if (ParseItems().Contains(wpiSummaryInformation))
