@@ -197,7 +197,11 @@ void Fill(Result& r, TDocument& document, Joiner& streamed, std::vector<std::u16
   if (TKxWordSummaryInformation* info = document.Properties()) {
     info->ForEach(
         [&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str, double v) {
-          if (kind == TKxWordSummaryInformation::pkString ? str.empty() : v == 0) return;
+          if (kind == TKxWordSummaryInformation::pkString ? str.empty()
+              : kind == TKxWordSummaryInformation::pkInteger || kind == TKxWordSummaryInformation::pkDate
+                  ? v == 0
+                  : false)
+            return;
           r.properties.push_back({name, kind, str, v});
         });
   }
@@ -375,6 +379,10 @@ py::tuple ToPython(const Result& r) {
     } else if (p.kind == TKxWordSummaryInformation::pkDate) {
       int y, mo, d, h, mi, sec;
       if (DecodeDateTime(p.number, y, mo, d, h, mi, sec)) props[name] = datetime(y, mo, d, h, mi, sec);
+    } else if (p.kind == TKxWordSummaryInformation::pkBoolean) {
+      props[name] = py::bool_(p.number != 0);
+    } else if (p.kind == TKxWordSummaryInformation::pkNumber) {
+      props[name] = py::float_(p.number);
     } else {
       props[name] = py::int_(static_cast<long long>(p.number));
     }

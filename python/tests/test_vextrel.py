@@ -97,7 +97,7 @@ def test_corpus_documents_read_as_the_command_line_reads_them(kind):
         # The document's own text: the documents inside it are in doc.embedded.
         assert doc.text == cli_text(path, "--no-embedded"), path
         for value in doc.properties.values():
-            assert isinstance(value, (str, int, datetime.datetime))
+            assert isinstance(value, (str, int, float, datetime.datetime))
 
 
 def test_warnings_of_a_document_read_in_part(docs):
@@ -118,6 +118,10 @@ def test_word_lists_and_typed_properties(docs):
                                "headerTextBoxes", "macros"]
     assert "a note" in doc.lists["footnotes"]
     assert vextrel.extract(docs["odt"]).properties.get("Title") == "Fruit"
+    if "xlsx" in docs:
+        # User-defined properties keep their types.
+        custom = vextrel.extract(docs["xlsx"]).properties
+        assert custom["Ripe"] is True and custom["Weight"] == 0.25 and type(custom["Count"]) is int
     assert vextrel.extract(docs["odt"]).lists is None
     files = unlocked(corpus_files("doc", ".ref.json"))
     if not files:
