@@ -190,14 +190,18 @@ TEST(OfficeEncryption, DamagedAndUnsupportedDescriptionsFailFast) {
 }
 
 TEST(OfficeEncryption, CorpusFilesGiveTheirTwinsText) {
-  const std::string dir = std::string(VEXTREL_CORPUS_DIR) + "/docx/";
-  if (!std::ifstream(dir + "poi-protected_agile.docx")) GTEST_SKIP() << "no corpus";
+  const std::string dir = std::string(VEXTREL_CORPUS_DIR) + "/";
+  if (!std::ifstream(dir + "docx/poi-protected_agile.docx")) GTEST_SKIP() << "no corpus";
   struct Case {
     const char* file;
     const char* word;  // a word of the decrypted text
-  } cases[] = {{"poi-protected_agile.docx", "Agile protected document"},
-               {"poi-bug53475-password-is-solrcell.docx", "password protected Word document"},
-               {"gen-lo-text-pw.docx", "River Survey"}};
+  } cases[] = {{"docx/poi-protected_agile.docx", "Agile protected document"},
+               {"docx/poi-bug53475-password-is-solrcell.docx", "password protected Word document"},
+               {"docx/gen-lo-text-pw.docx", "River Survey"},
+               // Standard encryption in a file whose last sector is cut short.
+               {"xlsx/poi-protect.xlsx",
+                "\xd0\x9f\xd1\x80\xd0\xb8 \xd0\xb7\xd0\xb0\xd0\xbf\xd1\x83\xd1\x81\xd0\xba\xd0\xb5"},
+               {"pptx/tika-testPPT_protected_passtika.pptx", "This is an encrypted PowerPoint 2007 slide."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::ifstream pwFile(dir + c.file + ".password");

@@ -208,7 +208,7 @@ def test_encrypted_documents_open_with_any_of_their_passwords(failing):
     assert "kiwi under a password" in done[0][1].text
 
 
-@pytest.mark.parametrize("kind", ["doc", "docx", "odt"])
+@pytest.mark.parametrize("kind", ["doc", "docx", "odt", "xlsx", "pptx"])
 def test_encrypted_corpus_documents_give_their_text(kind):
     locked = [p for p in corpus_files(kind, ".password")
               if pathlib.Path(str(p) + ".ref.txt").exists() or pathlib.Path(str(p) + ".expect").exists()]
