@@ -197,6 +197,12 @@ void TKxPDFPageDevice::Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text
 
 void TKxPDFPages::ParseInto(TKxPDFPage& Page, std::string_view Content, std::string_view MediaBox,
                             const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit) {
+  TKxPDFViewSource source(Content);
+  ParseInto(Page, source, MediaBox, Resources, Rotate, DecodeLimit);
+}
+
+void TKxPDFPages::ParseInto(TKxPDFPage& Page, TKxPDFContentSource& Content, std::string_view MediaBox,
+                            const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit) {
   double x1 = 0, y1 = 0, x2 = 612, y2 = 792;
   std::vector<double> box = PDFNumbers(MediaBox, 4);
   if (box.size() == 4) {
@@ -227,7 +233,6 @@ void TKxPDFPages::ParseInto(TKxPDFPage& Page, std::string_view Content, std::str
   Page.Top = clampInt(y1);
   Page.Width = clampInt(pw);
   Page.Height = clampInt(ph);
-  if (Content.empty()) return;
   TKxPDFPageDevice device(Page);
   TKxPDFContentParser parser(device);
   parser.SetDecodeLimit(DecodeLimit);

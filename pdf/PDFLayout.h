@@ -92,6 +92,9 @@ class TKxPDFPages {
   // The same into a page made by the caller (pages can be parsed apart, then added).
   static void ParseInto(TKxPDFPage& Page, std::string_view Content, std::string_view MediaBox,
                         const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit);
+  // The same for content read piece by piece.
+  static void ParseInto(TKxPDFPage& Page, TKxPDFContentSource& Content, std::string_view MediaBox,
+                        const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit);
   // Takes a page made elsewhere.
   void Adopt(std::unique_ptr<TKxPDFPage> Page) { pages_.push_back(std::move(Page)); }
 

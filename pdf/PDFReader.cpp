@@ -93,6 +93,68 @@ void WriteLines(TTextWriter& w, std::u16string_view text) {
 
 }  // namespace
 
+// A page's content streams read one after the other (a newline between two), decrypted
+// and decoded as the interpreter asks for them, each byte charged to the document's
+// ceiling of decoded bytes.
+class TKxPDFReader::PageSource : public TKxPDFContentSource {
+ public:
+  PageSource(TKxPDFReader& Reader, const std::vector<TKxPDFStreamData>& Streams)
+      : reader_(Reader), streams_(Streams) {}
+  size_t Read(std::string& Out, size_t Max) override {
+    const uint64_t limit = reader_.MaxDecompressedSize();
+    while (Max > 0) {
+      if (!cur_) {
+        if (next_ >= streams_.size()) return 0;
+        const TKxPDFStreamData& s = streams_[next_++];
+        const uint64_t used = reader_.decoded_.load(std::memory_order_relaxed);
+        if (used >= limit) {
+          damaged_ = true;
+          next_ = streams_.size();
+          return 0;
+        }
+        if (s.Encrypted) {
+          plain_ = s;
+          plain_.Owned = reader_.DecryptData(s);
+          plain_.Raw = plain_.Owned;
+          plain_.Encrypted = false;
+          cur_ = std::make_unique<TKxPDFStreamReader>(plain_, limit - used);
+        } else {
+          cur_ = std::make_unique<TKxPDFStreamReader>(s, limit - used);
+        }
+        if (any_) {
+          Out += '\n';
+          return 1;
+        }
+      }
+      const size_t n = cur_->Read(Out, Max);
+      if (n > 0) {
+        any_ = true;
+        const uint64_t used = reader_.decoded_.fetch_add(n, std::memory_order_relaxed) + n;
+        if (used > limit) {
+          // The document's ceiling: the page ends here.
+          damaged_ = true;
+          next_ = streams_.size();
+          cur_.reset();
+          plain_ = TKxPDFStreamData();
+        }
+        return n;
+      }
+      if (cur_->Damaged()) damaged_ = true;
+      cur_.reset();
+      plain_ = TKxPDFStreamData();
+    }
+    return 0;
+  }
+
+ private:
+  TKxPDFReader& reader_;
+  const std::vector<TKxPDFStreamData>& streams_;
+  size_t next_ = 0;
+  bool any_ = false;
+  std::unique_ptr<TKxPDFStreamReader> cur_;
+  TKxPDFStreamData plain_;
+};
+
 TKxPDFReader::TKxPDFReader() = default;
 TKxPDFReader::~TKxPDFReader() = default;
 
@@ -361,17 +423,13 @@ void TKxPDFReader::ReadPage(int32_t PageObj) {
 
 TKxPDFPage* TKxPDFReader::ReadPageContents(std::string_view Refs, std::string_view MediaBox,
                                            const TKxPDFResources* Resources) {
-  std::string content;
-  bool damaged = false;
-  for (int32_t r : References(Refs)) {
-    const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
-    std::string part = DecodePDFStream(StreamData(r), limit > used ? limit - used : 0, damaged);
-    decoded_ += part.size();
-    if (!content.empty()) content += '\n';
-    content += part;
-  }
-  TKxPDFPage* page = pages_.ParseContents(content, MediaBox, Resources);
-  if (damaged) page->Damaged = true;
+  std::vector<TKxPDFStreamData> streams;
+  for (int32_t r : References(Refs)) streams.push_back(StreamData(r));
+  PageSource source(*this, streams);
+  TKxPDFPage* page = pages_.AddPage();
+  const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
+  TKxPDFPages::ParseInto(*page, source, MediaBox, Resources, 0, limit > used ? limit - used : 0);
+  if (source.Damaged()) page->Damaged = true;
   return page;
 }
 
@@ -451,29 +509,11 @@ void TKxPDFReader::RunJobs() {
   auto work = [&](size_t i, Result& out) {
     const PageJob& job = jobs_[i];
     auto page = std::make_unique<TKxPDFPage>();
-    std::string content;
-    bool damaged = false;
-    for (const TKxPDFStreamData& s : job.Streams) {
-      const uint64_t used = decoded_.load(std::memory_order_relaxed);
-      const uint64_t budget = limit > used ? limit - used : 0;
-      std::string part;
-      if (s.Encrypted) {
-        TKxPDFStreamData plain = s;
-        plain.Owned = DecryptData(s);
-        plain.Raw = plain.Owned;
-        plain.Encrypted = false;
-        part = DecodePDFStream(plain, budget, damaged);
-      } else {
-        part = DecodePDFStream(s, budget, damaged);
-      }
-      decoded_.fetch_add(part.size(), std::memory_order_relaxed);
-      if (!content.empty()) content += '\n';
-      content += part;
-    }
+    PageSource source(*this, job.Streams);
     const uint64_t used = decoded_.load(std::memory_order_relaxed);
-    TKxPDFPages::ParseInto(*page, content, job.MediaBox, job.Resources, job.Rotate,
+    TKxPDFPages::ParseInto(*page, source, job.MediaBox, job.Resources, job.Rotate,
                            limit > used ? limit - used : 0);
-    if (damaged) page->Damaged = true;
+    if (source.Damaged()) page->Damaged = true;
     out.Text = FormatPage(*page, format, out.TextLength, limited ? &out.Plain : nullptr);
     if (!keepItems_) page->Items.Clear();
     out.Page = std::move(page);

@@ -83,6 +83,7 @@ class TKxPDFReader : public TMSWBaseDocument {
     std::string_view MediaBox;
     int Rotate = 0;
   };
+  class PageSource;
   struct PageJob {
     std::vector<TKxPDFStreamData> Streams;
     const TKxPDFResources* Resources = nullptr;

@@ -334,6 +334,58 @@ TEST(PDFReader, DamagedPageKeepsTheRest) {
   }
 }
 
+TEST(PDFLayout, ContentReadInWindows) {
+  // The interpreter reads content a window at a time: tokens, comments and inline images
+  // across window ends, and tokens longer than a window.
+  Layout l;
+  const size_t window = TKxPDFContentParser::kChunk + TKxPDFContentParser::kMargin;
+  std::string c = "BT /F1 10 Tf 0 700 Td (start) Tj";
+  c.append(window - 12 - c.size(), ' ');
+  c += "% (hidden) Tj comment across the end of the first window\n(a) Tj";
+  std::string image(3 << 20, 'E');
+  for (size_t k = 0; k < image.size(); k += 1000) image.replace(k, 4, " EI ");
+  c += " BI /W 1024 /H 3072 /BPC 8 /CS /G ID " + image + " EI";
+  c += " (" + std::string(3 << 20, 'L') + ") Tj";
+  for (int i = 0; i < 150000; ++i) c += " [(w) -20 (" + std::to_string(i % 10) + ")] TJ";
+  c += " (end) Tj ET";
+  const std::string text = U8(l.Parse(c).GetPlainText());
+  ASSERT_GT(text.size(), size_t(3 << 20));
+  EXPECT_EQ(text.substr(0, 7), "startaL") << text.substr(0, 40);
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_EQ(text.find('E'), std::string::npos);
+  EXPECT_TRUE(text.substr(6, 3 << 20) == std::string(3 << 20, 'L'));
+  EXPECT_EQ(text.size(), 6 + size_t(3 << 20) + 300000 + 3);
+  EXPECT_EQ(text.substr(text.size() - 5), "w9end") << text.substr(text.size() - 40);
+  EXPECT_FALSE(l.pages.GetPage(0)->Damaged);
+}
+
+TEST(PDFReader, ContentInflatingPastTheCeilingEndsThePage) {
+  // Inflated twice, the second content stream grows to far more than the ceiling: the page
+  // keeps its text so far, marked damaged.
+  const std::string inner = Deflate("BT /F1 10 Tf 0 700 Td (before) Tj ET\n" + std::string(24 << 20, ' ') +
+                                    "BT /F1 10 Tf (after) Tj ET");
+  Manual m;
+  m.objects = {{2, "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 >>"},
+               {10, std::string("<< /Type /Page ") + kFont + " /Contents [11 0 R 13 0 R] >>"},
+               {12, std::string("<< /Type /Page ") + kFont + " /Contents 15 0 R >>"}};
+  m.streams = {{11, "", "BT /F1 10 Tf 0 720 Td (first) Tj ET"},
+               {13, "/Filter [/FlateDecode /FlateDecode]", Deflate(inner)},
+               {15, "", "BT /F1 10 Tf (next) Tj ET"}};
+  const std::string bytes = m.Build();
+  EXPECT_LT(bytes.size(), 40000u);
+  for (int threads : {1, 2}) {
+    TMemoryStream stream(bytes);
+    TKxPDFReader doc;
+    doc.SetThreads(threads);
+    doc.SetMaxDecompressedSize(8 << 20);
+    doc.LoadFromStream(stream);
+    ASSERT_EQ(doc.DocumentText().Count(), 4);
+    EXPECT_EQ(U8(doc.DocumentText().Item(1)), "first\r\nbefore");
+    ASSERT_FALSE(doc.DamagedPages().empty());
+    EXPECT_EQ(doc.DamagedPages()[0], 1);
+  }
+}
+
 TEST(PDFReader, InfoProperties) {
   PdfDocBuilder b;
   b.Add("BT /F1 10 Tf (x) Tj ET");
