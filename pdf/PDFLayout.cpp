@@ -36,6 +36,45 @@ char16_t CombiningAccent(std::u16string_view t) {
   }
 }
 
+// Lower-case letters of the Latin, Greek and Cyrillic scripts (what a hyphenated word
+// goes on with).
+bool IsLowerLetter(char16_t c) {
+  if (c >= u'a' && c <= u'z') return true;
+  if (c >= 0xDF && c <= 0xFF) return c != 0xF7;
+  // Latin Extended-A pairs capital and small letters; the small one is odd, but in the two
+  // runs shifted by one.
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x138 || c == 0x149 || c == 0x17F) return true;
+    const bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    return (c & 1) == (shifted ? 0 : 1);
+  }
+  if (c >= 0x200 && c <= 0x233) return c & 1;  // ș ț and their kin
+  if (c >= 0x3AC && c <= 0x3CE) return true;
+  if (c >= 0x430 && c <= 0x45F) return true;
+  return false;
+}
+
+bool IsLetter(char16_t c) {
+  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return true;
+  if (c >= 0xC0 && c <= 0x24F) return c != 0xD7 && c != 0xF7;
+  return (c >= 0x386 && c <= 0x3FF) || (c >= 0x400 && c <= 0x52F);
+}
+
+// A word broken by a hyphen: a letter, then a hyphen that ends the text.
+bool EndsHyphenated(std::u16string_view t) {
+  if (t.size() < 2) return false;
+  const char16_t h = t.back(), c = t[t.size() - 2];
+  if (h != u'-' && h != 0x00AD && h != 0x2010) return false;
+  return IsLetter(c);
+}
+
+// The letters of a ligature character, empty for other text.
+std::u16string_view LigatureLetters(std::u16string_view t) {
+  if (t.size() != 1 || t[0] < 0xFB00 || t[0] > 0xFB06) return {};
+  static constexpr std::u16string_view kLetters[] = {u"ff", u"fi", u"fl", u"ffi", u"ffl", u"st", u"st"};
+  return kLetters[t[0] - 0xFB00];
+}
+
 bool IsBlankText(std::u16string_view t) {
   if (t.empty()) return false;
   for (char16_t c : t)
@@ -114,7 +153,8 @@ std::u16string TKxPDFPage::GetPlainText() const {
         if (out.back() != u' ' && it->Text.front() != u' ') out += u' ';
       } else {
         while (!out.empty() && out.back() == u' ') out.pop_back();
-        out += u"\r\n";
+        if (Options.JoinHyphens && EndsHyphenated(out) && IsLowerLetter(it->Text.front())) out.pop_back();
+        else out += u"\r\n";
       }
     }
     out += it->Text;
@@ -134,6 +174,10 @@ std::u16string TKxPDFPages::GetPlainText() const {
 }
 
 void TKxPDFPageDevice::Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text) {
+  if (page_.Options.Ligatures) {
+    const std::u16string_view letters = LigatureLetters(Text);
+    if (!letters.empty()) Text = letters;
+  }
   const bool blank = IsBlankText(Text);
   if (cur_ && SameDirection(*cur_, Box.DirX, Box.DirY)) {
     double along, across;

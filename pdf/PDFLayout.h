@@ -59,8 +59,18 @@ class TKxPDFItems {
   std::vector<std::unique_ptr<TKxPDFItem>> items_;
 };
 
+// How a page's glyphs become text.
+struct TKxPDFTextOptions {
+  // Ligature characters (U+FB00 to U+FB06) given as their letters.
+  bool Ligatures = true;
+  // A word hyphenated at the end of a line (a lower-case letter after it) joined, the two
+  // lines one.
+  bool JoinHyphens = true;
+};
+
 class TKxPDFPage {
  public:
+  TKxPDFTextOptions Options;
   TKxPDFItems Items;
   int32_t Left = 0, Top = 0, Width = 1224, Height = 792;
   int32_t Rotate = 0;

@@ -427,6 +427,7 @@ TKxPDFPage* TKxPDFReader::ReadPageContents(std::string_view Refs, std::string_vi
   for (int32_t r : References(Refs)) streams.push_back(StreamData(r));
   PageSource source(*this, streams);
   TKxPDFPage* page = pages_.AddPage();
+  page->Options = textOptions_;
   const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
   TKxPDFPages::ParseInto(*page, source, MediaBox, Resources, 0, limit > used ? limit - used : 0);
   if (source.Damaged()) page->Damaged = true;
@@ -471,8 +472,9 @@ void TKxPDFReader::Walk(int32_t Root, bool Jobs) {
     std::string_view kids = TrimView(PDFDictValue(v, "Kids"));
     if (type == "Page" || (type != "Pages" && kids.empty())) {
       if (type == "Page" || !TrimView(PDFDictValue(v, "Contents")).empty()) {
-        if (Jobs) AddPageJob(n.Obj, in);
         ++pageCount_;
+        const bool wanted = pageCount_ >= firstPage_ && (lastPage_ == 0 || pageCount_ <= lastPage_);
+        if (Jobs && wanted) AddPageJob(n.Obj, in);
       }
       continue;
     }
@@ -509,20 +511,27 @@ void TKxPDFReader::RunJobs() {
   auto work = [&](size_t i, Result& out) {
     const PageJob& job = jobs_[i];
     auto page = std::make_unique<TKxPDFPage>();
+    page->Options = textOptions_;
     PageSource source(*this, job.Streams);
     const uint64_t used = decoded_.load(std::memory_order_relaxed);
     TKxPDFPages::ParseInto(*page, source, job.MediaBox, job.Resources, job.Rotate,
                            limit > used ? limit - used : 0);
     if (source.Damaged()) page->Damaged = true;
     out.Text = FormatPage(*page, format, out.TextLength, limited ? &out.Plain : nullptr);
+    // Pages are told apart as pdftotext does: a form feed before each but the first.
+    if (i > 0) out.Text.insert(0, TTextWriter::MarkupText(TMarkup::PdfPageBreak, format));
     if (!keepItems_) page->Items.Clear();
     out.Page = std::move(page);
   };
   auto take = [&](size_t k, Result& r) {
     if (r.Page->Damaged) damaged_.push_back(int(k + 1));
     pages_.Adopt(std::move(r.Page));
-    if (static_cast<int64_t>(r.TextLength) < writer.Budget()) writer.Item(r.Text, r.TextLength);
-    else WriteLines(writer, r.Plain);
+    if (static_cast<int64_t>(r.TextLength) < writer.Budget()) {
+      writer.Item(r.Text, r.TextLength);
+    } else {
+      if (k > 0) writer.Markup(TMarkup::PdfPageBreak);
+      WriteLines(writer, r.Plain);
+    }
     r.Text = std::u16string();
   };
   const size_t workers = std::min<size_t>(size_t(threads_), 16);

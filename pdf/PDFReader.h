@@ -47,6 +47,17 @@ class TKxPDFReader : public TMSWBaseDocument {
   // Pages (numbered from 1) whose content was damaged; they hold the text decoded before
   // the damage.
   const std::vector<int>& DamagedPages() const { return damaged_; }
+  // How glyphs become text (ligatures, hyphenated words).
+  const TKxPDFTextOptions& TextOptions() const { return textOptions_; }
+  void SetTextOptions(const TKxPDFTextOptions& v) { textOptions_ = v; }
+  // Only pages First to Last are read (numbered from 1; 0: from the first, to the last);
+  // the others cost only their place in the page tree.
+  int FirstPage() const { return firstPage_; }
+  int LastPage() const { return lastPage_; }
+  void SetPageRange(int First, int Last) {
+    firstPage_ = First < 0 ? 0 : First;
+    lastPage_ = Last < 0 ? 0 : Last;
+  }
   // Pages found by the last load (also when the text was not read).
   int PageCount() const { return pageCount_; }
 
@@ -117,6 +128,8 @@ class TKxPDFReader : public TMSWBaseDocument {
   std::string password_;
   int threads_ = 1;
   bool keepItems_ = false;
+  TKxPDFTextOptions textOptions_;
+  int firstPage_ = 0, lastPage_ = 0;
   std::vector<int> damaged_;
   int pageCount_ = 0;
   std::vector<PageJob> jobs_;

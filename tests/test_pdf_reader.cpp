@@ -35,8 +35,13 @@ struct Read {
     doc.SetKeepPageItems(true);
     doc.LoadFromStream(*stream);
   }
-  // Text of page i (from 0): the items between prologue and epilogue.
-  std::string Page(int i) const { return U8(doc.DocumentText().Item(i + 1)); }
+  // Text of page i (from 0): the items between prologue and epilogue, without the form
+  // feed before every page but the first.
+  std::string Page(int i) const {
+    std::string s = U8(doc.DocumentText().Item(i + 1));
+    if (i > 0 && !s.empty() && s[0] == '\f') s.erase(0, 1);
+    return s;
+  }
 };
 
 // Content parsed with the layout alone, with the document's font.
@@ -231,6 +236,7 @@ TEST(PDFReader, PagesInOrderOneItemEach) {
     ASSERT_EQ(r.doc.DocumentText().Count(), 5);
     EXPECT_EQ(r.Page(0), "one");
     EXPECT_EQ(r.Page(2), "three");
+    EXPECT_EQ(U8(r.doc.DocumentText().Item(2)), "\ftwo");
     EXPECT_EQ(r.doc.Pages().Count(), 3);
     EXPECT_EQ(r.doc.SummaryInformation().PageCount, 3);
   }
@@ -331,6 +337,44 @@ TEST(PDFReader, DamagedPageKeepsTheRest) {
     ASSERT_EQ(r.doc.DamagedPages().size(), 1u);
     EXPECT_EQ(r.doc.DamagedPages()[0], 2);
     EXPECT_TRUE(r.doc.Pages().GetPage(1)->Damaged);
+  }
+}
+
+TEST(PDFLayout, LigaturesAndHyphenatedWordsAsSearched) {
+  Layout l;
+  l.res.Fonts.emplace("F2", l.fonts.GetFont(l.file, 0,
+                                            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                            "/Encoding << /Differences [1 /fi /ffl /ff] >> >>",
+                                            "/F2"));
+  const std::string lig = "BT /F2 10 Tf (mis\\001ts, e\\002uent, di\\003erent) Tj ET";
+  const std::string line2 = "0 -12 Td";
+  struct Case {
+    std::string content;
+    const char* joined;  // default settings
+    const char* kept;    // both settings off
+  } cases[] = {
+      {lig, "misfits, effluent, different",
+       "mis\xEF\xAC\x81ts, e\xEF\xAC\x84uent, di\xEF\xAC\x80"
+       "erent"},
+      {"BT /F1 10 Tf 0 700 Td (an impor-) Tj " + line2 + " (tance to all) Tj ET", "an importance to all",
+       "an impor-\r\ntance to all"},
+      // The second hyphen of WinAnsi, and a word that goes on with a letter beyond ASCII.
+      {"BT /F1 10 Tf 0 700 Td (Stra\\255) Tj " + line2 + " (\\337e) Tj ET",
+       "Stra\xC3\x9F"
+       "e",
+       "Stra-\r\n\xC3\x9F"
+       "e"},
+      // A compound with a capital, a number range, a dash between words: kept.
+      {"BT /F1 10 Tf 0 700 Td (Anglo-) Tj " + line2 + " (Saxon) Tj ET", "Anglo-\r\nSaxon", "Anglo-\r\nSaxon"},
+      {"BT /F1 10 Tf 0 700 Td (pages 10-) Tj " + line2 + " (12) Tj ET", "pages 10-\r\n12", "pages 10-\r\n12"},
+      {"BT /F1 10 Tf 0 700 Td (so -) Tj " + line2 + " (and) Tj ET", "so -\r\nand", "so -\r\nand"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(U8(l.Parse(c.content).GetPlainText()), c.joined) << c.content;
+    TKxPDFPage off;
+    off.Options.Ligatures = off.Options.JoinHyphens = false;
+    TKxPDFPages::ParseInto(off, c.content, "[0 0 612 792]", &l.res, 0, 1 << 20);
+    EXPECT_EQ(U8(off.GetPlainText()), c.kept) << c.content;
   }
 }
 
@@ -609,7 +653,7 @@ TEST(PDFCli, TextPagesMetaAndPasswords) {
   const std::string file = " '" + dir + "/a.pdf'";
   auto r = run("-p pw" + file);
   EXPECT_EQ(r.first, 0);
-  EXPECT_EQ(r.second, "caf\xC3\xA9 <a> & {b}\ntwo\npage 2\n");
+  EXPECT_EQ(r.second, "caf\xC3\xA9 <a> & {b}\ntwo\n\fpage 2\n");
   r = run("--password wrong" + file);
   EXPECT_EQ(r.first, 1);
   EXPECT_NE(r.second.find("Password is not valid"), std::string::npos);

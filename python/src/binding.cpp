@@ -189,7 +189,7 @@ Result Read(const OpenOptions& options, const std::string* path, const void* dat
   if (o.maxLength <= 0)
     o.textSink = [&streamed, &self, &pageItems](const std::u16string& item, TItemKind kind) {
       // A paged format's body items are its pages.
-      if (self && self->HasPages() && kind == TItemKind::Body) pageItems.push_back(item);
+      if (self && self->HasPages() && kind == TItemKind::Body) pageItems.push_back(TDocument::PageOf(item));
       streamed.Add(item);
     };
   TDocument document(std::move(o));
