@@ -76,7 +76,7 @@ class In {
 constexpr size_t kTaskHead = 8;
 
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(OpenOptions) == 128,
+static_assert(sizeof(OpenOptions) == 136,
               "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
 #endif
 
@@ -96,10 +96,12 @@ void AppendTask(std::string& out, const Task& t) {
   Put<uint8_t>(out, static_cast<uint8_t>(o.format));
   Put<int32_t>(out, o.maxLength);
   Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) |
-                        (o.stories ? 16 : 0));
+                        (o.stories ? 16 : 0) | (o.ligatures ? 32 : 0) | (o.joinHyphens ? 64 : 0));
   PutStr(out, o.password);
   Put<int32_t>(out, o.ansiCodePage);
   Put<int32_t>(out, o.readerThreads);
+  Put<int32_t>(out, o.firstPage);
+  Put<int32_t>(out, o.lastPage);
   Put<uint64_t>(out, o.maxDecompressedSize);
   PutStr(out, t.tag);
   const uint64_t length = out.size() - start - kTaskHead;
@@ -126,9 +128,13 @@ size_t ParseTask(std::string_view data, Task& t) {
   o.hidden = flags & 4;
   o.macros = flags & 8;
   o.stories = flags & 16;
+  o.ligatures = flags & 32;
+  o.joinHyphens = flags & 64;
   o.password = in.Str();
   o.ansiCodePage = in.Value<int32_t>();
   o.readerThreads = in.Value<int32_t>();
+  o.firstPage = in.Value<int32_t>();
+  o.lastPage = in.Value<int32_t>();
   o.maxDecompressedSize = in.Value<uint64_t>();
   t.tag = in.Str();
   // Both ends are one program: a request that does not add up is not one of its own.

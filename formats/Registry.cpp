@@ -37,6 +37,11 @@ std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
   auto d = std::make_unique<TKxPDFReader>();
   d->SetPassword(o.password);
   d->SetThreads(o.readerThreads);
+  TKxPDFTextOptions text;
+  text.Ligatures = o.ligatures;
+  text.JoinHyphens = o.joinHyphens;
+  d->SetTextOptions(text);
+  d->SetPageRange(o.firstPage, o.lastPage);
   return d;
 }
 

@@ -654,6 +654,11 @@ TEST(PDFCli, TextPagesMetaAndPasswords) {
   auto r = run("-p pw" + file);
   EXPECT_EQ(r.first, 0);
   EXPECT_EQ(r.second, "caf\xC3\xA9 <a> & {b}\ntwo\n\fpage 2\n");
+  r = run("-p pw --first-page 2" + file);
+  EXPECT_EQ(r.second, "page 2\n");
+  r = run("-p pw --last-page 1 --json" + file);
+  EXPECT_NE(r.second.find("\"pages\": [\"caf\xC3\xA9 <a> & {b}\\ntwo\"]"), std::string::npos) << r.second;
+  EXPECT_EQ(run("--first-page 0" + file).first, 2);
   r = run("--password wrong" + file);
   EXPECT_EQ(r.first, 1);
   EXPECT_NE(r.second.find("Password is not valid"), std::string::npos);

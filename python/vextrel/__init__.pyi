@@ -69,6 +69,10 @@ def extract(
     hidden: bool = ...,
     macros: bool = ...,
     ansi_codepage: Optional[int] = ...,
+    first_page: Optional[int] = ...,
+    last_page: Optional[int] = ...,
+    ligatures: bool = ...,
+    join_hyphens: bool = ...,
 ) -> Document: ...
 def extract_many(
     paths: Iterable[_Path],
@@ -83,4 +87,8 @@ def extract_many(
     hidden: bool = ...,
     macros: bool = ...,
     ansi_codepage: Optional[int] = ...,
+    first_page: Optional[int] = ...,
+    last_page: Optional[int] = ...,
+    ligatures: bool = ...,
+    join_hyphens: bool = ...,
 ) -> Iterator[Tuple[_Path, Union[Document, Error]]]: ...
