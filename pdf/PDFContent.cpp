@@ -798,6 +798,7 @@ void TKxPDFContentParser::ShowString(std::string_view Bytes) {
     std::u16string_view text;
     if (g.TextLength && size_t(g.TextStart) + g.TextLength <= text_.size())
       text = std::u16string_view(text_).substr(g.TextStart, g.TextLength);
+    else if (!g.WordSpace) ++unmapped_;
     if (hidden) {
       if (actualPending_) {
         actualPending_ = false;

@@ -199,6 +199,8 @@ class TKxPDFContentParser {
   static constexpr size_t kMaxWindows = size_t(96) << 20;
   // Set when a form's stream was damaged.
   bool Damaged() const { return damaged_; }
+  // Glyphs shown whose code nothing maps to text (a space code aside).
+  uint64_t Unmapped() const { return unmapped_; }
 
  private:
   struct Operand {
@@ -258,6 +260,7 @@ class TKxPDFContentParser {
   static constexpr uint64_t kFormWork = uint64_t(256) << 20;
   uint64_t formWork_ = kFormWork;
   bool damaged_ = false;
+  uint64_t unmapped_ = 0;
   bool final_ = true;      // the window being interpreted is the end of its content
   bool needMore_ = false;  // an operator needs bytes past the window
   size_t windows_ = 0;     // bytes held by the windows of every level

@@ -282,6 +282,7 @@ void TKxPDFPages::ParseInto(TKxPDFPage& Page, TKxPDFContentSource& Content, std:
   parser.SetDecodeLimit(DecodeLimit);
   parser.Run(Content, Resources, shift * rot);
   if (parser.Damaged()) Page.Damaged = true;
+  Page.UnmappedGlyphs += parser.Unmapped();
 }
 
 TKxPDFPage* TKxPDFPages::ParseContents(std::string_view Content, std::string_view MediaBox,

@@ -76,6 +76,8 @@ class TKxPDFPage {
   int32_t Rotate = 0;
   // A content stream of the page was damaged: the page holds what came before the damage.
   bool Damaged = false;
+  // Glyphs of the page whose code nothing maps to text.
+  uint64_t UnmappedGlyphs = 0;
   // The page's lines, CR LF between them.
   std::u16string GetPlainText() const;
 };

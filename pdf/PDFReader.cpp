@@ -171,6 +171,7 @@ void TKxPDFReader::ClearInternalLists() {
   file_.Clear();
   summary_.Clear();
   damaged_.clear();
+  unmapped_ = 0;
   pageCount_ = 0;
   decoded_ = 0;
 }
@@ -193,6 +194,8 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
     w.BeginDocument();
     RunJobs();
     w.EndDocument();
+    if (ParseItems().Contains(wpiSummaryInformation))
+      summary_.UnmappedGlyphs = int32_t(std::min<uint64_t>(unmapped_, INT32_MAX));
   }
   jobs_.clear();
 }
@@ -525,6 +528,7 @@ void TKxPDFReader::RunJobs() {
   };
   auto take = [&](size_t k, Result& r) {
     if (r.Page->Damaged) damaged_.push_back(int(k + 1));
+    unmapped_ += r.Page->UnmappedGlyphs;
     pages_.Adopt(std::move(r.Page));
     if (static_cast<int64_t>(r.TextLength) < writer.Budget()) {
       writer.Item(r.Text, r.TextLength);

@@ -58,6 +58,8 @@ class TKxPDFReader : public TMSWBaseDocument {
     firstPage_ = First < 0 ? 0 : First;
     lastPage_ = Last < 0 ? 0 : Last;
   }
+  // Glyphs of the pages read whose code nothing maps to text (they give none).
+  uint64_t UnmappedGlyphs() const { return unmapped_; }
   // Pages found by the last load (also when the text was not read).
   int PageCount() const { return pageCount_; }
 
@@ -131,6 +133,7 @@ class TKxPDFReader : public TMSWBaseDocument {
   TKxPDFTextOptions textOptions_;
   int firstPage_ = 0, lastPage_ = 0;
   std::vector<int> damaged_;
+  uint64_t unmapped_ = 0;
   int pageCount_ = 0;
   std::vector<PageJob> jobs_;
   std::vector<std::unique_ptr<TKxPDFResources>> resources_;

@@ -430,6 +430,20 @@ TEST(PDFReader, ContentInflatingPastTheCeilingEndsThePage) {
   }
 }
 
+TEST(PDFReader, UnmappedGlyphsGiveNoTextAndAreCounted) {
+  PdfDocBuilder b;
+  b.resources = "<< /Font << /F1 3 0 R /T3 100 0 R >> >>";
+  b.objects.push_back({100,
+                       "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+                       "/Encoding << /Differences [1 /H /q17 /i /question] >> /FirstChar 1 /LastChar 4 "
+                       "/Widths [500 500 500 500] >>"});
+  b.Add("BT /T3 12 Tf 0 700 Td (\\001\\002\\003\\002) Tj /F1 12 Tf 0 -20 Td (ok) Tj ET");
+  Read r(b.Build());
+  EXPECT_EQ(r.Page(0), "Hi\r\nok");
+  EXPECT_EQ(r.doc.UnmappedGlyphs(), 2u);
+  EXPECT_EQ(r.doc.SummaryInformation().UnmappedGlyphs, 2);
+}
+
 TEST(PDFReader, InfoProperties) {
   PdfDocBuilder b;
   b.Add("BT /F1 10 Tf (x) Tj ET");
