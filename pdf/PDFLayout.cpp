@@ -173,10 +173,104 @@ std::u16string TKxPDFPages::GetPlainText() const {
   return out;
 }
 
+namespace {
+
+inline uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+void TKxPDFRepeatFilter::Grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{0, 0});
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& e : old) {
+    if (!e.Key) continue;
+    size_t i = size_t(e.Key) & mask;
+    while (slots_[i].Key) i = (i + 1) & mask;
+    slots_[i] = e;
+  }
+}
+
+uint64_t TKxPDFRepeatFilter::Key(uint64_t Hash, int64_t CellX, int64_t CellY) const {
+  const uint64_t k = Mix(Hash ^ (uint64_t(CellX) * 0x9E3779B97F4A7C15ULL) ^ (uint64_t(CellY) << 1));
+  return k ? k : 1;
+}
+
+bool TKxPDFRepeatFilter::Same(const Record& a, const Record& b, double Tol) {
+  return a.Hash == b.Hash && std::fabs(a.X - b.X) <= Tol && std::fabs(a.Y - b.Y) <= Tol;
+}
+
+bool TKxPDFRepeatFilter::Repeated(std::u16string_view Text, double X, double Y, double Size, double Advance,
+                                  bool Jumped) {
+  if (!(Size > 0) || Size > 1e6 || !(std::fabs(X) < 1e9) || !(std::fabs(Y) < 1e9)) return false;
+  // Within a quarter of its advance (at least 3 % and at most a quarter of its size).
+  const double tol = std::clamp(0.25 * std::fabs(Advance), 0.03 * Size, 0.25 * Size);
+  uint64_t h = 1469598103934665603ULL;
+  for (char16_t c : Text) h = (h ^ c) * 1099511628211ULL;
+  const Record r{Mix(h ^ uint64_t(std::llround(Size * 8))), float(X), float(Y), float(Size)};
+  if (follow_ < records_.size() && Same(records_[follow_], r, tol)) {
+    ++follow_;
+    return true;
+  }
+  follow_ = SIZE_MAX;
+  if (!records_.empty() && Same(records_.back(), r, tol)) return true;
+  if (Jumped) {
+    // Cells of half its size: the two cells nearest the point in each axis hold every
+    // glyph within the tolerance.
+    const double cell = 0.5 * Size;
+    if (used_ * 2 >= slots_.size()) Grow();
+    const size_t mask = slots_.size() - 1;
+    const int64_t ix = int64_t(std::floor(X / cell - 0.5)), iy = int64_t(std::floor(Y / cell - 0.5));
+    for (int64_t dx = 0; dx < 2; ++dx)
+      for (int64_t dy = 0; dy < 2; ++dy) {
+        const uint64_t k = Key(r.Hash, ix + dx, iy + dy);
+        for (size_t i = size_t(k) & mask; slots_[i].Key; i = (i + 1) & mask)
+          if (slots_[i].Key == k && Same(records_[slots_[i].Record], r, tol)) {
+            follow_ = size_t(slots_[i].Record) + 1;
+            return true;
+          }
+      }
+    if (records_.size() < UINT32_MAX) {
+      const uint64_t k = Key(r.Hash, int64_t(std::floor(X / cell)), int64_t(std::floor(Y / cell)));
+      size_t i = size_t(k) & mask;
+      while (slots_[i].Key) i = (i + 1) & mask;
+      slots_[i] = Slot{k, uint32_t(records_.size())};
+      ++used_;
+    }
+  }
+  records_.push_back(r);
+  return false;
+}
+
 void TKxPDFPageDevice::Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text) {
   if (page_.Options.Ligatures) {
     const std::u16string_view letters = LigatureLetters(Text);
     if (!letters.empty()) Text = letters;
+  }
+  if (page_.Options.DropRepeats && !Text.empty() && !IsBlankText(Text)) {
+    // Whether the glyph goes on from where the one before it ended, on its line (after a
+    // repeated glyph, a glyph counts as a jump).
+    const double ax = Box.X1 - Box.X0, ay = Box.Y1 - Box.Y0;
+    const double adv = std::sqrt(ax * ax + ay * ay);
+    bool jumped = true;
+    if (haveEnd_ && !lastRepeated_) {
+      const double dx = Box.X0 - endX_, dy = Box.Y0 - endY_;
+      const double along = dx * Box.DirX + dy * Box.DirY, across = dy * Box.DirX - dx * Box.DirY;
+      jumped = !(along >= -0.5 * adv && std::fabs(across) <= 0.2 * Box.Size);
+    }
+    lastRepeated_ = repeats_.Repeated(Text, Box.X0, Box.Y0, Box.Size, adv, jumped);
+    haveEnd_ = true;
+    endX_ = Box.X1;
+    endY_ = Box.Y1;
+    if (lastRepeated_) return;
   }
   const bool blank = IsBlankText(Text);
   if (cur_ && SameDirection(*cur_, Box.DirX, Box.DirY)) {

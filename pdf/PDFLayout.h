@@ -66,6 +66,9 @@ struct TKxPDFTextOptions {
   // A word hyphenated at the end of a line (a lower-case letter after it) joined, the two
   // lines one.
   bool JoinHyphens = true;
+  // A glyph drawn again with the same text at nearly the same place and size (fake bold,
+  // stamps repeated by incremental saves) given once.
+  bool DropRepeats = true;
 };
 
 class TKxPDFPage {
@@ -114,6 +117,35 @@ class TKxPDFPages {
   std::vector<std::unique_ptr<TKxPDFPage>> pages_;
 };
 
+// The glyphs of a page seen so far: finds a glyph drawn again over one before it with the
+// same text and size. A glyph is compared with the one kept before it and, when the drawing
+// jumped (Jumped: it does not go on from the glyph before it on its line), with the glyphs
+// that began such a jump before, by place; a repeat found so is followed glyph by glyph.
+// Constant time a glyph.
+class TKxPDFRepeatFilter {
+ public:
+  // True when the glyph (Advance: its width in device units) repeats one kept before;
+  // else it is kept.
+  bool Repeated(std::u16string_view Text, double X, double Y, double Size, double Advance, bool Jumped);
+
+ private:
+  struct Record {
+    uint64_t Hash;  // of the text and size
+    float X, Y, Size;
+  };
+  struct Slot {
+    uint64_t Key;
+    uint32_t Record;
+  };
+  static bool Same(const Record& a, const Record& b, double Tol);
+  uint64_t Key(uint64_t Hash, int64_t CellX, int64_t CellY) const;
+  void Grow();
+  std::vector<Record> records_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  size_t follow_ = SIZE_MAX;  // the kept glyph a repeat run goes on with
+};
+
 // The text device that makes a page's items from the glyphs of its content.
 class TKxPDFPageDevice : public TKxPDFTextDevice {
  public:
@@ -122,6 +154,10 @@ class TKxPDFPageDevice : public TKxPDFTextDevice {
   void Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text) override;
 
  private:
+  TKxPDFRepeatFilter repeats_;
+  // The end of the last glyph with text (kept or not), and whether it was a repeat.
+  double endX_ = 0, endY_ = 0;
+  bool haveEnd_ = false, lastRepeated_ = false;
   TKxPDFPage& page_;
   TKxPDFItemText* cur_ = nullptr;
   double lastX_ = 0, lastY_ = 0;  // origin of the last glyph with text

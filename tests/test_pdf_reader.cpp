@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -376,6 +377,51 @@ TEST(PDFLayout, LigaturesAndHyphenatedWordsAsSearched) {
     TKxPDFPages::ParseInto(off, c.content, "[0 0 612 792]", &l.res, 0, 1 << 20);
     EXPECT_EQ(U8(off.GetPlainText()), c.kept) << c.content;
   }
+}
+
+TEST(PDFLayout, GlyphsDrawnAgainComeOutOnce) {
+  Layout l;
+  std::string bold = "BT /F1 10 Tf";  // each glyph twice, the second 0.3 points to the right
+  for (int i = 0; i < 4; ++i) {
+    const std::string x = std::to_string(100 + 5 * i);
+    bold +=
+        " 1 0 0 1 " + x + " 700 Tm (" + "bold"[i] + ") Tj 1 0 0 1 " + x + ".3 700 Tm (" + "bold"[i] + ") Tj";
+  }
+  bold += " ET";
+  std::string stamp;  // a line drawn five times, as incremental saves leave a stamp
+  for (int i = 0; i < 5; ++i) stamp += "BT /F1 10 Tf 100 600 Td (DRAFT copy) Tj ET ";
+  struct Case {
+    std::string content;
+    const char* text;
+  } cases[] = {
+      {bold, "bold"},
+      {stamp + "BT /F1 10 Tf 100 580 Td (after) Tj ET", "DRAFT copy\r\nafter"},
+      // The whole line again, a little to the right and up: one line.
+      {"BT /F1 10 Tf 100 700 Td (Heading) Tj ET BT /F1 10 Tf 100.4 700.2 Td (Heading) Tj ET", "Heading"},
+      // Different text over the same place, and the same text a glyph's width away, stay.
+      {"BT /F1 10 Tf 100 700 Td (AB) Tj ET BT /F1 10 Tf 100 700 Td (CD) Tj ET", "AB\r\nCD"},
+      {"BT /F1 10 Tf 100 700 Td (aa) Tj ET BT /F1 10 Tf 100 690 Td (aa) Tj ET", "aa\r\naa"},
+      {"BT /F1 10 Tf 100 700 Td (a) Tj 3 0 Td (a) Tj ET", "aa"},
+      // The same text at another size is another glyph.
+      {"BT /F1 10 Tf 100 700 Td (x) Tj ET BT /F1 20 Tf 100 700 Td (x) Tj ET", "xx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(U8(l.Parse(c.content).GetPlainText()), c.text) << c.content;
+  // Many glyphs at one point: the same one once, different ones each (linear either way).
+  std::string same = "BT /F1 10 Tf", many = same;
+  for (int i = 0; i < 200000; ++i) {
+    same += " 1 0 0 1 100 700 Tm (z) Tj";
+    many += " 1 0 0 1 100 700 Tm (" + std::string(1, char('a' + i % 26)) + ") Tj";
+  }
+  const std::string one = U8(l.Parse(same + " ET").GetPlainText());
+  EXPECT_EQ(one.size(), 1u);
+  const std::string each = U8(l.Parse(many + " ET").GetPlainText());
+  EXPECT_EQ(std::count(each.begin(), each.end(), 'a'), 1);
+  EXPECT_EQ(std::count(each.begin(), each.end(), 'z'), 1);
+  EXPECT_LT(each.size(), 60u);
+  TKxPDFPage off;
+  off.Options.DropRepeats = false;
+  TKxPDFPages::ParseInto(off, stamp, "[0 0 612 792]", &l.res, 0, 1 << 20);
+  EXPECT_EQ(U8(off.GetPlainText()), "DRAFT copy\r\nDRAFT copy\r\nDRAFT copy\r\nDRAFT copy\r\nDRAFT copy");
 }
 
 TEST(PDFLayout, ContentReadInWindows) {
