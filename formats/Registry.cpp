@@ -215,6 +215,11 @@ void WordStories(TMSWBaseDocument& doc, const OpenOptions& options, TTextWriter&
   static_cast<TMSCustomWordDocument&>(doc).WriteStories(writer, options.macros);
 }
 
+std::vector<NamedList> PdfLists(TMSWBaseDocument& doc) {
+  auto& p = static_cast<TKxPDFReader&>(doc);
+  return {{"annotations", &p.Annotations()}, {"fields", &p.Fields()}};
+}
+
 std::string EpubCover(TMSWBaseDocument& doc) {
   TMemoryStream& cover = static_cast<TKxWEPub&>(doc).CoverImage();
   if (cover.Size() == 0) return std::string();
@@ -264,7 +269,7 @@ const std::vector<ReaderEntry>& Readers() {
       {"pdb", "PalmDoc", {".pdb", ".prc"}, ProbePdb, MakePalmDoc, kStreams},
       {"wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}, ProbeWpd, Make<TWordPerfectFile>},
       {"wri", "Windows Write", {".wri"}, ProbeWri, Make<TWRIFile>},
-      {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages},
+      {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages, PdfLists},
       // RTF shares the Word base and so its lists; it has no stories.
       {"rtf", "RTF", {".rtf"}, ProbeRtf, Make<TRTFDocument>, kStreams, !kPages, WordLists},
       // HTML and MHTML: the MHTML reader reads plain HTML too.

@@ -538,6 +538,18 @@ void TKxPDFContentParser::Run(TKxPDFContentSource& Content, const TKxPDFResource
   if (actualPending_) EmitActual(actual_);
 }
 
+void TKxPDFContentParser::Draw(const std::vector<TKxPDFAppearance>& Appearances, const TKxPDFMatrix& Base) {
+  for (const TKxPDFAppearance& a : Appearances) {
+    gs_ = GState();
+    gs_.Ctm = a.Matrix * Base;
+    stack_.clear();
+    overflow_ = 0;
+    tm_ = tlm_ = TKxPDFMatrix();
+    device_.BeginText();
+    DoForm(a.Form, 0);
+  }
+}
+
 double TKxPDFContentParser::Num(size_t i) const {
   // The i-th of the operands counted from the end (0 = last) when it is a number.
   if (i >= ops_.size()) return 0;

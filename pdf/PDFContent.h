@@ -160,6 +160,13 @@ struct TKxPDFForm {
   const TKxPDFResources* Resources = nullptr;  // its own, else the user's
 };
 
+// An annotation's appearance: its form drawn with Matrix (which maps the form's box to the
+// annotation's rectangle) after the page's content.
+struct TKxPDFAppearance {
+  const TKxPDFForm* Form = nullptr;
+  TKxPDFMatrix Matrix;
+};
+
 // A glyph placed in device space (points, y upwards), handed to the text device.
 struct TKxPDFGlyphBox {
   double X0, Y0;           // the glyph's origin
@@ -193,6 +200,8 @@ class TKxPDFContentParser {
   void Run(std::string_view Content, const TKxPDFResources* Resources, const TKxPDFMatrix& Base);
   // The same for content read piece by piece (a window of it at a time).
   void Run(TKxPDFContentSource& Content, const TKxPDFResources* Resources, const TKxPDFMatrix& Base);
+  // Draws appearance forms over what Run drew (Base: the same page matrix).
+  void Draw(const std::vector<TKxPDFAppearance>& Appearances, const TKxPDFMatrix& Base);
   // Bytes of content held at once at most (per form level a window, all levels together
   // at most kMaxWindows).
   static constexpr size_t kChunk = size_t(1) << 20, kMargin = size_t(64) << 10;

@@ -340,7 +340,8 @@ void TKxPDFPages::ParseInto(TKxPDFPage& Page, std::string_view Content, std::str
 }
 
 void TKxPDFPages::ParseInto(TKxPDFPage& Page, TKxPDFContentSource& Content, std::string_view MediaBox,
-                            const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit) {
+                            const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit,
+                            const std::vector<TKxPDFAppearance>* Appearances) {
   double x1 = 0, y1 = 0, x2 = 612, y2 = 792;
   std::vector<double> box = PDFNumbers(MediaBox, 4);
   if (box.size() == 4) {
@@ -375,6 +376,7 @@ void TKxPDFPages::ParseInto(TKxPDFPage& Page, TKxPDFContentSource& Content, std:
   TKxPDFContentParser parser(device);
   parser.SetDecodeLimit(DecodeLimit);
   parser.Run(Content, Resources, shift * rot);
+  if (Appearances && !Appearances->empty()) parser.Draw(*Appearances, shift * rot);
   if (parser.Damaged()) Page.Damaged = true;
   Page.UnmappedGlyphs += parser.Unmapped();
 }

@@ -109,7 +109,8 @@ class TKxPDFPages {
                         const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit);
   // The same for content read piece by piece.
   static void ParseInto(TKxPDFPage& Page, TKxPDFContentSource& Content, std::string_view MediaBox,
-                        const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit);
+                        const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit,
+                        const std::vector<TKxPDFAppearance>* Appearances = nullptr);
   // Takes a page made elsewhere.
   void Adopt(std::unique_ptr<TKxPDFPage> Page) { pages_.push_back(std::move(Page)); }
 

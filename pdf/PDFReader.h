@@ -21,6 +21,10 @@
 
 namespace vextrel {
 
+// The text of an XFA form's data: the values in the datasets packet of Xdp (the whole XDP
+// document or the packet alone), one line per element that holds text.
+std::u16string XFADatasetsText(std::string_view Xdp);
+
 class TKxPDFReader : public TMSWBaseDocument {
  public:
   TKxPDFReader();
@@ -58,6 +62,11 @@ class TKxPDFReader : public TMSWBaseDocument {
     firstPage_ = First < 0 ? 0 : First;
     lastPage_ = Last < 0 ? 0 : Last;
   }
+  // The contents of the document's text (note) annotations, one item each, in page order.
+  TWideStrings& Annotations() { return annotations_; }
+  // The interactive form's fields, one item each: "name: value" (the field hierarchy's
+  // names joined with dots; choices by their display text, check boxes by their state).
+  TWideStrings& Fields() { return fields_; }
   // Glyphs of the pages read whose code nothing maps to text (they give none).
   uint64_t UnmappedGlyphs() const { return unmapped_; }
   // Pages found by the last load (also when the text was not read).
@@ -102,6 +111,7 @@ class TKxPDFReader : public TMSWBaseDocument {
     const TKxPDFResources* Resources = nullptr;
     std::string MediaBox;
     int Rotate = 0;
+    std::vector<TKxPDFAppearance> Appearances;
   };
   // The text of object ObjNo after its "N G obj" header.
   std::string_view ObjectValue(int32_t ObjNo);
@@ -113,7 +123,16 @@ class TKxPDFReader : public TMSWBaseDocument {
   // The bytes of S decrypted (safe from several threads: the file's handler is locked).
   std::string DecryptData(const TKxPDFStreamData& S);
   const TKxPDFResources* ResolveResources(std::string_view Dict, int32_t ObjNo, int Depth);
-  const TKxPDFForm* ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth);
+  // Appearance: an annotation's appearance stream (a form whatever its /Subtype says).
+  const TKxPDFForm* ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth,
+                                bool Appearance = false);
+  // The annotations of the page whose dictionary is Page: appearances to draw into Job,
+  // note contents into the annotation list.
+  void ReadAnnotations(std::string_view Page, PageJob& Job);
+  // The interactive form: its fields into the field list; the text of an XFA form's data.
+  void ReadForm(std::u16string& Xfa);
+  // The text of a string value v (direct or indirect) of object Container, decrypted.
+  std::u16string StringValue(std::string_view v, int32_t Container);
   void AddPageJob(int32_t PageObj, const Inherited& In);
   // Jobs: make a job of every page; else only count them.
   void Walk(int32_t Root, bool Jobs);
@@ -134,6 +153,8 @@ class TKxPDFReader : public TMSWBaseDocument {
   int firstPage_ = 0, lastPage_ = 0;
   std::vector<int> damaged_;
   uint64_t unmapped_ = 0;
+  TWideStrings annotations_, fields_;
+  bool anyText_ = false;
   int pageCount_ = 0;
   std::vector<PageJob> jobs_;
   std::vector<std::unique_ptr<TKxPDFResources>> resources_;

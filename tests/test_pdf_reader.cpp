@@ -490,6 +490,66 @@ TEST(PDFReader, UnmappedGlyphsGiveNoTextAndAreCounted) {
   EXPECT_EQ(r.doc.SummaryInformation().UnmappedGlyphs, 2);
 }
 
+TEST(PDFReader, FormFieldsAndAnnotations) {
+  // A filled form: a text field shown by its widget's appearance, a free-text annotation, a
+  // note, a check box and a choice; a hidden annotation and a pop-up show nothing.
+  PdfDocBuilder b;
+  b.objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 23 0 R 24 0 R] >> >>"},
+      {20, "<< /T (name) /Kids [21 0 R 22 0 R] >>"},
+      {21,
+       "<< /Parent 20 0 R /T (first) /FT /Tx /V (Jane) /Subtype /Widget /Rect [100 600 200 620] "
+       "/AP << /N 30 0 R >> >>"},
+      {22, "<< /Parent 20 0 R /T (last) /FT /Tx /V <FEFF0044006F0065> >>"},
+      {23,
+       "<< /T (agree) /FT /Btn /V /Yes /AS /Yes /Subtype /Widget /Rect [100 500 110 510] "
+       "/AP << /N << /Yes 32 0 R /Off 33 0 R >> >> >>"},
+      {24, "<< /T (country) /FT /Ch /V (DE) /Opt [[(FR) (France)] [(DE) (Germany)]] >>"},
+      {25, "<< /Type /Annot /Subtype /FreeText /Rect [300 400 400 420] /AP << /N 31 0 R >> >>"},
+      {26, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (Check the figures) /Popup 27 0 R >>"},
+      {27, "<< /Type /Annot /Subtype /Popup /Rect [0 0 100 100] /Parent 26 0 R >>"},
+      {28, "<< /Type /Annot /Subtype /FreeText /F 2 /Rect [300 300 400 320] /AP << /N 31 0 R >> >>"}};
+  b.streams = {
+      {30, "/BBox [0 0 100 20] /Resources << /Font << /F1 3 0 R >> >>", "BT /F1 10 Tf 2 5 Td (Jane) Tj ET"},
+      {31, "/Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F1 3 0 R >> >>",
+       "BT /F1 10 Tf 2 5 Td (Reviewed) Tj ET"},
+      {32, "/BBox [0 0 10 10] /Resources << /Font << /F1 3 0 R >> >>", "BT /F1 8 Tf 1 1 Td (X) Tj ET"},
+      {33, "/BBox [0 0 10 10]", ""}};
+  b.Add("BT /F1 12 Tf 100 700 Td (Application) Tj ET", "/Annots [21 0 R 23 0 R 25 0 R 26 0 R 27 0 R 28 0 R]");
+  Read r(b.Build());
+  EXPECT_EQ(r.Page(0), "Application\r\nJane\r\nX\r\nReviewed");
+  ASSERT_EQ(r.doc.Fields().Count(), 4);
+  EXPECT_EQ(U8(r.doc.Fields().Item(0)), "name.first: Jane");
+  EXPECT_EQ(U8(r.doc.Fields().Item(1)), "name.last: Doe");
+  EXPECT_EQ(U8(r.doc.Fields().Item(2)), "agree: Yes");
+  EXPECT_EQ(U8(r.doc.Fields().Item(3)), "country: Germany");
+  ASSERT_EQ(r.doc.Annotations().Count(), 1);
+  EXPECT_EQ(U8(r.doc.Annotations().Item(0)), "Check the figures");
+}
+
+TEST(PDFReader, XfaFormDataWhenThePagesShowNone) {
+  const std::string datasets =
+      "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form>"
+      "<name>Jane &amp; John</name><city><![CDATA[Berlin]]></city><empty/><zip>10115</zip>"
+      "</form></xfa:data></xfa:datasets>";
+  for (bool placeholder : {false, true}) {
+    PdfDocBuilder b;
+    b.objects = {
+        {1,
+         "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /XFA [(template) 20 0 R (datasets) 21 0 R] >>" +
+             std::string(placeholder ? " /NeedsRendering true" : "") + " >>"}};
+    b.streams = {{20, "", "<template><field name=\"name\"/></template>"},
+                 {21, "/Filter /FlateDecode", Deflate(datasets)}};
+    b.Add(placeholder ? "BT /F1 12 Tf 100 700 Td (Please wait...) Tj ET" : "");
+    Read r(b.Build());
+    ASSERT_EQ(r.doc.DocumentText().Count(), 4);
+    EXPECT_EQ(r.Page(1), "Jane & John\r\nBerlin\r\n10115");
+  }
+  EXPECT_EQ(U8(XFADatasetsText(
+                "<a>x</a><xfa:datasets><d>one</d><e>t&#x77;o &#0; &bogus;</e></xfa:datasets><f>no</f>")),
+            "one\r\ntwo \xEF\xBF\xBD &bogus;");
+}
+
 TEST(PDFReader, InfoProperties) {
   PdfDocBuilder b;
   b.Add("BT /F1 10 Tf (x) Tj ET");
