@@ -912,27 +912,8 @@ void TKxPDFReader::RunJobs() {
 }
 
 std::string TKxPDFReader::ReadInfoString(std::string_view Key, std::string_view Info) {
-  std::string_view v = TrimView(PDFDictValue(Info, Key));
-  int32_t obj = int32_t(PDFStrToInt(InfoRef(), 0)), gen = 0;
-  if (const int32_t r = PDFReference(v)) {
-    obj = r;
-    std::string_view body = file_.GetBodyView(r);
-    int32_t num;
-    size_t after;
-    if (ParseHeader(body, num, gen, after)) v = TrimView(body.substr(after));
-    else v = std::string_view();
-  } else {
-    std::string_view body = file_.GetBodyView(obj);
-    int32_t num;
-    size_t after;
-    if (!ParseHeader(body, num, gen, after)) gen = 0;
-  }
-  std::string bytes;
-  if (!ParsePDFString(v, bytes)) return std::string();
   // Strings of an encrypted file are encrypted with the key of the object that holds them.
-  TKxPDFEncryption* enc = file_.Encryption();
-  if (enc && enc->Enabled() && obj > 0) bytes = file_.DecryptString(obj, gen, bytes);
-  return Utf16ToUtf8(PDFTextString(bytes));
+  return Utf16ToUtf8(StringValue(PDFDictValue(Info, Key), int32_t(PDFStrToInt(InfoRef(), 0))));
 }
 
 double TKxPDFReader::PDFDateToDateTime(std::string_view S) {
