@@ -45,6 +45,7 @@ const char* kUsage =
     "                                   read only these pages (PDF; numbered from 1)\n"
     "      --keep-ligatures             PDF: keep ligature characters (default: their letters)\n"
     "      --keep-hyphens               PDF: keep words hyphenated at a line end apart\n"
+    "      --layout                     PDF: keep each page's physical layout (columns, tables)\n"
     "      --ansi-codepage N            code page of 8-bit document text (default 1252)\n"
     "  -o, --output PATH                write to PATH (a folder when several inputs are given)\n"
     "  -r, --recursive                  FILE may be a folder: read every document below it\n"
@@ -164,6 +165,8 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       bool keep = false;
       flag(keep);
       o.ligatures = false;
+    } else if (name == "--layout") {
+      flag(o.layout);
     } else if (name == "--keep-hyphens") {
       bool keep = false;
       flag(keep);

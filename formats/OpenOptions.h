@@ -28,6 +28,8 @@ struct OpenOptions {
   bool ligatures = true;
   // PDF: a word hyphenated at a line end (a lower-case letter after the hyphen) joined.
   bool joinHyphens = true;
+  // PDF: each page in its physical layout (columns and table cells in place, with spaces).
+  bool layout = false;
   // Password of an encrypted document; empty for none.
   std::string password;
   // Code page of 8-bit document text that names none, for this document only (the reader's

@@ -40,6 +40,7 @@ std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
   TKxPDFTextOptions text;
   text.Ligatures = o.ligatures;
   text.JoinHyphens = o.joinHyphens;
+  text.Layout = o.layout;
   d->SetTextOptions(text);
   d->SetPageRange(o.firstPage, o.lastPage);
   return d;

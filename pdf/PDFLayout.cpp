@@ -140,6 +140,7 @@ TKxPDFPage* TKxPDFPages::AddPage() {
 }
 
 std::u16string TKxPDFPage::GetPlainText() const {
+  if (Options.Layout) return GetLayoutText();
   std::u16string out;
   const TKxPDFItemText* prev = nullptr;
   for (int i = 0; i < Items.Count(); ++i) {
@@ -161,6 +162,77 @@ std::u16string TKxPDFPage::GetPlainText() const {
     prev = it;
   }
   while (!out.empty() && out.back() == u' ') out.pop_back();
+  return out;
+}
+
+std::u16string TKxPDFPage::GetLayoutText() const {
+  // Runs of horizontal text, by line (baselines within half their size), each line's runs
+  // by x; a column is the page's mean character width.
+  struct Run {
+    const TKxPDFItemText* Item;
+    double Top, X;
+  };
+  std::vector<Run> runs;
+  std::vector<const TKxPDFItemText*> other;
+  double chars = 0, width = 0, minX = 1e300;
+  for (int i = 0; i < Items.Count(); ++i) {
+    auto* it = dynamic_cast<const TKxPDFItemText*>(Items.GetItem(i));
+    if (!it || it->Text.empty()) continue;
+    if (!(std::fabs(it->DirY) < 0.05 && it->DirX > 0) || !std::isfinite(it->X0) || !std::isfinite(it->Y0)) {
+      other.push_back(it);
+      continue;
+    }
+    runs.push_back({it, Height - it->Y0, it->X0});
+    const double w = it->X1 - it->X0;
+    if (w > 0 && std::isfinite(w)) width += w, chars += double(it->Text.size());
+    minX = std::min(minX, it->X0);
+  }
+  std::u16string out;
+  if (!runs.empty()) {
+    const double cw = chars > 0 ? std::clamp(width / chars, 1.0, 100.0) : 6.0;
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.Top < b.Top; });
+    double lineTop = 0, lineSize = 0, lastTop = 0;
+    bool first = true;
+    std::vector<Run> line;
+    auto flush = [&]() {
+      std::stable_sort(line.begin(), line.end(), [](const Run& a, const Run& b) { return a.X < b.X; });
+      size_t col = 0;
+      std::u16string text;
+      for (const Run& r : line) {
+        const double c = std::floor((r.X - minX) / cw + 0.5);
+        const size_t want = c > 0 ? size_t(std::min(c, 4096.0)) : 0;
+        if (want > col) text.append(want - col, u' ');
+        else if (!text.empty() && text.back() != u' ') text += u' ';
+        text += r.Item->Text;
+        col = text.size();
+      }
+      while (!text.empty() && text.back() == u' ') text.pop_back();
+      out += text;
+      line.clear();
+    };
+    for (const Run& r : runs) {
+      const double size = std::max(r.Item->Size, 1.0);
+      if (!first && std::fabs(r.Top - lineTop) <= 0.5 * std::max(size, lineSize)) {
+        line.push_back(r);
+        continue;
+      }
+      if (!first) {
+        flush();
+        out += u"\r\n";
+        // A gap of more than two lines shows as an empty line.
+        if (r.Top - lastTop > 2.2 * std::max(size, lineSize)) out += u"\r\n";
+      }
+      first = false;
+      lineTop = lastTop = r.Top;
+      lineSize = size;
+      line.push_back(r);
+    }
+    flush();
+  }
+  for (const TKxPDFItemText* it : other) {
+    if (!out.empty()) out += u"\r\n";
+    out += it->Text;
+  }
   return out;
 }
 
@@ -293,21 +365,26 @@ void TKxPDFPageDevice::Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text
       if (blank || Text.empty()) {
         if (blank) pendingSpace_ = true;
         else if (along > WordGap(std::max(cur_->Space, Box.Space), size)) pendingSpace_ = true;
+        // In the physical layout, spaces count in the gap to the next glyph.
+        if (blank && page_.Options.Layout) return;
         cur_->X1 = Box.X1;
         cur_->Y1 = Box.Y1;
         return;
       }
-      if ((pendingSpace_ || along > WordGap(std::max(cur_->Space, Box.Space), size)) && !cur_->Text.empty() &&
-          cur_->Text.back() != u' ')
-        cur_->Text += u' ';
-      cur_->Text.append(Text);
-      cur_->X1 = Box.X1;
-      cur_->Y1 = Box.Y1;
-      cur_->Size = std::max(cur_->Size, Box.Size);
-      lastX_ = Box.X0;
-      lastY_ = Box.Y0;
-      pendingSpace_ = false;
-      return;
+      const double gap = WordGap(std::max(cur_->Space, Box.Space), size);
+      // In the physical layout a wide gap parts two runs (columns, table cells).
+      if (!(page_.Options.Layout && along > std::max(3 * std::max(cur_->Space, Box.Space), 0.8 * size))) {
+        if ((pendingSpace_ || along > gap) && !cur_->Text.empty() && cur_->Text.back() != u' ')
+          cur_->Text += u' ';
+        cur_->Text.append(Text);
+        cur_->X1 = Box.X1;
+        cur_->Y1 = Box.Y1;
+        cur_->Size = std::max(cur_->Size, Box.Size);
+        lastX_ = Box.X0;
+        lastY_ = Box.Y0;
+        pendingSpace_ = false;
+        return;
+      }
     }
   }
   if (Text.empty() || blank) return;

@@ -69,6 +69,9 @@ struct TKxPDFTextOptions {
   // A glyph drawn again with the same text at nearly the same place and size (fake bold,
   // stamps repeated by incremental saves) given once.
   bool DropRepeats = true;
+  // The physical layout kept: each line at its place, runs of text at their columns
+  // (spaces between), as pdftotext -layout writes pages.
+  bool Layout = false;
 };
 
 class TKxPDFPage {
@@ -81,8 +84,10 @@ class TKxPDFPage {
   bool Damaged = false;
   // Glyphs of the page whose code nothing maps to text.
   uint64_t UnmappedGlyphs = 0;
-  // The page's lines, CR LF between them.
+  // The page's lines, CR LF between them (in the physical layout with Options.Layout).
   std::u16string GetPlainText() const;
+  // The page's lines in their physical layout.
+  std::u16string GetLayoutText() const;
 };
 
 class TKxPDFPages {

@@ -424,6 +424,44 @@ TEST(PDFLayout, GlyphsDrawnAgainComeOutOnce) {
   EXPECT_EQ(U8(off.GetPlainText()), "DRAFT copy\r\nDRAFT copy\r\nDRAFT copy\r\nDRAFT copy\r\nDRAFT copy");
 }
 
+TEST(PDFLayout, PhysicalLayoutKeepsColumnsAndCells) {
+  Layout l;
+  // Two columns drawn one after the other, a table row of cells apart (spaces in one string
+  // and moves), and a heading two lines above.
+  const std::string content =
+      "BT /F1 10 Tf 72 720 Td (Title) Tj ET "
+      "BT /F1 10 Tf 72 690 Td (Left one) Tj 0 -12 Td (Left two) Tj ET "
+      "BT /F1 10 Tf 320 690 Td (Right one) Tj 0 -12 Td (Right two) Tj ET "
+      "BT /F1 10 Tf 72 600 Td (Name) Tj 150 0 Td (Qty) Tj (          Price) Tj ET";
+  TKxPDFPage page;
+  page.Options.Layout = true;
+  TKxPDFPages::ParseInto(page, content, "[0 0 612 792]", &l.res, 0, 1 << 20);
+  std::vector<std::string> lines;
+  std::string text = U8(page.GetPlainText());
+  for (size_t at = 0;;) {
+    const size_t nl = text.find("\r\n", at);
+    lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    if (nl == std::string::npos) break;
+    at = nl + 2;
+  }
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[0], "Title");
+  EXPECT_EQ(lines[1], "");  // the gap above the columns
+  EXPECT_EQ(lines[2].substr(0, 9), "Left one ");
+  const size_t right = lines[2].find("Right one");
+  ASSERT_NE(right, std::string::npos);
+  EXPECT_GT(right, 40u);
+  EXPECT_EQ(lines[3].find("Right two"), right);  // the column stays in place
+  EXPECT_EQ(lines[4], "");
+  const size_t qty = lines[5].find("Qty"), price = lines[5].find("Price");
+  EXPECT_EQ(lines[5].substr(0, 5), "Name ");
+  EXPECT_GT(qty, 20u);
+  EXPECT_GT(price, qty + 5);
+  // Without the setting the columns read one after the other.
+  EXPECT_EQ(U8(l.Parse(content).GetPlainText()),
+            "Title\r\nLeft one\r\nLeft two\r\nRight one\r\nRight two\r\nName Qty Price");
+}
+
 TEST(PDFLayout, ContentReadInWindows) {
   // The interpreter reads content a window at a time: tokens, comments and inline images
   // across window ends, and tokens longer than a window.

@@ -436,13 +436,13 @@ class Batch {
   std::unique_ptr<batch::WorkerPool> pool_;
 };
 
-// The PDF settings: (ligatures, join_hyphens, first_page, last_page).
-using PdfSettings = std::tuple<bool, bool, int, int>;
+// The PDF settings: (ligatures, join_hyphens, layout, first_page, last_page).
+using PdfSettings = std::tuple<bool, bool, bool, int, int>;
 
 OpenOptions MakeOptions(const std::string& type, int format, std::optional<std::string> password,
                         int maxLength, bool hidden, bool macros, int ansiCodePage, const PdfSettings& pdf) {
   OpenOptions o;
-  std::tie(o.ligatures, o.joinHyphens, o.firstPage, o.lastPage) = pdf;
+  std::tie(o.ligatures, o.joinHyphens, o.layout, o.firstPage, o.lastPage) = pdf;
   o.type = type;
   o.format = static_cast<TMSTextFormating>(format);
   if (password) o.password = *password;

@@ -73,6 +73,7 @@ def extract(
     last_page: Optional[int] = ...,
     ligatures: bool = ...,
     join_hyphens: bool = ...,
+    layout: bool = ...,
 ) -> Document: ...
 def extract_many(
     paths: Iterable[_Path],
@@ -91,4 +92,5 @@ def extract_many(
     last_page: Optional[int] = ...,
     ligatures: bool = ...,
     join_hyphens: bool = ...,
+    layout: bool = ...,
 ) -> Iterator[Tuple[_Path, Union[Document, Error]]]: ...
