@@ -288,6 +288,10 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
     w.EndDocument();
     if (ParseItems().Contains(wpiSummaryInformation))
       summary_.UnmappedGlyphs = int32_t(std::min<uint64_t>(unmapped_, INT32_MAX));
+    if (unmapped_ > 0)
+      AddWarning(TWarningKind::Skipped,
+                 Format("%d glyphs of fonts without a usable character map gave no text",
+                        {static_cast<int64_t>(std::min<uint64_t>(unmapped_, INT64_MAX))}));
   }
   jobs_.clear();
 }
@@ -506,6 +510,7 @@ void TKxPDFReader::AddPageJob(int32_t PageObj, const Inherited& In) {
   for (int32_t r : refs)
     if (seen.insert(r).second) job.Streams.push_back(StreamData(r, false));
   ReadAnnotations(v, job);
+  job.Number = int(jobs_.size()) + 1;
   jobs_.push_back(std::move(job));
 }
 
@@ -774,7 +779,10 @@ void TKxPDFReader::Walk(int32_t Root, bool Jobs) {
       if (type == "Page" || !TrimView(PDFDictValue(v, "Contents")).empty()) {
         ++pageCount_;
         const bool wanted = pageCount_ >= firstPage_ && (lastPage_ == 0 || pageCount_ <= lastPage_);
-        if (Jobs && wanted) AddPageJob(n.Obj, in);
+        if (Jobs && wanted) {
+          AddPageJob(n.Obj, in);
+          jobs_.back().Number = pageCount_;
+        }
       }
       continue;
     }
@@ -824,7 +832,13 @@ void TKxPDFReader::RunJobs() {
     out.Page = std::move(page);
   };
   auto take = [&](size_t k, Result& r) {
-    if (r.Page->Damaged) damaged_.push_back(int(k + 1));
+    const int number = jobs_[k].Number;
+    if (r.Page->Damaged) {
+      damaged_.push_back(number);
+      AddWarning(TWarningKind::Incomplete,
+                 Format("page %d: a content stream is damaged; the page's text ends where it breaks",
+                        {static_cast<int64_t>(number)}));
+    }
     if (r.TextLength > 0) anyText_ = true;
     unmapped_ += r.Page->UnmappedGlyphs;
     pages_.Adopt(std::move(r.Page));

@@ -112,6 +112,7 @@ class TKxPDFReader : public TMSWBaseDocument {
     std::string MediaBox;
     int Rotate = 0;
     std::vector<TKxPDFAppearance> Appearances;
+    int Number = 0;  // the page's number in the document (from 1)
   };
   // The text of object ObjNo after its "N G obj" header.
   std::string_view ObjectValue(int32_t ObjNo);
