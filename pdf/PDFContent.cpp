@@ -346,7 +346,7 @@ struct RawStage : Stage {
   explicit RawStage(std::string_view d) : data(d) {}
   size_t Read(char* out, size_t max) override {
     const size_t n = std::min(max, data.size() - pos);
-    std::memcpy(out, data.data() + pos, n);
+    if (n) std::memcpy(out, data.data() + pos, n);
     pos += n;
     return n;
   }
@@ -448,7 +448,7 @@ struct WholeStage : Stage {
       }
     }
     const size_t n = std::min(max, buf.size() - pos);
-    std::memcpy(out, buf.data() + pos, n);
+    if (n) std::memcpy(out, buf.data() + pos, n);
     pos += n;
     if (pos == buf.size()) std::string().swap(buf), pos = 0;
     return n;
