@@ -285,9 +285,16 @@ bool TKxPDFRepeatFilter::Repeated(std::u16string_view Text, double X, double Y, 
   if (!(Size > 0) || Size > 1e6 || !(std::fabs(X) < 1e9) || !(std::fabs(Y) < 1e9)) return false;
   // Within a quarter of its advance (at least 3 % and at most a quarter of its size).
   const double tol = std::clamp(0.25 * std::fabs(Advance), 0.03 * Size, 0.25 * Size);
-  uint64_t h = 1469598103934665603ULL;
-  for (char16_t c : Text) h = (h ^ c) * 1099511628211ULL;
-  const Record r{Mix(h ^ uint64_t(std::llround(Size * 8))), float(X), float(Y), float(Size)};
+  // The text: its one or two units as they are, a longer one by a hash; with the size.
+  uint64_t h;
+  if (Text.size() <= 2) {
+    h = uint64_t(Text[0]) | (Text.size() == 2 ? uint64_t(Text[1]) << 16 : 0);
+  } else {
+    h = 1469598103934665603ULL;
+    for (char16_t c : Text) h = (h ^ c) * 1099511628211ULL;
+    h |= uint64_t(1) << 63;
+  }
+  const Record r{h ^ (uint64_t(uint32_t(std::lround(Size * 8))) << 32), float(X), float(Y), float(Size)};
   if (follow_ < records_.size() && Same(records_[follow_], r, tol)) {
     ++follow_;
     return true;
