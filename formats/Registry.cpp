@@ -1,5 +1,12 @@
 #include "formats/Registry.h"
 
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+#if VEXTREL_HAVE_LIBARCHIVE
+#include <archive.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -10,6 +17,7 @@
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
+#include "markup/KxWZipFile.h"
 #include "packages/MSWEPub.h"
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
@@ -156,7 +164,10 @@ int ProbeOdp(TContent& c) {
 
 int ProbeEpub(TContent& c) {
   const TContent::TPackage* p = c.Package();
-  return p && p->mimetype == "application/epub+zip" ? psMainPart : psNone;
+  if (!p) return psNone;
+  if (p->mimetype == "application/epub+zip") return psMainPart;
+  // No type declared: an OCF container with a package document is a book.
+  return p->mimetype.empty() && p->epubContainer && p->packageDocuments > 0 ? psPackage : psNone;
 }
 
 // The root element of a FictionBook, also in UTF-16 text.
@@ -364,6 +375,18 @@ const ReaderEntry* FindReaderByExtension(const std::string& fileName) {
     for (const auto& e : r.extensions)
       if (e == ext) return &r;
   return nullptr;
+}
+
+std::vector<std::string> LinkedLibraries() {
+  std::vector<std::string> names = InflateLibraries();
+#if VEXTREL_HAVE_LIBARCHIVE
+  names.push_back(archive_version_string());  // "libarchive 3.6.2"
+#endif
+#if defined(__GLIBC__)
+  // Multi-byte code pages go through the C library's iconv.
+  names.push_back(std::string("iconv (GNU C library ") + gnu_get_libc_version() + ")");
+#endif
+  return names;
 }
 
 const ReaderEntry* FindReaderByHint(const std::string& hint) {

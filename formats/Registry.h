@@ -67,6 +67,8 @@ struct ReaderEntry {
 const std::vector<ReaderEntry>& Readers();
 const ReaderEntry* FindReader(const std::string& type);
 const ReaderEntry* FindReaderByExtension(const std::string& fileName);
+// The libraries the readers use, as linked in, each with its version.
+std::vector<std::string> LinkedLibraries();
 // The reader of what a parent says an embedded document is: a MIME type ("application/pdf")
 // or an extension with its dot (".pdf"); nullptr when it names none.
 const ReaderEntry* FindReaderByHint(const std::string& hint);
