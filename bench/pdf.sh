@@ -84,7 +84,8 @@ ls -l "$WORK/bomb.pdf" "$WORK/one-point.pdf"
 for f in "$WORK/bomb.pdf" "$WORK/one-point.pdf"; do
   /usr/bin/time -f "$(basename "$f"): peak %M KB, %e s" "$VEXTREL" "$f" > /dev/null
   /usr/bin/time -f "$(basename "$f") --layout: peak %M KB, %e s" "$VEXTREL" --layout "$f" > /dev/null
-  /usr/bin/time -f "$(basename "$f") pdftotext: peak %M KB, %e s" pdftotext "$f" - > /dev/null 2>&1 || true
+  timeout 300 /usr/bin/time -f "$(basename "$f") pdftotext: peak %M KB, %e s" \
+    sh -c 'pdftotext "$0" - > /dev/null 2>&1' "$f" || echo "$(basename "$f") pdftotext: stopped after 300 s"
 done
 
 SMALL="$DATA/small/pdf"
