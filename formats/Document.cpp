@@ -383,6 +383,13 @@ void TDocument::ForEachTextItem(const std::function<void(const std::u16string&, 
   }
 }
 
+std::vector<int> TDocument::RecognizedPages() const {
+  if (!reader_ || !entry_ || !entry_->recognized) return {};
+  std::vector<int> pages = entry_->recognized(*reader_);
+  if (std::all_of(pages.begin(), pages.end(), [](int c) { return c < 0; })) pages.clear();
+  return pages;
+}
+
 const std::vector<TWarning>& TDocument::Warnings() const {
   static const std::vector<TWarning> kNone;
   return reader_ ? reader_->Warnings() : kNone;

@@ -14,6 +14,7 @@
 #include "archive/KxWArchive.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
+#include "image/MSWImage.h"
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
@@ -42,6 +43,15 @@ std::unique_ptr<TMSWBaseDocument> MakePalmDoc(const OpenOptions& o) {
   return d;
 }
 
+TOcrSettings OcrSettingsOf(const OpenOptions& o) {
+  TOcrSettings s;
+  s.mode = o.ocr;
+  s.languages = o.ocrLanguages;
+  s.dpi = o.ocrDpi;
+  s.maxPages = o.maxOcrPages;
+  s.maxPixels = o.maxImagePixels;
+  return s;
+}
 #if VEXTREL_HAVE_LIBARCHIVE
 std::unique_ptr<TMSWBaseDocument> MakeArchive(const OpenOptions& o) {
   auto d = std::make_unique<TArchiveFile>();
@@ -62,6 +72,14 @@ std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
   text.Layout = o.layout;
   d->SetTextOptions(text);
   d->SetPageRange(o.firstPage, o.lastPage);
+  d->SetOcrSettings(OcrSettingsOf(o));
+  return d;
+}
+
+std::unique_ptr<TMSWBaseDocument> MakeImage(const OpenOptions& o) {
+  auto d = std::make_unique<TImageDocument>();
+  d->SetOcrSettings(OcrSettingsOf(o));
+  d->SetThreads(o.readerThreads);
   return d;
 }
 
@@ -210,6 +228,10 @@ int ProbeWri(TContent& c) {
   return c.IsPlain() && write ? psSignature + 3 : psNone;
 }
 
+int ProbeImage(TContent& c) {
+  return c.IsPlain() && !PictureFormat(c.Head(64)).empty() ? psSignature : psNone;
+}
+
 int ProbePdf(TContent& c) {
   return c.IsPlain() && c.Head(1024).find("%PDF-") != std::string_view::npos ? psSignature + 5 : psNone;
 }
@@ -267,6 +289,13 @@ std::string EpubCover(TMSWBaseDocument& doc) {
   TMemoryStream& cover = static_cast<TKxWEPub&>(doc).CoverImage();
   if (cover.Size() == 0) return std::string();
   return std::string(reinterpret_cast<const char*>(cover.Memory()), static_cast<size_t>(cover.Size()));
+}
+
+std::vector<int> PdfRecognized(TMSWBaseDocument& doc) {
+  return static_cast<TKxPDFReader&>(doc).OcrConfidence();
+}
+std::vector<int> ImageRecognized(TMSWBaseDocument& doc) {
+  return static_cast<TImageDocument&>(doc).Confidences();
 }
 
 constexpr bool kStreams = true;  // ReaderEntry::streams
@@ -339,7 +368,31 @@ const std::vector<ReaderEntry>& Readers() {
       {"pdb", "PalmDoc", {".pdb", ".prc"}, ProbePdb, MakePalmDoc, kStreams},
       {"wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}, ProbeWpd, Make<TWordPerfectFile>},
       {"wri", "Windows Write", {".wri"}, ProbeWri, Make<TWRIFile>},
-      {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages, PdfLists},
+      {"pdf",
+       "PDF",
+       {".pdf"},
+       ProbePdf,
+       MakePdf,
+       kStreams,
+       kPages,
+       PdfLists,
+       nullptr,
+       nullptr,
+       nullptr,
+       PdfRecognized},
+      // Pictures: their text by recognition, a page an item.
+      {"image",
+       "image",
+       {".tif", ".tiff", ".jpg", ".jpeg", ".jpe", ".png", ".bmp", ".dib", ".gif", ".webp", ".jp2", ".j2k"},
+       ProbeImage,
+       MakeImage,
+       !kStreams,
+       kPages,
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       ImageRecognized},
       // RTF shares the Word base and so its lists; it has no stories.
       {"rtf", "RTF", {".rtf"}, ProbeRtf, Make<TRTFDocument>, kStreams, !kPages, WordLists},
       // HTML and MHTML: the MHTML reader reads plain HTML too.

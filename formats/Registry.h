@@ -62,6 +62,9 @@ struct ReaderEntry {
   // ZIP packages: the entries that are documents of their own (embedded objects), read as
   // the document's children by the front door from the package's directory.
   bool (*packageParts)(const std::string& entryName) = nullptr;
+  // Readers that recognize text in pictures: per page, the mean confidence (0..100) of the
+  // recognized text, -1 for a page whose text was not recognized.
+  std::vector<int> (*recognized)(TMSWBaseDocument& doc) = nullptr;
 };
 
 const std::vector<ReaderEntry>& Readers();

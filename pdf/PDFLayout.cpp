@@ -465,6 +465,24 @@ void TKxPDFPages::ParseInto(TKxPDFPage& Page, TKxPDFContentSource& Content, std:
   Page.UnmappedGlyphs += parser.Unmapped();
 }
 
+void TKxPDFPageDevice::Image(const TKxPDFImage& Image, const TKxPDFMatrix& Ctm, bool Inline) {
+  // A page that draws a picture over and over (a pattern of tiles) keeps the first ones.
+  constexpr size_t kMaxImages = 4096;
+  if (page_.Images.size() >= kMaxImages) return;
+  TKxPDFImageUse use;
+  use.Ctm = Ctm;
+  if (Inline) {
+    // The copy's bytes are its own (the record's view would point into the original).
+    auto copy = std::make_shared<TKxPDFImage>(Image);
+    if (!copy->Stream.Owned.empty()) copy->Stream.Raw = copy->Stream.Owned;
+    use.Inline = std::move(copy);
+    use.Image = use.Inline.get();
+  } else {
+    use.Image = &Image;
+  }
+  page_.Images.push_back(std::move(use));
+}
+
 TKxPDFPage* TKxPDFPages::ParseContents(std::string_view Content, std::string_view MediaBox,
                                        const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit) {
   TKxPDFPage* page = AddPage();

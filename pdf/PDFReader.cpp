@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -257,6 +258,14 @@ void TKxPDFReader::ClearInternalLists() {
   anyText_ = false;
   pageCount_ = 0;
   decoded_ = 0;
+  collectImages_ = false;
+  ocrUnavailable_.clear();
+  ocrChecked_ = false;
+  ocrStarted_ = 0;
+  ocrProblems_.clear();
+  ocrConfidence_.clear();
+  images_.clear();
+  imageByObj_.clear();
 }
 
 void TKxPDFReader::ParseEncryption(TStream&) { file_.ParseEncryption(); }
@@ -269,6 +278,13 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
   file_.Load(stream);
   file_.SetPassword(password_);
   ParseEncryption(stream);
+  // Pictures are looked at only when their text may be recognized.
+  collectImages_ = ParseItems().Contains(wpiText) && ocr_.mode != TOcrMode::Never;
+  // Asked for, recognition must work; else it is set up when a page first needs it.
+  if (collectImages_ && ocr_.mode == TOcrMode::Always) {
+    const std::string why = OcrUnavailable(ocr_.languages);
+    if (!why.empty()) throw Exception(why, TErrorKind::NotBuiltIn);
+  }
   const int32_t root = int32_t(PDFStrToInt(RootRef(), 0));
   if (root > 0) Walk(root, ParseItems().Contains(wpiText));
   ProcessMetaData(stream);
@@ -292,6 +308,11 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
       AddWarning(TWarningKind::Skipped,
                  Format("%d glyphs of fonts without a usable character map gave no text",
                         {static_cast<int64_t>(std::min<uint64_t>(unmapped_, INT64_MAX))}));
+    // The pages whose pictures could not be read, in page order.
+    std::sort(ocrProblems_.begin(), ocrProblems_.end(), [](const std::string& a, const std::string& b) {
+      return std::atoi(a.c_str() + 5) < std::atoi(b.c_str() + 5);
+    });
+    for (const std::string& p : ocrProblems_) AddWarning(TWarningKind::Skipped, p);
   }
   jobs_.clear();
 }
@@ -485,6 +506,9 @@ const TKxPDFResources* TKxPDFReader::ResolveResources(std::string_view Dict, int
                       if (ref <= 0) return;
                       if (const TKxPDFForm* f = ResolveForm(ref, r, Depth))
                         r->XObjects.emplace(std::string(name), f);
+                      else if (collectImages_)
+                        if (const TKxPDFImage* im = ResolveImage(ref))
+                          r->Images.emplace(std::string(name), im);
                     });
   }
   return r;
@@ -804,6 +828,7 @@ std::u16string TKxPDFReader::FormatPage(const TKxPDFPage& Page, TMSTextFormating
 
 void TKxPDFReader::RunJobs() {
   const size_t total = jobs_.size();
+  ocrConfidence_.assign(total, -1);
   const uint64_t limit = MaxDecompressedSize();
   // The pages are formatted by the workers; the caller's thread writes them whole while
   // they fit the limit, and the one that reaches it from its plain text.
@@ -822,13 +847,17 @@ void TKxPDFReader::RunJobs() {
     page->Options = textOptions_;
     PageSource source(*this, job.Streams);
     const uint64_t used = decoded_.load(std::memory_order_relaxed);
+    page->CollectImages = collectImages_;
     TKxPDFPages::ParseInto(*page, source, job.MediaBox, job.Resources, job.Rotate,
                            limit > used ? limit - used : 0, &job.Appearances);
     if (source.Damaged()) page->Damaged = true;
     out.Text = FormatPage(*page, format, out.TextLength, limited ? &out.Plain : nullptr);
+    if (collectImages_)
+      RecognizePage(i, *page, format, out.Text, out.TextLength, limited ? &out.Plain : nullptr);
     // Pages are told apart as pdftotext does: a form feed before each but the first.
     if (i > 0) out.Text.insert(0, TTextWriter::MarkupText(TMarkup::PdfPageBreak, format));
     if (!keepItems_) page->Items.Clear();
+    page->Images.clear();
     out.Page = std::move(page);
   };
   auto take = [&](size_t k, Result& r) {
@@ -850,7 +879,10 @@ void TKxPDFReader::RunJobs() {
     }
     r.Text = std::u16string();
   };
-  const size_t workers = std::min<size_t>(size_t(threads_), 16);
+  // A document that draws pictures may be a scan: its pages may need recognition, which is
+  // worth more threads than the reader's own setting.
+  const int threads = collectImages_ && !images_.empty() ? std::max(threads_, OcrThreads()) : threads_;
+  const size_t workers = std::min<size_t>(size_t(threads), 16);
   if (workers <= 1 || total <= 1) {
     for (size_t k = 0; k < total && !textTruncated_; ++k) {
       Result r;

@@ -12,11 +12,11 @@
 #include <regex>
 #include <sstream>
 
+#include "batch/Output.h"
 #include "builders/CfbWriter.h"
 #include "builders/Documents.h"
 #include "builders/EbookWriter.h"
 #include "builders/PalmDocWriter.h"
-#include "cli/Output.h"
 #include "formats/Detect.h"
 #include "formats/Registry.h"
 #include "framework/CodePages.h"
@@ -112,11 +112,11 @@ TEST(CliDetect, ByContentThenExtension) {
 
 TEST(CliOutput, EncodingsPerFormat) {
   std::u16string t = u"a\r\nb\u00E9\U0001F600<\r";
-  EXPECT_EQ(cli::EncodeText(t, tfPlainText), "a\nb\xC3\xA9\xF0\x9F\x98\x80<\r");
-  EXPECT_EQ(cli::EncodeText(t, tfHTML), "a\r\nb&#233;&#128512;<\r");
-  EXPECT_EQ(cli::EncodeText(u"\u00E9\u4E2D\U0001F600", tfRTF), "\\u233?\\u20013?\\u-10179?\\u-8704?");
+  EXPECT_EQ(batch::EncodeText(t, tfPlainText), "a\nb\xC3\xA9\xF0\x9F\x98\x80<\r");
+  EXPECT_EQ(batch::EncodeText(t, tfHTML), "a\r\nb&#233;&#128512;<\r");
+  EXPECT_EQ(batch::EncodeText(u"\u00E9\u4E2D\U0001F600", tfRTF), "\\u233?\\u20013?\\u-10179?\\u-8704?");
   std::string j;
-  cli::AppendJsonString(j, "q\"\\\n\t\x01\xC3\xA9");
+  batch::AppendJsonString(j, "q\"\\\n\t\x01\xC3\xA9");
   EXPECT_EQ(j, "\"q\\\"\\\\\\n\\t\\u0001\xC3\xA9\"");
 }
 
@@ -212,7 +212,7 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
   };
   const std::vector<Case> cases = {
       {"missing.doc", "", "not-found", false},     {"folder.doc", "", "unreadable", false},
-      {"empty.doc", "", "damaged", false},         {"picture.jpg", "", "unknown-format", false},
+      {"empty.doc", "", "damaged", false},         {"clip.wav", "", "unknown-format", false},
       {"truncated.docx", "", "damaged", false},    {"encrypted.docx", "", "password", false},
       {"locked.pdf", "", "password", false},       {"locked.pdf", "-p wrong", "password", false},
       {"bomb.docx", "", "limit", false},           {"huge.pdf", "--max-memory 64", "limit", true},
@@ -454,7 +454,7 @@ TEST(CliOutput, ChunkedEncodingMatchesAPlainReference) {
       t.push_back(r < 29 ? static_cast<char16_t>(u'a' + r % 26) : alphabet[r - 29]);
     }
     for (auto f : {tfPlainText, tfHTML, tfRTF}) {
-      cli::TextEncoder e(f);
+      batch::TextEncoder e(f);
       std::string got;
       size_t pos = 0;
       while (pos < t.size()) {

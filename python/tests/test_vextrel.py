@@ -232,7 +232,7 @@ FAILING = [  # (file of the builders' failing documents, options, class, kind)
     ("missing.doc", {}, vextrel.FileNotFoundError, "not-found"),
     ("folder.doc", {}, vextrel.UnreadableFileError, "unreadable"),
     ("empty.doc", {}, vextrel.DamagedFileError, "damaged"),
-    ("picture.jpg", {}, vextrel.UnknownFormatError, "unknown-format"),
+    ("clip.wav", {}, vextrel.UnknownFormatError, "unknown-format"),
     ("truncated.docx", {}, vextrel.DamagedFileError, "damaged"),
     ("encrypted.docx", {}, vextrel.PasswordError, "password"),
     ("locked.pdf", {}, vextrel.PasswordError, "password"),
