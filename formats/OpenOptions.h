@@ -52,6 +52,12 @@ struct OpenOptions {
   // headers, footers; with macros the VBA source) before the epilogue; off: the body only
   // (the stories stay in TDocument::Lists()).
   bool stories = true;
+  // PDF: ligature characters (U+FB00 to U+FB06) given as their letters.
+  bool ligatures = true;
+  // PDF: a word hyphenated at a line end (a lower-case letter after the hyphen) joined.
+  bool joinHyphens = true;
+  // PDF: each page in its physical layout (columns and table cells in place, with spaces).
+  bool layout = false;
   // Passwords of an encrypted document, tried in turn; then the empty password (which opens
   // PDF files that have only an owner password) and the defaults of the format (Office's
   // "VelvetSweatshop" of write-protected files). Never logged nor put in messages.
@@ -61,6 +67,10 @@ struct OpenOptions {
   int ansiCodePage = 0;
   // Threads a reader may use for one document.
   int readerThreads = 1;
+  // Paged formats (PDF): only pages firstPage to lastPage are read (numbered from 1; 0: from
+  // the first, to the last).
+  int firstPage = 0;
+  int lastPage = 0;
   // Ceiling for decompressed bytes of one document.
   uint64_t maxDecompressedSize = kDefaultMaxDecompressedSize;
   // Text recognition: Auto reads image files and the pages of a PDF that have no text but
