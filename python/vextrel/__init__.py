@@ -167,8 +167,9 @@ class Document:
             "annotations", "endnotes", "headerTextBoxes", "macros"), each list's text joined
             as the command line's ``--json`` gives it; None for formats without lists.
         properties: the document properties that are set (the property names of the
-            library's record): strings as str, dates as datetime.datetime (local time, as
-            stored), counts as int.
+            library's record): strings as str, dates as naive datetime.datetime (the time
+            as stored; the readers give no zone), counts as int. ``to_dict()`` gives them
+            JSON-ready.
         cover: the cover image's bytes (e-books), else None.
         truncated: the text stopped at ``max_length``.
         warnings: what the reader could not follow, as ``DocumentWarning(kind, message)``
@@ -318,8 +319,9 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
             other readers take none: an encrypted document of another format raises
             PasswordError whatever is given.
         max_length: text limit in characters; the reader stops once it is reached.
-        hidden: include hidden text.
-        macros: include VBA macro source (Word).
+        hidden: include hidden text (Word binary and XML documents, RTF; the other formats
+            have no hidden text to include).
+        macros: include VBA macro source (Word binary and XML documents).
         ansi_codepage: code page of 8-bit text that names none (default 1252). It belongs
             to this document: documents read at the same time with different pages run
             side by side.
