@@ -526,7 +526,8 @@ PYBIND11_MODULE(_core, m) {
   // number, found in the walk) per input, error None for a file to read; None at the end.
   py::class_<batch::InputWalker>(m, "Walker")
       .def(py::init([](py::bytes path, bool recursive) {
-             return std::make_unique<batch::InputWalker>(std::vector<std::string>{std::string(path)}, recursive);
+             return std::make_unique<batch::InputWalker>(std::vector<std::string>{std::string(path)},
+                                                         recursive);
            }),
            py::arg("path"), py::arg("recursive"))
       .def("next", [](batch::InputWalker& w) -> py::object {
@@ -538,7 +539,8 @@ PYBIND11_MODULE(_core, m) {
         }
         if (!more) return py::none();
         py::object error = in.error.empty() ? py::object(py::none()) : py::object(Str8(in.error));
-        return py::make_tuple(py::bytes(in.path), error, static_cast<int>(Classify(in.errorKind)), in.fromWalk);
+        return py::make_tuple(py::bytes(in.path), error, static_cast<int>(Classify(in.errorKind)),
+                              in.fromWalk);
       });
 
   py::class_<Batch>(m, "Batch")
