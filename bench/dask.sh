@@ -53,6 +53,10 @@ def size(record):
     return len(record["text"] or "")
 
 
+def nothing(paths):
+    return [len(paths)]
+
+
 def main():
     work = os.environ["WORK"]
     partition = int(os.environ["PARTITION"])
@@ -72,7 +76,7 @@ def main():
             total = bag.map(size).sum().compute()
             t = time.perf_counter() - t
             e = time.perf_counter()
-            dask.bag.from_sequence(files, partition_size=partition).map_partitions(len).sum().compute()
+            dask.bag.from_sequence(files, partition_size=partition).map_partitions(nothing).sum().compute()
             e = time.perf_counter() - e
             print(f"read_documents, {workers} workers  {t:7.2f} s  {len(files) / t:7.0f} files/s  "
                   f"({parts} partitions, {total} characters; scheduler {1000 * e * workers / parts:.1f} ms "
