@@ -159,13 +159,19 @@ def test_to_dict_and_to_json():
                            properties={"Title": "T", "Created": datetime.datetime(2024, 5, 6, 7, 8, 9),
                                        "LastSaved": datetime.datetime(2024, 5, 6, 7, 8, 9, tzinfo=zone),
                                        "PageCount": 3},
-                           cover=b"\x89PNG", truncated=True, warnings=[("skipped", "a part")])
+                           cover=b"\x89PNG", truncated=True, warnings=[("skipped", "a part")],
+                           embedded=[vextrel.Document("docx", "in\n", path="a.zip/in.docx"),
+                                     vextrel.DamagedFileError("broken", "a.zip/b.doc", "doc")])
     d = doc.to_dict()
     assert d == {"type": "epub", "text": "héllo\n", "pages": ["a", "b"], "lists": {"footnotes": "n\n"},
                  "properties": {"Title": "T", "Created": "2024-05-06T07:08:09",
                                 "LastSaved": "2024-05-06T07:08:09+02:00", "PageCount": 3},
                  "cover": "iVBORw==", "truncated": True,
-                 "warnings": [{"kind": "skipped", "message": "a part"}]}
+                 "warnings": [{"kind": "skipped", "message": "a part"}],
+                 "embedded": [vextrel.Document("docx", "in\n", path="a.zip/in.docx").to_dict(),
+                              {"path": "a.zip/b.doc", "type": "doc", "error": "broken", "kind": "damaged"}],
+                 "path": None}
+    assert d["embedded"][0]["path"] == "a.zip/in.docx" and d["embedded"][0]["text"] == "in\n"
     assert json.loads(doc.to_json()) == d and "héllo" in doc.to_json()
     assert "\\u00e9" in doc.to_json(ensure_ascii=True)
 

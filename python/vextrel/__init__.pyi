@@ -52,6 +52,8 @@ class Document:
     cover: Optional[bytes]
     truncated: bool
     warnings: List[DocumentWarning]
+    embedded: List[Union["Document", Error]]
+    path: Optional[str]
     def __init__(
         self,
         type: str,
@@ -62,6 +64,8 @@ class Document:
         cover: Optional[bytes] = ...,
         truncated: bool = ...,
         warnings: Iterable[Tuple[str, str]] = ...,
+        embedded: Optional[List[Union["Document", Error]]] = ...,
+        path: Optional[str] = ...,
     ) -> None: ...
     def to_dict(self) -> Dict[str, Any]: ...
     def to_json(self, **kwargs: Any) -> str: ...
