@@ -8,8 +8,9 @@ installed without the program reads the common options itself, through extract_m
     -p/--password, --max-length, --hidden, --macros, --ansi-codepage, -r/--recursive,
     -j/--jobs, --timeout, --max-memory, --version
 
-and refuses the others (exit status 2, naming the program they need). Exit status: 0 when
-every file was read, 1 when some failed, 2 for wrong usage.
+and refuses the others (exit status 2, naming the program they need). A document's own text
+is written (the program's ``--no-embedded``; an archive gives its members, as extract_many
+does). Exit status: 0 when every file was read, 1 when some failed, 2 for wrong usage.
 """
 
 import argparse
