@@ -197,15 +197,14 @@ void Fill(Result& r, TDocument& document, Joiner& streamed, std::vector<std::u16
       r.lists.emplace_back(name, list ? JoinItems(*list, opts.format) : std::u16string());
   }
   if (TKxWordSummaryInformation* info = document.Properties()) {
-    info->ForEach(
-        [&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str, double v) {
-          if (kind == TKxWordSummaryInformation::pkString ? str.empty()
-              : kind == TKxWordSummaryInformation::pkInteger || kind == TKxWordSummaryInformation::pkDate
-                  ? v == 0
-                  : false)
-            return;
-          r.properties.push_back({name, kind, str, v});
-        });
+    info->ForEach([&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str,
+                      double v) {
+      if (kind == TKxWordSummaryInformation::pkString ? str.empty()
+          : kind == TKxWordSummaryInformation::pkInteger || kind == TKxWordSummaryInformation::pkDate ? v == 0
+                                                                                                      : false)
+        return;
+      r.properties.push_back({name, kind, str, v});
+    });
   }
 }
 
@@ -512,12 +511,16 @@ class Batch {
 };
 
 // The PDF settings: (ligatures, join_hyphens, layout, first_page, last_page).
-using PdfSettings = std::tuple<bool, bool, bool, int, int>;
+// PDF settings (ligatures, joinHyphens, layout, firstPage, lastPage) and the recognition of
+// pictures (mode, languages).
+using PdfSettings = std::tuple<bool, bool, bool, int, int, std::string, std::string>;
 
 OpenOptions MakeOptions(const std::string& type, int format, std::optional<std::string> password,
                         int maxLength, bool hidden, bool macros, int ansiCodePage, const PdfSettings& pdf) {
   OpenOptions o;
-  std::tie(o.ligatures, o.joinHyphens, o.layout, o.firstPage, o.lastPage) = pdf;
+  std::string ocrMode;
+  std::tie(o.ligatures, o.joinHyphens, o.layout, o.firstPage, o.lastPage, ocrMode, o.ocrLanguages) = pdf;
+  if (!ParseOcrMode(ocrMode, o.ocr)) o.ocr = TOcrMode::Auto;
   o.type = type;
   o.format = static_cast<TMSTextFormating>(format);
   if (password) o.password = *password;

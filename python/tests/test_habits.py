@@ -6,6 +6,7 @@ import errno
 import io
 import json
 import os
+import pathlib
 import pickle
 import subprocess
 import sys
@@ -215,3 +216,18 @@ def test_python_m_vextrel_without_the_program(docs, tmp_path):  # noqa: F811
     assert r.returncode == 0
     r = run_module("--cover", "x", str(docs["docx"]), **env)
     assert r.returncode == 2 and b"--cover" in r.stderr
+
+
+def test_pictures_are_recognized_or_not_as_asked():
+    scan = pathlib.Path(__file__).resolve().parents[2] / "samples" / "scan.png"
+    with pytest.raises(ValueError):
+        vextrel.extract(scan, ocr="sometimes")
+    with pytest.raises(ValueError):
+        vextrel.extract(scan, ocr_languages="../eng")
+    off = vextrel.extract(scan, ocr="never")
+    assert off.type == "image" and "kilometres" not in off.text and off.warnings
+    try:
+        doc = vextrel.extract(scan)
+    except vextrel.UnsupportedFormatError:
+        pytest.skip("text recognition is not available")
+    assert "fourteen kilometres" in doc.text

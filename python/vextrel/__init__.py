@@ -20,6 +20,7 @@ import io as _io
 import json as _json
 import mmap as _mmap
 import os as _os
+import re as _re
 import stat as _stat
 
 from . import _core
@@ -272,7 +273,7 @@ def _page_number(name, value):
 
 
 def _settings(type, format, password, max_length, hidden, macros, ansi_codepage, first_page=None,
-              last_page=None, ligatures=True, join_hyphens=True, layout=False):
+              last_page=None, ligatures=True, join_hyphens=True, layout=False, ocr="auto", ocr_languages="eng"):
     if type is None:
         type = "auto"
     if not isinstance(type, str):
@@ -302,8 +303,12 @@ def _settings(type, format, password, max_length, hidden, macros, ansi_codepage,
         ansi_codepage = int(ansi_codepage)
         if not _core.code_page_supported(ansi_codepage):
             raise ValueError(f"unsupported code page {ansi_codepage}")
+    if ocr not in ("auto", "always", "never"):
+        raise ValueError(f"ocr must be 'auto', 'always' or 'never', not {ocr!r}")
+    if not isinstance(ocr_languages, str) or not _re.fullmatch(r"[A-Za-z0-9_-]+(\+[A-Za-z0-9_-]+)*", ocr_languages):
+        raise ValueError(f"ocr_languages must be language names joined by '+' (eng, deu+fra), not {ocr_languages!r}")
     pdf = (bool(ligatures), bool(join_hyphens), bool(layout), _page_number("first_page", first_page),
-           _page_number("last_page", last_page))
+           _page_number("last_page", last_page), ocr, ocr_languages)
     return (type, fmt, password, max_length, bool(hidden), bool(macros), ansi_codepage, pdf)
 
 
@@ -338,7 +343,7 @@ def _members(document, folder):
 
 def extract(source, *, type=None, format="text", password=None, max_length=None, hidden=False,
             macros=False, ansi_codepage=None, first_page=None, last_page=None, ligatures=True,
-            join_hyphens=True, layout=False):
+            join_hyphens=True, layout=False, ocr="auto", ocr_languages="eng"):
     """Reads one document and returns a ``Document``.
 
     Args:
@@ -368,6 +373,10 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
             the hyphen).
         layout: keep each page's physical layout (PDF; columns and table cells in place, with
             spaces, as ``pdftotext -layout``).
+        ocr: recognize text in pictures: "auto" (image files, and PDF pages without text that
+            are pictures), "always" (also pictures on pages with text; fails when recognition
+            is not available), "never".
+        ocr_languages: Tesseract language names joined by "+" ("eng", "deu+fra").
 
     Raises:
         UnknownFormatError, UnsupportedFormatError, PasswordError, DamagedFileError,
@@ -378,7 +387,7 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
     The GIL is released while the document is read.
     """
     settings = _settings(type, format, password, max_length, hidden, macros, ansi_codepage, first_page,
-                         last_page, ligatures, join_hyphens, layout)
+                         last_page, ligatures, join_hyphens, layout, ocr, ocr_languages)
     path = _path_of(source)
     if path is not None:
         r = _core.extract_path(path, *settings)
@@ -489,18 +498,19 @@ def extract_many(paths, *, recursive=True, jobs=None, timeout=120, max_memory=40
             it counts what this process has mapped too).
         **options: the keyword options of ``extract`` (type, format, password, max_length,
             hidden, macros, ansi_codepage, first_page, last_page, ligatures, join_hyphens,
-            layout).
+            layout, ocr, ocr_languages).
     """
     unknown = set(options) - {"type", "format", "password", "max_length", "hidden", "macros",
                               "ansi_codepage", "first_page", "last_page", "ligatures", "join_hyphens",
-                              "layout"}
+                              "layout", "ocr", "ocr_languages"}
     if unknown:
         raise TypeError("unexpected option(s): " + ", ".join(sorted(unknown)))
     settings = _settings(options.get("type"), options.get("format", "text"), options.get("password"),
                          options.get("max_length"), options.get("hidden", False),
                          options.get("macros", False), options.get("ansi_codepage"),
                          options.get("first_page"), options.get("last_page"), options.get("ligatures", True),
-                         options.get("join_hyphens", True), options.get("layout", False))
+                         options.get("join_hyphens", True), options.get("layout", False),
+                         options.get("ocr", "auto"), options.get("ocr_languages", "eng"))
     jobs = 0 if jobs is None else int(jobs)
     if jobs < 0:
         raise ValueError("jobs must be positive")

@@ -93,6 +93,8 @@ def extract(
     ligatures: bool = ...,
     join_hyphens: bool = ...,
     layout: bool = ...,
+    ocr: str = ...,
+    ocr_languages: str = ...,
 ) -> Document: ...
 def extract_many(
     paths: Union[_Path, Iterable[_Path]],
@@ -113,4 +115,6 @@ def extract_many(
     ligatures: bool = ...,
     join_hyphens: bool = ...,
     layout: bool = ...,
+    ocr: str = ...,
+    ocr_languages: str = ...,
 ) -> Iterator[Tuple[_Path, Union[Document, Error]]]: ...

@@ -26,7 +26,8 @@ import vextrel as _vextrel
 
 __all__ = ["read_documents", "to_dataframe", "record_of"]
 
-_OPTIONS = {"type", "format", "password", "max_length", "hidden", "macros", "ansi_codepage"}
+_OPTIONS = {"type", "format", "password", "max_length", "hidden", "macros", "ansi_codepage", "first_page",
+            "last_page", "ligatures", "join_hyphens", "layout", "ocr", "ocr_languages"}
 
 
 def record_of(path, result):
