@@ -37,6 +37,12 @@ void AppendAnsiToUnicode(std::u16string& out, std::string_view bytes, int codePa
 // become '?'.
 std::string UnicodeToAnsi(std::u16string_view text, int codePage = 0);
 
+// Valid UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(const unsigned char* p, const unsigned char* end);
+inline bool IsValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  return IsValidUtf8(p, p + s.size());
+}
 // Lenient UTF-8 decoding: every invalid byte becomes U+FFFD; characters outside the BMP
 // become surrogate pairs.
 std::u16string Utf8ToUtf16(std::string_view bytes);

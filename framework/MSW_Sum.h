@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/Streams.h"
 
@@ -54,6 +55,19 @@ class TKxWordSummaryInformation {
           HiddenSlideCount = 0, MMClipCount = 0;
   std::string Manager, Company;
   int32_t CharCount2 = 0;
+
+  // Properties of a format beyond the record's own (the addresses and identifiers of an
+  // e-mail message), in the order they were added; ForEach visits them after the others.
+  struct TNamedProperty {
+    std::string name;
+    Kind kind = pkString;
+    std::string text;
+    double number = 0;
+  };
+  std::vector<TNamedProperty> Named;
+  // An empty string or a zero date adds nothing.
+  void AddNamed(std::string name, std::string value);
+  void AddNamedDate(std::string name, double value);
 };
 
 }  // namespace vextrel
