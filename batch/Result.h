@@ -60,6 +60,11 @@ struct Result {
   std::vector<Property> properties;
   bool hasCover = false;
   std::string cover;  // the cover image's bytes
+  // A document inside another one: its path from the top-level file
+  // ("reports.zip/q1/summary.docx"); "" for a top-level document.
+  std::string path;
+  // The documents inside this one, in the order they were read, each with its own.
+  std::vector<Result> embedded;
 };
 
 struct Task {

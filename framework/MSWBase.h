@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/Embedded.h"
 #include "framework/Exceptions.h"
 #include "framework/Streams.h"
 
@@ -200,6 +201,20 @@ class TMSWBaseDocument {
   // DocumentText does not keep them: a reader cannot take back what it wrote.
   bool TextStreamed() const { return textOutput_ || documentText_->HasSink(); }
 
+  // Documents inside this one (framework/Embedded.h): the front door sets the handler when
+  // it reads them; a reader reports each part it holds through ReportPart, where it holds it
+  // (a part in place is written into the body writer then).
+  // With children false only parts in place are read (the others are dropped).
+  void SetPartHandler(TPartHandler handler, bool children) {
+    partHandler_ = std::move(handler);
+    wantsChildren_ = children && partHandler_;
+  }
+  // Children are read: a reader may skip finding its children when they are not.
+  bool WantsChildren() const { return wantsChildren_; }
+  void ReportPart(TEmbeddedPart& part) {
+    if (partHandler_) partHandler_(part);
+  }
+
  protected:
   virtual void InternalLoadFromOLEStream(TStream& stream) { LoadFromStream(stream); }
   // Raises strFileNotFound unless fileName names a file ("-" is standard input).
@@ -221,6 +236,8 @@ class TMSWBaseDocument {
   int ansiCodePage_ = 0;
   bool holdEpilogue_ = false;
   TTextOutput textOutput_;
+  TPartHandler partHandler_;
+  bool wantsChildren_ = false;
   std::unique_ptr<TWideStrings> documentText_;
 };
 

@@ -332,7 +332,7 @@ TEST(Document, DetectionReadsTheContainersDirectories) {
       {"encrypted Word XML package", compound({"EncryptionInfo", "EncryptedPackage"}), "docx"},
       {"only the root storage's elements count", compound({"ObjectPool/_1/WordDocument"}), ""},
       {"a compound file the reader refuses", unreadable, ""},
-      {"an archive is no PDF", pdfInside.Finish(), ""},
+      {"an archive is no PDF: its members are read", pdfInside.Finish(), "archive"},
       {"zipped book", book.Finish(), "fb2"},
       {"mimetype found through the directory", mimetypeLast.Finish(), "epub"},
   };
