@@ -10,6 +10,9 @@
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
+#include "mail/MSWMbox.h"
+#include "mail/MSWMime.h"
+#include "mail/MSWMsg.h"
 #include "packages/MSWEPub.h"
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
@@ -217,6 +220,21 @@ int ProbeArchive(TContent& c) {
   return c.IsPlain() ? psSignature - 10 : psNone;
 }
 
+// A mailbox: a "From " line, then a message's header block (a single message after its
+// envelope line is an e-mail message).
+int ProbeMbox(TContent& c) {
+  return c.IsPlain() && TMboxDocument::IsMailbox(c.Data(), c.Size()) ? psText + 4 : psNone;
+}
+
+// An Outlook item: its property stream in the compound file's root.
+int ProbeMsg(TContent& c) { return c.HasRootElement(u"__properties_version1.0") ? psMainPart : psNone; }
+
+// An Internet message's header block; a multipart/related one without the fields only mail
+// carries is a saved web page (MHTML) and stays HTML's.
+int ProbeEml(TContent& c) {
+  return c.IsPlain() && TMimeDocument::IsMessage(c.Data(), c.Size()) ? psText + 3 : psNone;
+}
+
 // ---- Hooks ----
 
 // Office Open XML: the embedded objects and packages of the document, the workbook or the
@@ -334,6 +352,9 @@ const std::vector<ReaderEntry>& Readers() {
        ProbeArchive,
        MakeArchive,
        kStreams},
+      {"eml", "E-mail message", {".eml"}, ProbeEml, Make<TMimeDocument>, kStreams},
+      {"mbox", "Mailbox", {".mbox", ".mbx"}, ProbeMbox, Make<TMboxDocument>, kStreams},
+      {"msg", "Outlook item", {".msg"}, ProbeMsg, Make<TOutlookMessage>, kStreams},
   };
   return table;
 }
@@ -370,6 +391,9 @@ const ReaderEntry* FindReaderByHint(const std::string& hint) {
       {"text/html", "html"},
       {"application/xhtml+xml", "html"},
       {"message/rfc822", "eml"},
+      {"message/global", "eml"},
+      {"application/mbox", "mbox"},
+      {"application/vnd.ms-outlook", "msg"},
       {"text/plain", "text"},
       {"text/csv", "text"},
       {"text/markdown", "text"},
