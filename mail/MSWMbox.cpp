@@ -148,7 +148,7 @@ void TMboxDocument::LoadFromBytes(const char* d, size_t n, TStream* source, int6
       if (msgEnd > msg && msgEnd[-1] == '\r') --msgEnd;
     }
     ++messages_;
-    const std::string name = "message-" + std::to_string(messages_) + ".eml";
+    const std::string name = std::to_string(messages_);
     if (HasQuotedFrom(msg, msgEnd)) {
       auto bytes = std::make_shared<std::string>(Unquote(msg, msgEnd));
       ReportChild(

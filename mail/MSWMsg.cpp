@@ -59,6 +59,7 @@ enum : uint16_t {
   pidAttachMimeTag = 0x370E,
   pidSmtpAddress = 0x39FE,
   pidInternetCodepage = 0x3FDE,
+  pidMessageLocaleId = 0x3FF1,
   pidMessageCodepage = 0x3FFD,
   pidSenderSmtpAddress = 0x5D01,
 };
@@ -430,7 +431,9 @@ void TOutlookMessage::LoadFromStream(TStream& stream) {
 void TOutlookMessage::ReadItem(const TOleStorage& root) {
   const uint64_t most = MaxDecompressedSize();
   TPropertyBag item(root, 32, most);
+  // 8-bit strings: the item's code page, else that of its locale, else the body's.
   int codePage = UsableCodePage(item.Long(pidMessageCodepage));
+  if (!codePage) codePage = UsableCodePage(CodePageOfLanguage(uint16_t(item.Long(pidMessageLocaleId))));
   if (!codePage) codePage = UsableCodePage(item.Long(pidInternetCodepage));
   if (!codePage) codePage = AnsiCodePage();
   item.SetCodePage(codePage);
