@@ -96,7 +96,7 @@ void AppendTask(std::string& out, const Task& t) {
   Put<uint8_t>(out, static_cast<uint8_t>(o.format));
   Put<int32_t>(out, o.maxLength);
   Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) |
-                        (o.stories ? 16 : 0));
+                        (o.stories ? 16 : 0) | (o.preferHtml ? 32 : 0));
   PutStr(out, o.password);
   Put<int32_t>(out, o.ansiCodePage);
   Put<int32_t>(out, o.readerThreads);
@@ -130,6 +130,7 @@ size_t ParseTask(std::string_view data, Task& t) {
   o.hidden = flags & 4;
   o.macros = flags & 8;
   o.stories = flags & 16;
+  o.preferHtml = flags & 32;
   o.password = in.Str();
   o.ansiCodePage = in.Value<int32_t>();
   o.readerThreads = in.Value<int32_t>();

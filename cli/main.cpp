@@ -40,6 +40,7 @@ const char* kUsage =
     "      --max-length N               text limit in characters of document text\n"
     "      --hidden                     include hidden text\n"
     "      --macros                     include VBA macro source\n"
+    "      --prefer-html                e-mail: the HTML body of a message rather than its plain text\n"
     "      --cover FILE                 write the EPUB cover image to FILE\n"
     "      --ansi-codepage N            code page of 8-bit document text (default 1252)\n"
     "      --no-embedded                read only the file itself, not the documents inside it\n"
@@ -154,6 +155,8 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       flag(o.hidden);
     } else if (name == "--macros") {
       flag(o.macros);
+    } else if (name == "--prefer-html") {
+      flag(o.preferHtml);
     } else if (name == "--cover") {
       o.cover = need();
     } else if (name == "--ansi-codepage") {

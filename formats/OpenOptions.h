@@ -50,6 +50,8 @@ struct OpenOptions {
   // headers, footers; with macros the VBA source) before the epilogue; off: the body only
   // (the stories stay in TDocument::Lists()).
   bool stories = true;
+  // E-mail (multipart/alternative, Outlook items): the HTML body rather than the plain text.
+  bool preferHtml = false;
   // Password of an encrypted document; empty for none.
   std::string password;
   // Code page of 8-bit document text that names none, for this document only (the reader's

@@ -54,6 +54,13 @@ std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
   return d;
 }
 
+template <typename T>
+std::unique_ptr<TMSWBaseDocument> MakeMail(const OpenOptions& o) {
+  auto d = std::make_unique<T>();
+  d->SetPreferHTML(o.preferHtml);
+  return d;
+}
+
 // ---- Probes ----
 // Compound files and ZIP archives are known by their parts alone; the other probes look at
 // plain files. Claims on the same bytes rank: in a compound file Word, then WordPerfect,
@@ -352,9 +359,9 @@ const std::vector<ReaderEntry>& Readers() {
        ProbeArchive,
        MakeArchive,
        kStreams},
-      {"eml", "E-mail message", {".eml"}, ProbeEml, Make<TMimeDocument>, kStreams},
+      {"eml", "E-mail message", {".eml"}, ProbeEml, MakeMail<TMimeDocument>, kStreams},
       {"mbox", "Mailbox", {".mbox", ".mbx"}, ProbeMbox, Make<TMboxDocument>, kStreams},
-      {"msg", "Outlook item", {".msg"}, ProbeMsg, Make<TOutlookMessage>, kStreams},
+      {"msg", "Outlook item", {".msg"}, ProbeMsg, MakeMail<TOutlookMessage>, kStreams},
   };
   return table;
 }
