@@ -41,8 +41,6 @@ std::string CollapseBlanks(std::string_view s) {
   return out;
 }
 
-std::string LowerName(std::string_view s) { return LowerCase(s); }
-
 }  // namespace
 
 TMimeDocument::TMimeDocument() : summaryInformation_(std::make_unique<TKxWordSummaryInformation>()) {}
@@ -77,19 +75,20 @@ bool TMimeDocument::IsMessage(const uint8_t* d, size_t n, bool* mhtml) {
     while (c < line.size() && (line[c] == ' ' || line[c] == '\t')) ++c;
     if (nameEnd == 0 || c >= line.size() || line[c] != ':') return false;
     ++fields;
-    const std::string name = LowerName(line.substr(0, nameEnd));
-    static const char* kMessage[] = {"from",          "to",           "cc",           "bcc",
-                                     "subject",       "date",         "received",     "message-id",
-                                     "return-path",   "delivered-to", "reply-to",     "in-reply-to",
-                                     "references",    "sender",       "mime-version", "x-mailer",
-                                     "x-original-to", "thread-topic", "thread-index"};
-    for (const char* m : kMessage)
-      if (name == m) strong = true;
-    if (name == "to" || name == "cc" || name == "message-id" || name == "received" ||
-        name == "delivered-to" || name == "return-path" || name == "in-reply-to")
+    const std::string_view name = line.substr(0, nameEnd);
+    auto is = [&](std::string_view n) { return name.size() == n.size() && SameText(name, n); };
+    static constexpr std::string_view kMessage[] = {
+        "from",        "to",         "cc",           "bcc",          "subject",       "date",
+        "received",    "message-id", "return-path",  "delivered-to", "reply-to",      "in-reply-to",
+        "references",  "sender",     "mime-version", "x-mailer",     "x-original-to", "thread-topic",
+        "thread-index"};
+    for (std::string_view m : kMessage)
+      if (is(m)) strong = true;
+    if (is("to") || is("cc") || is("message-id") || is("received") || is("delivered-to") ||
+        is("return-path") || is("in-reply-to"))
       mailOnly = true;
-    if (name == "snapshot-content-location") snapshot = true;
-    if (name == "content-type") related = MediaType(line.substr(c + 1)) == "multipart/related";
+    if (is("snapshot-content-location")) snapshot = true;
+    if (is("content-type")) related = MediaType(line.substr(c + 1)) == "multipart/related";
   }
   if (fields < 2 || !strong) return false;
   if ((related && !mailOnly) || snapshot) {
@@ -122,7 +121,7 @@ void TMimeDocument::LoadFromBytes(const char* data, size_t size) {
   tree.Parse(data, size, kMaxDepth);
   const TMimeHeaders top = tree.Headers(0);
   // 8-bit header text that is not UTF-8 is taken to be in the message's own charset.
-  int fallback = CharsetCodePage(MimeParameter(top.Value("content-type"), "charset"));
+  int fallback = CharsetLabelCodePage(MimeParameter(top.Value("content-type"), "charset"));
   if (fallback == 0 || fallback == CP_UTF8) fallback = AnsiCodePage();
   auto text = [&](std::string_view name) { return DecodeHeaderText(top.Value(name), fallback); };
   const std::u16string subject = text("subject"), from = text("from"), to = text("to"), cc = text("cc");
@@ -147,7 +146,7 @@ void TMimeDocument::LoadFromBytes(const char* data, size_t size) {
     TMailHeaderBlock block{from, to, cc, DecodeHeaderText(date, fallback), subject};
     WriteMailHeaderBlock(w, block);
   }
-  ReadPart(tree, 0, fallback, false);
+  ReadPart(tree, 0, fallback, false, &top);
   if (writeText_) BodyWriter().EndDocument();
 }
 
@@ -179,9 +178,10 @@ size_t TMimeDocument::PickAlternative(const TMimeTree& tree, size_t index) const
   return size_t(pick);
 }
 
-void TMimeDocument::ReadPart(const TMimeTree& tree, size_t index, int fallback, bool digest) {
+void TMimeDocument::ReadPart(const TMimeTree& tree, size_t index, int fallback, bool digest,
+                             const TMimeHeaders* known) {
   const TMimePart& part = tree.Parts()[index];
-  const TMimeHeaders h = tree.Headers(index);
+  const TMimeHeaders h = known ? *known : tree.Headers(index);
   const std::string contentType = h.Value("content-type");
   const std::string type = DefaultType(MediaType(contentType), digest);
   if (part.multipart) {
@@ -218,7 +218,7 @@ void TMimeDocument::ReadPart(const TMimeTree& tree, size_t index, int fallback, 
       const bool flowed = LowerCase(MimeParameter(contentType, "format")) == "flowed";
       const bool delSp = LowerCase(MimeParameter(contentType, "delsp")) == "yes";
       WriteMailPlainText(w, u, flowed, delSp);
-    } else if (CharsetCodePage(charset) != 0) {
+    } else if (CharsetLabelCodePage(charset) != 0) {
       // The HTML reader takes the charset from a byte-order mark before the page's own
       // declaration: the part's charset wins so.
       std::u16string u;

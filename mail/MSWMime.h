@@ -11,6 +11,7 @@
 
 namespace vextrel {
 
+class TMimeHeaders;
 class TMimeTree;
 class TTextWriter;
 
@@ -48,7 +49,9 @@ class TMimeDocument : public TMSWBaseDocument {
   static bool IsMessage(const uint8_t* data, size_t size, bool* mhtml = nullptr);
 
  private:
-  void ReadPart(const TMimeTree& tree, size_t index, int fallbackCp, bool digest);
+  // known: the part's header block when the caller has it.
+  void ReadPart(const TMimeTree& tree, size_t index, int fallbackCp, bool digest,
+                const TMimeHeaders* known = nullptr);
   size_t PickAlternative(const TMimeTree& tree, size_t index) const;
 
   std::unique_ptr<TKxWordSummaryInformation> summaryInformation_;

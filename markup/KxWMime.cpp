@@ -113,7 +113,7 @@ bool ReadEncodedWord(std::string_view s, size_t at, TEncodedWord& w) {
 
 }  // namespace
 
-int CharsetCodePage(std::string_view label) { return LabelCodePageOf(label); }
+int CharsetLabelCodePage(std::string_view label) { return LabelCodePageOf(label); }
 
 void AppendCharsetText(std::u16string& out, std::string_view bytes, std::string_view charset, int fallback) {
   AppendBytes(out, bytes, LabelCodePageOf(charset), fallback);
@@ -194,6 +194,11 @@ std::string UnfoldHeader(std::string_view raw) {
 
 std::u16string DecodeHeaderText(std::string_view s, int fallback) {
   std::u16string out;
+  // Most values are plain ASCII on one line.
+  bool plain = s.find("=?") == std::string_view::npos;
+  for (size_t k = 0; plain && k < s.size(); ++k)
+    if (uint8_t(s[k]) >= 0x80 || s[k] == '\r' || s[k] == '\n') plain = false;
+  if (plain) return std::u16string(s.begin(), s.end());
   out.reserve(s.size());
   std::string pending;  // decoded bytes of adjacent words in one charset
   int pendingCp = 0;

@@ -50,7 +50,7 @@ std::u16string DecodeHeaderText(std::string_view value, int fallbackCodePage = 0
 
 // The code page of a charset label that can be converted ("utf-8", "iso-8859-1", "koi8-r",
 // "windows-1251*ru" with an RFC 2231 language), 0 for an unknown one.
-int CharsetCodePage(std::string_view label);
+int CharsetLabelCodePage(std::string_view label);
 // Text in a charset: an unknown or absent label reads the bytes as UTF-8 when they are
 // valid UTF-8, else in fallbackCodePage (0: the ANSI code page).
 void AppendCharsetText(std::u16string& out, std::string_view bytes, std::string_view charset,

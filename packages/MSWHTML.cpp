@@ -8,6 +8,7 @@
 #include "framework/CodePages.h"
 #include "framework/TextSink.h"
 #include "markup/HTMLEntities.h"
+#include "markup/KxWMime.h"
 
 namespace vextrel {
 
@@ -849,80 +850,8 @@ const uint8_t* ReadHeaders(const uint8_t* p, const uint8_t* end, MimeHeaders& h)
   return end;
 }
 
-// A parameter of a header value (boundary, charset), unquoted.
-std::string Param(std::string_view value, std::string_view name) {
-  size_t i = 0;
-  while ((i = value.find(';', i)) != std::string_view::npos) {
-    ++i;
-    size_t eq = value.find('=', i);
-    if (eq == std::string_view::npos) break;
-    if (!EqualNoCase(Trim(value.substr(i, eq - i)), name)) continue;
-    std::string_view v = Trim(value.substr(eq + 1));
-    if (!v.empty() && v.front() == '"') {
-      size_t q = v.find('"', 1);
-      return std::string(v.substr(1, q == std::string_view::npos ? std::string_view::npos : q - 1));
-    }
-    return std::string(Trim(v.substr(0, v.find(';'))));
-  }
-  return {};
-}
-
-std::string MediaType(std::string_view contentType) {
-  return LowerCase(Trim(contentType.substr(0, contentType.find(';'))));
-}
-
-std::string DecodeQuotedPrintable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c != '=') {
-      out.push_back(c);
-      continue;
-    }
-    if (i + 1 < s.size() && (s[i + 1] == '\n' || s[i + 1] == '\r')) {
-      ++i;
-      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-      continue;
-    }
-    auto hex = [](char h) {
-      return h >= '0' && h <= '9'                     ? h - '0'
-             : (h | 0x20) >= 'a' && (h | 0x20) <= 'f' ? (h | 0x20) - 'a' + 10
-                                                      : -1;
-    };
-    if (i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(char(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back('=');
-    }
-  }
-  return out;
-}
-
-std::string DecodeBase64(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : s) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '+') v = 62;
-    else if (ch == '/') v = 63;
-    else if (ch == '=') break;
-    else continue;
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(char((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
+// A parameter of a header value (boundary, charset).
+std::string Param(std::string_view value, std::string_view name) { return MimeParameter(value, name); }
 
 // The body of the first part of a multipart body between "--boundary" lines that satisfies
 // pick; headers receives that part's headers.
