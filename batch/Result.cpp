@@ -155,6 +155,7 @@ bool ParseResultIn(In& in, Result& r, int depth);
 
 void AppendResult(std::string& out, const Result& r) {
   size_t need = 64 + r.error.size() + r.type.size() + r.text.size() * 2 + r.cover.size();
+  for (const TWarning& w : r.warnings) need += 8 + w.message.size();
   for (const auto& p : r.pages) need += 4 + p.size() * 2;
   for (const auto& [name, text] : r.lists) need += 8 + name.size() + text.size() * 2;
   out.reserve(out.size() + need);
@@ -180,6 +181,11 @@ void AppendResult(std::string& out, const Result& r) {
     Put<double>(out, p.number);
   }
   PutStr(out, r.cover);
+  Put<uint32_t>(out, static_cast<uint32_t>(r.warnings.size()));
+  for (const TWarning& w : r.warnings) {
+    Put<uint8_t>(out, static_cast<uint8_t>(w.kind));
+    PutStr(out, w.message);
+  }
   PutStr(out, r.path);
   Put<uint32_t>(out, static_cast<uint32_t>(r.embedded.size()));
   for (const Result& child : r.embedded) AppendResult(out, child);
@@ -220,6 +226,12 @@ bool ParseResultIn(In& in, Result& r, int depth) {
     r.properties.push_back(std::move(p));
   }
   r.cover = in.Str();
+  for (uint32_t n = in.Value<uint32_t>(); in.Ok() && n > 0; --n) {
+    TWarning w;
+    w.kind = static_cast<TWarningKind>(in.Value<uint8_t>());
+    w.message = in.Str();
+    r.warnings.push_back(std::move(w));
+  }
   r.path = in.Str();
   for (uint32_t n = in.Value<uint32_t>(); in.Ok() && n > 0; --n) {
     if (depth >= kMaxResultDepth) return false;

@@ -137,6 +137,23 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
   if (json) out += "}";
 }
 
+// "warnings": [{"kind": ..., "message": ...}, ...], left out when there are none.
+void AppendWarnings(std::string& out, const std::vector<TWarning>& warnings) {
+  if (warnings.empty()) return;
+  out += ", \"warnings\": [";
+  bool first = true;
+  for (const TWarning& w : warnings) {
+    if (!first) out += ", ";
+    first = false;
+    out += "{\"kind\": ";
+    AppendJsonString(out, WarningKindName(w.kind));
+    out += ", \"message\": ";
+    AppendJsonString(out, CleanUtf8(w.message));
+    out += "}";
+  }
+  out += "]";
+}
+
 }  // namespace
 
 namespace {
@@ -256,6 +273,7 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
         AppendJsonString(out, CleanUtf8(child.path));
         AppendTypeAndError(out, child.document ? child.document->Type() : std::string(), child.error,
                            child.kind);
+        if (child.document) AppendWarnings(out, child.document->Warnings());
         if (child.document && level.child) AppendDocumentJson(out, *child.document, options);
         if (!level.embedded.empty()) out += ", \"embedded\": [" + level.embedded + "]";
         out += "}";
@@ -315,6 +333,7 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     std::string out = "{\"file\": ";
     AppendJsonString(out, CleanUtf8(path));
     AppendTypeAndError(out, type, error, kind);
+    AppendWarnings(out, document.Warnings());
     if (doc) AppendDocumentJson(out, document, options);
     if (!levels[0].embedded.empty()) out += ", \"embedded\": [" + levels[0].embedded + "]";
     out += "}\n";
@@ -322,7 +341,9 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
   } else if (doc) {
     writeText(levels[0]);
   }
-  return {outcome, error, kind};
+  FileResult result(outcome, error, kind);
+  result.warnings = document.Warnings();
+  return result;
 }
 
 }  // namespace vextrel::cli

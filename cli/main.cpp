@@ -230,23 +230,27 @@ int RunSingle(const Options& o, const Input& in) {
   std::string buf;
   std::string error = in.error;
   if (!error.empty() && o.json) out.Write(ErrorJsonLine(in.path, error, in.errorKind));
+  std::vector<TWarning> warnings;
   if (error.empty()) {
-    error = ProcessFile(o, in.path, [&](std::string_view s) {
-              if (s.size() >= (1u << 16)) {
-                out.Write(buf);
-                buf.clear();
-                out.Write(s);
-                return;
-              }
-              buf.append(s);
-              if (buf.size() >= (1u << 20)) {
-                out.Write(buf);
-                buf.clear();
-              }
-            }).error;
+    FileResult r = ProcessFile(o, in.path, [&](std::string_view s) {
+      if (s.size() >= (1u << 16)) {
+        out.Write(buf);
+        buf.clear();
+        out.Write(s);
+        return;
+      }
+      buf.append(s);
+      if (buf.size() >= (1u << 20)) {
+        out.Write(buf);
+        buf.clear();
+      }
+    });
+    error = std::move(r.error);
+    warnings = std::move(r.warnings);
   }
   out.Write(buf);
   if (fd != 1) ::close(fd);
+  ReportWarnings(in.path, warnings);
   if (!error.empty()) {
     ReportError(in.path, error);
     return 1;

@@ -375,6 +375,11 @@ void TDocument::ForEachTextItem(const std::function<void(const std::u16string&, 
   }
 }
 
+const std::vector<TWarning>& TDocument::Warnings() const {
+  static const std::vector<TWarning> kNone;
+  return reader_ ? reader_->Warnings() : kNone;
+}
+
 const TWideStrings& TDocument::Text() const {
   static const TWideStrings kEmpty;
   return reader_ ? reader_->DocumentText() : kEmpty;

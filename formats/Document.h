@@ -86,6 +86,10 @@ class TDocument {
   std::string Cover();
   // The text limit was reached.
   bool TextTruncated() const { return reader_ && reader_->TextTruncated(); }
+  // What the reader could not follow while reading (a part passed over, a structure that
+  // ended reading early), in the order found; empty when it read everything, also when Load
+  // raised after them.
+  const std::vector<TWarning>& Warnings() const;
   // The path children are named under ("reports.zip", "reports.zip/q1/summary.docx") and
   // the depth (0 for a top-level document).
   const std::string& Path() const { return name_; }

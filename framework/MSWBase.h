@@ -187,6 +187,15 @@ class TMSWBaseDocument {
 
   bool TextTruncated() const { return textTruncated_; }
 
+  // What the last load could not follow (framework/Exceptions.h, TWarning), in the order
+  // found; emptied at the start of every load. A reader that stops early because of a
+  // structure it cannot follow, or passes over a part, says so here.
+  const std::vector<TWarning>& Warnings() const { return warnings_; }
+  // Records a warning; the same kind and message is kept once, and past kMaxWarnings one last
+  // warning says that more were left out.
+  void AddWarning(TWarningKind kind, std::string message);
+  static constexpr size_t kMaxWarnings = 100;
+
   // The writer of DocumentText in the current format and limit (framework/TextSink.h); made
   // anew by ClearInternalLists, so at the start of every load.
   TTextWriter& BodyWriter();
@@ -239,6 +248,7 @@ class TMSWBaseDocument {
   TPartHandler partHandler_;
   bool wantsChildren_ = false;
   std::unique_ptr<TWideStrings> documentText_;
+  std::vector<TWarning> warnings_;
 };
 
 // Maps a font size in points to an HTML font size attribute value.
