@@ -148,6 +148,12 @@ void TMimeDocument::LoadFromBytes(const char* data, size_t size) {
   }
   ReadPart(tree, 0, fallback, false, &top);
   if (writeText_) BodyWriter().EndDocument();
+  if (tree.Cut() > 0)
+    AddWarning(
+        TWarningKind::Skipped,
+        Format("%d multipart parts were not split into their parts (nested more than %d deep, without a "
+               "boundary, or past the part limit); their bodies are read as plain text",
+               {int64_t(tree.Cut()), kMaxDepth}));
 }
 
 size_t TMimeDocument::PickAlternative(const TMimeTree& tree, size_t index) const {
@@ -205,6 +211,8 @@ void TMimeDocument::ReadPart(const TMimeTree& tree, size_t index, int fallback, 
   const bool plain = type == "text/plain" || unsplit;
   if (!attachment && (plain || IsHtmlType(type))) {
     const std::string body = DecodeTransfer(tree.Body(index), encoding, MaxDecompressedSize());
+    if (body.size() >= MaxDecompressedSize())
+      AddWarning(TWarningKind::Limit, "a body part is cut at the decompression ceiling");
     const std::string charset = MimeParameter(contentType, "charset");
     if (!writeText_) return;
     TTextWriter& w = BodyWriter();

@@ -552,9 +552,14 @@ void TOutlookMessage::ReadItem(const TOleStorage& root) {
     } else if (haveHtml) {
       writeHtml();
     } else if (item.HasStream(pidRtfCompressed, kBinary)) {
-      std::string rtf = DecompressRTF(item.Binary(pidRtfCompressed), most);
+      std::string rtf;
+      try {
+        rtf = DecompressRTF(item.Binary(pidRtfCompressed), most);
+      } catch (const Exception& e) {
+        AddWarning(TWarningKind::Skipped, std::string("the RTF body cannot be read: ") + e.what());
+      }
       if (RTFHoldsHTML(rtf)) ReportInPlace(*this, "body.html", "text/html", "\xEF\xBB\xBF" + RTFToHTML(rtf));
-      else ReportInPlace(*this, "body.rtf", "application/rtf", std::move(rtf));
+      else if (!rtf.empty()) ReportInPlace(*this, "body.rtf", "application/rtf", std::move(rtf));
     } else {
       WriteMailPlainText(w, plain);
     }
@@ -596,7 +601,12 @@ void TOutlookMessage::ReadAttachment(std::shared_ptr<const TOleStorage> st, int 
     });
     return;
   }
-  if (!a.HasStream(pidAttachData, kBinary)) return;  // a link or a reference: no bytes
+  if (!a.HasStream(pidAttachData, kBinary)) {
+    // A link to a file outside the item, or a reference: no bytes to read.
+    AddWarning(TWarningKind::Skipped, "attachment " + std::to_string(number) + " (" + name +
+                                          ") holds no data: it refers to a file outside the item");
+    return;
+  }
   ReportChild(*this, name, AttachmentTypeHint(name, mime), -1, [st, most] {
     return std::make_unique<TMemoryStream>(TPropertyBag(*st, 8, most).Binary(pidAttachData));
   });

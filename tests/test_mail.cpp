@@ -20,6 +20,7 @@ namespace {
 
 struct TRead {
   std::string type, text, error;
+  std::vector<std::string> warnings;
   std::vector<std::pair<std::string, std::string>> properties;  // name, value (dates ISO)
   struct TChildRead {
     std::string path, type, text, error;
@@ -59,6 +60,7 @@ TRead Read(const std::string& bytes, const std::string& name = "m", OpenOptions 
     r.error = e.what();
   }
   r.text = TextOf(doc);
+  for (const TWarning& w : doc.Warnings()) r.warnings.push_back(w.message);
   if (TKxWordSummaryInformation* p = doc.Properties())
     p->ForEach([&](const char* n, TKxWordSummaryInformation::Kind kind, const std::string& s, double v) {
       if (kind == TKxWordSummaryInformation::pkString && !s.empty()) r.properties.emplace_back(n, s);
@@ -329,6 +331,23 @@ TEST(Eml, FlowedTextAndBareMessages) {
   EXPECT_EQ(bare.Property("Created"), "");
 }
 
+TEST(Eml, UnsplitMultipartsAreReadAsTextWithAWarning) {
+  std::string deep = "From: a@x\nSubject: deep\n";
+  for (int i = 0; i < 10000; ++i)
+    deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) +
+            "\n";
+  deep += "\ninnermost words\n";
+  TRead r = Read(deep);
+  EXPECT_EQ(r.error, "");
+  EXPECT_TRUE(Has(r.text, "innermost words"));
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_TRUE(Has(r.warnings[0], "not split")) << r.warnings[0];
+  // A boundary that never closes is no fault: its last part runs to the end.
+  r = Read("From: a@x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nopen part\n");
+  EXPECT_TRUE(Has(r.text, "\n\nopen part\n"));
+  EXPECT_TRUE(r.warnings.empty());
+}
+
 TEST(Eml, Detection) {
   struct Case {
     const char* name;
@@ -461,6 +480,14 @@ TEST(Msg, BestBody) {
   rtf.Binary(0x1009, vextrel::testing::StoredRtf("{\\rtf1\\ansi Rich \\b body\\b0 }"));
   r = Read(rtf.Build());
   EXPECT_TRUE(Has(r.text, "\n\nRich body")) << r.text;
+  // An RTF body that is no compressed RTF: the item's header block, and a warning.
+  MsgObject bad = Note();
+  bad.Binary(0x1009, "not compressed RTF at all");
+  r = Read(bad.Build());
+  EXPECT_EQ(r.error, "");
+  EXPECT_TRUE(Has(r.text, "Subject: Weekly report\n"));
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_TRUE(Has(r.warnings[0], "RTF body"));
 }
 
 TEST(Msg, AttachmentsAreChildren) {
