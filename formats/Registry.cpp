@@ -227,8 +227,8 @@ int ProbeArchive(TContent& c) {
   return c.IsPlain() ? psSignature - 10 : psNone;
 }
 
-// A mailbox: a "From " line, then a message's header block (a single message after its
-// envelope line is an e-mail message).
+// A mailbox: a "From " line, then a message's header block, and a second message within the
+// first megabyte (or more than a megabyte).
 int ProbeMbox(TContent& c) {
   return c.IsPlain() && TMboxDocument::IsMailbox(c.Data(), c.Size()) ? psText + 4 : psNone;
 }
@@ -237,9 +237,12 @@ int ProbeMbox(TContent& c) {
 int ProbeMsg(TContent& c) { return c.HasRootElement(u"__properties_version1.0") ? psMainPart : psNone; }
 
 // An Internet message's header block; a multipart/related one without the fields only mail
-// carries is a saved web page (MHTML) and stays HTML's.
+// carries is a saved web page (MHTML) and stays HTML's. One message after a mailbox's "From "
+// line (that the mailbox probe leaves: no second message near it) is as much a mailbox of
+// one message: a weak claim, so that the extension (.eml, .mbox) decides.
 int ProbeEml(TContent& c) {
-  return c.IsPlain() && TMimeDocument::IsMessage(c.Data(), c.Size()) ? psText + 3 : psNone;
+  if (!c.IsPlain() || !TMimeDocument::IsMessage(c.Data(), c.Size())) return psNone;
+  return c.StartsWith("From ") ? psWeak : psText + 3;
 }
 
 // ---- Hooks ----

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -376,6 +379,14 @@ TEST(Eml, Detection) {
   for (const Case& c : cases)
     EXPECT_EQ(DetectByContent(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size()), c.type)
         << c.name;
+  // One message after its envelope line: the extension decides.
+  const std::string one = "From a@x Mon Jul  1 08:00:00 2024\nFrom: a@x\nSubject: s\n\nb\n";
+  auto type = [&](const char* name) {
+    return DetectType(reinterpret_cast<const uint8_t*>(one.data()), one.size(), name);
+  };
+  EXPECT_EQ(type("one.mbox"), "mbox");
+  EXPECT_EQ(type("one.eml"), "eml");
+  EXPECT_EQ(type("one"), "eml");
 }
 
 // ---- Mailboxes ----
@@ -570,4 +581,34 @@ TEST(CompressedRtf, EncapsulatedHtml) {
             "<html>a{b}\r\nc\t</html>");
   // Unbalanced and deeply nested groups end cleanly.
   EXPECT_EQ(RTFToHTML(std::string(100000, '{') + "x" + std::string(200000, '}')), "x");
+}
+
+// ---- The shared corpus ----
+
+TEST(MailCorpus, EveryMessageMailboxAndItemReads) {
+  namespace fs = std::filesystem;
+  const fs::path corpus(VEXTREL_CORPUS_DIR);
+  if (!fs::is_directory(corpus / "eml")) GTEST_SKIP() << "no corpus";
+  int files = 0;
+  for (const char* kind : {"eml", "mbox", "msg"}) {
+    for (const auto& e : fs::directory_iterator(corpus / kind)) {
+      const std::string name = e.path().filename().string();
+      if (name.find('.') == std::string::npos || name.size() < 4 ||
+          name.compare(name.size() - 4, 4, ".txt") == 0)
+        continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const TRead r = Read(bytes, name);
+      ++files;
+      EXPECT_EQ(r.type, kind) << name;
+      EXPECT_EQ(r.error, "") << name;
+      if (std::string(kind) == "mbox") {
+        EXPECT_FALSE(r.children.empty()) << name;
+        for (const auto& c : r.children) EXPECT_EQ(c.error, "") << c.path;
+      } else {
+        EXPECT_TRUE(Has(r.text, "Subject: ")) << name;
+      }
+    }
+  }
+  EXPECT_GT(files, 20);
 }
