@@ -25,6 +25,13 @@ bool IsHtmlType(std::string_view t) { return t == "text/html" || t == "applicati
 
 bool IsMessageType(std::string_view t) { return t == "message/rfc822" || t == "message/global"; }
 
+// A body holds no text but white space: its start decoded tells for nearly every body.
+bool BlankBody(std::string_view raw, const std::string& encoding, uint64_t most) {
+  constexpr size_t kStart = 4096;
+  if (!IsBlankText(DecodeTransfer(raw.substr(0, kStart), encoding, most))) return false;
+  return raw.size() <= kStart || IsBlankText(DecodeTransfer(raw, encoding, most));
+}
+
 // White space runs as one blank (identifier lists folded over lines).
 std::string CollapseBlanks(std::string_view s) {
   std::string out;
@@ -166,8 +173,7 @@ size_t TMimeDocument::PickAlternative(const TMimeTree& tree, size_t index) const
     const std::string type = DefaultType(MediaType(h.Value("content-type")), false);
     if (MediaType(h.Value("content-disposition")) == "attachment") continue;
     if (type == "text/plain" && !parts[c].multipart && plain < 0 &&
-        !IsBlankText(
-            DecodeTransfer(tree.Body(c), h.Value("content-transfer-encoding"), MaxDecompressedSize())))
+        !BlankBody(tree.Body(c), h.Value("content-transfer-encoding"), MaxDecompressedSize()))
       plain = int(c);
     if (IsHtmlType(type)) html = int(c);
     if (parts[c].multipart) {
