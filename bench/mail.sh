@@ -11,7 +11,7 @@
 #   mpack) are timed when installed. VEXTREL (default build/vextrel) is the tool under test.
 #   RUNS (default 3) runs per command. Peers that write files write them below $OUT.
 # Prints peak RSS and output size per command, hyperfine's table, the messages per second of
-# the mailbox run, and the word-level agreement of vextrel's text with Python's.
+# the mailbox run, and the word-level agreement of the message's own text with the book.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$HERE")"
@@ -101,10 +101,9 @@ for kind in ("eml", "mbox"):
     print(f"python-{kind} / vextrel-{kind}: {r['python-' + kind]['mean'] / r['vextrel-' + kind]['mean']:.1f} times")
 EOF
 
-if [[ -x "$SHARED/tools/textsim" ]]; then
-  for kind in eml mbox; do
-    printf 'vextrel-%s vs python-%s: ' "$kind" "$kind"
-    grep -v '^--- .* ---$' "$OUT/vextrel-$kind.txt" > "$OUT/vextrel-$kind.body.txt" || true
-    "$SHARED/tools/textsim" "$OUT/vextrel-$kind.body.txt" "$OUT/python-$kind.txt" | tail -n1
-  done
+# The message's body is the book: its plain part against the book's source text.
+if [[ -x "$SHARED/tools/textsim" && -s "$DIR/src/text.txt" ]]; then
+  printf 'vextrel-eml (the message itself) vs source text: '
+  "$VEXTREL" --no-embedded "$DIR/big.eml" > "$OUT/vextrel-eml.body.txt"
+  "$SHARED/tools/textsim" "$OUT/vextrel-eml.body.txt" "$DIR/src/text.txt" | tail -n1
 fi

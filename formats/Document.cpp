@@ -262,7 +262,10 @@ void TDocument::ReadChild(TEmbeddedPart& part) {
       throw Exception("Embedded documents are nested too deep", TErrorKind::Limit);
     std::string_view bytes = PartBytes(part, stream, holder);
     if (info.size < 0) info.size = static_cast<int64_t>(bytes.size());
-    child.reset(new TDocument(options_, context_, depth_ + 1));
+    // A type the caller named is the top-level file's: a child's own is detected.
+    OpenOptions o = options_;
+    o.type = "auto";
+    child.reset(new TDocument(std::move(o), context_, depth_ + 1));
     child->OpenPart(bytes, info.path, part.typeHint);
     info.document = child.get();
     begun = true;

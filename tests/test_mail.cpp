@@ -416,6 +416,11 @@ TEST(Mbox, MessagesAreChildrenInOrder) {
 TEST(Mbox, NoSeparatorFails) {
   OpenOptions o;
   o.type = "mbox";
+  // A type named by the caller is the mailbox's, not its messages'.
+  const TRead named = Read("From a@x\nFrom: a@x\nSubject: s\n\nbody\n", "x", o);
+  ASSERT_EQ(named.children.size(), 1u);
+  EXPECT_EQ(named.children[0].type, "eml");
+  EXPECT_EQ(named.children[0].error, "");
   EXPECT_EQ(Read("From: a@x\nSubject: s\n\nbody\n", "x", o).error, "Not a mailbox: no \"From \" line");
   EXPECT_EQ(Read("", "x", o).error, "Not a mailbox: no \"From \" line");
 }
