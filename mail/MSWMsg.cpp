@@ -423,6 +423,7 @@ TOutlookMessage::~TOutlookMessage() = default;
 void TOutlookMessage::LoadFromStream(TStream& stream) {
   TMSWBaseDocument::LoadFromStream(stream);
   summaryInformation_->Clear();
+  fileSize_ = uint64_t(std::max<int64_t>(stream.Size() - stream.Position(), 0));
   std::unique_ptr<TOleStorage> root = TOleStorage::OpenStream(stream);
   if (!root->HasElement(u"__properties_version1.0", oetStream)) throw Exception(kNotOutlookItem);
   ReadItem(*root);
@@ -593,9 +594,11 @@ void TOutlookMessage::ReadAttachment(std::shared_ptr<const TOleStorage> st, int 
     const bool item = a.Long(pidAttachMethod) == kAttachEmbeddedMessage ||
                       object->HasElement(u"__properties_version1.0", oetStream);
     if (item && AttachmentTypeHint(name, "") != ".msg") name += ".msg";
-    ReportChild(*this, name, item ? ".msg" : AttachmentTypeHint(name, mime), -1, [object, item, most] {
+    // Streams may share sectors: what a copy may grow to is bounded by the file's size.
+    const uint64_t budget0 = std::min<uint64_t>(most, fileSize_ * 4 + (1u << 20));
+    ReportChild(*this, name, item ? ".msg" : AttachmentTypeHint(name, mime), -1, [object, item, budget0] {
       TOleWriter w;
-      uint64_t budget = most;
+      uint64_t budget = budget0;
       CopyStorage(*object, w, "", 0, budget, item);
       return std::make_unique<TMemoryStream>(w.Build());
     });

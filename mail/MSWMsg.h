@@ -46,6 +46,7 @@ class TOutlookMessage : public TMSWBaseDocument {
 
   std::unique_ptr<TKxWordSummaryInformation> summaryInformation_;
   bool preferHTML_ = false;
+  uint64_t fileSize_ = 0;
 };
 
 // Compressed RTF (LZFu, and the uncompressed "MELA" form): the RTF, at most maxSize bytes.
