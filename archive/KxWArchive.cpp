@@ -1,5 +1,7 @@
 #include "archive/KxWArchive.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -70,16 +72,54 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The source of a stream that is not in memory, read in blocks.
+// The archive's bytes for libarchive, in blocks: in place when the stream holds them in
+// memory (a mapped file gives the pages behind the reading back, so that a large archive
+// read in one pass never stays resident), else read from the stream.
 struct Source {
+  static constexpr size_t kBlock = size_t(1) << 20;
+  static constexpr int64_t kKeep = int64_t(16) << 20;  // resident behind the position
   TStream* stream;
-  std::unique_ptr<char[]> block{new char[size_t(1) << 16]};
+  const uint8_t* mem = nullptr;
+  int64_t base = 0, size = 0, pos = 0, released = 0;
+  std::unique_ptr<char[]> block;
 };
 
 la_ssize_t ReadSource(archive*, void* data, const void** buffer) {
   auto* s = static_cast<Source*>(data);
-  *buffer = s->block.get();
-  return static_cast<la_ssize_t>(s->stream->Read(s->block.get(), size_t(1) << 16));
+  if (!s->mem) {
+    if (!s->block) s->block.reset(new char[Source::kBlock]);
+    *buffer = s->block.get();
+    return static_cast<la_ssize_t>(s->stream->Read(s->block.get(), Source::kBlock));
+  }
+  const int64_t n =
+      std::min<int64_t>(static_cast<int64_t>(Source::kBlock), std::max<int64_t>(s->size - s->pos, 0));
+  *buffer = s->mem + s->pos;
+  s->pos += n;
+  if (s->pos - s->released > 2 * Source::kKeep) {
+    // The pages come back from the file should a seek go back to them.
+    const int64_t upTo = s->pos - Source::kKeep;
+    s->stream->ReleaseRange(s->base + s->released, upTo - s->released);
+    s->released = upTo;
+  }
+  return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t SkipSource(archive*, void* data, la_int64_t request) {
+  auto* s = static_cast<Source*>(data);
+  if (!s->mem) return 0;  // libarchive reads through what it cannot skip
+  const int64_t n = std::min<int64_t>(request, std::max<int64_t>(s->size - s->pos, 0));
+  s->pos += n;
+  return n;
+}
+
+la_int64_t SeekSource(archive*, void* data, la_int64_t offset, int whence) {
+  auto* s = static_cast<Source*>(data);
+  if (!s->mem) return ARCHIVE_FATAL;
+  const int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s->pos + offset : s->size + offset;
+  if (to < 0 || to > s->size) return ARCHIVE_FATAL;
+  s->pos = to;
+  if (s->released > to) s->released = to;
+  return to;
 }
 
 std::string ArchiveError(archive* a) {
@@ -145,15 +185,18 @@ void TArchiveFile::LoadFromStream(TStream& stream) {
   archive_read_support_format_all(a.get());
   // A single compressed stream (report.docx.gz) is one member.
   archive_read_support_format_raw(a.get());
-  Source source{&stream};
-  int r;
+  Source source;
+  source.stream = &stream;
   if (const uint8_t* mem = stream.Memory()) {
-    const int64_t pos = stream.Position();
-    const int64_t size = stream.Size();
-    r = archive_read_open_memory(a.get(), mem + pos, static_cast<size_t>(size > pos ? size - pos : 0));
-  } else {
-    r = archive_read_open(a.get(), &source, nullptr, ReadSource, nullptr);
+    source.base = stream.Position();
+    source.mem = mem + source.base;
+    source.size = std::max<int64_t>(stream.Size() - source.base, 0);
+    archive_read_set_seek_callback(a.get(), SeekSource);
   }
+  archive_read_set_read_callback(a.get(), ReadSource);
+  archive_read_set_skip_callback(a.get(), SkipSource);
+  archive_read_set_callback_data(a.get(), &source);
+  int r = archive_read_open1(a.get());
   if (r != ARCHIVE_OK) throw Exception("Not a valid archive: " + ArchiveError(a.get()), TErrorKind::Damaged);
   for (;;) {
     archive_entry* e = nullptr;

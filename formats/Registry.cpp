@@ -17,6 +17,7 @@
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
+#include "packages/MSWText.h"
 #include "pdf/KxWPDF.h"
 #include "word/MSWRTF.h"
 #include "word/MSWord.h"
@@ -245,6 +246,11 @@ int ProbeEml(TContent& c) {
   return c.StartsWith("From ") ? psWeak : psText + 3;
 }
 
+// Plain text: bytes that decode cleanly, and no other reader's (the weakest claim).
+int ProbeText(TContent& c) {
+  return c.IsPlain() && TPlainTextDocument::IsText(c.Data(), c.Size()) ? psWeak : psNone;
+}
+
 // ---- Hooks ----
 
 // Office Open XML: the embedded objects and packages of the document, the workbook or the
@@ -355,6 +361,17 @@ const std::vector<ReaderEntry>& Readers() {
        ProbeHtml,
        Make<TMHTMLDocument>,
        kStreams},
+      // E-mail, before plain text: one message after a mailbox's envelope line is a weak
+      // claim of the message reader, which wins the tie with text.
+      {"eml", "E-mail message", {".eml"}, ProbeEml, MakeMail<TMimeDocument>, kStreams},
+      {"mbox", "Mailbox", {".mbox", ".mbx"}, ProbeMbox, Make<TMboxDocument>, kStreams},
+      {"msg", "Outlook item", {".msg"}, ProbeMsg, MakeMail<TOutlookMessage>, kStreams},
+      {"text",
+       "Plain text",
+       {".txt", ".text", ".csv", ".tsv", ".tab", ".md", ".markdown", ".json", ".xml", ".log"},
+       ProbeText,
+       Make<TPlainTextDocument>,
+       kStreams},
       // Archives: their members are the children; the archive has no text of its own.
       {"archive",
        "Archive",
@@ -362,9 +379,6 @@ const std::vector<ReaderEntry>& Readers() {
        ProbeArchive,
        MakeArchive,
        kStreams},
-      {"eml", "E-mail message", {".eml"}, ProbeEml, MakeMail<TMimeDocument>, kStreams},
-      {"mbox", "Mailbox", {".mbox", ".mbx"}, ProbeMbox, Make<TMboxDocument>, kStreams},
-      {"msg", "Outlook item", {".msg"}, ProbeMsg, MakeMail<TOutlookMessage>, kStreams},
   };
   return table;
 }

@@ -122,4 +122,58 @@ void TPackageReader::ReadText(std::string_view name, bool limited,
   parse(index < 0 ? std::string() : Part(index));
 }
 
+std::vector<TRelationship> ReadRelationships(std::string_view xml) {
+  std::vector<TRelationship> out;
+  size_t at = 0;
+  while ((at = xml.find("<Relationship", at)) != std::string_view::npos) {
+    at += 13;
+    if (at < xml.size() && xml[at] == 's') continue;  // the Relationships root
+    size_t end = at;
+    char quote = 0;
+    while (end < xml.size() && (quote || xml[end] != '>')) {
+      if (quote && xml[end] == quote) quote = 0;
+      else if (!quote && (xml[end] == '"' || xml[end] == '\'')) quote = xml[end];
+      ++end;
+    }
+    const std::string_view attrs = xml.substr(at, end - at);
+    TRelationship r;
+    r.id = Utf16ToUtf8(GetXMLAttribute(attrs, "Id"));
+    r.type = Utf16ToUtf8(GetXMLAttribute(attrs, "Type"));
+    r.target = Utf16ToUtf8(GetXMLAttribute(attrs, "Target"));
+    r.external = LowerCase(Utf16ToUtf8(GetXMLAttribute(attrs, "TargetMode"))) == "external";
+    out.push_back(std::move(r));
+    at = end;
+  }
+  return out;
+}
+
+std::string ResolvePartName(std::string_view sourcePart, std::string_view target) {
+  std::vector<std::string_view> parts;
+  auto push = [&](std::string_view path) {
+    size_t b = 0;
+    while (b <= path.size()) {
+      size_t e = path.find('/', b);
+      if (e == std::string_view::npos) e = path.size();
+      std::string_view seg = path.substr(b, e - b);
+      if (seg == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!seg.empty() && seg != ".") {
+        parts.push_back(seg);
+      }
+      b = e + 1;
+    }
+  };
+  if (target.empty() || target[0] != '/') {
+    const size_t slash = sourcePart.find_last_of('/');
+    if (slash != std::string_view::npos) push(sourcePart.substr(0, slash));
+  }
+  push(target);
+  std::string name;
+  for (std::string_view seg : parts) {
+    if (!name.empty()) name += '/';
+    name += seg;
+  }
+  return name;
+}
+
 }  // namespace vextrel

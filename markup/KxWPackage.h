@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "markup/KxWZipFile.h"
 
@@ -13,6 +14,18 @@ namespace vextrel {
 // The value of attribute name in the raw attribute text of a start tag (UTF-8), quotes
 // removed and references decoded; found is false when the attribute is absent.
 std::u16string GetXMLAttribute(std::string_view attributes, std::string_view name, bool* found = nullptr);
+
+// One relationship of an Office Open XML part ("word/_rels/document.xml.rels").
+struct TRelationship {
+  std::string id, type, target;
+  bool external = false;  // TargetMode="External": outside the package
+};
+// The Relationship elements of a relationships part.
+std::vector<TRelationship> ReadRelationships(std::string_view xml);
+// The part name a relationship's target names, relative to the folder of the part whose
+// relationships they are ("word/document.xml" + "media/a.png" = "word/media/a.png"; "/x"
+// is from the package's root; ".." goes up, never above the root).
+std::string ResolvePartName(std::string_view sourcePart, std::string_view target);
 
 // Orders package part names the way a reader expects them: "header2.xml" before
 // "header10.xml" (digit runs compare by value).

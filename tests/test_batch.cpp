@@ -500,7 +500,7 @@ TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
   mkdir(Path("in").c_str(), 0755);
   WriteFile(Path("in/a.pdb"), MakePalmDoc("good\n"));
   WriteFile(Path("in/broken.pdb"), "broken");
-  WriteFile(Path("in/note.txt"), "a plain-text note");
+  WriteFile(Path("in/note.dat"), std::string("\x01\x02 binary \x03", 11));
   WriteFile(Path("in/picture.png"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0'));
   Run r = Vextrel("-r -o '" + Path("out") + "' '" + Path("in") + "'");
   EXPECT_EQ(r.status, 1);
@@ -510,18 +510,18 @@ TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
   EXPECT_EQ(r.err, "vextrel: " + Path("in/broken.pdb") + ": Stream read error\n" +
                        "vextrel: 4 files: 1 read, 2 skipped, 1 failed (1 unreadable)\n");
   r = Vextrel("--report-skipped -r -o '" + Path("out") + "' '" + Path("in") + "'");
-  EXPECT_NE(r.err.find("note.txt: Unknown document format"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("note.dat: Unknown document format"), std::string::npos) << r.err;
   // With --json every file keeps its line.
   r = Vextrel("--json -r '" + Path("in") + "'");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
   EXPECT_NE(
       r.out.find(
-          "note.txt\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
+          "note.dat\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
       std::string::npos);
   // A file named on the command line that no reader recognises is an error.
-  r = Vextrel("-o '" + Path("out2") + "' '" + Path("in/a.pdb") + "' '" + Path("in/note.txt") + "'");
+  r = Vextrel("-o '" + Path("out2") + "' '" + Path("in/a.pdb") + "' '" + Path("in/note.dat") + "'");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("note.txt: Unknown document format"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("note.dat: Unknown document format"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("2 files: 1 read, 0 skipped, 1 failed (1 not recognised)"), std::string::npos)
       << r.err;
 }

@@ -182,7 +182,7 @@ TEST(Document, CallerSettingsAndErrors) {
     }
     return std::string();
   };
-  EXPECT_EQ(message([] { OpenDocument("plain words", 11, "note.txt"); }), "Unknown document format");
+  EXPECT_EQ(message([] { OpenDocument("\x01\x02 noise \x03", 11, "noise.bin"); }), "Unknown document format");
   OpenOptions bad;
   bad.type = "nonsense";
   EXPECT_EQ(message([&] { OpenDocument(book.data(), book.size(), "", bad); }),
@@ -506,7 +506,8 @@ TEST(Document, ErrorsCarryTheirKindAndNameTheDocument) {
   const std::string dir = mkdtemp(tmpl);
   EXPECT_EQ(failure([&] { OpenDocument(dir + "/missing.doc"); }).second, TErrorKind::NotFound);
   EXPECT_EQ(failure([&] { OpenDocument(dir); }).second, TErrorKind::Unreadable);  // a folder
-  EXPECT_EQ(failure([] { OpenDocument("plain words", 11, "note.txt"); }).second, TErrorKind::UnknownFormat);
+  EXPECT_EQ(failure([] { OpenDocument("\x01\x02 noise \x03", 11, "noise.bin"); }).second,
+            TErrorKind::UnknownFormat);
   OpenOptions bad;
   bad.type = "nonsense";
   EXPECT_EQ(failure([&] { OpenDocument("x", 1, "", bad); }).second, TErrorKind::UnknownFormat);

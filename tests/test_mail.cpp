@@ -372,9 +372,9 @@ TEST(Eml, Detection) {
        "From: a@x\nTo: b@x\nContent-Type: multipart/related; boundary=b\n\n--b\n"
        "Content-Type: text/html\n\n<p>x</p>\n--b--\n",
        "eml"},
-      {"one field", "Subject: s\n\nbody", ""},
-      {"not fields", "Dear John:\nhello\n", ""},
-      {"control file", "Package: x\nVersion: 1\n\n", ""},
+      {"one field", "Subject: s\n\nbody", "text"},
+      {"not fields", "Dear John:\nhello\n", "text"},
+      {"control file", "Package: x\nVersion: 1\n\n", "text"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DetectByContent(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size()), c.type)

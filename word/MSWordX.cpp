@@ -135,6 +135,21 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
     LoadXMLFilePart(*view, list);
   };
 
+  // Alternative content chunks: HTML, MHTML, RTF or another package imported as the
+  // document's content, read where the body names them.
+  altChunks_.clear();
+  for (const TRelationship& r : ReadRelationships(parts.Part("word/_rels/document.xml.rels"))) {
+    const std::string kChunk = "/aFChunk";
+    if (!r.external && r.type.size() > kChunk.size() &&
+        r.type.compare(r.type.size() - kChunk.size(), kChunk.size(), kChunk) == 0)
+      altChunks_.emplace_back(r.id, ResolvePartName("word/document.xml", r.target));
+  }
+  readPart_ = [&parts](const std::string& name) { return parts.Part(name); };
+  struct Forget {
+    std::function<std::string(const std::string&)>& f;
+    ~Forget() { f = nullptr; }
+  } forget{readPart_};
+
   numbering_.Clear();
   // Once the text limit is met the other text parts are not read.
   if (ParseItems().Contains(wpiText)) {
@@ -387,6 +402,25 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
   }
   if (n == u"w:r"sv || n == u"m:r"sv) {
     hiddenRun_ = false;
+    return;
+  }
+  if (n == u"w:altChunk"sv) {
+    Accept = false;
+    if (currentList_ == &DocumentText() && writer_ && readPart_) {
+      const std::string id = Utf16ToUtf8(GetXMLAttribute(ATagAttributes, "r:id"));
+      for (const auto& [chunkId, name] : altChunks_) {
+        if (chunkId != id) continue;
+        TEmbeddedPart part;
+        part.name = name;
+        part.disposition = pdInPlace;
+        const size_t dot = name.find_last_of('.');
+        if (dot != std::string::npos && name.find('/', dot) == std::string::npos)
+          part.typeHint = name.substr(dot);
+        part.open = [this, name = name]() { return std::make_unique<TMemoryStream>(readPart_(name)); };
+        ReportPart(part);
+        break;
+      }
+    }
     return;
   }
   if (n == u"w:t"sv || n == u"m:t"sv || n == u"w:delText"sv) return;  // text read when it ends

@@ -88,6 +88,10 @@ class TMSWordXDocument : public TMSCustomWordDocument {
   int oleDepth_ = 0;
   std::u16string scratch_;
   TWordXNumbering numbering_;
+  // While the main part is read: its alternative content chunks (w:altChunk), by
+  // relationship id the part's name, read in place from the package.
+  std::vector<std::pair<std::string, std::string>> altChunks_;
+  std::function<std::string(const std::string&)> readPart_;
 };
 
 }  // namespace vextrel
