@@ -248,6 +248,19 @@ void TMimeDocument::ReadPart(const TMimeTree& tree, size_t index, int fallback, 
   ++children_;
   const bool message = IsMessageType(type);
   std::string name = fileName;
+  if (name.empty() && !message) {
+    // An inline part without a file name: the last segment of its location, else its id.
+    std::string location = h.Value("content-location");
+    const size_t slash = location.find_last_of('/');
+    if (slash != std::string::npos) location.erase(0, slash + 1);
+    name = CollapseBlanks(location.substr(0, location.find_first_of("?#")));
+    if (name.empty()) {
+      std::string id = CollapseBlanks(h.Value("content-id"));
+      if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+      name = id;
+    }
+    if (name.size() > 200) name.clear();
+  }
   if (name.empty()) {
     const std::string n = std::to_string(children_);
     name = message ? "message-" + n + ".eml" : "part-" + n;

@@ -291,11 +291,13 @@ TEST(Eml, AlternativeGivesOnePart) {
       "From: a@x\nSubject: s\nContent-Type: multipart/alternative; boundary=a\n\n"
       "--a\nContent-Type: text/plain\n\n\n--a\nContent-Type: multipart/related; boundary=r\n\n"
       "--r\nContent-Type: text/html; charset=windows-1251\n\n<p>\xCF\xF0\xE8\xE2\xE5\xF2</p>\n"
-      "--r\nContent-Type: image/png\nContent-Disposition: inline; filename=\"i.png\"\n\nPNG\n--r--\n--a--\n";
+      "--r\nContent-Type: image/png\nContent-Disposition: inline; filename=\"i.png\"\n\nPNG\n"
+      "--r\nContent-Type: image/gif\nContent-ID: <logo@x>\n\nGIF\n--r--\n--a--\n";
   r = Read(related);
   EXPECT_TRUE(Has(r.text, "Привет")) << r.text;
-  ASSERT_EQ(r.children.size(), 1u);
+  ASSERT_EQ(r.children.size(), 2u);
   EXPECT_EQ(r.children[0].path, "m/i.png");
+  EXPECT_EQ(r.children[1].path, "m/logo@x");  // no file name: its id
 }
 
 TEST(Eml, MixedPartsAttachmentsAndEmbeddedMessages) {
