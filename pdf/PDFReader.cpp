@@ -579,7 +579,10 @@ void TKxPDFReader::RunJobs() {
     else WriteLines(writer, r.Plain);
     r.Text = std::u16string();
   };
-  const size_t workers = std::min<size_t>(size_t(threads_), 16);
+  // A document that draws pictures may be a scan: its pages may need recognition, which is
+  // worth more threads than the reader's own setting.
+  const int threads = collectImages_ && !images_.empty() ? std::max(threads_, OcrThreads()) : threads_;
+  const size_t workers = std::min<size_t>(size_t(threads), 16);
   if (workers <= 1 || total <= 1) {
     for (size_t k = 0; k < total && !textTruncated_; ++k) {
       Result r;

@@ -12,12 +12,12 @@
 #include <regex>
 #include <sstream>
 
+#include "batch/Output.h"
 #include "builders/CfbWriter.h"
 #include "builders/Documents.h"
 #include "builders/EbookWriter.h"
 #include "builders/PalmDocWriter.h"
 #include "builders/ZipWriter.h"
-#include "cli/Output.h"
 #include "formats/Detect.h"
 #include "formats/Registry.h"
 #include "framework/CodePages.h"
@@ -114,11 +114,11 @@ TEST(CliDetect, ByContentThenExtension) {
 
 TEST(CliOutput, EncodingsPerFormat) {
   std::u16string t = u"a\r\nb\u00E9\U0001F600<\r";
-  EXPECT_EQ(cli::EncodeText(t, tfPlainText), "a\nb\xC3\xA9\xF0\x9F\x98\x80<\r");
-  EXPECT_EQ(cli::EncodeText(t, tfHTML), "a\r\nb&#233;&#128512;<\r");
-  EXPECT_EQ(cli::EncodeText(u"\u00E9\u4E2D\U0001F600", tfRTF), "\\u233?\\u20013?\\u-10179?\\u-8704?");
+  EXPECT_EQ(batch::EncodeText(t, tfPlainText), "a\nb\xC3\xA9\xF0\x9F\x98\x80<\r");
+  EXPECT_EQ(batch::EncodeText(t, tfHTML), "a\r\nb&#233;&#128512;<\r");
+  EXPECT_EQ(batch::EncodeText(u"\u00E9\u4E2D\U0001F600", tfRTF), "\\u233?\\u20013?\\u-10179?\\u-8704?");
   std::string j;
-  cli::AppendJsonString(j, "q\"\\\n\t\x01\xC3\xA9");
+  batch::AppendJsonString(j, "q\"\\\n\t\x01\xC3\xA9");
   EXPECT_EQ(j, "\"q\\\"\\\\\\n\\t\\u0001\xC3\xA9\"");
 }
 
@@ -456,7 +456,7 @@ TEST(CliOutput, ChunkedEncodingMatchesAPlainReference) {
       t.push_back(r < 29 ? static_cast<char16_t>(u'a' + r % 26) : alphabet[r - 29]);
     }
     for (auto f : {tfPlainText, tfHTML, tfRTF}) {
-      cli::TextEncoder e(f);
+      batch::TextEncoder e(f);
       std::string got;
       size_t pos = 0;
       while (pos < t.size()) {
