@@ -64,6 +64,19 @@ std::string ArchiveSignature(const uint8_t* d, size_t size) {
   return "";
 }
 
+std::string TArchiveFile::InnerName(const std::string& fileName) {
+  std::string base = fileName.substr(fileName.find_last_of('/') + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return base;
+  std::string ext = base.substr(dot);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (ext == ".tgz" || ext == ".tbz" || ext == ".tbz2" || ext == ".txz" || ext == ".tzst")
+    return base.substr(0, dot) + ".tar";
+  if (ext == ".gz" || ext == ".bz2" || ext == ".xz" || ext == ".zst" || ext == ".z")
+    return base.substr(0, dot);
+  return base;
+}
+
 #if VEXTREL_HAVE_LIBARCHIVE
 
 namespace {
@@ -157,28 +170,49 @@ class TMemberStream : public TStream {
   bool end_ = false;
 };
 
-// The name of the document a single compressed stream holds: the file's name without the
-// compression's extension ("report.docx.gz": "report.docx", "a.tgz": "a.tar").
-std::string InnerName(const std::string& fileName) {
-  std::string base = fileName.substr(fileName.find_last_of('/') + 1);
-  const size_t dot = base.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return base;
-  std::string ext = base.substr(dot);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (ext == ".tgz" || ext == ".tbz" || ext == ".tbz2" || ext == ".txz" || ext == ".tzst")
-    return base.substr(0, dot) + ".tar";
-  if (ext == ".gz" || ext == ".bz2" || ext == ".xz" || ext == ".zst" || ext == ".z")
-    return base.substr(0, dot);
-  return base;
-}
-
 }  // namespace
 
 bool TArchiveFile::BuiltIn() { return true; }
 
+bool TArchiveFile::Decompress(const uint8_t* data, size_t size, uint64_t limit, std::string& out) {
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  if (!a) throw std::bad_alloc();
+  archive_read_support_filter_all(a.get());
+  archive_read_support_format_all(a.get());
+  archive_read_support_format_raw(a.get());
+  if (archive_read_open_memory(a.get(), data, size) != ARCHIVE_OK) return false;
+  archive_entry* e = nullptr;
+  const int r = archive_read_next_header(a.get(), &e);
+  if ((r != ARCHIVE_OK && r != ARCHIVE_WARN) || archive_format(a.get()) != ARCHIVE_FORMAT_RAW ||
+      archive_filter_count(a.get()) <= 1)
+    return false;
+  out.clear();
+  constexpr size_t kBlock = size_t(1) << 16;
+  for (;;) {
+    const size_t at = out.size();
+    out.resize(at + kBlock);
+    const la_ssize_t got = archive_read_data(a.get(), out.data() + at, kBlock);
+    if (got < 0)
+      throw Exception("The compressed stream is damaged: " + ArchiveError(a.get()), TErrorKind::Damaged);
+    out.resize(at + static_cast<size_t>(got));
+    if (out.size() > limit)
+      throw Exception("The compressed stream is larger than the decompression limit", TErrorKind::Limit);
+    if (got == 0) break;
+  }
+  return true;
+}
+
 void TArchiveFile::LoadFromStream(TStream& stream) {
   ClearInternalLists();
   members_ = 0;
+  if (ParseItems().Contains(wpiText)) {
+    // The archive's own text is empty, framed as a document of the output format is; the
+    // members follow it as documents of their own.
+    TTextWriter& w = BodyWriter();
+    w.SetSkipEmptyFrame(true);
+    w.BeginDocument();
+    w.EndDocument();
+  }
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) throw std::bad_alloc();
   archive_read_support_filter_all(a.get());
@@ -246,6 +280,8 @@ void TArchiveFile::LoadFromStream(TStream& stream) {
 #else
 
 bool TArchiveFile::BuiltIn() { return false; }
+
+bool TArchiveFile::Decompress(const uint8_t*, size_t, uint64_t, std::string&) { return false; }
 
 void TArchiveFile::LoadFromStream(TStream&) {
   ClearInternalLists();

@@ -18,7 +18,7 @@ std::string FormatNumber(double v) {
   char buf[32];
   if (std::floor(v) == v && std::fabs(v) < 1e15)
     std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-  else std::snprintf(buf, sizeof buf, "%g", v);
+  else std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
 
@@ -91,7 +91,10 @@ void ForEachProperty(
     } else if (kind == TKxWordSummaryInformation::pkDate) {
       std::string value = DateTimeToISO8601(v);
       if (!value.empty()) add(name, value, true);
-    } else if (v != 0) {
+    } else if (kind == TKxWordSummaryInformation::pkBoolean) {
+      add(name, v != 0 ? "true" : "false", false);
+    } else if (v != 0 || kind != TKxWordSummaryInformation::pkInteger) {
+      // Counts of the record are left out when 0; user-defined numbers are not.
       add(name, FormatNumber(v), false);
     }
   });

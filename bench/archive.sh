@@ -43,8 +43,9 @@ for a in docx.zip docx.tar.gz; do
     *.zip) floor="unzip -p '$path' > /dev/null" ;;
     *) floor="tar -xzOf '$path' > /dev/null" ;;
   esac
-  hyperfine -N --runs "$RUNS" --warmup 1 "'$VEXTREL' '$path'" "$floor" 2>/dev/null ||
-    hyperfine --runs "$RUNS" --warmup 1 "'$VEXTREL' '$path' > /dev/null" "$floor"
+  # The same documents read unpacked, one worker: what reading them costs without the archive.
+  hyperfine --runs "$RUNS" --warmup 1 "'$VEXTREL' '$path' > /dev/null" "$floor" \
+    "'$VEXTREL' -r -j 1 '$BENCH/small/docx' > /dev/null"
 done
 
 for a in mixed.tar big.tar; do

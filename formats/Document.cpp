@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/KxWArchive.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -138,6 +139,20 @@ void TDocument::Prepare(const std::string& name) {
     }
     static const uint8_t kNothing = 0;
     type_ = DetectType(mem ? mem : &kNothing, mem ? static_cast<size_t>(stream_->Size()) : 0, name);
+    if (type_ == "archive") {
+      // A single compressed document (report.docx.gz) is read as the document it holds.
+      const std::string sig = ArchiveSignature(mem, static_cast<size_t>(stream_->Size()));
+      std::string inner;
+      if ((sig == "gzip" || sig == "bzip2" || sig == "xz" || sig == "zstd") &&
+          TArchiveFile::Decompress(mem, static_cast<size_t>(stream_->Size()), options_.maxDecompressedSize,
+                                   inner)) {
+        ownStream_ = std::make_unique<TMemoryStream>(std::move(inner));
+        stream_ = ownStream_.get();
+        mem = stream_->Memory();
+        type_ = DetectType(mem ? mem : &kNothing, static_cast<size_t>(stream_->Size()),
+                           TArchiveFile::InnerName(name));
+      }
+    }
     if (type_.empty()) throw Exception("Unknown document format", TErrorKind::UnknownFormat);
   } else {
     type_ = options_.type;
@@ -241,15 +256,24 @@ void TDocument::ReadPendingChildren() {
 std::string_view TDocument::PartBytes(TEmbeddedPart& part, std::unique_ptr<TStream>& stream,
                                       std::string& holder) {
   if (!part.open) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
-  stream = part.open();
-  if (!stream) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
   TEmbedContext& c = *context_;
+  try {
+    stream = part.open();
+  } catch (const Exception& e) {
+    // An opener that inflated up to the file's budget and found more spends the budget.
+    if (e.Kind() == TErrorKind::Limit && c.expandedLeft < options_.maxDecompressedSize) c.expandedLeft = 0;
+    throw;
+  }
+  if (!stream) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
   const uint64_t limit = std::min(c.expandedLeft, options_.maxDecompressedSize);
   auto over = [&]() {
-    return Exception(c.expandedLeft <= options_.maxDecompressedSize
-                         ? "Embedded documents expand past the limit of the file"
-                         : "Embedded document larger than the decompression limit",
-                     TErrorKind::Limit);
+    if (c.expandedLeft <= options_.maxDecompressedSize) {
+      // The file's budget is spent: the children after this one fail at once, without
+      // inflating their share again (entries that overlap, a thousand times one bomb).
+      c.expandedLeft = 0;
+      return Exception("Embedded documents expand past the limit of the file", TErrorKind::Limit);
+    }
+    return Exception("Embedded document larger than the decompression limit", TErrorKind::Limit);
   };
   std::string_view bytes;
   if (const uint8_t* mem = stream->Memory()) {
@@ -285,9 +309,10 @@ void TDocument::OpenPart(std::string_view bytes, const std::string& path, const 
   // What the parent says the part is beats a weak claim of its content (a mailbox's message
   // with one header field is no plain text).
   if ((options_.type.empty() || options_.type == "auto") && !typeHint.empty()) {
-    const std::string t =
-        DetectPartType(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path, typeHint);
-    if (!t.empty()) options_.type = t;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const std::string t = DetectPartType(data, bytes.size(), path, typeHint);
+    // Only where the hint changes the type: detection by content stays the front door's.
+    if (!t.empty() && t != DetectType(data, bytes.size(), path)) options_.type = t;
   }
   try {
     Open(bytes.data(), bytes.size(), path);
@@ -445,10 +470,13 @@ void TDocument::FindPackageParts() {
     if (dot != std::string::npos && n.find('/', dot) == std::string::npos)
       part.typeHint = LowerCase(n.substr(dot));
     part.size = static_cast<int64_t>(zip->Files().GetLocalFile(i).CentralUncompressedSize64);
-    part.open = [zip, i]() {
+    part.open = [zip, i, context = context_, ceiling = options_.maxDecompressedSize]() {
       if (!zip->LoadLocalFile(i))
         throw Exception("The embedded document's entry is damaged", TErrorKind::Damaged);
-      return std::make_unique<TMemoryStream>(zip->GetUncompressed(i));
+      // Inflated no further than the file's budget allows (one byte more says it is past).
+      const uint64_t left = context->expandedLeft;
+      const uint64_t most = std::min(ceiling, left == UINT64_MAX ? left : left + 1);
+      return std::make_unique<TMemoryStream>(zip->GetUncompressed(i, most));
     };
     pending_.push_back(std::move(part));
   }
@@ -519,7 +547,7 @@ std::vector<std::u16string> TDocument::Pages() const {
   std::vector<std::u16string> pages;
   if (!HasPages()) return pages;
   ForEachTextItem([&](const std::u16string& item, TItemKind kind) {
-    if (kind == TItemKind::Body) pages.push_back(item);
+    if (kind == TItemKind::Body) pages.push_back(PageOf(item));
   });
   return pages;
 }

@@ -79,6 +79,11 @@ class TDocument {
   // streamed document.
   bool HasPages() const { return entry_ && entry_->pages; }
   std::vector<std::u16string> Pages() const;
+  // A paged format's body item as its page's text: without the form feed that parts it
+  // from the page before in plain text.
+  static std::u16string PageOf(const std::u16string& item) {
+    return !item.empty() && item[0] == u'\f' ? item.substr(1) : item;
+  }
   // The properties; nullptr for readers that have none.
   TKxWordSummaryInformation* Properties();
   // The bytes of the cover picture as the book stores them (e-books); empty when there is
@@ -94,8 +99,6 @@ class TDocument {
   // the mean confidence (0..100) of its recognized text, -1 for a page read otherwise; empty
   // when no page was recognized.
   std::vector<int> RecognizedPages() const;
-  // The path children are named under ("reports.zip", "reports.zip/q1/summary.docx").
-  const std::string& Path() const { return name_; }
   // The depth: 0 for a top-level document, 1 for a document inside it, ...
   int Depth() const { return depth_; }
 

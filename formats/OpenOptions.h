@@ -53,6 +53,12 @@ struct OpenOptions {
   bool stories = true;
   // E-mail (multipart/alternative, Outlook items): the HTML body rather than the plain text.
   bool preferHtml = false;
+  // PDF: ligature characters (U+FB00 to U+FB06) given as their letters.
+  bool ligatures = true;
+  // PDF: a word hyphenated at a line end (a lower-case letter after the hyphen) joined.
+  bool joinHyphens = true;
+  // PDF: each page in its physical layout (columns and table cells in place, with spaces).
+  bool layout = false;
   // Password of an encrypted document; empty for none.
   std::string password;
   // Code page of 8-bit document text that names none, for this document only (the reader's
@@ -60,6 +66,10 @@ struct OpenOptions {
   int ansiCodePage = 0;
   // Threads a reader may use for one document.
   int readerThreads = 1;
+  // Paged formats (PDF): only pages firstPage to lastPage are read (numbered from 1; 0: from
+  // the first, to the last).
+  int firstPage = 0;
+  int lastPage = 0;
   // Ceiling for decompressed bytes of one document.
   uint64_t maxDecompressedSize = kDefaultMaxDecompressedSize;
   // Text recognition: Auto reads image files and the pages of a PDF that have no text but

@@ -26,6 +26,8 @@
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
+#include "packages/MSWPPTX.h"
+#include "packages/MSWXLSX.h"
 #include "packages/MSWText.h"
 #include "pdf/KxWPDF.h"
 #include "word/MSWRTF.h"
@@ -70,6 +72,12 @@ std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
   auto d = std::make_unique<TKxPDFReader>();
   d->SetPassword(o.password);
   d->SetThreads(o.readerThreads);
+  TKxPDFTextOptions text;
+  text.Ligatures = o.ligatures;
+  text.JoinHyphens = o.joinHyphens;
+  text.Layout = o.layout;
+  d->SetTextOptions(text);
+  d->SetPageRange(o.firstPage, o.lastPage);
   d->SetOcrSettings(OcrSettingsOf(o));
   return d;
 }
@@ -169,6 +177,13 @@ int ProbeXlsx(TContent& c) {
 int ProbePptx(TContent& c) {
   const TContent::TPackage* p = c.Package();
   return p && OfficeMainPart(*p) == TOfficeMain::Presentation ? psPackage : psNone;
+}
+
+// An Office Open XML package whose main part is of no kind read here (a drawing, a
+// fixed-layout document, ...): known, so that it fails as not built in, never as a Word file.
+int ProbeOtherPackage(TContent& c) {
+  const TContent::TPackage* p = c.Package();
+  return p && OfficeMainPart(*p) == TOfficeMain::Other && !p->wordDocument ? psPackage - 20 : psNone;
 }
 
 constexpr std::string_view kOpenDocument = "application/vnd.oasis.opendocument.";
@@ -308,14 +323,40 @@ void WordStories(TMSWBaseDocument& doc, const OpenOptions& options, TTextWriter&
   static_cast<TMSCustomWordDocument&>(doc).WriteStories(writer, options.macros);
 }
 
+std::vector<NamedList> WorkbookLists(TMSWBaseDocument& doc) {
+  auto& x = static_cast<TXLSXDocument&>(doc);
+  return {{"comments", &x.Comments()}, {"headers", &x.Headers()}, {"footers", &x.Footers()}};
+}
+
+void WorkbookStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
+  static_cast<TXLSXDocument&>(doc).WriteStories(writer);
+}
+
+std::vector<NamedList> PresentationLists(TMSWBaseDocument& doc) {
+  return {{"comments", &static_cast<TPPTXDocument&>(doc).Comments()}};
+}
+
+void PresentationStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
+  static_cast<TPPTXDocument&>(doc).WriteStories(writer);
+}
+
+std::vector<NamedList> PdfLists(TMSWBaseDocument& doc) {
+  auto& p = static_cast<TKxPDFReader&>(doc);
+  return {{"annotations", &p.Annotations()}, {"fields", &p.Fields()}};
+}
+
 std::string EpubCover(TMSWBaseDocument& doc) {
   TMemoryStream& cover = static_cast<TKxWEPub&>(doc).CoverImage();
   if (cover.Size() == 0) return std::string();
   return std::string(reinterpret_cast<const char*>(cover.Memory()), static_cast<size_t>(cover.Size()));
 }
 
-std::vector<int> PdfRecognized(TMSWBaseDocument& doc) { return static_cast<TKxPDFReader&>(doc).OcrConfidence(); }
-std::vector<int> ImageRecognized(TMSWBaseDocument& doc) { return static_cast<TImageDocument&>(doc).Confidences(); }
+std::vector<int> PdfRecognized(TMSWBaseDocument& doc) {
+  return static_cast<TKxPDFReader&>(doc).OcrConfidence();
+}
+std::vector<int> ImageRecognized(TMSWBaseDocument& doc) {
+  return static_cast<TImageDocument&>(doc).Confidences();
+}
 
 constexpr bool kStreams = true;  // ReaderEntry::streams
 constexpr bool kPages = true;    // ReaderEntry::pages
@@ -345,10 +386,30 @@ const std::vector<ReaderEntry>& Readers() {
        WordStories,
        nullptr,
        OfficeEmbedding},
-      // Office Open XML workbooks and presentations are known by their main part's content
-      // type; their readers are not built in yet.
-      {"xlsx", "Excel workbook", {".xlsx", ".xlsm", ".xltx", ".xltm"}, ProbeXlsx},
-      {"pptx", "PowerPoint presentation", {".pptx", ".pptm", ".ppsx", ".ppsm", ".potx", ".potm"}, ProbePptx},
+      // Office Open XML workbooks and presentations are known by their main part's content type.
+      {"xlsx",
+       "Excel workbook",
+       {".xlsx", ".xlsm", ".xltx", ".xltm"},
+       ProbeXlsx,
+       Make<TXLSXDocument>,
+       kStreams,
+       !kPages,
+       WorkbookLists,
+       WorkbookStories,
+       nullptr,
+       OfficeEmbedding},
+      {"pptx",
+       "PowerPoint presentation",
+       {".pptx", ".pptm", ".ppsx", ".ppsm", ".potx", ".potm"},
+       ProbePptx,
+       Make<TPPTXDocument>,
+       kStreams,
+       !kPages,
+       PresentationLists,
+       PresentationStories,
+       nullptr,
+       OfficeEmbedding},
+      {"ooxml", "Office Open XML package", {".vsdx", ".vsdm", ".vstx", ".xps", ".oxps"}, ProbeOtherPackage},
       {"odt",
        "OpenDocument text",
        {".odt", ".ott"},
@@ -387,7 +448,17 @@ const std::vector<ReaderEntry>& Readers() {
       {"pdb", "PalmDoc", {".pdb", ".prc"}, ProbePdb, MakePalmDoc, kStreams},
       {"wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}, ProbeWpd, Make<TWordPerfectFile>},
       {"wri", "Windows Write", {".wri"}, ProbeWri, Make<TWRIFile>},
-      {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages, nullptr, nullptr, nullptr, nullptr,
+      {"pdf",
+       "PDF",
+       {".pdf"},
+       ProbePdf,
+       MakePdf,
+       kStreams,
+       kPages,
+       PdfLists,
+       nullptr,
+       nullptr,
+       nullptr,
        PdfRecognized},
       // Pictures: their text by recognition, a page an item.
       {"image",

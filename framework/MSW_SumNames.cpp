@@ -36,15 +36,16 @@ void TKxWordSummaryInformation::ForEach(
   str("Manager", Manager);
   str("Company", Company);
   num("CharCount2", CharCount2);
-  for (const TNamedProperty& p : Named) visit(p.name.c_str(), p.kind, p.text, p.number);
+  num("UnmappedGlyphs", UnmappedGlyphs);
+  for (const TCustomProperty& p : CustomProperties) visit(p.name.c_str(), p.kind, p.s, p.number);
 }
 
 void TKxWordSummaryInformation::AddNamed(std::string name, std::string value) {
-  if (!value.empty()) Named.push_back({std::move(name), pkString, std::move(value), 0});
+  if (!value.empty()) CustomProperties.push_back({std::move(name), pkString, std::move(value), 0});
 }
 
 void TKxWordSummaryInformation::AddNamedDate(std::string name, double value) {
-  if (value != 0) Named.push_back({std::move(name), pkDate, std::string(), value});
+  if (value != 0) CustomProperties.push_back({std::move(name), pkDate, std::string(), value});
 }
 
 }  // namespace vextrel

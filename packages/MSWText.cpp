@@ -284,6 +284,14 @@ void WriteLines(TTextWriter& w, std::u16string_view t) {
 
 }  // namespace
 
+bool TPlainTextDocument::DetectorBuiltIn() {
+#if VEXTREL_HAVE_UCHARDET
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool TPlainTextDocument::IsText(const uint8_t* d, size_t n) {
   if (n == 0) return false;
   size_t bom = 0;

@@ -402,26 +402,25 @@ TEST(Document, PackagesThatCannotBeReadFailAsWhatTheyAre) {
     const char* failure;  // "" when the document reads
     TErrorKind kind;
   } cases[] = {
+      // Workbooks and presentations go to their readers, which find no workbook or slide list.
       {"workbook", officePackage("xl/workbook.xml", ml + "spreadsheetml.sheet.main+xml"), "a.docx", "xlsx",
-       "Excel workbook documents are recognised, but their reader is not built in yet",
-       TErrorKind::NotBuiltIn},
+       "File a.docx is not valid Excel workbook", TErrorKind::Damaged},
       {"macro-enabled workbook, type in upper case",
        officePackage("xl/workbook.xml", "application/vnd.ms-excel.sheet.macroEnabled.main+XML"), "", "xlsx",
-       "Excel workbook documents are recognised, but their reader is not built in yet",
-       TErrorKind::NotBuiltIn},
+       "File - is not valid Excel workbook", TErrorKind::Damaged},
       {"presentation", officePackage("ppt/presentation.xml", ml + "presentationml.presentation.main+xml"), "",
-       "pptx", "PowerPoint presentation documents are recognised, but their reader is not built in yet",
-       TErrorKind::NotBuiltIn},
+       "pptx", "File - is not valid PowerPoint presentation", TErrorKind::Damaged},
       {"slide show with macros",
        officePackage("ppt/presentation.xml", "application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml"),
-       "", "pptx", "PowerPoint presentation documents are recognised, but their reader is not built in yet",
-       TErrorKind::NotBuiltIn},
+       "", "pptx", "File - is not valid PowerPoint presentation", TErrorKind::Damaged},
       {"a package of another kind",
-       officePackage("visio/document.xml", "application/vnd.ms-visio.drawing.main+xml"), "", "",
-       "Unknown document format", TErrorKind::UnknownFormat},
-      {"another kind named as a Word file: the Word reader finds no main part",
-       officePackage("visio/document.xml", "application/vnd.ms-visio.drawing.main+xml"), "d.docx", "docx",
-       "File d.docx is not valid MS Word document", TErrorKind::Damaged},
+       officePackage("visio/document.xml", "application/vnd.ms-visio.drawing.main+xml"), "", "ooxml",
+       "Office Open XML package documents are recognised, but their reader is not built in yet",
+       TErrorKind::NotBuiltIn},
+      {"another kind named as a Word file is still not read as one",
+       officePackage("visio/document.xml", "application/vnd.ms-visio.drawing.main+xml"), "d.docx", "ooxml",
+       "Office Open XML package documents are recognised, but their reader is not built in yet",
+       TErrorKind::NotBuiltIn},
       {"macro-enabled Word document",
        officePackage("word/document.xml", "application/vnd.ms-word.document.macroEnabled.main+xml"), "",
        "docx", "", TErrorKind::Damaged},
@@ -547,7 +546,7 @@ TEST(Document, WarningsComeThroughTheFrontDoor) {
   std::u16string text;
   streaming.textSink = [&](const std::u16string& item, TItemKind) { text += item + u"|"; };
   doc = OpenDocument(pdf.data(), pdf.size(), "", streaming);
-  EXPECT_EQ(text, u"good1|partial|good3|");
+  EXPECT_EQ(text, u"good1|\fpartial|\fgood3|");
   EXPECT_EQ(doc->Warnings().size(), 1u);
   for (const auto& [type, bytes] : OneOfEachFormat())
     EXPECT_TRUE(OpenDocument(bytes.data(), bytes.size())->Warnings().empty()) << type;

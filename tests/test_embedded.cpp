@@ -111,7 +111,7 @@ TEST_F(Embedded, ArchiveMembersAreChildrenInArchiveOrderDepthFirst) {
   ZipWriter z;
   z.Add("q1/", "");
   z.Add("q1/summary.docx", MakeDocx({"kiwi"}));
-  z.Add("q1/picture.bin", std::string("\x89\x01\x02\x03 not a document", 20));
+  z.Add("q1/picture.bin", std::string("\x89\x01\x02\x03 not a document"));
   z.Add("nested.zip", inner.Finish());
   z.Add("notes.html", Html("papaya"));
   z.Add("empty.html", "");
@@ -140,7 +140,23 @@ TEST_F(Embedded, NoChildrenWhenOffOrNobodyListens) {
   z.Add("a.html", Html("kiwi"));
   OpenOptions o;
   o.embedded = false;
-  EXPECT_TRUE(Children(z.Finish(), "a.zip", o).empty());
+  const std::string zip = z.Finish();
+  EXPECT_TRUE(Children(zip, "a.zip", o).empty());
+  // The archive's own text is empty: nothing in plain text, a whole empty frame in HTML and
+  // RTF (also with a limit), the members after it.
+  auto plain = OpenDocument(zip.data(), zip.size(), "a.zip");
+  EXPECT_EQ(Utf16ToUtf8(plain->Text().GetTextStr()), "");
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    OpenOptions framed;
+    framed.format = f;
+    framed.maxLength = 7;
+    auto doc = OpenDocument(zip.data(), zip.size(), "a.zip", framed);
+    std::string text;
+    doc->ForEachTextItem([&](const std::u16string& item, TItemKind) { text += Utf16ToUtf8(item) + "\r\n"; });
+    const std::string end = f == tfHTML ? "</html>\r\n" : "}\r\n";
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  }
 }
 
 TEST_F(Embedded, TarLinksDevicesAndTraversalNamesAreOnlyNames) {
@@ -158,10 +174,18 @@ TEST_F(Embedded, TarLinksDevicesAndTraversalNamesAreOnlyNames) {
   // A compressed tar and a single compressed document (read as the document it holds).
   c = Children(Gzip(tar), "a.tar.gz");
   ASSERT_EQ(c.size(), 2u);
-  c = Children(Gzip(Html("papaya")), "report.html.gz");
+  // A single compressed document is that document; one inside an archive too.
+  const std::string gz = Gzip(Html("papaya"));
+  auto doc = OpenDocument(gz.data(), gz.size(), "report.html.gz");
+  EXPECT_EQ(doc->Type(), "html");
+  EXPECT_NE(Utf16ToUtf8(doc->Text().GetTextStr()).find("papaya"), std::string::npos);
+  ZipWriter z;
+  z.Add("report.txt.gz", Gzip("mango"));
+  c = Children(z.Finish(), "a.zip");
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].path, "report.html.gz/report.html");
-  EXPECT_EQ(c[0].type, "html");
+  EXPECT_EQ(c[0].path, "a.zip/report.txt.gz");
+  EXPECT_EQ(c[0].type, "text");
+  EXPECT_EQ(c[0].text, "mango\r\n");
 }
 
 // Each limit ends the child that reaches it with a limit error; the parent and the children
@@ -190,6 +214,19 @@ TEST_F(Embedded, LimitsFailTheChildThatReachesThem) {
   EXPECT_TRUE(c[0].error.empty());
   EXPECT_EQ(c[3].path, "z.zip/b.html");
   EXPECT_EQ(c[3].kind, TErrorKind::Limit);
+
+  // Once a child has met the file's budget it is spent: a small child after it fails too (so
+  // that overlapping entries of one bomb are not inflated again and again).
+  ZipWriter spent;
+  spent.Add("a.txt", std::string(3000, 'a'));
+  spent.Add("b.txt", std::string(4000, 'b'));
+  spent.Add("c.txt", "c");
+  bytes.maxExpandedSize = 5000;
+  c = Children(spent.Finish(), "s.zip", bytes);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_TRUE(c[0].error.empty());
+  EXPECT_EQ(c[1].kind, TErrorKind::Limit);
+  EXPECT_EQ(c[2].kind, TErrorKind::Limit);
 
   OpenOptions members;
   members.maxMembers = 1;
@@ -302,7 +339,7 @@ TEST(EmbeddedInPlace, AltChunksAreReadWhereTheBodyNamesThem) {
   EXPECT_EQ(Utf16ToUtf8(d.Text().GetTextStr()), "before\r\nafter\r\n");
 }
 
-TEST_F(Embedded, OfficeEmbeddingsAreChildrenAfterTheBody) {
+TEST(EmbeddedObjects, OfficeEmbeddingsAreChildrenAfterTheBody) {
   const std::string inner = MakeDocx({"mango"});
   const std::string docx = WordPackage(P("kiwi"), {{"word/embeddings/Document1.docx", inner},
                                                    {"word/media/image1.png", "\x89PNG"},
@@ -330,7 +367,7 @@ std::string Ole10Native(const std::string& name, const std::string& data) {
 
 // OLE objects: those of a Word binary document's object pool, and the compound files of a
 // package's embeddings, give the document they hold (a package, a file of a package object).
-TEST_F(Embedded, OleObjectsGiveTheDocumentTheyHold) {
+TEST(EmbeddedObjects, OleObjectsGiveTheDocumentTheyHold) {
   vextrel::testing::Word97Doc doc;
   doc.text = u"kiwi\r";
   doc.Build();
@@ -387,7 +424,7 @@ TEST_F(Embedded, OleObjectsGiveTheDocumentTheyHold) {
 
 // PDF: the files of the /EmbeddedFiles name tree (below its kids) and of file attachment
 // annotations, each once, named by their file specification.
-TEST_F(Embedded, PdfEmbeddedFilesAndAttachments) {
+TEST(EmbeddedObjects, PdfEmbeddedFilesAndAttachments) {
   vextrel::testing::PdfWriter w;
   w.Object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 6 0 R >> >>");
   w.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -465,8 +502,8 @@ TEST(PlainText, EncodingsAndDetection) {
   EXPECT_EQ(DetectType(reinterpret_cast<const uint8_t*>(words.data()), words.size(), "a.docx"), "docx");
 }
 
-#if VEXTREL_HAVE_UCHARDET
 TEST(PlainText, LegacyEncodingsByTheDetector) {
+  if (!TPlainTextDocument::DetectorBuiltIn()) GTEST_SKIP() << "built without uchardet";
   // Russian in windows-1251 and Japanese in Shift_JIS, long enough for the detector.
   std::string cyr, sjis;
   for (int i = 0; i < 20; ++i) {
@@ -474,11 +511,11 @@ TEST(PlainText, LegacyEncodingsByTheDetector) {
     sjis += "\x82\xB1\x82\xEA\x82\xCD\x83\x65\x83\x58\x83\x67\x82\xC5\x82\xB7\x81\x42";
   }
   auto doc = OpenDocument(cyr.data(), cyr.size(), "ru.txt");
-  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, 19), "Привет, мир!");
+  const std::string ru = "Привет, мир!", ja = "これはテストです。";
+  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, ru.size()), ru);
   doc = OpenDocument(sjis.data(), sjis.size(), "ja.txt");
-  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, 24), "これはテストです。");
+  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, ja.size()), ja);
 }
-#endif
 
 TEST(ArchiveDetection, SignaturesAndPackagesStayDocuments) {
   EXPECT_EQ(

@@ -138,11 +138,9 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
   // Alternative content chunks: HTML, MHTML, RTF or another package imported as the
   // document's content, read where the body names them.
   altChunks_.clear();
-  for (const TRelationship& r : ReadRelationships(parts.Part("word/_rels/document.xml.rels"))) {
-    const std::string kChunk = "/aFChunk";
-    if (!r.external && r.type.size() > kChunk.size() &&
-        r.type.compare(r.type.size() - kChunk.size(), kChunk.size(), kChunk) == 0)
-      altChunks_.emplace_back(r.id, ResolvePartName("word/document.xml", r.target));
+  for (const TPackageRelationship& r :
+       ReadRelationships(parts.Part("word/_rels/document.xml.rels"), "word/document.xml", AnsiCodePage())) {
+    if (!r.external && RelationshipIs(r, "aFChunk")) altChunks_.emplace_back(r.id, r.target);
   }
   readPart_ = [&parts](const std::string& name) { return parts.Part(name); };
   struct Forget {
@@ -198,8 +196,7 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
   }
 
   if (ParseItems().Contains(wpiSummaryInformation)) {
-    ReadProperties(parts.Part("docProps/core.xml"));
-    ReadProperties(parts.Part("docProps/app.xml"));
+    ReadPackageProperties(parts, SummaryInformation(), AnsiCodePage());
   }
 
   // Macro-enabled documents keep their VBA project as a compound file in the package.
@@ -576,46 +573,6 @@ void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Canc
     }
     Node->Free();
     Node = nullptr;
-  }
-}
-
-void TMSWordXDocument::ReadProperties(const std::string& data) {
-  if (data.empty()) return;
-  TKxXMLEngine engine;
-  engine.SetAnsiCodePage(AnsiCodePage());
-  engine.ParseXMLFromString(data.data(), data.size());
-  TKxWordSummaryInformation& si = SummaryInformation();
-  auto text = [&](TKxXMLItem* root, const char* name) -> std::string {
-    TKxXMLItem* node = engine.GetItemByTag(root, name);
-    if (!node || node == root) return std::string();
-    return Utf16ToUtf8(node->GetTagValue());
-  };
-  auto count = [&](TKxXMLItem* root, const char* name) { return StrToIntDef(text(root, name), 0); };
-
-  if (TKxXMLItem* core = engine.GetItemByTag(nullptr, "cp:coreProperties")) {
-    si.Title = text(core, "dc:title");
-    si.Subject = text(core, "dc:subject");
-    si.Author = text(core, "dc:creator");
-    si.Keywords = text(core, "cp:keywords");
-    si.Comments = text(core, "dc:description");
-    si.LastAuthor = text(core, "cp:lastModifiedBy");
-    si.RevNumber = text(core, "cp:revision");
-    si.Category = text(core, "cp:category");
-    si.Created = XMLStringToDateTime(text(core, "dcterms:created"));
-    si.LastSaved = XMLStringToDateTime(text(core, "dcterms:modified"));
-  }
-  if (TKxXMLItem* app = engine.GetItemByTag(nullptr, "Properties")) {
-    si.Template = text(app, "Template");
-    si.EditTime = count(app, "TotalTime");
-    si.PageCount = count(app, "Pages");
-    si.WordCount = count(app, "Words");
-    si.CharCount = count(app, "Characters");
-    si.AppName = text(app, "Application");
-    si.LineCount = count(app, "Lines");
-    si.ParagraphCount = count(app, "Paragraphs");
-    si.Manager = text(app, "Manager");
-    si.Company = text(app, "Company");
-    si.CharCount2 = count(app, "CharactersWithSpaces");
   }
 }
 

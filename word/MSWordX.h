@@ -63,7 +63,6 @@ class TMSWordXDocument : public TMSCustomWordDocument {
 
   void LoadPackage(TStream& stream);
   void LoadOLEContainer(TStream& stream);
-  void ReadProperties(const std::string& data);
   void Append(OpKind kind, TMarkup markup = TMarkup::None);
   void AppendDocText(const std::u16string& raw);
   // Writes a paragraph that ended (its list label in front of its text) to the part's writer.
