@@ -76,7 +76,7 @@ class In {
 constexpr size_t kTaskHead = 8;
 
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(OpenOptions) == 280,
+static_assert(sizeof(OpenOptions) == 288,
               "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
 #endif
 
@@ -98,6 +98,7 @@ void AppendTask(std::string& out, const Task& t) {
   Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) |
                         (o.stories ? 16 : 0) | (o.ligatures ? 32 : 0) | (o.joinHyphens ? 64 : 0) |
                         (o.layout ? 128 : 0));
+  Put<uint8_t>(out, o.preferHtml ? 1 : 0);
   PutStr(out, o.password);
   Put<int32_t>(out, o.ansiCodePage);
   Put<int32_t>(out, o.readerThreads);
@@ -143,6 +144,7 @@ size_t ParseTask(std::string_view data, Task& t) {
   o.ligatures = flags & 32;
   o.joinHyphens = flags & 64;
   o.layout = flags & 128;
+  o.preferHtml = in.Value<uint8_t>() & 1;
   o.password = in.Str();
   o.ansiCodePage = in.Value<int32_t>();
   o.readerThreads = in.Value<int32_t>();
