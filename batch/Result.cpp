@@ -76,7 +76,7 @@ class In {
 constexpr size_t kTaskHead = 8;
 
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(OpenOptions) == 272,
+static_assert(sizeof(OpenOptions) == 280,
               "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
 #endif
 
@@ -99,6 +99,7 @@ void AppendTask(std::string& out, const Task& t) {
   Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) |
                         (o.stories ? 16 : 0) | (o.ligatures ? 32 : 0) | (o.joinHyphens ? 64 : 0) |
                         (o.layout ? 128 : 0));
+  Put<uint8_t>(out, o.preferHtml ? 1 : 0);
   Put<uint32_t>(out, static_cast<uint32_t>(o.passwords.size()));
   for (const std::string& pw : o.passwords) PutStr(out, pw);
   Put<int32_t>(out, o.ansiCodePage);
@@ -145,6 +146,7 @@ size_t ParseTask(std::string_view data, Task& t) {
   o.ligatures = flags & 32;
   o.joinHyphens = flags & 64;
   o.layout = flags & 128;
+  o.preferHtml = in.Value<uint8_t>() & 1;
   const uint32_t passwords = in.Value<uint32_t>();
   for (uint32_t i = 0; i < passwords && in.Ok(); ++i) o.passwords.push_back(in.Str());
   o.ansiCodePage = in.Value<int32_t>();

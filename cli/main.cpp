@@ -45,6 +45,7 @@ const char* kUsage =
     "      --max-length N               text limit in characters of document text (0: no limit)\n"
     "      --hidden                     include hidden text\n"
     "      --macros                     include VBA macro source\n"
+    "      --prefer-html                e-mail: the HTML body of a message rather than its plain text\n"
     "      --cover FILE                 write the EPUB cover image to FILE\n"
     "      --first-page N, --last-page N\n"
     "                                   read only these pages (PDF; numbered from 1)\n"
@@ -229,6 +230,8 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       flag(o.hidden);
     } else if (name == "--macros") {
       flag(o.macros);
+    } else if (name == "--prefer-html") {
+      flag(o.preferHtml);
     } else if (name == "--first-page" || name == "--last-page") {
       long long v;
       if (!ParseInt(need(), 1, 2147483647LL, v)) throw UsageError{name + " needs a page number (from 1)"};

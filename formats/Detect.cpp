@@ -181,4 +181,14 @@ std::string DetectType(const uint8_t* data, size_t size, const std::string& file
   return t;
 }
 
+std::string DetectPartType(const uint8_t* data, size_t size, const std::string& fileName,
+                           const std::string& typeHint) {
+  int score = 0;
+  std::string t = BestByContent(data, size, score);
+  if (!t.empty() && score > psWeak) return t;
+  if (const ReaderEntry* r = FindReaderByExtension(fileName)) return r->type;
+  if (const ReaderEntry* r = FindReaderByHint(typeHint)) return r->type;
+  return t;
+}
+
 }  // namespace vextrel

@@ -74,5 +74,10 @@ class TContent {
 // none; fileName's extension decides then.
 std::string DetectByContent(const uint8_t* data, size_t size);
 std::string DetectType(const uint8_t* data, size_t size, const std::string& fileName);
+// The same for a document inside another, whose parent says what it is (typeHint, a MIME
+// type or an extension): a strong claim of the content, then the name's extension, then the
+// hint, then a weak claim (plain text) of the content.
+std::string DetectPartType(const uint8_t* data, size_t size, const std::string& fileName,
+                           const std::string& typeHint);
 
 }  // namespace vextrel

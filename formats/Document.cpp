@@ -338,6 +338,14 @@ std::string_view TDocument::PartBytes(TEmbeddedPart& part, std::unique_ptr<TStre
 }
 
 void TDocument::OpenPart(std::string_view bytes, const std::string& path, const std::string& typeHint) {
+  // What the parent says the part is beats a weak claim of its content (a mailbox's message
+  // with one header field is no plain text).
+  if ((options_.type.empty() || options_.type == "auto") && !typeHint.empty()) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const std::string t = DetectPartType(data, bytes.size(), path, typeHint);
+    // Only where the hint changes the type: detection by content stays the front door's.
+    if (!t.empty() && t != DetectType(data, bytes.size(), path)) options_.type = t;
+  }
   try {
     Open(bytes.data(), bytes.size(), path);
   } catch (const Exception& e) {
@@ -386,7 +394,10 @@ void TDocument::ReadChild(TEmbeddedPart& part) {
       }
     }
     if (info.size < 0) info.size = static_cast<int64_t>(bytes.size());
-    child.reset(new TDocument(options_, context_, depth_ + 1));
+    // A type the caller named is the top-level file's: a child's own is detected.
+    OpenOptions o = options_;
+    o.type = "auto";
+    child.reset(new TDocument(std::move(o), context_, depth_ + 1));
     child->OpenPart(bytes, info.path, hint);
     info.document = child.get();
     begun = true;

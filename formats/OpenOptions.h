@@ -52,6 +52,8 @@ struct OpenOptions {
   // headers, footers; with macros the VBA source) before the epilogue; off: the body only
   // (the stories stay in TDocument::Lists()).
   bool stories = true;
+  // E-mail (multipart/alternative, Outlook items): the HTML body rather than the plain text.
+  bool preferHtml = false;
   // PDF: ligature characters (U+FB00 to U+FB06) given as their letters.
   bool ligatures = true;
   // PDF: a word hyphenated at a line end (a lower-case letter after the hyphen) joined.

@@ -18,6 +18,9 @@
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
+#include "mail/MSWMbox.h"
+#include "mail/MSWMime.h"
+#include "mail/MSWMsg.h"
 #include "markup/KxWZipFile.h"
 #include "packages/MSWEPub.h"
 #include "packages/MSWFB2.h"
@@ -83,6 +86,13 @@ std::unique_ptr<TMSWBaseDocument> MakeImage(const OpenOptions& o) {
   auto d = std::make_unique<TImageDocument>();
   d->SetOcrSettings(OcrSettingsOf(o));
   d->SetThreads(o.readerThreads);
+  return d;
+}
+
+template <typename T>
+std::unique_ptr<TMSWBaseDocument> MakeMail(const OpenOptions& o) {
+  auto d = std::make_unique<T>();
+  d->SetPreferHTML(o.preferHtml);
   return d;
 }
 
@@ -264,6 +274,24 @@ int ProbeArchive(TContent& c) {
   const std::string sig = ArchiveSignature(c.Data(), c.Size());
   if (sig.empty()) return psNone;
   return c.IsPlain() ? psSignature - 10 : psNone;
+}
+
+// A mailbox: a "From " line, then a message's header block, and a second message within the
+// first megabyte (or more than a megabyte).
+int ProbeMbox(TContent& c) {
+  return c.IsPlain() && TMboxDocument::IsMailbox(c.Data(), c.Size()) ? psText + 4 : psNone;
+}
+
+// An Outlook item: its property stream in the compound file's root.
+int ProbeMsg(TContent& c) { return c.HasRootElement(u"__properties_version1.0") ? psMainPart : psNone; }
+
+// An Internet message's header block; a multipart/related one without the fields only mail
+// carries is a saved web page (MHTML) and stays HTML's. One message after a mailbox's "From "
+// line (that the mailbox probe leaves: no second message near it) is as much a mailbox of
+// one message: a weak claim, so that the extension (.eml, .mbox) decides.
+int ProbeEml(TContent& c) {
+  if (!c.IsPlain() || !TMimeDocument::IsMessage(c.Data(), c.Size())) return psNone;
+  return c.StartsWith("From ") ? psWeak : psText + 3;
 }
 
 // Plain text: bytes that decode cleanly, and no other reader's (the weakest claim).
@@ -454,6 +482,11 @@ const std::vector<ReaderEntry>& Readers() {
        ProbeHtml,
        Make<TMHTMLDocument>,
        kStreams},
+      // E-mail, before plain text: one message after a mailbox's envelope line is a weak
+      // claim of the message reader, which wins the tie with text.
+      {"eml", "E-mail message", {".eml"}, ProbeEml, MakeMail<TMimeDocument>, kStreams},
+      {"mbox", "Mailbox", {".mbox", ".mbx"}, ProbeMbox, Make<TMboxDocument>, kStreams},
+      {"msg", "Outlook item", {".msg"}, ProbeMsg, MakeMail<TOutlookMessage>, kStreams},
       {"text",
        "Plain text",
        {".txt", ".text", ".csv", ".tsv", ".tab", ".md", ".markdown", ".json", ".xml", ".log"},
@@ -515,6 +548,9 @@ const ReaderEntry* FindReaderByHint(const std::string& hint) {
       {"text/html", "html"},
       {"application/xhtml+xml", "html"},
       {"message/rfc822", "eml"},
+      {"message/global", "eml"},
+      {"application/mbox", "mbox"},
+      {"application/vnd.ms-outlook", "msg"},
       {"text/plain", "text"},
       {"text/csv", "text"},
       {"text/markdown", "text"},

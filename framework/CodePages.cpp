@@ -6,7 +6,9 @@
 #endif
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -183,6 +185,7 @@ int CodePageFromName(std::string_view name) {
   if (n == "big5") return 950;
   if (n == "euc-kr" || n == "ks_c_5601-1987") return 949;
   if (n == "euc-jp") return 20932;
+  if (n == "iso-2022-jp" || n == "csiso2022jp") return 50220;
   return 0;
 }
 
@@ -432,6 +435,77 @@ bool SameText(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+bool IsValidUtf8(const unsigned char* p, const unsigned char* end) {
+  while (p < end) {
+    while (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      if (v & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p < len) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int i = 2; i < len; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += len;
+  }
+  return true;
+}
+
+int CodePageOfLanguage(uint16_t lang) {
+  auto in = [](uint8_t p, std::initializer_list<uint8_t> set) {
+    for (uint8_t v : set)
+      if (v == p) return true;
+    return false;
+  };
+  const uint8_t p = uint8_t(lang & 0xFF);
+  if (in(p, {0x05, 0x0E, 0x15, 0x18, 0x1B, 0x24})) return 1250;
+  if (in(p, {0x02, 0x19, 0x1C, 0x22, 0x23, 0x2F}) || lang == 0x0C1A || lang == 0x082C || lang == 0x0843)
+    return 1251;
+  if (in(p, {0x03, 0x06, 0x07, 0x09, 0x0A, 0x0B, 0x0C, 0x0F, 0x10, 0x13,
+             0x14, 0x16, 0x17, 0x1D, 0x21, 0x2D, 0x36, 0x38, 0x3E, 0x41}) ||
+      lang == 0x041A || lang == 0x081A)
+    return 1252;
+  if (p == 0x08) return 1253;
+  if (p == 0x1F) return 1254;
+  if (in(p, {0x25, 0x26, 0x27})) return 1257;
+  if (p == 0x0D) return 1255;
+  if (p == 0x01) return 1256;
+  if (p == 0x04) {
+    if (lang == 0x0404 || lang == 0x0C04) return 950;
+    if (lang == 0x0804) return 936;
+    return 0;
+  }
+  if (p == 0x11) return 932;
+  if (p == 0x12) {
+    if (lang == 0x0812) return 1361;
+    if (lang == 0x0412) return 949;
+    return 0;
+  }
+  if (lang == 0x041E) return 874;
+  return 0;
 }
 
 }  // namespace vextrel

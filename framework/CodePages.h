@@ -2,6 +2,7 @@
 // multi-byte pages through iconv, and lenient UTF-8 / UTF-16 conversions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ bool IsAnsiCodePageSupported(int codePage);
 bool IsCodePageSupported(int codePage);
 // The 256-entry table of a single-byte page, or nullptr.
 const char16_t* SingleByteTable(int codePage);
+// The ANSI code page of a Windows language identifier (LCID: 0x0419 Russian -> 1251,
+// 0x0411 Japanese -> 932, ...), 0 when it names none.
+int CodePageOfLanguage(uint16_t lcid);
 // Code page of a charset name ("windows-1251", "iso-8859-5", "utf-8", "koi8-r",
 // "shift_jis", ...), 0 when unknown. Case-insensitive.
 int CodePageFromName(std::string_view name);
@@ -37,6 +41,12 @@ void AppendAnsiToUnicode(std::u16string& out, std::string_view bytes, int codePa
 // become '?'.
 std::string UnicodeToAnsi(std::u16string_view text, int codePage = 0);
 
+// Valid UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(const unsigned char* p, const unsigned char* end);
+inline bool IsValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  return IsValidUtf8(p, p + s.size());
+}
 // Lenient UTF-8 decoding: every invalid byte becomes U+FFFD; characters outside the BMP
 // become surrogate pairs.
 std::u16string Utf8ToUtf16(std::string_view bytes);

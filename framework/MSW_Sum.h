@@ -69,6 +69,10 @@ class TKxWordSummaryInformation {
   // none. Not a property of the document's own.
   int32_t UnmappedGlyphs = 0;
   std::vector<TCustomProperty> CustomProperties;
+  // A format's own named property (the addresses and identifiers of an e-mail message) into
+  // CustomProperties; an empty string or a zero date adds nothing.
+  void AddNamed(std::string name, std::string value);
+  void AddNamedDate(std::string name, double value);
 };
 
 }  // namespace vextrel

@@ -40,4 +40,12 @@ void TKxWordSummaryInformation::ForEach(
   for (const TCustomProperty& p : CustomProperties) visit(p.name.c_str(), p.kind, p.s, p.number);
 }
 
+void TKxWordSummaryInformation::AddNamed(std::string name, std::string value) {
+  if (!value.empty()) CustomProperties.push_back({std::move(name), pkString, std::move(value), 0});
+}
+
+void TKxWordSummaryInformation::AddNamedDate(std::string name, double value) {
+  if (value != 0) CustomProperties.push_back({std::move(name), pkDate, std::string(), value});
+}
+
 }  // namespace vextrel

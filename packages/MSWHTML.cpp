@@ -9,6 +9,7 @@
 #include "framework/KxWUtils.h"
 #include "framework/TextSink.h"
 #include "markup/HTMLEntities.h"
+#include "markup/KxWMime.h"
 
 namespace vextrel {
 
@@ -40,44 +41,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(uint8_t(s.front()))) s.remove_prefix(1);
   while (!s.empty() && IsSpace(uint8_t(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-// Valid UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool IsValidUtf8(const uint8_t* p, const uint8_t* end) {
-  while (p < end) {
-    while (end - p >= 8) {
-      uint64_t v;
-      std::memcpy(&v, p, 8);
-      if (v & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    const uint8_t c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i < len; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += len;
-  }
-  return true;
 }
 
 // The code page the charset label names, 0 when unknown.
@@ -888,56 +851,8 @@ const uint8_t* ReadHeaders(const uint8_t* p, const uint8_t* end, MimeHeaders& h)
   return end;
 }
 
-// A parameter of a header value (boundary, charset), unquoted.
-std::string Param(std::string_view value, std::string_view name) {
-  size_t i = 0;
-  while ((i = value.find(';', i)) != std::string_view::npos) {
-    ++i;
-    size_t eq = value.find('=', i);
-    if (eq == std::string_view::npos) break;
-    if (!EqualNoCase(Trim(value.substr(i, eq - i)), name)) continue;
-    std::string_view v = Trim(value.substr(eq + 1));
-    if (!v.empty() && v.front() == '"') {
-      size_t q = v.find('"', 1);
-      return std::string(v.substr(1, q == std::string_view::npos ? std::string_view::npos : q - 1));
-    }
-    return std::string(Trim(v.substr(0, v.find(';'))));
-  }
-  return {};
-}
-
-std::string MediaType(std::string_view contentType) {
-  return LowerCase(Trim(contentType.substr(0, contentType.find(';'))));
-}
-
-std::string DecodeQuotedPrintable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c != '=') {
-      out.push_back(c);
-      continue;
-    }
-    if (i + 1 < s.size() && (s[i + 1] == '\n' || s[i + 1] == '\r')) {
-      ++i;
-      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-      continue;
-    }
-    auto hex = [](char h) {
-      return h >= '0' && h <= '9'                     ? h - '0'
-             : (h | 0x20) >= 'a' && (h | 0x20) <= 'f' ? (h | 0x20) - 'a' + 10
-                                                      : -1;
-    };
-    if (i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(char(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back('=');
-    }
-  }
-  return out;
-}
+// A parameter of a header value (boundary, charset).
+std::string Param(std::string_view value, std::string_view name) { return MimeParameter(value, name); }
 
 // The body of the first part of a multipart body between "--boundary" lines that satisfies
 // pick; headers receives that part's headers.

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/Inputs.h"
 #include "batch/WorkerPool.h"
 #include "formats/Document.h"
 #include "formats/Registry.h"
@@ -196,15 +197,14 @@ void Fill(Result& r, TDocument& document, Joiner& streamed, std::vector<std::u16
       r.lists.emplace_back(name, list ? JoinItems(*list, opts.format) : std::u16string());
   }
   if (TKxWordSummaryInformation* info = document.Properties()) {
-    info->ForEach(
-        [&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str, double v) {
-          if (kind == TKxWordSummaryInformation::pkString ? str.empty()
-              : kind == TKxWordSummaryInformation::pkInteger || kind == TKxWordSummaryInformation::pkDate
-                  ? v == 0
-                  : false)
-            return;
-          r.properties.push_back({name, kind, str, v});
-        });
+    info->ForEach([&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str,
+                      double v) {
+      if (kind == TKxWordSummaryInformation::pkString ? str.empty()
+          : kind == TKxWordSummaryInformation::pkInteger || kind == TKxWordSummaryInformation::pkDate ? v == 0
+                                                                                                      : false)
+        return;
+      r.properties.push_back({name, kind, str, v});
+    });
   }
 }
 
@@ -511,12 +511,16 @@ class Batch {
 };
 
 // The PDF settings: (ligatures, join_hyphens, layout, first_page, last_page).
-using PdfSettings = std::tuple<bool, bool, bool, int, int>;
+// PDF settings (ligatures, joinHyphens, layout, firstPage, lastPage) and the recognition of
+// pictures (mode, languages).
+using PdfSettings = std::tuple<bool, bool, bool, int, int, std::string, std::string>;
 
 OpenOptions MakeOptions(const std::string& type, int format, std::vector<std::string> passwords,
                         int maxLength, bool hidden, bool macros, int ansiCodePage, const PdfSettings& pdf) {
   OpenOptions o;
-  std::tie(o.ligatures, o.joinHyphens, o.layout, o.firstPage, o.lastPage) = pdf;
+  std::string ocrMode;
+  std::tie(o.ligatures, o.joinHyphens, o.layout, o.firstPage, o.lastPage, ocrMode, o.ocrLanguages) = pdf;
+  if (!ParseOcrMode(ocrMode, o.ocr)) o.ocr = TOcrMode::Auto;
   o.type = type;
   o.format = static_cast<TMSTextFormating>(format);
   o.passwords = std::move(passwords);
@@ -594,6 +598,27 @@ PYBIND11_MODULE(_core, m) {
       "(type, description, extensions, built_in, paged) of each row of the format table");
 
   m.def("code_page_supported", [](int cp) { return IsCodePageSupported(cp); });
+
+  // A folder walked as the command line's -r walks it: next() gives (path, error, error
+  // number, found in the walk) per input, error None for a file to read; None at the end.
+  py::class_<batch::InputWalker>(m, "Walker")
+      .def(py::init([](py::bytes path, bool recursive) {
+             return std::make_unique<batch::InputWalker>(std::vector<std::string>{std::string(path)},
+                                                         recursive);
+           }),
+           py::arg("path"), py::arg("recursive"))
+      .def("next", [](batch::InputWalker& w) -> py::object {
+        batch::Input in;
+        bool more;
+        {
+          py::gil_scoped_release release;
+          more = w.Next(in);
+        }
+        if (!more) return py::none();
+        py::object error = in.error.empty() ? py::object(py::none()) : py::object(Str8(in.error));
+        return py::make_tuple(py::bytes(in.path), error, static_cast<int>(Classify(in.errorKind)),
+                              in.fromWalk);
+      });
 
   py::class_<Batch>(m, "Batch")
       .def(py::init([](const std::string& type, int format, std::vector<std::string> passwords,

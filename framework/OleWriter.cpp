@@ -1,15 +1,27 @@
-#include "builders/CfbWriter.h"
-
-#include "builders/Bytes.h"
+#include "framework/OleWriter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
-namespace vextrel::testing {
+#include "framework/CodePages.h"
+
+namespace vextrel {
 
 namespace {
 constexpr uint32_t kEnd = 0xFFFFFFFEu, kFree = 0xFFFFFFFFu, kFatSect = 0xFFFFFFFDu, kDifSect = 0xFFFFFFFCu,
                    kNone = 0xFFFFFFFFu;
+
+void Put16(std::string& s, size_t off, uint32_t v) {
+  if (s.size() < off + 2) s.resize(off + 2, '\0');
+  s[off] = char(v & 0xFF);
+  s[off + 1] = char((v >> 8) & 0xFF);
+}
+
+void Put32(std::string& s, size_t off, uint32_t v) {
+  if (s.size() < off + 4) s.resize(off + 4, '\0');
+  for (int i = 0; i < 4; ++i) s[off + i] = char((v >> (8 * i)) & 0xFF);
+}
 
 // Sibling order of the format: shorter names first, then by upper-cased name.
 bool NameLess(const std::string& a, const std::string& b) {
@@ -23,7 +35,7 @@ bool NameLess(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
-size_t CfbWriter::Ensure(const std::string& path, bool storage) {
+size_t TOleWriter::Ensure(const std::string& path, bool storage) {
   size_t cur = 0, start = 0;
   while (true) {
     size_t slash = path.find('/', start);
@@ -44,13 +56,13 @@ size_t CfbWriter::Ensure(const std::string& path, bool storage) {
   }
 }
 
-void CfbWriter::AddStream(const std::string& path, const std::string& data) {
+void TOleWriter::AddStream(const std::string& path, const std::string& data) {
   nodes_[Ensure(path, false)].data = data;
 }
 
-void CfbWriter::AddStorage(const std::string& path) { Ensure(path, true); }
+void TOleWriter::AddStorage(const std::string& path) { Ensure(path, true); }
 
-std::string CfbWriter::Build() {
+std::string TOleWriter::Build() {
   const uint32_t secSize = SectorSize(), per = secSize / 4;
   // Directory order: depth first from the root.
   struct Entry {
@@ -179,8 +191,9 @@ std::string CfbWriter::Build() {
     }
     const Entry& e = entries[i];
     const Node& n = nodes_[e.node];
-    size_t len = std::min<size_t>(n.name.size(), 31);
-    for (size_t k = 0; k < len; ++k) Put16(out, off + 2 * k, static_cast<unsigned char>(n.name[k]));
+    const std::u16string name = Utf8ToUtf16(n.name);
+    size_t len = std::min<size_t>(name.size(), 31);
+    for (size_t k = 0; k < len; ++k) Put16(out, off + 2 * k, name[k]);
     Put16(out, off + 64, uint32_t((len + 1) * 2));
     out[off + 66] = char(i == 0 ? 5 : n.storage ? 1 : 2);
     out[off + 67] = 1;
@@ -201,4 +214,4 @@ std::string CfbWriter::Build() {
   return out;
 }
 
-}  // namespace vextrel::testing
+}  // namespace vextrel

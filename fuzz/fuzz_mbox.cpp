@@ -1,0 +1,7 @@
+// The mbox reader through the front door on arbitrary bytes.
+#include "FuzzMail.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzMailDocument("mbox", data, size);
+  return 0;
+}
