@@ -9,6 +9,8 @@
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
+#include "office/MSPPT.h"
+#include "office/MSXLS.h"
 #include "packages/MSWEPub.h"
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
@@ -113,6 +115,21 @@ int ProbeDocx(TContent& c) {
   return p->contentTypes || p->wordPart ? psPackage : psNone;
 }
 
+// Binary workbooks: a compound file's "Workbook" (BIFF8) or "Book" (BIFF5) stream, or the
+// BOF record that starts the file of Excel 2 to 4 (a worksheet, chart or macro sheet).
+int ProbeXls(TContent& c) {
+  if (c.IsCompound()) return c.HasRootElement(u"Workbook") || c.HasRootElement(u"Book") ? psMainPart : psNone;
+  if (!c.IsPlain() || c.Size() < 8) return psNone;
+  const uint8_t* d = c.Data();
+  const uint16_t type = GetU16LE(d), len = GetU16LE(d + 2), kind = GetU16LE(d + 6);
+  const bool bof = (type == 0x0009 || type == 0x0209 || type == 0x0409) && len >= 4 && len <= 16;
+  return bof && (kind == 0x0010 || kind == 0x0020 || kind == 0x0040) ? psSignature + 1 : psNone;
+}
+
+int ProbePpt(TContent& c) {
+  return c.IsCompound() && c.HasRootElement(u"PowerPoint Document") ? psMainPart : psNone;
+}
+
 int ProbeXlsx(TContent& c) {
   const TContent::TPackage* p = c.Package();
   return p && OfficeMainPart(*p) == TOfficeMain::Workbook ? psPackage : psNone;
@@ -210,6 +227,24 @@ void WordStories(TMSWBaseDocument& doc, const OpenOptions& options, TTextWriter&
   static_cast<TMSCustomWordDocument&>(doc).WriteStories(writer, options.macros);
 }
 
+std::vector<NamedList> ExcelLists(TMSWBaseDocument& doc) {
+  auto& x = static_cast<TExcelWorkbook&>(doc);
+  return {{"comments", &x.Comments()}, {"headers", &x.Headers()}, {"footers", &x.Footers()}};
+}
+
+void ExcelStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
+  static_cast<TExcelWorkbook&>(doc).WriteStories(writer);
+}
+
+std::vector<NamedList> PowerPointLists(TMSWBaseDocument& doc) {
+  auto& p = static_cast<TPowerPointPresentation&>(doc);
+  return {{"comments", &p.Comments()}, {"headers", &p.Headers()}, {"footers", &p.Footers()}};
+}
+
+void PowerPointStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
+  static_cast<TPowerPointPresentation&>(doc).WriteStories(writer);
+}
+
 std::string EpubCover(TMSWBaseDocument& doc) {
   TMemoryStream& cover = static_cast<TKxWEPub&>(doc).CoverImage();
   if (cover.Size() == 0) return std::string();
@@ -246,6 +281,24 @@ const std::vector<ReaderEntry>& Readers() {
       // type; their readers are not built in yet.
       {"xlsx", "Excel workbook", {".xlsx", ".xlsm", ".xltx", ".xltm"}, ProbeXlsx},
       {"pptx", "PowerPoint presentation", {".pptx", ".pptm", ".ppsx", ".ppsm", ".potx", ".potm"}, ProbePptx},
+      {"xls",
+       "Excel 97-2003 workbook",
+       {".xls", ".xlt", ".xla"},
+       ProbeXls,
+       Make<TExcelWorkbook>,
+       kStreams,
+       !kPages,
+       ExcelLists,
+       ExcelStories},
+      {"ppt",
+       "PowerPoint 97-2003 presentation",
+       {".ppt", ".pps", ".pot"},
+       ProbePpt,
+       Make<TPowerPointPresentation>,
+       kStreams,
+       !kPages,
+       PowerPointLists,
+       PowerPointStories},
       {"odt", "OpenDocument text", {".odt", ".ott"}, ProbeOdt, Make<TOpenOfficeTextDocument>, kStreams},
       {"ods", "OpenDocument spreadsheet", {".ods", ".ots"}, ProbeOds, Make<TOpenOfficeSpreadsheet>, kStreams},
       {"odp",

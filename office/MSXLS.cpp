@@ -1,0 +1,804 @@
+#include "office/MSXLS.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "framework/CodePages.h"
+#include "framework/OleStorage.h"
+#include "framework/TextSink.h"
+#include "office/OfficeText.h"
+
+namespace vextrel {
+
+namespace {
+
+const char* kPasswordProtected = "Could not read the password protected file";
+const char* kNotExcel = "File %s is not a valid Excel workbook";
+
+// Record types.
+enum : uint16_t {
+  rtFormula2 = 0x0006,  // FORMULA of BIFF2, BIFF5 and BIFF8
+  rtEof = 0x000A,
+  rtHeader = 0x0014,
+  rtFooter = 0x0015,
+  rtNote = 0x001C,
+  rtFormat2 = 0x001E,  // FORMAT of BIFF2 and BIFF3
+  rtDateMode = 0x0022,
+  rtFilePass = 0x002F,
+  rtContinue = 0x003C,
+  rtCodePage = 0x0042,
+  rtXf2 = 0x0043,
+  rtObj = 0x005D,
+  rtBoundSheet = 0x0085,
+  rtMulRk = 0x00BD,
+  rtRString = 0x00D6,
+  rtXf = 0x00E0,
+  rtSst = 0x00FC,
+  rtLabelSst = 0x00FD,
+  rtTxo = 0x01B6,
+  rtNumber = 0x0203,
+  rtLabel = 0x0204,
+  rtBoolErr = 0x0205,
+  rtFormula3 = 0x0206,
+  rtString = 0x0207,
+  rtXf3 = 0x0243,
+  rtRk = 0x027E,
+  rtFormula4 = 0x0406,
+  rtFormat = 0x041E,
+  rtXf4 = 0x0443,
+  // BIFF2 cells.
+  rtInteger2 = 0x0002,
+  rtNumber2 = 0x0003,
+  rtLabel2 = 0x0004,
+  rtBoolErr2 = 0x0005,
+  rtString2 = 0x0007,
+};
+
+bool IsBof(uint16_t type) { return type == 0x0009 || type == 0x0209 || type == 0x0409 || type == 0x0809; }
+
+// Byte data split into the bodies of a record and the CONTINUE records after it. Reads
+// cross the boundaries, except that characters continued in a new record start with a new
+// flag byte there (bit 0: two bytes a character).
+class TContinued {
+ public:
+  void Add(const std::string& body) {
+    data_ += body;
+    ends_.push_back(data_.size());
+    Settle();
+  }
+  bool AtEnd() const { return pos_ >= data_.size(); }
+  size_t Remaining() const { return data_.size() - pos_; }
+  bool Byte(uint8_t& b) {
+    if (pos_ >= data_.size()) return false;
+    b = uint8_t(data_[pos_++]);
+    Settle();
+    return true;
+  }
+  bool U16(uint16_t& v) {
+    uint8_t a, b;
+    if (!Byte(a) || !Byte(b)) return false;
+    v = uint16_t(a | (b << 8));
+    return true;
+  }
+  bool U32(uint32_t& v) {
+    uint16_t a, b;
+    if (!U16(a) || !U16(b)) return false;
+    v = a | (uint32_t(b) << 16);
+    return true;
+  }
+  void Skip(uint64_t n) {
+    pos_ = size_t(std::min<uint64_t>(data_.size(), pos_ + n));
+    Settle();
+  }
+  // Moves to the start of the next record's body.
+  void NextSegment() {
+    if (seg_ < ends_.size()) pos_ = ends_[seg_];
+    Settle();
+  }
+  // Appends n characters, starting in the given width; false when the data ends first.
+  bool Chars(size_t n, bool high, std::u16string& out) {
+    while (n > 0) {
+      if (pos_ >= data_.size()) return false;
+      if (seg_ > 0 && pos_ == ends_[seg_ - 1]) {
+        // A new record: its first byte says the width of what follows.
+        high = (uint8_t(data_[pos_++]) & 1) != 0;
+        Settle();
+        continue;
+      }
+      const size_t end = ends_[seg_];
+      const size_t avail = (end - pos_) / (high ? 2 : 1);
+      if (avail == 0) {  // half a character before the boundary
+        pos_ = end;
+        Settle();
+        continue;
+      }
+      const size_t take = std::min(n, avail);
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(data_.data()) + pos_;
+      const size_t at = out.size();
+      out.resize(at + take);
+      if (high)
+        for (size_t i = 0; i < take; ++i) out[at + i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+      else
+        for (size_t i = 0; i < take; ++i) out[at + i] = char16_t(p[i]);
+      pos_ += take * (high ? 2 : 1);
+      n -= take;
+      Settle();
+    }
+    return true;
+  }
+
+ private:
+  // seg_: the record whose body holds pos_ (at a boundary, the later one).
+  void Settle() {
+    while (seg_ < ends_.size() && pos_ >= ends_[seg_]) ++seg_;
+    if (seg_ == ends_.size() && seg_ > 0 && pos_ < data_.size()) seg_ = ends_.size() - 1;
+  }
+  std::string data_;
+  std::vector<size_t> ends_;
+  size_t pos_ = 0;
+  size_t seg_ = 0;
+};
+
+// The record's body and the CONTINUE records after it.
+TContinued Gather(TBiffRecordReader& r) {
+  TContinued c;
+  c.Add(r.Body());
+  while (r.PeekType() == rtContinue && r.Next()) c.Add(r.Body());
+  return c;
+}
+
+uint16_t U16At(const std::string& b, size_t at) {
+  return at + 2 <= b.size() ? GetU16LE(reinterpret_cast<const uint8_t*>(b.data()) + at) : 0;
+}
+uint32_t U32At(const std::string& b, size_t at) {
+  return at + 4 <= b.size() ? GetU32LE(reinterpret_cast<const uint8_t*>(b.data()) + at) : 0;
+}
+double DoubleAt(const std::string& b, size_t at) {
+  double v = 0;
+  if (at + 8 <= b.size()) std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+
+double RkValue(uint32_t rk) {
+  double v;
+  if (rk & 2) {
+    v = double(int32_t(rk) >> 2);
+  } else {
+    const uint64_t bits = uint64_t(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  return rk & 1 ? v / 100 : v;
+}
+
+const char16_t* ErrorText(uint8_t code) {
+  switch (code) {
+    case 0x00: return u"#NULL!";
+    case 0x07: return u"#DIV/0!";
+    case 0x0F: return u"#VALUE!";
+    case 0x17: return u"#REF!";
+    case 0x1D: return u"#NAME?";
+    case 0x24: return u"#NUM!";
+    case 0x2A: return u"#N/A";
+    default: return u"#N/A";
+  }
+}
+
+// The page setup's header or footer text without its codes: &L, &C and &R start the left,
+// centre and right parts (written tab-separated), && is an ampersand, the fields (page,
+// date, file ...) and the font, size and colour codes are dropped.
+std::u16string HeaderFooterText(std::u16string_view s) {
+  std::u16string parts[3];
+  int part = 1;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c != u'&' || i + 1 >= s.size()) {
+      parts[part] += c;
+      continue;
+    }
+    const char16_t k = s[++i];
+    if (k == u'&') {
+      parts[part] += u'&';
+    } else if (k == u'L' || k == u'l') {
+      part = 0;
+    } else if (k == u'C' || k == u'c') {
+      part = 1;
+    } else if (k == u'R' || k == u'r') {
+      part = 2;
+    } else if (k == u'"') {
+      while (i + 1 < s.size() && s[i + 1] != u'"') ++i;
+      if (i + 1 < s.size()) ++i;
+    } else if (k >= u'0' && k <= u'9') {
+      while (i + 1 < s.size() && s[i + 1] >= u'0' && s[i + 1] <= u'9') ++i;
+    } else if (k == u'K' || k == u'k') {
+      // A colour: six hex digits, or a theme colour "ttSnnn".
+      size_t n = 0;
+      while (n < 6 && i + 1 < s.size() && std::isxdigit(s[i + 1] < 128 ? int(s[i + 1]) : 0)) ++i, ++n;
+      if (n < 6 && i + 1 < s.size() && (s[i + 1] == u'+' || s[i + 1] == u'-')) {
+        ++i;
+        while (i + 1 < s.size() && s[i + 1] >= u'0' && s[i + 1] <= u'9') ++i;
+      }
+    }
+  }
+  std::u16string out;
+  for (auto& p : parts) {
+    size_t a = 0, b = p.size();
+    while (a < b && p[a] == u' ') ++a;
+    while (b > a && p[b - 1] == u' ') --b;
+    if (a == b) continue;
+    if (!out.empty()) out += u'\t';
+    out.append(p, a, b - a);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- TBiffRecordReader ----
+
+TBiffRecordReader::TBiffRecordReader(TStream& stream) : stream_(stream), size_(stream.Size()) {}
+
+bool TBiffRecordReader::Next() {
+  if (next_ < 0 || next_ + 4 > size_) return false;
+  uint8_t head[4];
+  stream_.SetPosition(next_);
+  if (stream_.Read(head, 4) != 4) return false;
+  const uint16_t len = GetU16LE(head + 2);
+  if (next_ + 4 + len > size_) {
+    // A record cut by the stream's end: the stream ends before it.
+    next_ = size_;
+    return false;
+  }
+  offset_ = next_;
+  type_ = GetU16LE(head);
+  body_.resize(len);
+  if (len && stream_.Read(body_.data(), len) != len) return false;
+  next_ += 4 + len;
+  if (decrypt_ && len) decrypt_(offset_, type_, reinterpret_cast<uint8_t*>(body_.data()), len);
+  return true;
+}
+
+int TBiffRecordReader::PeekType() {
+  if (next_ < 0 || next_ + 4 > size_) return -1;
+  uint8_t head[2];
+  stream_.SetPosition(next_);
+  if (stream_.Read(head, 2) != 2) return -1;
+  return GetU16LE(head);
+}
+
+void TBiffRecordReader::Seek(int64_t offset) { next_ = offset; }
+
+// ---- TExcelWorkbook ----
+
+TExcelWorkbook::TExcelWorkbook() = default;
+TExcelWorkbook::~TExcelWorkbook() = default;
+
+void TExcelWorkbook::ClearInternalLists() {
+  TMSWBaseDocument::ClearInternalLists();
+  summary_.Clear();
+  comments_.Clear();
+  headers_.Clear();
+  footers_.Clear();
+  biff_ = 0;
+  codePage_ = 0;
+  date1904_ = false;
+  encrypted_ = false;
+  sst_.clear();
+  sheets_.clear();
+  xfFormat_.clear();
+  formats_.clear();
+  cells_.clear();
+  cellText_.clear();
+}
+
+void TExcelWorkbook::LoadFromStream(TStream& stream) {
+  TMSWBaseDocument::LoadFromStream(stream);
+  const int64_t pos = stream.Position();
+  uint8_t head[8];
+  const size_t got = stream.Read(head, sizeof head);
+  stream.SetPosition(pos);
+  if (TOleStorage::IsStorageData(head, got)) {
+    std::unique_ptr<TOleStorage> storage = TOleStorage::OpenStream(stream);
+    LoadStorage(*storage);
+    return;
+  }
+  // Excel 2 to 4: the records alone, starting with their BOF.
+  if (got < 4 || !IsBof(GetU16LE(head)) || GetU16LE(head) == 0x0809)
+    throw Exception(Format(kNotExcel, {FileName()}));
+  TSubStream body(stream, pos, stream.Size() - pos);
+  ReadWorkbook(body);
+}
+
+void TExcelWorkbook::LoadStorage(const TOleStorage& storage) {
+  std::unique_ptr<TStream> book = storage.OpenChildStream("Workbook");
+  if (!book) book = storage.OpenChildStream("Book");
+  if (!book) throw Exception(Format(kNotExcel, {FileName()}));
+  if (ParseItems().Contains(wpiSummaryInformation)) {
+    for (bool doc : {false, true}) {
+      std::unique_ptr<TStream> s = storage.OpenChildStream(doc ? u"\x05"
+                                                                 u"DocumentSummaryInformation"
+                                                               : u"\x05"
+                                                                 u"SummaryInformation");
+      if (!s) continue;
+      try {
+        summary_.ReadPropertySet(*s, doc, AnsiCodePage());
+      } catch (const Exception&) {
+        // Damaged properties cost the properties, not the text.
+      }
+    }
+  }
+  ReadWorkbook(*book);
+}
+
+std::u16string TExcelWorkbook::Bytes(std::string_view bytes) const {
+  return AnsiToUnicode(bytes, codePage_ ? codePage_ : AnsiCodePage());
+}
+
+void TExcelWorkbook::CheckFilePass(TBiffRecordReader& r) {
+  encrypted_ = true;
+  TBiffDecryptor d;
+  if (OnFilePass) d = OnFilePass(r.Body());
+  if (!d) throw Exception(kPasswordProtected, TErrorKind::Password);
+  r.SetDecryptor(std::move(d));
+}
+
+void TExcelWorkbook::HandleBof(const std::string& body, uint16_t type) {
+  switch (type) {
+    case 0x0009: biff_ = 2; break;
+    case 0x0209: biff_ = 3; break;
+    case 0x0409: biff_ = 4; break;
+    default: biff_ = U16At(body, 0) == 0x0600 ? 8 : 5; break;
+  }
+}
+
+void TExcelWorkbook::HandleFormat(const std::string& b, uint16_t type) {
+  std::u16string code;
+  uint16_t index;
+  if (type == rtFormat2) {
+    // BIFF2 and BIFF3: numbered in the order they come.
+    index = uint16_t(formats_.size());
+    const size_t n = b.empty() ? 0 : std::min<size_t>(uint8_t(b[0]), b.size() - 1);
+    code = Bytes(std::string_view(b).substr(1, n));
+  } else if (biff_ == 4) {
+    index = uint16_t(formats_.size());
+    const size_t n = b.size() < 3 ? 0 : std::min<size_t>(uint8_t(b[2]), b.size() - 3);
+    code = Bytes(std::string_view(b).substr(std::min<size_t>(3, b.size()), n));
+  } else if (biff_ == 5) {
+    index = U16At(b, 0);
+    const size_t n = b.size() < 3 ? 0 : std::min<size_t>(uint8_t(b[2]), b.size() - 3);
+    code = Bytes(std::string_view(b).substr(std::min<size_t>(3, b.size()), n));
+  } else {
+    index = U16At(b, 0);
+    TContinued c;
+    c.Add(b);
+    c.Skip(2);
+    uint16_t cch;
+    uint8_t flags;
+    if (!c.U16(cch) || !c.Byte(flags)) return;
+    c.Chars(cch, flags & 1, code);
+  }
+  formats_.emplace_back(index, std::move(code));
+}
+
+void TExcelWorkbook::HandleXf(const std::string& b, uint16_t type) {
+  uint16_t fmt = 0;
+  switch (type) {
+    case rtXf: fmt = U16At(b, 2); break;
+    case rtXf3:
+    case rtXf4: fmt = b.size() > 1 ? uint8_t(b[1]) : 0; break;
+    case rtXf2: fmt = b.size() > 2 ? uint8_t(b[2]) & 0x3F : 0; break;
+    default: break;
+  }
+  xfFormat_.push_back(fmt);
+}
+
+void TExcelWorkbook::ReadSST(TBiffRecordReader& r) {
+  TContinued c = Gather(r);
+  uint32_t total, unique;
+  if (!c.U32(total) || !c.U32(unique)) return;
+  // Each string takes at least three bytes.
+  sst_.reserve(std::min<size_t>(unique, c.Remaining() / 3));
+  for (uint32_t i = 0; i < unique && !c.AtEnd(); ++i) {
+    uint16_t cch, runs = 0;
+    uint8_t flags;
+    uint32_t ext = 0;
+    if (!c.U16(cch) || !c.Byte(flags)) break;
+    if ((flags & 0x08) && !c.U16(runs)) break;
+    if ((flags & 0x04) && !c.U32(ext)) break;
+    std::u16string s;
+    const bool whole = c.Chars(cch, flags & 1, s);
+    sst_.push_back(std::move(s));
+    if (!whole) break;
+    c.Skip(uint64_t(runs) * 4);
+    c.Skip(ext);
+  }
+}
+
+void TExcelWorkbook::ReadGlobals(TBiffRecordReader& r) {
+  while (r.Next()) {
+    const std::string& b = r.Body();
+    const uint16_t t = r.Type();
+    switch (t) {
+      case rtEof: return;
+      case rtFilePass: CheckFilePass(r); break;
+      case rtCodePage: {
+        const uint16_t cp = U16At(b, 0);
+        const int page = cp == 367 ? 1252 : cp == 32768 ? 10000 : cp == 32769 ? 1252 : cp;
+        codePage_ = cp != 1200 && IsCodePageSupported(page) ? page : 0;
+        break;
+      }
+      case rtDateMode: date1904_ = U16At(b, 0) != 0; break;
+      case rtFormat:
+      case rtFormat2: HandleFormat(b, t); break;
+      case rtXf:
+      case rtXf2:
+      case rtXf3:
+      case rtXf4: HandleXf(b, t); break;
+      case rtSst:
+        if (biff_ == 8) ReadSST(r);
+        break;
+      case rtBoundSheet: {
+        if (b.size() < 7) break;
+        TSheet s;
+        s.offset = U32At(b, 0);
+        const uint8_t kind = uint8_t(b[5]);  // 0 worksheet, 1 macro sheet, 2 chart, 6 module
+        s.worksheet = kind == 0;
+        const size_t cch = uint8_t(b[6]);
+        if (biff_ == 8) {
+          TContinued c;
+          c.Add(b);
+          c.Skip(7);
+          uint8_t flags = 0;
+          if (c.Byte(flags)) c.Chars(cch, flags & 1, s.name);
+        } else {
+          s.name = Bytes(std::string_view(b).substr(7, std::min(cch, b.size() - 7)));
+        }
+        sheets_.push_back(std::move(s));
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void TExcelWorkbook::ReadWorkbook(TStream& stream) {
+  TBiffRecordReader r(stream);
+  if (!r.Next() || !IsBof(r.Type())) throw Exception(Format(kNotExcel, {FileName()}));
+  HandleBof(r.Body(), r.Type());
+  const uint16_t kind = U16At(r.Body(), 2);
+  TTextWriter& w = BodyWriter();
+  if (biff_ >= 5) {
+    ReadGlobals(r);
+    if (!ParseItems().Contains(wpiText)) return;
+    w.BeginDocument();
+    std::unordered_set<uint32_t> read;
+    for (const TSheet& s : sheets_) {
+      if (w.Full()) break;
+      if (!s.worksheet) continue;
+      // A sheet is read once, however many entries point at it.
+      if (!read.insert(s.offset).second) continue;
+      r.Seek(s.offset);
+      if (!r.Next() || !IsBof(r.Type())) continue;
+      const uint16_t dt = U16At(r.Body(), 2);
+      if (dt == 0x0020 || dt == 0x0040) continue;  // a chart or macro sheet after all
+      ReadSheet(r, &s.name);
+      WriteCells(w);
+    }
+    w.EndDocument();
+    return;
+  }
+  // Excel 2 to 4: one worksheet (or chart) whose globals come in the same records.
+  if (!ParseItems().Contains(wpiText)) return;
+  w.BeginDocument();
+  if (kind != 0x0020) {
+    ReadSheet(r, nullptr);
+    WriteCells(w);
+  }
+  w.EndDocument();
+}
+
+void TExcelWorkbook::AppendNumber(std::u16string& out, double v, uint32_t ixfe) const {
+  // BIFF2 cells name their format directly (ixfe holds it with bit 16 set).
+  uint32_t fmt = ixfe & 0x10000 ? ixfe & 0xFFFF : ixfe < xfFormat_.size() ? xfFormat_[ixfe] : 0;
+  const std::u16string* code = nullptr;
+  for (auto it = formats_.rbegin(); it != formats_.rend(); ++it)
+    if (it->first == fmt) {
+      code = &it->second;
+      break;
+    }
+  AppendDisplayedNumber(out, v, int(fmt), code ? std::u16string_view(*code) : std::u16string_view(),
+                        date1904_);
+}
+
+void TExcelWorkbook::AddCell(uint32_t row, uint16_t col, std::u16string_view text) {
+  cells_.push_back(TCell{row, col, uint32_t(cellText_.size()), uint32_t(text.size())});
+  cellText_.append(text);
+}
+
+void TExcelWorkbook::AddNumberCell(uint32_t row, uint16_t col, double v, uint32_t ixfe) {
+  scratch_.clear();
+  AppendNumber(scratch_, v, ixfe);
+  AddCell(row, col, scratch_);
+}
+
+void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name) {
+  cells_.clear();
+  cellText_.clear();
+  if (name) {
+    sheetName_ = *name;
+  } else {
+    sheetName_.clear();
+  }
+  std::u16string header, footer;
+  // A formula whose result is a string waits for the STRING record after it.
+  bool pending = false;
+  uint32_t pendingRow = 0;
+  uint16_t pendingCol = 0;
+  // Notes: the text of each note's text object by object id, the object last seen.
+  std::unordered_map<uint16_t, std::u16string> noteText;
+  std::vector<uint16_t> noteOrder;
+  uint16_t objId = 0, objType = 0;
+  std::u16string s;
+  int depth = 0;  // nested sub-streams (charts embedded in the sheet)
+  const bool b8 = biff_ == 8;
+  // Cells of BIFF3 and later: row, column, XF index.
+  auto cell = [&](const std::string& b, uint32_t& row, uint16_t& col, uint32_t& xf) {
+    if (b.size() < 6) return false;
+    row = U16At(b, 0);
+    col = U16At(b, 2);
+    xf = U16At(b, 4);
+    return true;
+  };
+  // BIFF2 cells: row, column and three attribute bytes, the second naming the format.
+  auto cell2 = [&](const std::string& b, uint32_t& row, uint16_t& col, uint32_t& xf) {
+    if (b.size() < 7) return false;
+    row = U16At(b, 0);
+    col = U16At(b, 2);
+    xf = 0x10000u | (uint8_t(b[5]) & 0x3F);
+    return true;
+  };
+  // A string of 8-bit text of the code page (length in `lenBytes` bytes), or in BIFF8 a
+  // string with its flag byte.
+  auto text = [&](const std::string& b, size_t at, int lenBytes, std::u16string& out) {
+    out.clear();
+    if (at + size_t(lenBytes) > b.size()) return;
+    const size_t cch = lenBytes == 1 ? uint8_t(b[at]) : U16At(b, at);
+    at += size_t(lenBytes);
+    if (b8) {
+      TContinued c;
+      c.Add(b);
+      c.Skip(at);
+      uint8_t flags = 0;
+      if (c.Byte(flags)) c.Chars(cch, flags & 1, out);
+    } else {
+      out = Bytes(std::string_view(b).substr(at, std::min(cch, b.size() - at)));
+    }
+  };
+  while (r.Next()) {
+    const uint16_t t = r.Type();
+    const std::string& b = r.Body();
+    if (IsBof(t)) {
+      ++depth;
+      continue;
+    }
+    if (t == rtEof) {
+      if (depth == 0) break;
+      --depth;
+      continue;
+    }
+    if (depth > 0) continue;
+    uint32_t row, xf;
+    uint16_t col;
+    if (t != rtString && t != rtString2 && t != rtContinue) pending = false;
+    switch (t) {
+      case rtFilePass:
+        if (biff_ < 5) CheckFilePass(r);
+        break;
+      case rtCodePage:
+        if (biff_ < 5) {
+          const uint16_t cp = U16At(b, 0);
+          const int page = cp == 32768 ? 10000 : cp == 32769 || cp == 367 ? 1252 : cp;
+          codePage_ = IsCodePageSupported(page) ? page : 0;
+        }
+        break;
+      case rtDateMode: date1904_ = U16At(b, 0) != 0; break;
+      case rtFormat:
+      case rtFormat2:
+        if (biff_ < 5) HandleFormat(b, t);
+        break;
+      case rtXf2:
+      case rtXf3:
+      case rtXf4:
+        if (biff_ < 5) HandleXf(b, t);
+        break;
+      case rtLabelSst:
+        if (cell(b, row, col, xf) && b.size() >= 10) {
+          const uint32_t i = U32At(b, 6);
+          if (i < sst_.size()) AddCell(row, col, sst_[i]);
+        }
+        break;
+      case rtLabel:
+      case rtRString:
+        if (cell(b, row, col, xf)) {
+          text(b, 6, 2, s);
+          AddCell(row, col, s);
+        }
+        break;
+      case rtLabel2:
+        if (biff_ == 2 && cell2(b, row, col, xf)) {
+          text(b, 7, 1, s);
+          AddCell(row, col, s);
+        }
+        break;
+      case rtNumber:
+        if (cell(b, row, col, xf) && b.size() >= 14) AddNumberCell(row, col, DoubleAt(b, 6), xf);
+        break;
+      case rtNumber2:
+        if (biff_ == 2 && cell2(b, row, col, xf) && b.size() >= 15)
+          AddNumberCell(row, col, DoubleAt(b, 7), xf);
+        break;
+      case rtInteger2:
+        if (biff_ == 2 && cell2(b, row, col, xf) && b.size() >= 9) AddNumberCell(row, col, U16At(b, 7), xf);
+        break;
+      case rtRk:
+        if (cell(b, row, col, xf) && b.size() >= 10) AddNumberCell(row, col, RkValue(U32At(b, 6)), xf);
+        break;
+      case rtMulRk: {
+        if (b.size() < 6) break;
+        row = U16At(b, 0);
+        col = U16At(b, 2);
+        for (size_t at = 4; at + 6 + 2 <= b.size() && col < 0xFFFF; at += 6, ++col)
+          AddNumberCell(row, col, RkValue(U32At(b, at + 2)), U16At(b, at));
+        break;
+      }
+      case rtBoolErr:
+      case rtBoolErr2: {
+        const bool two = t == rtBoolErr2;
+        if (two ? biff_ != 2 || !cell2(b, row, col, xf) : !cell(b, row, col, xf)) break;
+        const size_t at = two ? 7 : 6;
+        if (b.size() < at + 2) break;
+        const uint8_t v = uint8_t(b[at]);
+        AddCell(row, col, b[at + 1] ? ErrorText(v) : v ? u"TRUE" : u"FALSE");
+        break;
+      }
+      case rtFormula2:
+      case rtFormula3:
+      case rtFormula4: {
+        const bool two = biff_ == 2;
+        if (two ? t != rtFormula2 || !cell2(b, row, col, xf) : !cell(b, row, col, xf)) break;
+        const size_t at = two ? 7 : 6;
+        if (b.size() < at + 8) break;
+        const uint8_t* res = reinterpret_cast<const uint8_t*>(b.data()) + at;
+        if (GetU16LE(res + 6) != 0xFFFF) {
+          AddNumberCell(row, col, DoubleAt(b, at), xf);
+          break;
+        }
+        switch (res[0]) {
+          case 0:  // a string: in the STRING record that follows
+            pending = true;
+            pendingRow = row;
+            pendingCol = col;
+            break;
+          case 1: AddCell(row, col, res[2] ? u"TRUE" : u"FALSE"); break;
+          case 2: AddCell(row, col, ErrorText(res[2])); break;
+          default: break;  // an empty string
+        }
+        break;
+      }
+      case rtString:
+      case rtString2: {
+        if (!pending) break;
+        pending = false;
+        if (t == rtString2) {
+          if (biff_ == 2) text(b, 0, 1, s);
+        } else if (b8) {
+          TContinued c = Gather(r);
+          uint16_t cch;
+          uint8_t flags;
+          s.clear();
+          if (c.U16(cch) && c.Byte(flags)) c.Chars(cch, flags & 1, s);
+        } else {
+          text(b, 0, 2, s);
+        }
+        AddCell(pendingRow, pendingCol, s);
+        break;
+      }
+      case rtHeader:
+      case rtFooter: {
+        std::u16string& h = t == rtHeader ? header : footer;
+        text(b, 0, b8 ? 2 : 1, s);
+        h = HeaderFooterText(s);
+        break;
+      }
+      case rtObj:
+        // The common object data comes first: its type and id.
+        if (b8 && b.size() >= 8 && U16At(b, 0) == 0x15) {
+          objType = U16At(b, 4);
+          objId = U16At(b, 6);
+        }
+        break;
+      case rtTxo: {
+        if (!b8) break;
+        const uint16_t cch = U16At(r.Body(), 10);
+        TContinued c = Gather(r);
+        if (objType != 0x19) break;  // the text of a note
+        c.NextSegment();
+        s.clear();
+        c.Chars(cch, false, s);
+        noteText[objId] = s;
+        break;
+      }
+      case rtNote: {
+        if (b.size() < 6) break;
+        if (b8) {
+          if (b.size() < 8) break;
+          const uint16_t id = U16At(b, 6);
+          if (noteText.count(id) && std::find(noteOrder.begin(), noteOrder.end(), id) == noteOrder.end())
+            noteOrder.push_back(id);
+          break;
+        }
+        // BIFF5 and earlier: the note's text itself, continued by records with row 0xFFFF.
+        const size_t n = std::min<size_t>(U16At(b, 4), b.size() - 6);
+        std::u16string part = Bytes(std::string_view(b).substr(6, n));
+        if (U16At(b, 0) == 0xFFFF && comments_.Count() > 0)
+          comments_.MutableItem(comments_.Count() - 1) += part;
+        else comments_.Add(std::move(part));
+        break;
+      }
+      default: break;
+    }
+  }
+  for (uint16_t id : noteOrder) comments_.Add(noteText[id]);
+  // Text of notes whose NOTE record is missing.
+  for (auto& [id, txt] : noteText)
+    if (std::find(noteOrder.begin(), noteOrder.end(), id) == noteOrder.end()) comments_.Add(txt);
+  if (!header.empty()) headers_.Add(header);
+  if (!footer.empty()) footers_.Add(footer);
+}
+
+void TExcelWorkbook::WriteCells(TTextWriter& w) {
+  if (biff_ >= 5) {
+    w.BeginParagraph(SheetTitleStyle());
+    w.Text(sheetName_);
+    w.EndParagraph();
+  }
+  // Cells come row by row, each row's in column order; other writers' files are put in order.
+  auto before = [](const TCell& a, const TCell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+  if (!std::is_sorted(cells_.begin(), cells_.end(), before))
+    std::stable_sort(cells_.begin(), cells_.end(), before);
+  size_t i = 0;
+  while (i < cells_.size() && !w.Full()) {
+    const uint32_t row = cells_[i].row;
+    size_t end = i;
+    while (end < cells_.size() && cells_[end].row == row) ++end;
+    // Trailing empty cells are dropped, a row with no text skipped.
+    size_t last = end;
+    while (last > i && cells_[last - 1].len == 0) --last;
+    if (last > i) {
+      w.BeginParagraph();
+      uint32_t col = 0;
+      for (size_t k = i; k < last; ++k) {
+        const TCell& c = cells_[k];
+        // The same cell written twice: the later one stands.
+        if (k + 1 < last && cells_[k + 1].col == c.col) continue;
+        while (col < c.col) {
+          w.Tab();
+          ++col;
+        }
+        w.Text(std::u16string_view(cellText_).substr(c.at, c.len));
+      }
+      w.EndParagraph();
+    }
+    i = end;
+  }
+  cells_.clear();
+  cellText_.clear();
+}
+
+void TExcelWorkbook::WriteStories(TTextWriter& w) {
+  WriteOfficeStories(w, {&comments_}, {&headers_, &footers_});
+}
+
+}  // namespace vextrel

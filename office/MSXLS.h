@@ -1,0 +1,133 @@
+// Binary Excel workbooks: the "Workbook" stream (BIFF8, Excel 97 to 2003) and the "Book"
+// stream (BIFF5/7, Excel 5 and 95) of a compound file, and the single-sheet files of Excel 2
+// to 4 (BIFF2 to BIFF4, no compound file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/MSWBase.h"
+#include "framework/MSW_Sum.h"
+#include "framework/Streams.h"
+
+namespace vextrel {
+
+class TOleStorage;
+class TTextWriter;
+
+// Decrypts the body of one record in place; offset is the record's position in its stream
+// (of its header), type its record type.
+using TBiffDecryptor = std::function<void(int64_t offset, uint16_t type, uint8_t* body, size_t size)>;
+
+// Reads the records of a BIFF stream one at a time: a 4-byte header (type, length) and the
+// body. A record whose length runs past the stream ends the stream.
+class TBiffRecordReader {
+ public:
+  explicit TBiffRecordReader(TStream& stream);
+
+  // Reads the next record; false at the end of the stream.
+  bool Next();
+  // The type of the record that Next would read, or -1 at the end.
+  int PeekType();
+  void Seek(int64_t offset);
+  int64_t Size() const { return size_; }
+
+  uint16_t Type() const { return type_; }
+  const std::string& Body() const { return body_; }
+  // Offset of the current record's header in the stream.
+  int64_t Offset() const { return offset_; }
+
+  // Called for every record read after it is set (the records after FILEPASS).
+  void SetDecryptor(TBiffDecryptor d) { decrypt_ = std::move(d); }
+
+ private:
+  TStream& stream_;
+  int64_t size_;
+  int64_t next_ = 0;
+  int64_t offset_ = 0;
+  uint16_t type_ = 0;
+  std::string body_;
+  TBiffDecryptor decrypt_;
+};
+
+class TExcelWorkbook : public TMSWBaseDocument {
+ public:
+  TExcelWorkbook();
+  ~TExcelWorkbook() override;
+
+  void LoadFromStream(TStream& stream) override;
+  void ClearInternalLists() override;
+  bool IsPasswordProtected() override { return encrypted_; }
+  TKxWordSummaryInformation* GetSummaryInformation() override { return &summary_; }
+  TKxWordSummaryInformation& SummaryInformation() { return summary_; }
+
+  // The text of the cell notes, the page headers and the page footers, one item per note
+  // or sheet, as plain text.
+  TWideStrings& Comments() { return comments_; }
+  TWideStrings& Headers() { return headers_; }
+  TWideStrings& Footers() { return footers_; }
+  // Writes the notes, then each distinct header and footer through w (after the body).
+  void WriteStories(TTextWriter& w);
+
+  // The BIFF version of the loaded workbook: 2, 3, 4, 5 or 8 (0 before a load).
+  int BiffVersion() const { return biff_; }
+
+  // A workbook with a FILEPASS record: given the record's body, returns the decryptor of the
+  // records that follow. Unset (or returning an empty function), the load fails with the
+  // password error.
+  std::function<TBiffDecryptor(std::string_view filePass)> OnFilePass;
+
+ private:
+  struct TCell {
+    uint32_t row;
+    uint16_t col;
+    uint32_t at, len;  // in cellText_
+  };
+  struct TSheet {
+    std::u16string name;
+    uint32_t offset;
+    bool worksheet;
+  };
+
+  void LoadStorage(const TOleStorage& storage);
+  void ReadWorkbook(TStream& stream);
+  void ReadGlobals(TBiffRecordReader& r);
+  // Reads one sheet's sub-stream from its BOF (read already) to its EOF and writes it.
+  void ReadSheet(TBiffRecordReader& r, const std::u16string* name);
+  void ReadSST(TBiffRecordReader& r);
+  void CheckFilePass(TBiffRecordReader& r);
+  void HandleBof(const std::string& body, uint16_t type);
+  void HandleFormat(const std::string& body, uint16_t type);
+  void HandleXf(const std::string& body, uint16_t type);
+
+  // 8-bit text of the workbook's code page.
+  std::u16string Bytes(std::string_view bytes) const;
+  // The displayed text of a number in the cell format ixfe.
+  void AppendNumber(std::u16string& out, double v, uint32_t ixfe) const;
+  void AddCell(uint32_t row, uint16_t col, std::u16string_view text);
+  void AddNumberCell(uint32_t row, uint16_t col, double v, uint32_t ixfe);
+  void WriteCells(TTextWriter& w);
+
+  TKxWordSummaryInformation summary_;
+  TWideStrings comments_, headers_, footers_;
+  int biff_ = 0;
+  int codePage_ = 0;  // of 8-bit strings (BIFF2 to BIFF5); 0: the ANSI code page
+  bool date1904_ = false;
+  bool encrypted_ = false;
+  std::vector<std::u16string> sst_;
+  std::vector<TSheet> sheets_;
+  std::vector<uint16_t> xfFormat_;                            // number format of each XF
+  std::vector<std::pair<uint16_t, std::u16string>> formats_;  // FORMAT records: index, code
+  // The cells of the sheet being read.
+  std::vector<TCell> cells_;
+  std::u16string sheetName_;
+  std::u16string cellText_;
+  std::u16string scratch_;
+};
+
+}  // namespace vextrel
