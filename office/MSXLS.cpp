@@ -55,6 +55,9 @@ enum : uint16_t {
   rtLabel2 = 0x0004,
   rtBoolErr2 = 0x0005,
   rtString2 = 0x0007,
+  rtArray = 0x0221,
+  rtTable = 0x0236,
+  rtShrFmla = 0x04BC,
 };
 
 bool IsBof(uint16_t type) { return type == 0x0009 || type == 0x0209 || type == 0x0409 || type == 0x0809; }
@@ -591,7 +594,9 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name)
     if (depth > 0) continue;
     uint32_t row, xf;
     uint16_t col;
-    if (t != rtString && t != rtString2 && t != rtContinue) pending = false;
+    // The formula's own records (shared, array and table formulas) may come between.
+    if (t != rtString && t != rtString2 && t != rtContinue && t != rtShrFmla && t != rtArray && t != rtTable)
+      pending = false;
     switch (t) {
       case rtFilePass:
         if (biff_ < 5) CheckFilePass(r);
