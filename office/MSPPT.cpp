@@ -177,8 +177,8 @@ void TPowerPointPresentation::LoadStorage(const TOleStorage& storage) {
   // the stream.
   int64_t currentEdit = -1;
   if (std::unique_ptr<TStream> user = storage.OpenChildStream("Current User")) {
-    uint8_t a[28];
-    if (user->Read(a, sizeof a) == sizeof a && GetU16LE(a + 2) == rtCurrentUserAtom) {
+    uint8_t a[28] = {};
+    if (user->Read(a, sizeof a) >= 26 && GetU16LE(a + 2) == rtCurrentUserAtom) {
       const uint32_t token = GetU32LE(a + 12);
       if (token == kEncryptedToken) encrypted_ = true;
       if (token == kHeaderToken || token == kEncryptedToken) {
@@ -203,6 +203,13 @@ void TPowerPointPresentation::LoadStorage(const TOleStorage& storage) {
         // Damaged properties cost the properties, not the text.
       }
     }
+  }
+  if (currentEdit >= 0) {
+    // The edit it names must be one.
+    uint8_t h[8];
+    doc->SetPosition(currentEdit);
+    if (currentEdit + 8 > doc->Size() || doc->Read(h, 8) != 8 || GetU16LE(h + 2) != rtUserEditAtom)
+      currentEdit = -1;
   }
   if (currentEdit < 0) {
     // The last UserEditAtom among the stream's top-level records.

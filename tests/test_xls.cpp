@@ -254,7 +254,8 @@ TEST(Xls, PropertiesFromThePropertySets) {
   x.Sheet(u"S");
   CfbWriter w;
   w.AddStream("Workbook", x.Stream());
-  w.AddStream("\x05SummaryInformation", PropertySetBuilder().CodePage(1252).Str(2, "Budget").Str(4, "Ann").Build());
+  w.AddStream("\x05SummaryInformation",
+              PropertySetBuilder().CodePage(1252).Str(2, "Budget").Str(4, "Ann").Build());
   const std::string file = w.Build();
   auto doc = OpenDocument(file.data(), file.size(), "book.xls");
   ASSERT_NE(doc->Properties(), nullptr);
@@ -279,7 +280,7 @@ TEST(Xls, BadInputCostsItsRecordOrSheet) {
   x.Add(s, BiffNumber(0, 0, nan))
       .Add(s, Rk(0, 1, 0xFFFFFFFCu))  // an RK whose double is a NaN
       .Add(s, LabelSst(0, 2, 0))
-      .Add(s, LabelSst(0, 3, 99))  // no such string
+      .Add(s, LabelSst(0, 3, 99))                        // no such string
       .Add(s, BiffRecord(0x0203, std::string(3, '\0')))  // too short for a cell
       .Add(s, BiffLabel(1, 0, u"kept"));
   std::string book = x.Stream();

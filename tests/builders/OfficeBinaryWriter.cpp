@@ -207,6 +207,7 @@ std::string PptBuilder::DocumentStream(uint32_t* currentEdit) const {
   const uint32_t dirAt = uint32_t(s.size());
   s += Directory(dir);
   uint32_t edit = uint32_t(s.size());
+  const uint32_t oldest = edit;
   s += UserEdit(0, dirAt, id, encrypted_ && edits_.empty());
   for (const auto& [slide, page] : edits_) {
     // The slide's persist id: slides and notes were numbered in order from 2.
@@ -220,7 +221,7 @@ std::string PptBuilder::DocumentStream(uint32_t* currentEdit) const {
     s += UserEdit(edit, d, id, false);
     edit = e;
   }
-  if (loop_) Put32(s, edit + 8 + 8, edit);
+  if (loop_) Put32(s, oldest + 8 + 8, edit);
   *currentEdit = edit;
   return s;
 }

@@ -63,9 +63,9 @@ std::string PptDrawing(const std::string& shapes);
 class PptBuilder {
  public:
   struct Page {
-    std::string drawing;    // the slide's (or notes page's) PPDrawing, or empty
-    std::string listTexts;  // text atoms in the slide list after its SlidePersistAtom
-    std::string extra;      // more records of the slide container
+    std::string drawing;      // the slide's (or notes page's) PPDrawing, or empty
+    std::string listTexts;    // text atoms in the slide list after its SlidePersistAtom
+    std::string extra;        // more records of the slide container
     std::vector<Page> notes;  // its notes page (one at most)
   };
   // Returns the slide's index.
@@ -83,7 +83,7 @@ class PptBuilder {
     edits_.emplace_back(slide, std::move(page));
     return *this;
   }
-  // The UserEditAtom's previous-edit offset of the newest edit points at itself.
+  // The oldest UserEditAtom names the newest as the edit before it.
   PptBuilder& LoopEdits() {
     loop_ = true;
     return *this;
