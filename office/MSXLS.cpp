@@ -62,11 +62,20 @@ enum : uint16_t {
 
 bool IsBof(uint16_t type) { return type == 0x0009 || type == 0x0209 || type == 0x0409 || type == 0x0809; }
 
+}  // namespace
+
 // Byte data split into the bodies of a record and the CONTINUE records after it. Reads
 // cross the boundaries, except that characters continued in a new record start with a new
 // flag byte there (bit 0: two bytes a character).
-class TContinued {
+class TBiffContinued {
  public:
+  void Reserve(size_t n) { data_.reserve(n); }
+  size_t Position() const { return pos_; }
+  void Seek(size_t pos) {
+    pos_ = std::min(pos, data_.size());
+    seg_ = size_t(std::upper_bound(ends_.begin(), ends_.end(), pos_) - ends_.begin());
+    Settle();
+  }
   void Add(const std::string& body) {
     data_ += body;
     ends_.push_back(data_.size());
@@ -145,9 +154,14 @@ class TContinued {
   size_t seg_ = 0;
 };
 
+namespace {
+
+using TContinued = TBiffContinued;
+
 // The record's body and the CONTINUE records after it.
 TContinued Gather(TBiffRecordReader& r) {
   TContinued c;
+  c.Reserve(r.Body().size() + size_t(r.ContinuedSize()));
   c.Add(r.Body());
   while (r.PeekType() == rtContinue && r.Next()) c.Add(r.Body());
   return c;
@@ -259,6 +273,12 @@ bool TBiffRecordReader::Next() {
   body_.resize(len);
   if (len && stream_.Read(body_.data(), len) != len) return false;
   next_ += 4 + len;
+  // What was read goes back behind the reader (the pages of a mapped file), in large steps.
+  constexpr int64_t kStep = int64_t(8) << 20;
+  if (next_ - released_ >= kStep) {
+    stream_.ReleaseRange(released_, next_ - released_);
+    released_ = next_;
+  }
   if (decrypt_ && len) decrypt_(offset_, type_, reinterpret_cast<uint8_t*>(body_.data()), len);
   return true;
 }
@@ -271,7 +291,24 @@ int TBiffRecordReader::PeekType() {
   return GetU16LE(head);
 }
 
-void TBiffRecordReader::Seek(int64_t offset) { next_ = offset; }
+int64_t TBiffRecordReader::ContinuedSize() {
+  int64_t total = 0;
+  uint8_t head[4];
+  for (int64_t at = next_; at >= 0 && at + 4 <= size_;) {
+    stream_.SetPosition(at);
+    if (stream_.Read(head, 4) != 4 || GetU16LE(head) != rtContinue) break;
+    const int64_t len = GetU16LE(head + 2);
+    if (at + 4 + len > size_) break;
+    total += len;
+    at += 4 + len;
+  }
+  return total;
+}
+
+void TBiffRecordReader::Seek(int64_t offset) {
+  next_ = offset;
+  released_ = std::min(released_, std::max<int64_t>(offset, 0));
+}
 
 // ---- TExcelWorkbook ----
 
@@ -288,12 +325,16 @@ void TExcelWorkbook::ClearInternalLists() {
   codePage_ = 0;
   date1904_ = false;
   encrypted_ = false;
-  sst_.clear();
+  sst_.reset();
+  sstIndex_.clear();
   sheets_.clear();
   xfFormat_.clear();
   formats_.clear();
   cells_.clear();
+  late_.clear();
   cellText_.clear();
+  lateText_.clear();
+  row_ = -1;
 }
 
 void TExcelWorkbook::LoadFromStream(TStream& stream) {
@@ -398,11 +439,12 @@ void TExcelWorkbook::HandleXf(const std::string& b, uint16_t type) {
 }
 
 void TExcelWorkbook::ReadSST(TBiffRecordReader& r) {
-  TContinued c = Gather(r);
+  sst_ = std::make_unique<TContinued>(Gather(r));
+  TContinued& c = *sst_;
   uint32_t total, unique;
   if (!c.U32(total) || !c.U32(unique)) return;
   // Each string takes at least three bytes.
-  sst_.reserve(std::min<size_t>(unique, c.Remaining() / 3));
+  sstIndex_.reserve(std::min<size_t>(unique, c.Remaining() / 3));
   for (uint32_t i = 0; i < unique && !c.AtEnd(); ++i) {
     uint16_t cch, runs = 0;
     uint8_t flags;
@@ -410,10 +452,10 @@ void TExcelWorkbook::ReadSST(TBiffRecordReader& r) {
     if (!c.U16(cch) || !c.Byte(flags)) break;
     if ((flags & 0x08) && !c.U16(runs)) break;
     if ((flags & 0x04) && !c.U32(ext)) break;
-    std::u16string s;
-    const bool whole = c.Chars(cch, flags & 1, s);
-    sst_.push_back(std::move(s));
-    if (!whole) break;
+    // The characters are read where they are when a cell needs them.
+    sstIndex_.push_back(TSstEntry{c.Position(), cch, bool(flags & 1)});
+    scratch_.clear();
+    if (!c.Chars(cch, flags & 1, scratch_)) break;
     c.Skip(uint64_t(runs) * 4);
     c.Skip(ext);
   }
@@ -486,8 +528,7 @@ void TExcelWorkbook::ReadWorkbook(TStream& stream) {
       if (!r.Next() || !IsBof(r.Type())) continue;
       const uint16_t dt = U16At(r.Body(), 2);
       if (dt == 0x0020 || dt == 0x0040) continue;  // a chart or macro sheet after all
-      ReadSheet(r, &s.name);
-      WriteCells(w);
+      ReadSheet(r, &s.name, w);
     }
     w.EndDocument();
     return;
@@ -496,8 +537,7 @@ void TExcelWorkbook::ReadWorkbook(TStream& stream) {
   if (!ParseItems().Contains(wpiText)) return;
   w.BeginDocument();
   if (kind != 0x0020) {
-    ReadSheet(r, nullptr);
-    WriteCells(w);
+    ReadSheet(r, nullptr, w);
   }
   w.EndDocument();
 }
@@ -516,7 +556,16 @@ void TExcelWorkbook::AppendNumber(std::u16string& out, double v, uint32_t ixfe) 
 }
 
 void TExcelWorkbook::AddCell(uint32_t row, uint16_t col, std::u16string_view text) {
-  cells_.push_back(TCell{row, col, uint32_t(cellText_.size()), uint32_t(text.size())});
+  if (int64_t(row) < row_) {
+    late_.push_back(TCell{row, col, lateText_.size(), text.size()});
+    lateText_.append(text);
+    return;
+  }
+  if (int64_t(row) > row_) {
+    WriteRows(cells_, cellText_);
+    row_ = row;
+  }
+  cells_.push_back(TCell{row, col, cellText_.size(), text.size()});
   cellText_.append(text);
 }
 
@@ -526,13 +575,13 @@ void TExcelWorkbook::AddNumberCell(uint32_t row, uint16_t col, double v, uint32_
   AddCell(row, col, scratch_);
 }
 
-void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name) {
-  cells_.clear();
-  cellText_.clear();
+void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name, TTextWriter& w) {
+  writer_ = &w;
+  row_ = -1;
   if (name) {
-    sheetName_ = *name;
-  } else {
-    sheetName_.clear();
+    w.BeginParagraph(SheetTitleStyle());
+    w.Text(*name);
+    w.EndParagraph();
   }
   std::u16string header, footer;
   // A formula whose result is a string waits for the STRING record after it.
@@ -579,7 +628,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name)
       out = Bytes(std::string_view(b).substr(at, std::min(cch, b.size() - at)));
     }
   };
-  while (r.Next()) {
+  while (!w.Full() && r.Next()) {
     const uint16_t t = r.Type();
     const std::string& b = r.Body();
     if (IsBof(t)) {
@@ -621,7 +670,13 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name)
       case rtLabelSst:
         if (cell(b, row, col, xf) && b.size() >= 10) {
           const uint32_t i = U32At(b, 6);
-          if (i < sst_.size()) AddCell(row, col, sst_[i]);
+          if (i < sstIndex_.size()) {
+            const TSstEntry& e = sstIndex_[i];
+            sst_->Seek(e.at);
+            scratch_.clear();
+            sst_->Chars(e.cch, e.high, scratch_);
+            AddCell(row, col, scratch_);
+          }
         }
         break;
       case rtLabel:
@@ -761,45 +816,44 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name)
     if (std::find(noteOrder.begin(), noteOrder.end(), id) == noteOrder.end()) comments_.Add(txt);
   if (!header.empty()) headers_.Add(header);
   if (!footer.empty()) footers_.Add(footer);
+  WriteRows(cells_, cellText_);
+  // Cells of rows that were written already (files of writers that do not keep row order):
+  // their rows, in order, after the others.
+  auto before = [](const TCell& a, const TCell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+  std::stable_sort(late_.begin(), late_.end(), before);
+  WriteRows(late_, lateText_);
+  writer_ = nullptr;
 }
 
-void TExcelWorkbook::WriteCells(TTextWriter& w) {
-  if (biff_ >= 5) {
-    w.BeginParagraph(SheetTitleStyle());
-    w.Text(sheetName_);
-    w.EndParagraph();
-  }
-  // Cells come row by row, each row's in column order; other writers' files are put in order.
+void TExcelWorkbook::WriteRows(std::vector<TCell>& cells, std::u16string& text) {
+  TTextWriter& w = *writer_;
+  // A row's cells in column order (the later of two for one column stands).
   auto before = [](const TCell& a, const TCell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
-  if (!std::is_sorted(cells_.begin(), cells_.end(), before))
-    std::stable_sort(cells_.begin(), cells_.end(), before);
+  if (!std::is_sorted(cells.begin(), cells.end(), before))
+    std::stable_sort(cells.begin(), cells.end(), before);
   size_t i = 0;
-  while (i < cells_.size() && !w.Full()) {
-    const uint32_t row = cells_[i].row;
+  while (i < cells.size() && !w.Full()) {
+    const uint32_t row = cells[i].row;
     size_t end = i;
-    while (end < cells_.size() && cells_[end].row == row) ++end;
+    while (end < cells.size() && cells[end].row == row) ++end;
     // Trailing empty cells are dropped, a row with no text skipped.
     size_t last = end;
-    while (last > i && cells_[last - 1].len == 0) --last;
+    while (last > i && cells[last - 1].len == 0) --last;
     if (last > i) {
       w.BeginParagraph();
       uint32_t col = 0;
       for (size_t k = i; k < last; ++k) {
-        const TCell& c = cells_[k];
-        // The same cell written twice: the later one stands.
-        if (k + 1 < last && cells_[k + 1].col == c.col) continue;
-        while (col < c.col) {
-          w.Tab();
-          ++col;
-        }
-        w.Text(std::u16string_view(cellText_).substr(c.at, c.len));
+        const TCell& c = cells[k];
+        if (k + 1 < last && cells[k + 1].col == c.col) continue;
+        for (; col < c.col; ++col) w.Tab();
+        w.Text(std::u16string_view(text).substr(c.at, c.len));
       }
       w.EndParagraph();
     }
     i = end;
   }
-  cells_.clear();
-  cellText_.clear();
+  cells.clear();
+  text.clear();
 }
 
 void TExcelWorkbook::WriteStories(TTextWriter& w) {

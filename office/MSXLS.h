@@ -19,6 +19,7 @@ namespace vextrel {
 
 class TOleStorage;
 class TTextWriter;
+class TBiffContinued;
 
 // Decrypts the body of one record in place; offset is the record's position in its stream
 // (of its header), type its record type.
@@ -34,6 +35,8 @@ class TBiffRecordReader {
   bool Next();
   // The type of the record that Next would read, or -1 at the end.
   int PeekType();
+  // The bytes of the CONTINUE records that follow the current record.
+  int64_t ContinuedSize();
   void Seek(int64_t offset);
   int64_t Size() const { return size_; }
 
@@ -50,6 +53,7 @@ class TBiffRecordReader {
   int64_t size_;
   int64_t next_ = 0;
   int64_t offset_ = 0;
+  int64_t released_ = 0;  // the bytes before it went back to the stream
   uint16_t type_ = 0;
   std::string body_;
   TBiffDecryptor decrypt_;
@@ -86,7 +90,7 @@ class TExcelWorkbook : public TMSWBaseDocument {
   struct TCell {
     uint32_t row;
     uint16_t col;
-    uint32_t at, len;  // in cellText_
+    size_t at, len;  // in the text of its list
   };
   struct TSheet {
     std::u16string name;
@@ -97,8 +101,9 @@ class TExcelWorkbook : public TMSWBaseDocument {
   void LoadStorage(const TOleStorage& storage);
   void ReadWorkbook(TStream& stream);
   void ReadGlobals(TBiffRecordReader& r);
-  // Reads one sheet's sub-stream from its BOF (read already) to its EOF and writes it.
-  void ReadSheet(TBiffRecordReader& r, const std::u16string* name);
+  // Reads one sheet's sub-stream from its BOF (read already) to its EOF and writes it to w
+  // (after its name when it has one).
+  void ReadSheet(TBiffRecordReader& r, const std::u16string* name, TTextWriter& w);
   void ReadSST(TBiffRecordReader& r);
   void CheckFilePass(TBiffRecordReader& r);
   void HandleBof(const std::string& body, uint16_t type);
@@ -109,9 +114,12 @@ class TExcelWorkbook : public TMSWBaseDocument {
   std::u16string Bytes(std::string_view bytes) const;
   // The displayed text of a number in the cell format ixfe.
   void AppendNumber(std::u16string& out, double v, uint32_t ixfe) const;
+  // Rows are written as they end (a cell of a later row ends the current one); cells of a
+  // row written already are kept for the sheet's end.
   void AddCell(uint32_t row, uint16_t col, std::u16string_view text);
   void AddNumberCell(uint32_t row, uint16_t col, double v, uint32_t ixfe);
-  void WriteCells(TTextWriter& w);
+  // Writes the rows of cells (each row's cells together, in column order) from text.
+  void WriteRows(std::vector<TCell>& cells, std::u16string& text);
 
   TKxWordSummaryInformation summary_;
   TWideStrings comments_, headers_, footers_;
@@ -119,14 +127,22 @@ class TExcelWorkbook : public TMSWBaseDocument {
   int codePage_ = 0;  // of 8-bit strings (BIFF2 to BIFF5); 0: the ANSI code page
   bool date1904_ = false;
   bool encrypted_ = false;
-  std::vector<std::u16string> sst_;
+  // The shared-string table as stored, and where each string's characters start in it.
+  struct TSstEntry {
+    size_t at;
+    uint32_t cch;
+    bool high;
+  };
+  std::unique_ptr<TBiffContinued> sst_;
+  std::vector<TSstEntry> sstIndex_;
   std::vector<TSheet> sheets_;
   std::vector<uint16_t> xfFormat_;                            // number format of each XF
   std::vector<std::pair<uint16_t, std::u16string>> formats_;  // FORMAT records: index, code
-  // The cells of the sheet being read.
-  std::vector<TCell> cells_;
-  std::u16string sheetName_;
-  std::u16string cellText_;
+  // The row being read, and the cells that came after their row was written.
+  TTextWriter* writer_ = nullptr;
+  int64_t row_ = -1;
+  std::vector<TCell> cells_, late_;
+  std::u16string cellText_, lateText_;
   std::u16string scratch_;
 };
 

@@ -113,11 +113,12 @@ TEST(Xls, SheetsRowsAndEveryKindOfCell) {
       .Add(s1, Formula(5, 3, Special(2, 0x2A)))
       .Add(s1, Formula(5, 4, Special(3, 0)))
       .Add(s1, BiffLabel(7, 0, u"late"))
-      .Add(s1, BiffLabel(6, 0, u"early"));  // out of order: put in order
+      .Add(s1, BiffLabel(6, 0, u"early"))  // after a later row: kept for the sheet's end
+      .Add(s1, BiffLabel(7, 1, u"same row"));
   x.Add(s2, BiffLabel(0, 0, u"hidden text"));
   EXPECT_EQ(TextOf(x.File()),
             "First\nshared\t\tGrüße €\n0.5\t42\n\t7\t12.34\nTRUE\t#DIV/0!\n2.25\tfrom STRING\tTRUE\t#N/A\n"
-            "early\nlate\nHidden\nhidden text\n");
+            "late\tsame row\nearly\nHidden\nhidden text\n");
 }
 
 TEST(Xls, SharedStringsAcrossContinueRecords) {
