@@ -167,6 +167,12 @@ TContinued Gather(TBiffRecordReader& r) {
   return c;
 }
 
+// At most n bytes of b from at (none past its end).
+std::string_view Slice(const std::string& b, size_t at, size_t n) {
+  at = std::min(at, b.size());
+  return std::string_view(b).substr(at, std::min(n, b.size() - at));
+}
+
 uint16_t U16At(const std::string& b, size_t at) {
   return at + 2 <= b.size() ? GetU16LE(reinterpret_cast<const uint8_t*>(b.data()) + at) : 0;
 }
@@ -404,15 +410,15 @@ void TExcelWorkbook::HandleFormat(const std::string& b, uint16_t type) {
     // BIFF2 and BIFF3: numbered in the order they come.
     index = uint16_t(formats_.size());
     const size_t n = b.empty() ? 0 : std::min<size_t>(uint8_t(b[0]), b.size() - 1);
-    code = Bytes(std::string_view(b).substr(1, n));
+    code = Bytes(Slice(b, 1, n));
   } else if (biff_ == 4) {
     index = uint16_t(formats_.size());
     const size_t n = b.size() < 3 ? 0 : std::min<size_t>(uint8_t(b[2]), b.size() - 3);
-    code = Bytes(std::string_view(b).substr(std::min<size_t>(3, b.size()), n));
+    code = Bytes(Slice(b, 3, n));
   } else if (biff_ == 5) {
     index = U16At(b, 0);
     const size_t n = b.size() < 3 ? 0 : std::min<size_t>(uint8_t(b[2]), b.size() - 3);
-    code = Bytes(std::string_view(b).substr(std::min<size_t>(3, b.size()), n));
+    code = Bytes(Slice(b, 3, n));
   } else {
     index = U16At(b, 0);
     TContinued c;
