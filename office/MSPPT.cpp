@@ -365,6 +365,9 @@ void TPowerPointPresentation::WriteText(TTextWriter& w, std::u16string_view text
     if (e == std::u16string_view::npos) e = text.size();
     std::u16string_view p = text.substr(at, e - at);
     at = e + 1;
+    // Line breaks at a paragraph's edges hold no text.
+    while (!p.empty() && p.front() == u'\v') p.remove_prefix(1);
+    while (!p.empty() && p.back() == u'\v') p.remove_suffix(1);
     if (p.find_first_not_of(u" \v\t\uFFFF") == std::u16string_view::npos) continue;
     w.BeginParagraph(IsTitle(textType) ? SlideTitleStyle() : TParagraphStyle{});
     // Field placeholders are left out.
