@@ -311,16 +311,15 @@ void TPowerPointPresentation::ReadDocumentStream(TStream& stream, uint32_t curre
   if (!ParseItems().Contains(wpiText)) return;
   TTextWriter& w = BodyWriter();
   w.BeginDocument();
+  // The notes pages by their id (the first of an id stands).
+  std::unordered_map<uint32_t, size_t> notesById;
+  for (size_t i = 0; i < notes_.size(); ++i) notesById.emplace(notes_[i].slideId, i);
   for (const TSlideEntry& s : slides_) {
     if (w.Full()) break;
     uint32_t notesId = 0;
     WriteSlide(stream, &s, s.persist, false, w, &notesId);
-    if (notesId == 0) continue;
-    for (const TSlideEntry& n : notes_)
-      if (n.slideId == notesId) {
-        WriteSlide(stream, &n, n.persist, true, w, nullptr);
-        break;
-      }
+    auto n = notesId ? notesById.find(notesId) : notesById.end();
+    if (n != notesById.end()) WriteSlide(stream, &notes_[n->second], notes_[n->second].persist, true, w, nullptr);
   }
   w.EndDocument();
 }
@@ -381,13 +380,13 @@ void TPowerPointPresentation::WriteText(TTextWriter& w, std::u16string_view text
 void TPowerPointPresentation::WriteSlide(TStream& stream, const TSlideEntry* entry, uint32_t persist,
                                          bool notes, TTextWriter& w, uint32_t* notesId) {
   std::vector<bool> used(entry ? entry->texts.size() : 0, false);
-  std::vector<std::u16string> drawn;
-  const std::string buf = ReadPersist(stream, persist);
+  std::unordered_set<std::u16string> drawn;  // the texts the shapes held themselves
+  // A container is read once, however many entries point at it.
+  auto at = persist_.find(persist);
+  const bool fresh = at != persist_.end() && readOffsets_.insert(at->second).second;
+  const std::string buf = fresh ? ReadPersist(stream, persist) : std::string();
   TRec top;
-  const uint16_t want = notes ? rtNotes : rtSlide;
-  auto uses = [&](uint64_t offset) { return readOffsets_.insert(uint32_t(offset)).second; };
-  // A slide container is read once, however many entries point at it.
-  const bool ok = Top(buf, top) && top.type == want && uses(persist_[persist]);
+  const bool ok = Top(buf, top) && top.type == (notes ? rtNotes : rtSlide);
   std::u16string date, header, footer;
   bool own = false;  // the page has its own headers and footers
   if (ok) {
@@ -402,7 +401,7 @@ void TPowerPointPresentation::WriteSlide(TStream& stream, const TSlideEntry* ent
           auto flush = [&] {
             if (!has) return;
             WriteText(w, t, textType);
-            drawn.push_back(std::move(t));
+            drawn.insert(std::move(t));
             t.clear();
             has = false;
           };
@@ -463,13 +462,11 @@ void TPowerPointPresentation::WriteSlide(TStream& stream, const TSlideEntry* ent
       }
       return true;
     });
-  } else if (Top(buf, top) && top.type == want) {
-    return;  // read already
   }
   // The slide list's text that no shape referred to (and that a shape did not hold itself).
   if (entry)
     for (size_t i = 0; i < entry->texts.size() && !w.Full(); ++i) {
-      if (used[i] || std::find(drawn.begin(), drawn.end(), entry->texts[i]) != drawn.end()) continue;
+      if (used[i] || drawn.count(entry->texts[i])) continue;
       WriteText(w, entry->texts[i], entry->textTypes[i]);
     }
   // The header, date and footer the page shows, unless a shape holds them as its text: the
@@ -480,7 +477,7 @@ void TPowerPointPresentation::WriteSlide(TStream& stream, const TSlideEntry* ent
     footer = notes ? notesFooter_ : slideFooter_;
   }
   for (const std::u16string* t : {&header, &date, &footer}) {
-    if (t->empty() || std::find(drawn.begin(), drawn.end(), *t) != drawn.end()) continue;
+    if (t->empty() || drawn.count(*t)) continue;
     WriteText(w, *t, 4);
     TWideStrings& list = t == &header ? headers_ : footers_;
     if (list.IndexOf(*t) < 0) list.Add(*t);

@@ -336,6 +336,7 @@ void TExcelWorkbook::ClearInternalLists() {
   sheets_.clear();
   xfFormat_.clear();
   formats_.clear();
+  formatCount_ = 0;
   cells_.clear();
   late_.clear();
   cellText_.clear();
@@ -408,11 +409,11 @@ void TExcelWorkbook::HandleFormat(const std::string& b, uint16_t type) {
   uint16_t index;
   if (type == rtFormat2) {
     // BIFF2 and BIFF3: numbered in the order they come.
-    index = uint16_t(formats_.size());
+    index = formatCount_;
     const size_t n = b.empty() ? 0 : std::min<size_t>(uint8_t(b[0]), b.size() - 1);
     code = Bytes(Slice(b, 1, n));
   } else if (biff_ == 4) {
-    index = uint16_t(formats_.size());
+    index = formatCount_;
     const size_t n = b.size() < 3 ? 0 : std::min<size_t>(uint8_t(b[2]), b.size() - 3);
     code = Bytes(Slice(b, 3, n));
   } else if (biff_ == 5) {
@@ -429,7 +430,8 @@ void TExcelWorkbook::HandleFormat(const std::string& b, uint16_t type) {
     if (!c.U16(cch) || !c.Byte(flags)) return;
     c.Chars(cch, flags & 1, code);
   }
-  formats_.emplace_back(index, std::move(code));
+  ++formatCount_;
+  formats_[index] = std::move(code);  // a later record of an index replaces the earlier
 }
 
 void TExcelWorkbook::HandleXf(const std::string& b, uint16_t type) {
@@ -551,12 +553,8 @@ void TExcelWorkbook::ReadWorkbook(TStream& stream) {
 void TExcelWorkbook::AppendNumber(std::u16string& out, double v, uint32_t ixfe) const {
   // BIFF2 cells name their format directly (ixfe holds it with bit 16 set).
   uint32_t fmt = ixfe & 0x10000 ? ixfe & 0xFFFF : ixfe < xfFormat_.size() ? xfFormat_[ixfe] : 0;
-  const std::u16string* code = nullptr;
-  for (auto it = formats_.rbegin(); it != formats_.rend(); ++it)
-    if (it->first == fmt) {
-      code = &it->second;
-      break;
-    }
+  auto it = formats_.find(uint16_t(fmt));
+  const std::u16string* code = it != formats_.end() ? &it->second : nullptr;
   AppendDisplayedNumber(out, v, int(fmt), code ? std::u16string_view(*code) : std::u16string_view(),
                         date1904_);
 }
@@ -595,8 +593,10 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
   uint32_t pendingRow = 0;
   uint16_t pendingCol = 0;
   // Notes: the text of each note's text object by object id, the object last seen.
-  std::unordered_map<uint16_t, std::u16string> noteText;
-  std::vector<uint16_t> noteOrder;
+  std::vector<std::pair<uint16_t, std::u16string>> noteText;  // in the order they come
+  std::unordered_map<uint16_t, size_t> noteIndex;
+  std::vector<size_t> noteOrder;  // the notes in NOTE order
+  std::vector<bool> noted;
   uint16_t objId = 0, objType = 0;
   std::u16string s;
   int depth = 0;  // nested sub-streams (charts embedded in the sheet)
@@ -793,7 +793,10 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
         c.NextSegment();
         s.clear();
         c.Chars(cch, false, s);
-        noteText[objId] = s;
+        if (noteIndex.emplace(objId, noteText.size()).second) {
+          noteText.emplace_back(objId, s);
+          noted.push_back(false);
+        }
         break;
       }
       case rtNote: {
@@ -801,8 +804,11 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
         if (b8) {
           if (b.size() < 8) break;
           const uint16_t id = U16At(b, 6);
-          if (noteText.count(id) && std::find(noteOrder.begin(), noteOrder.end(), id) == noteOrder.end())
-            noteOrder.push_back(id);
+          auto it = noteIndex.find(id);
+          if (it != noteIndex.end() && !noted[it->second]) {
+            noted[it->second] = true;
+            noteOrder.push_back(it->second);
+          }
           break;
         }
         // BIFF5 and earlier: the note's text itself, continued by records with row 0xFFFF.
@@ -816,10 +822,10 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
       default: break;
     }
   }
-  for (uint16_t id : noteOrder) comments_.Add(noteText[id]);
+  for (size_t i : noteOrder) comments_.Add(noteText[i].second);
   // Text of notes whose NOTE record is missing.
-  for (auto& [id, txt] : noteText)
-    if (std::find(noteOrder.begin(), noteOrder.end(), id) == noteOrder.end()) comments_.Add(txt);
+  for (size_t i = 0; i < noteText.size(); ++i)
+    if (!noted[i]) comments_.Add(noteText[i].second);
   if (!header.empty()) headers_.Add(header);
   if (!footer.empty()) footers_.Add(footer);
   WriteRows(cells_, cellText_);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/MSWBase.h"
@@ -137,7 +138,8 @@ class TExcelWorkbook : public TMSWBaseDocument {
   std::vector<TSstEntry> sstIndex_;
   std::vector<TSheet> sheets_;
   std::vector<uint16_t> xfFormat_;                            // number format of each XF
-  std::vector<std::pair<uint16_t, std::u16string>> formats_;  // FORMAT records: index, code
+  std::unordered_map<uint16_t, std::u16string> formats_;  // FORMAT records: index -> code
+  uint16_t formatCount_ = 0;                              // FORMAT records so far
   // The row being read, and the cells that came after their row was written.
   TTextWriter* writer_ = nullptr;
   int64_t row_ = -1;
