@@ -116,14 +116,16 @@ int ProbeDocx(TContent& c) {
 }
 
 // Binary workbooks: a compound file's "Workbook" (BIFF8) or "Book" (BIFF5) stream, or the
-// BOF record that starts the file of Excel 2 to 4 (a worksheet, chart or macro sheet).
+// BOF record that starts the file of Excel 2 to 4 (a worksheet, chart, macro sheet or an
+// Excel 4 workbook).
 int ProbeXls(TContent& c) {
   if (c.IsCompound()) return c.HasRootElement(u"Workbook") || c.HasRootElement(u"Book") ? psMainPart : psNone;
   if (!c.IsPlain() || c.Size() < 8) return psNone;
   const uint8_t* d = c.Data();
   const uint16_t type = GetU16LE(d), len = GetU16LE(d + 2), kind = GetU16LE(d + 6);
   const bool bof = (type == 0x0009 || type == 0x0209 || type == 0x0409) && len >= 4 && len <= 16;
-  return bof && (kind == 0x0010 || kind == 0x0020 || kind == 0x0040) ? psSignature + 1 : psNone;
+  return bof && (kind == 0x0010 || kind == 0x0020 || kind == 0x0040 || kind == 0x0100) ? psSignature + 1
+                                                                                       : psNone;
 }
 
 int ProbePpt(TContent& c) {

@@ -319,7 +319,8 @@ void TPowerPointPresentation::ReadDocumentStream(TStream& stream, uint32_t curre
     uint32_t notesId = 0;
     WriteSlide(stream, &s, s.persist, false, w, &notesId);
     auto n = notesId ? notesById.find(notesId) : notesById.end();
-    if (n != notesById.end()) WriteSlide(stream, &notes_[n->second], notes_[n->second].persist, true, w, nullptr);
+    if (n != notesById.end())
+      WriteSlide(stream, &notes_[n->second], notes_[n->second].persist, true, w, nullptr);
   }
   w.EndDocument();
 }

@@ -17,6 +17,7 @@ namespace {
 
 const char* kPasswordProtected = "Could not read the password protected file";
 const char* kNotExcel = "File %s is not a valid Excel workbook";
+const char* kExcel4Workbook = "Excel 4 workbooks are not supported";
 
 // Record types.
 enum : uint16_t {
@@ -541,7 +542,9 @@ void TExcelWorkbook::ReadWorkbook(TStream& stream) {
     w.EndDocument();
     return;
   }
-  // Excel 2 to 4: one worksheet (or chart) whose globals come in the same records.
+  // Excel 2 to 4: one worksheet (or chart) whose globals come in the same records. The
+  // workbooks of Excel 4 (sheets bundled in one file) are not read.
+  if (kind == 0x0100) throw Exception(kExcel4Workbook, TErrorKind::NotBuiltIn);
   if (!ParseItems().Contains(wpiText)) return;
   w.BeginDocument();
   if (kind != 0x0020) {

@@ -218,6 +218,11 @@ TEST(Xls, Excel2To4FilesWithoutCompoundFile) {
   f += BiffRecord(0x000A, "");
   EXPECT_EQ(DetectByContent(reinterpret_cast<const uint8_t*>(f.data()), f.size()), "xls");
   EXPECT_EQ(TextOf(f), "5\t1.5\nhi\n");
+  // An Excel 4 workbook (its BOF of kind 0x0100) is refused, not read as empty.
+  std::string w4 = BiffRecord(0x0409, std::string("\x00\x00\x00\x01\x00\x00", 6)) + BiffRecord(0x000A, "");
+  std::string message;
+  EXPECT_EQ(KindOf(w4, &message), TErrorKind::NotBuiltIn);
+  EXPECT_EQ(message, "Excel 4 workbooks are not supported");
 }
 
 TEST(Xls, EncryptedWorkbooksNeedTheirPassword) {
