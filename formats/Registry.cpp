@@ -229,22 +229,14 @@ void WordStories(TMSWBaseDocument& doc, const OpenOptions& options, TTextWriter&
   static_cast<TMSCustomWordDocument&>(doc).WriteStories(writer, options.macros);
 }
 
-std::vector<NamedList> ExcelLists(TMSWBaseDocument& doc) {
-  auto& x = static_cast<TExcelWorkbook&>(doc);
-  return {{"comments", &x.Comments()}, {"headers", &x.Headers()}, {"footers", &x.Footers()}};
+// Binary workbooks and presentations.
+std::vector<NamedList> OfficeLists(TMSWBaseDocument& doc) {
+  auto& o = static_cast<TOfficeBinaryDocument&>(doc);
+  return {{"comments", &o.Comments()}, {"headers", &o.Headers()}, {"footers", &o.Footers()}};
 }
 
-void ExcelStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
-  static_cast<TExcelWorkbook&>(doc).WriteStories(writer);
-}
-
-std::vector<NamedList> PowerPointLists(TMSWBaseDocument& doc) {
-  auto& p = static_cast<TPowerPointPresentation&>(doc);
-  return {{"comments", &p.Comments()}, {"headers", &p.Headers()}, {"footers", &p.Footers()}};
-}
-
-void PowerPointStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
-  static_cast<TPowerPointPresentation&>(doc).WriteStories(writer);
+void OfficeStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
+  static_cast<TOfficeBinaryDocument&>(doc).WriteStories(writer);
 }
 
 std::string EpubCover(TMSWBaseDocument& doc) {
@@ -290,8 +282,8 @@ const std::vector<ReaderEntry>& Readers() {
        Make<TExcelWorkbook>,
        kStreams,
        !kPages,
-       ExcelLists,
-       ExcelStories},
+       OfficeLists,
+       OfficeStories},
       {"ppt",
        "PowerPoint 97-2003 presentation",
        {".ppt", ".pps", ".pot"},
@@ -299,8 +291,8 @@ const std::vector<ReaderEntry>& Readers() {
        Make<TPowerPointPresentation>,
        kStreams,
        !kPages,
-       PowerPointLists,
-       PowerPointStories},
+       OfficeLists,
+       OfficeStories},
       {"odt", "OpenDocument text", {".odt", ".ott"}, ProbeOdt, Make<TOpenOfficeTextDocument>, kStreams},
       {"ods", "OpenDocument spreadsheet", {".ods", ".ots"}, ProbeOds, Make<TOpenOfficeSpreadsheet>, kStreams},
       {"odp",

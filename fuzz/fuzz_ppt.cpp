@@ -2,13 +2,7 @@
 // compound file when they start with its signature, otherwise the "PowerPoint Document"
 // stream of a fixed compound file whose Current User names the edit at the offset in the
 // stream's first four bytes.
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
-#include "builders/CfbWriter.h"
-#include "framework/OleStorage.h"
-#include "framework/TextSink.h"
+#include "FuzzOffice.h"
 #include "office/MSPPT.h"
 
 using namespace vextrel;
@@ -45,25 +39,9 @@ std::string CurrentUser(uint32_t edit) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string file;
-  if (!TOleStorage::IsStorageData(data, size)) {
-    const uint32_t edit = size >= 4 ? GetU32LE(data) : 0;
-    testing::CfbWriter w;
-    w.AddStream("Current User", CurrentUser(edit));
-    w.AddStream("PowerPoint Document", std::string(reinterpret_cast<const char*>(data), size));
-    file = w.Build();
-    data = reinterpret_cast<const uint8_t*>(file.data());
-    size = file.size();
-  }
-  auto stream = TMemoryStream::View(data, size);
+  fuzz::InCompoundFile(data, size, file, "PowerPoint Document",
+                       {{"Current User", CurrentUser(size >= 4 ? GetU32LE(data) : 0)}});
   TPowerPointPresentation doc;
-  doc.SetTextFormating(static_cast<TMSTextFormating>(size % 3));
-  if (size % 5 == 0) doc.SetMaxTextLength(100);
-  try {
-    doc.LoadFromStream(*stream);
-    TWideStrings stories;
-    TTextWriter w(doc, stories, doc.TextFormating(), 0);
-    doc.WriteStories(w);
-  } catch (const Exception&) {
-  }
+  fuzz::LoadOffice(doc, data, size);
   return 0;
 }

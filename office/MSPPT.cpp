@@ -8,7 +8,7 @@
 #include "framework/CodePages.h"
 #include "framework/OleStorage.h"
 #include "framework/TextSink.h"
-#include "office/OfficeText.h"
+#include "office/OfficeBinary.h"
 
 namespace vextrel {
 
@@ -136,12 +136,7 @@ TPowerPointPresentation::TPowerPointPresentation() = default;
 TPowerPointPresentation::~TPowerPointPresentation() = default;
 
 void TPowerPointPresentation::ClearInternalLists() {
-  TMSWBaseDocument::ClearInternalLists();
-  summary_.Clear();
-  comments_.Clear();
-  headers_.Clear();
-  footers_.Clear();
-  encrypted_ = false;
+  TOfficeBinaryDocument::ClearInternalLists();
   persist_.clear();
   readOffsets_.clear();
   docPersist_ = cryptPersist_ = 0;
@@ -190,20 +185,7 @@ void TPowerPointPresentation::LoadStorage(const TOleStorage& storage) {
       }
     }
   }
-  if (ParseItems().Contains(wpiSummaryInformation)) {
-    for (bool docSum : {false, true}) {
-      std::unique_ptr<TStream> s = storage.OpenChildStream(docSum ? u"\x05"
-                                                                    u"DocumentSummaryInformation"
-                                                                  : u"\x05"
-                                                                    u"SummaryInformation");
-      if (!s) continue;
-      try {
-        summary_.ReadPropertySet(*s, docSum, AnsiCodePage());
-      } catch (const Exception&) {
-        // Damaged properties cost the properties, not the text.
-      }
-    }
-  }
+  ReadProperties(storage);
   if (currentEdit >= 0) {
     // The edit it names must be one.
     uint8_t h[8];

@@ -13,9 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "framework/MSWBase.h"
-#include "framework/MSW_Sum.h"
 #include "framework/Streams.h"
+#include "office/OfficeBinary.h"
 
 namespace vextrel {
 
@@ -25,24 +24,16 @@ class TTextWriter;
 // Decrypts the bytes of one persist object in place: data holds its first size bytes.
 using TPptDecryptor = std::function<void(uint32_t persistId, uint8_t* data, size_t size)>;
 
-class TPowerPointPresentation : public TMSWBaseDocument {
+class TPowerPointPresentation : public TOfficeBinaryDocument {
  public:
   TPowerPointPresentation();
   ~TPowerPointPresentation() override;
 
   void LoadFromStream(TStream& stream) override;
   void ClearInternalLists() override;
-  bool IsPasswordProtected() override { return encrypted_; }
-  TKxWordSummaryInformation* GetSummaryInformation() override { return &summary_; }
-  TKxWordSummaryInformation& SummaryInformation() { return summary_; }
 
-  // The comments of the slides, and the header and footer texts (of the slides, then of the
-  // notes pages), as plain text.
-  TWideStrings& Comments() { return comments_; }
-  TWideStrings& Headers() { return headers_; }
-  TWideStrings& Footers() { return footers_; }
   // Writes the comments through w (the headers and footers are written with their pages).
-  void WriteStories(TTextWriter& w);
+  void WriteStories(TTextWriter& w) override;
 
   // An encrypted presentation: given the body of its CryptSession10Container, returns the
   // decryptor of its persist objects. Unset (or returning an empty function), the load
@@ -69,9 +60,6 @@ class TPowerPointPresentation : public TMSWBaseDocument {
                   uint32_t* notesId);
   void WriteText(TTextWriter& w, std::u16string_view text, uint32_t textType);
 
-  TKxWordSummaryInformation summary_;
-  TWideStrings comments_, headers_, footers_;
-  bool encrypted_ = false;
   std::unordered_map<uint32_t, uint32_t> persist_;  // persist id -> stream offset
   std::unordered_set<uint32_t> readOffsets_;        // slide and notes containers read
   uint32_t docPersist_ = 0;

@@ -9,7 +9,7 @@
 #include "framework/CodePages.h"
 #include "framework/OleStorage.h"
 #include "framework/TextSink.h"
-#include "office/OfficeText.h"
+#include "office/OfficeBinary.h"
 
 namespace vextrel {
 
@@ -323,15 +323,10 @@ TExcelWorkbook::TExcelWorkbook() = default;
 TExcelWorkbook::~TExcelWorkbook() = default;
 
 void TExcelWorkbook::ClearInternalLists() {
-  TMSWBaseDocument::ClearInternalLists();
-  summary_.Clear();
-  comments_.Clear();
-  headers_.Clear();
-  footers_.Clear();
+  TOfficeBinaryDocument::ClearInternalLists();
   biff_ = 0;
   codePage_ = 0;
   date1904_ = false;
-  encrypted_ = false;
   sst_.reset();
   sstIndex_.clear();
   sheets_.clear();
@@ -367,20 +362,7 @@ void TExcelWorkbook::LoadStorage(const TOleStorage& storage) {
   std::unique_ptr<TStream> book = storage.OpenChildStream("Workbook");
   if (!book) book = storage.OpenChildStream("Book");
   if (!book) throw Exception(Format(kNotExcel, {FileName()}));
-  if (ParseItems().Contains(wpiSummaryInformation)) {
-    for (bool doc : {false, true}) {
-      std::unique_ptr<TStream> s = storage.OpenChildStream(doc ? u"\x05"
-                                                                 u"DocumentSummaryInformation"
-                                                               : u"\x05"
-                                                                 u"SummaryInformation");
-      if (!s) continue;
-      try {
-        summary_.ReadPropertySet(*s, doc, AnsiCodePage());
-      } catch (const Exception&) {
-        // Damaged properties cost the properties, not the text.
-      }
-    }
-  }
+  ReadProperties(storage);
   ReadWorkbook(*book);
 }
 

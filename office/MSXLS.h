@@ -12,9 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "framework/MSWBase.h"
-#include "framework/MSW_Sum.h"
 #include "framework/Streams.h"
+#include "office/OfficeBinary.h"
 
 namespace vextrel {
 
@@ -60,24 +59,16 @@ class TBiffRecordReader {
   TBiffDecryptor decrypt_;
 };
 
-class TExcelWorkbook : public TMSWBaseDocument {
+class TExcelWorkbook : public TOfficeBinaryDocument {
  public:
   TExcelWorkbook();
   ~TExcelWorkbook() override;
 
   void LoadFromStream(TStream& stream) override;
   void ClearInternalLists() override;
-  bool IsPasswordProtected() override { return encrypted_; }
-  TKxWordSummaryInformation* GetSummaryInformation() override { return &summary_; }
-  TKxWordSummaryInformation& SummaryInformation() { return summary_; }
 
-  // The text of the cell notes, the page headers and the page footers, one item per note
-  // or sheet, as plain text.
-  TWideStrings& Comments() { return comments_; }
-  TWideStrings& Headers() { return headers_; }
-  TWideStrings& Footers() { return footers_; }
   // Writes the notes, then each distinct header and footer through w (after the body).
-  void WriteStories(TTextWriter& w);
+  void WriteStories(TTextWriter& w) override;
 
   // The BIFF version of the loaded workbook: 2, 3, 4, 5 or 8 (0 before a load).
   int BiffVersion() const { return biff_; }
@@ -122,12 +113,9 @@ class TExcelWorkbook : public TMSWBaseDocument {
   // Writes the rows of cells (each row's cells together, in column order) from text.
   void WriteRows(std::vector<TCell>& cells, std::u16string& text);
 
-  TKxWordSummaryInformation summary_;
-  TWideStrings comments_, headers_, footers_;
   int biff_ = 0;
   int codePage_ = 0;  // of 8-bit strings (BIFF2 to BIFF5); 0: the ANSI code page
   bool date1904_ = false;
-  bool encrypted_ = false;
   // The shared-string table as stored, and where each string's characters start in it.
   struct TSstEntry {
     size_t at;
@@ -137,7 +125,7 @@ class TExcelWorkbook : public TMSWBaseDocument {
   std::unique_ptr<TBiffContinued> sst_;
   std::vector<TSstEntry> sstIndex_;
   std::vector<TSheet> sheets_;
-  std::vector<uint16_t> xfFormat_;                            // number format of each XF
+  std::vector<uint16_t> xfFormat_;                        // number format of each XF
   std::unordered_map<uint16_t, std::u16string> formats_;  // FORMAT records: index -> code
   uint16_t formatCount_ = 0;                              // FORMAT records so far
   // The row being read, and the cells that came after their row was written.

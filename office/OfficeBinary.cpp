@@ -1,11 +1,37 @@
-#include "office/OfficeText.h"
+#include "office/OfficeBinary.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
 
+#include "framework/OleStorage.h"
+
 namespace vextrel {
+
+void TOfficeBinaryDocument::ClearInternalLists() {
+  TMSWBaseDocument::ClearInternalLists();
+  summary_.Clear();
+  comments_.Clear();
+  headers_.Clear();
+  footers_.Clear();
+  encrypted_ = false;
+}
+
+void TOfficeBinaryDocument::ReadProperties(const TOleStorage& storage) {
+  if (!ParseItems().Contains(wpiSummaryInformation)) return;
+  for (bool docSum : {false, true}) {
+    std::unique_ptr<TStream> s = storage.OpenChildStream(docSum ? u"\x05"
+                                                                  u"DocumentSummaryInformation"
+                                                                : u"\x05"
+                                                                  u"SummaryInformation");
+    if (!s) continue;
+    try {
+      summary_.ReadPropertySet(*s, docSum, AnsiCodePage());
+    } catch (const Exception&) {
+    }
+  }
+}
 
 namespace {
 
