@@ -76,7 +76,7 @@ class In {
 constexpr size_t kTaskHead = 8;
 
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(OpenOptions) == 128,
+static_assert(sizeof(OpenOptions) == 216,
               "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
 #endif
 
@@ -101,6 +101,10 @@ void AppendTask(std::string& out, const Task& t) {
   Put<int32_t>(out, o.ansiCodePage);
   Put<int32_t>(out, o.readerThreads);
   Put<uint64_t>(out, o.maxDecompressedSize);
+  Put<uint8_t>(out, o.embedded ? 1 : 0);
+  Put<int32_t>(out, o.maxDepth);
+  Put<uint64_t>(out, o.maxMembers);
+  Put<uint64_t>(out, o.maxExpandedSize);
   PutStr(out, t.tag);
   const uint64_t length = out.size() - start - kTaskHead;
   std::memcpy(out.data() + start, &length, sizeof length);
@@ -130,14 +134,27 @@ size_t ParseTask(std::string_view data, Task& t) {
   o.ansiCodePage = in.Value<int32_t>();
   o.readerThreads = in.Value<int32_t>();
   o.maxDecompressedSize = in.Value<uint64_t>();
+  o.embedded = in.Value<uint8_t>() & 1;
+  o.maxDepth = in.Value<int32_t>();
+  o.maxMembers = in.Value<uint64_t>();
+  o.maxExpandedSize = in.Value<uint64_t>();
   t.tag = in.Str();
   // Both ends are one program: a request that does not add up is not one of its own.
   if (!in.Ok() || !in.AtEnd()) std::abort();
   return kTaskHead + static_cast<size_t>(length);
 }
 
+namespace {
+
+constexpr int kMaxResultDepth = 64;  // children records inside children records
+
+bool ParseResultIn(In& in, Result& r, int depth);
+
+}  // namespace
+
 void AppendResult(std::string& out, const Result& r) {
   size_t need = 64 + r.error.size() + r.type.size() + r.text.size() * 2 + r.cover.size();
+  for (const TWarning& w : r.warnings) need += 8 + w.message.size();
   for (const auto& p : r.pages) need += 4 + p.size() * 2;
   for (const auto& [name, text] : r.lists) need += 8 + name.size() + text.size() * 2;
   out.reserve(out.size() + need);
@@ -163,10 +180,26 @@ void AppendResult(std::string& out, const Result& r) {
     Put<double>(out, p.number);
   }
   PutStr(out, r.cover);
+  Put<uint32_t>(out, static_cast<uint32_t>(r.warnings.size()));
+  for (const TWarning& w : r.warnings) {
+    Put<uint8_t>(out, static_cast<uint8_t>(w.kind));
+    PutStr(out, w.message);
+  }
+  PutStr(out, r.path);
+  Put<uint32_t>(out, static_cast<uint32_t>(r.embedded.size()));
+  for (const Result& child : r.embedded) AppendResult(out, child);
 }
 
 bool ParseResult(std::string_view data, Result& r) {
   In in(data);
+  if (ParseResultIn(in, r, 0) && in.Ok() && in.AtEnd()) return true;
+  r = Result();
+  return false;
+}
+
+namespace {
+
+bool ParseResultIn(In& in, Result& r, int depth) {
   r = Result();
   r.outcome = static_cast<Outcome>(in.Value<uint8_t>());
   r.kind = static_cast<TErrorKind>(in.Value<uint8_t>());
@@ -192,9 +225,21 @@ bool ParseResult(std::string_view data, Result& r) {
     r.properties.push_back(std::move(p));
   }
   r.cover = in.Str();
-  if (in.Ok() && in.AtEnd()) return true;
-  r = Result();
-  return false;
+  for (uint32_t n = in.Value<uint32_t>(); in.Ok() && n > 0; --n) {
+    TWarning w;
+    w.kind = static_cast<TWarningKind>(in.Value<uint8_t>());
+    w.message = in.Str();
+    r.warnings.push_back(std::move(w));
+  }
+  r.path = in.Str();
+  for (uint32_t n = in.Value<uint32_t>(); in.Ok() && n > 0; --n) {
+    if (depth >= kMaxResultDepth) return false;
+    r.embedded.emplace_back();
+    if (!ParseResultIn(in, r.embedded.back(), depth + 1)) return false;
+  }
+  return in.Ok();
 }
+
+}  // namespace
 
 }  // namespace vextrel::batch

@@ -1,6 +1,7 @@
 // What a batch works on and what it gives back: a task (a file or the bytes of a document,
 // the options to open it with, a tag of the caller's) and the result of reading it (how it ended, the error
-// and its kind, and what the document gave: type, text, pages, lists, properties, cover image).
+// and its kind, and what the document gave: type, text, pages, lists, properties, cover image,
+// warnings).
 //
 // Tasks go to worker processes and results come back in one form, written and read here,
 // whatever the host (the command line, the Python package).
@@ -60,6 +61,13 @@ struct Result {
   std::vector<Property> properties;
   bool hasCover = false;
   std::string cover;  // the cover image's bytes
+  // What the reader could not follow (TDocument::Warnings), also beside an error.
+  std::vector<TWarning> warnings;
+  // A document inside another one: its path from the top-level file
+  // ("reports.zip/q1/summary.docx"); "" for a top-level document.
+  std::string path;
+  // The documents inside this one, in the order they were read, each with its own.
+  std::vector<Result> embedded;
 };
 
 struct Task {

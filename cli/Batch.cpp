@@ -165,6 +165,10 @@ int RunBatch(const Options& o) {
   auto finish = [&](const Slot& s) {
     ++counts.files;
     const Outcome oc = s.result.outcome;
+    if (!s.result.warnings.empty()) {
+      if (progress) std::fputs("\r\033[K", stderr);
+      ReportWarnings(s.input.path, s.result.warnings);
+    }
     if (oc == Outcome::kRead) {
       ++counts.read;
       return;

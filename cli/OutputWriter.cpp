@@ -14,6 +14,12 @@ void ReportError(const std::string& file, const std::string& message) {
   OutFile(2).Write(line);
 }
 
+void ReportWarnings(const std::string& file, const std::vector<TWarning>& warnings) {
+  std::string lines;
+  for (const TWarning& w : warnings) lines += "vextrel: " + file + ": warning: " + w.message + "\n";
+  if (!lines.empty()) OutFile(2).Write(lines);
+}
+
 std::string ErrorJsonLine(const std::string& path, const std::string& error, TErrorKind kind) {
   std::string line = "{\"file\": ";
   AppendJsonString(line, Utf16ToUtf8(Utf8ToUtf16(path)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "batch/OrderedOutput.h"
 #include "cli/Options.h"
@@ -14,6 +15,8 @@ using batch::OutFile;
 
 // "vextrel: FILE: message" on standard error.
 void ReportError(const std::string& file, const std::string& message);
+// "vextrel: FILE: warning: message" on standard error, one line per warning.
+void ReportWarnings(const std::string& file, const std::vector<TWarning>& warnings);
 // The JSON object of a file that gave no object of its own.
 std::string ErrorJsonLine(const std::string& path, const std::string& error, TErrorKind kind);
 

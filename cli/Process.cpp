@@ -9,6 +9,7 @@
 #include <new>
 
 #include "cli/Output.h"
+#include "cli/OutputWriter.h"
 #include "formats/Document.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
@@ -45,6 +46,11 @@ class ItemWriter {
     }
     Put(u"\r\n");
   }
+  // Hands over what is buffered (the items so far end in a line end).
+  void Flush() {
+    if (size_) sink_(std::string_view(buf_.get(), size_));
+    size_ = 0;
+  }
   void Finish() {
     std::string rest;
     encoder_.Finish(rest);
@@ -64,10 +70,6 @@ class ItemWriter {
     }
     size_ = static_cast<size_t>(encoder_.Write(buf_.get() + size_, s) - buf_.get());
     if (size_ >= (1u << 17)) Flush();
-  }
-  void Flush() {
-    if (size_) sink_(std::string_view(buf_.get(), size_));
-    size_ = 0;
   }
   TextEncoder encoder_;
   std::function<void(std::string_view)> sink_;
@@ -135,7 +137,91 @@ void AppendProperties(std::string& out, TKxWordSummaryInformation* info, bool js
   if (json) out += "}";
 }
 
+// "warnings": [{"kind": ..., "message": ...}, ...], left out when there are none.
+void AppendWarnings(std::string& out, const std::vector<TWarning>& warnings) {
+  if (warnings.empty()) return;
+  out += ", \"warnings\": [";
+  bool first = true;
+  for (const TWarning& w : warnings) {
+    if (!first) out += ", ";
+    first = false;
+    out += "{\"kind\": ";
+    AppendJsonString(out, WarningKindName(w.kind));
+    out += ", \"message\": ";
+    AppendJsonString(out, CleanUtf8(w.message));
+    out += "}";
+  }
+  out += "]";
+}
+
 }  // namespace
+
+namespace {
+
+// The fields of a document's JSON object after its error: text, properties, lists, pages.
+void AppendDocumentJson(std::string& out, TDocument& document, const Options& options) {
+  TMSWBaseDocument* doc = document.Reader();
+  const ReaderEntry* reader = document.Entry();
+  if (!doc) return;
+  if (!options.meta) {
+    out += ", \"text\": ";
+    AppendJsonString(out, DocumentText(document, options.format));
+  }
+  out += ", \"properties\": ";
+  AppendProperties(out, doc->GetSummaryInformation(), true);
+  if (reader && reader->lists) {
+    out += ", \"lists\": {";
+    bool first = true;
+    for (const auto& [name, list] : document.Lists()) {
+      if (!first) out += ", ";
+      first = false;
+      AppendJsonString(out, name);
+      out += ": ";
+      AppendJsonString(out, list ? ListText(*list, options.format) : std::string());
+    }
+    out += "}";
+  }
+  if (reader && reader->pages && !options.meta) {
+    out += ", \"pages\": [";
+    bool first = true;
+    for (const std::u16string& page : document.Pages()) {
+      if (!first) out += ", ";
+      first = false;
+      AppendJsonString(out, EncodeText(page, options.format));
+    }
+    out += "]";
+  }
+}
+
+void AppendTypeAndError(std::string& out, const std::string& type, const std::string& error,
+                        TErrorKind kind) {
+  out += ", \"type\": ";
+  if (type.empty()) out += "null";
+  else AppendJsonString(out, type);
+  out += ", \"error\": ";
+  if (error.empty()) {
+    out += "null";
+  } else {
+    AppendJsonString(out, CleanUtf8(error));
+    out += ", \"kind\": ";
+    AppendJsonString(out, ErrorKindName(kind));
+  }
+}
+
+// A document being read: the top-level one or a child between its begin and its end.
+struct Level {
+  TDocument* document = nullptr;
+  const TChild* child = nullptr;  // nullptr for the top-level document
+  bool written = false;           // its text went out
+  std::string embedded;           // JSON: the objects of its children so far
+};
+
+}  // namespace
+
+std::string SeparatorLine(const std::string& path, TMSTextFormating format) {
+  std::u16string line = u"--- " + Escaped(Utf8ToUtf16(path), format) + u" ---\n";
+  return EncodeText(line, format);
+}
 
 FileResult ProcessFile(const Options& options, const std::string& path, const Writer& write) {
   OpenOptions open = options;
@@ -147,9 +233,65 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     streamWriter = std::make_shared<ItemWriter>(options.format, [&](std::string_view s) { write(s); });
     open.textSink = [w = streamWriter.get()](const std::u16string& item, TItemKind) { w->Add(item); };
   }
+  // Documents inside the document: in text after a separator line naming each, in JSON as
+  // the "embedded" array of their parent's object.
+  std::vector<Level> levels(1);
+  auto writeText = [&](Level& level) {
+    if (level.written || !level.document || level.document->Streamed() || options.json) return;
+    level.written = true;
+    if (options.meta) {
+      std::string out;
+      AppendProperties(out, level.document->Properties(), false);
+      write(out);
+      return;
+    }
+    ItemWriter w(options.format, [&](std::string_view s) { write(s); });
+    level.document->ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
+    w.Finish();
+  };
+  if (options.embedded) {
+    open.onChildBegin = [&](const TChild& child) {
+      if (!options.json) {
+        // The parent's text comes first: a reader that gives it at the end has it now.
+        writeText(levels.back());
+        if (streamWriter) streamWriter->Flush();
+        write(SeparatorLine(child.path, options.format));
+      }
+      Level level;
+      level.document = child.document;
+      level.child = &child;
+      levels.push_back(std::move(level));
+    };
+    open.onChildEnd = [&](const TChild& child) {
+      Level level;
+      if (levels.size() > 1 && levels.back().child == &child) {
+        level = std::move(levels.back());
+        levels.pop_back();
+      }
+      if (options.json) {
+        std::string out = "{\"path\": ";
+        AppendJsonString(out, CleanUtf8(child.path));
+        AppendTypeAndError(out, child.document ? child.document->Type() : std::string(), child.error,
+                           child.kind);
+        if (child.document) AppendWarnings(out, child.document->Warnings());
+        if (child.document && level.child) AppendDocumentJson(out, *child.document, options);
+        if (!level.embedded.empty()) out += ", \"embedded\": [" + level.embedded + "]";
+        out += "}";
+        std::string& siblings = levels.back().embedded;
+        if (!siblings.empty()) siblings += ", ";
+        siblings += out;
+      } else {
+        if (level.child) writeText(level);
+        if (streamWriter) streamWriter->Flush();
+      }
+      // A member no reader recognises is no document: passed over, as in a folder walk.
+      if (!child.error.empty() && child.kind != TErrorKind::UnknownFormat)
+        ReportError(child.path, child.error);
+    };
+  }
   TDocument document(std::move(open));
+  levels[0].document = &document;
   TMSWBaseDocument* doc = nullptr;
-  const ReaderEntry* reader = nullptr;
   std::string error;
   Outcome outcome = Outcome::kRead;
   TErrorKind kind = TErrorKind::Damaged;
@@ -158,7 +300,6 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
     try {
       document.Open(path);
       doc = document.Reader();
-      reader = document.Entry();
       streamed = document.Streamed();
       document.Load();
       if (!options.cover.empty()) {
@@ -191,61 +332,18 @@ FileResult ProcessFile(const Options& options, const std::string& path, const Wr
   if (options.json) {
     std::string out = "{\"file\": ";
     AppendJsonString(out, CleanUtf8(path));
-    out += ", \"type\": ";
-    if (type.empty()) out += "null";
-    else AppendJsonString(out, type);
-    out += ", \"error\": ";
-    if (error.empty()) {
-      out += "null";
-    } else {
-      AppendJsonString(out, CleanUtf8(error));
-      out += ", \"kind\": ";
-      AppendJsonString(out, ErrorKindName(kind));
-    }
-    if (doc) {
-      if (!options.meta) {
-        out += ", \"text\": ";
-        AppendJsonString(out, DocumentText(document, options.format));
-      }
-      out += ", \"properties\": ";
-      AppendProperties(out, doc->GetSummaryInformation(), true);
-      if (reader && reader->lists) {
-        out += ", \"lists\": {";
-        bool first = true;
-        for (const auto& [name, list] : document.Lists()) {
-          if (!first) out += ", ";
-          first = false;
-          AppendJsonString(out, name);
-          out += ": ";
-          AppendJsonString(out, list ? ListText(*list, options.format) : std::string());
-        }
-        out += "}";
-      }
-      if (reader && reader->pages && !options.meta) {
-        out += ", \"pages\": [";
-        bool first = true;
-        for (const std::u16string& page : document.Pages()) {
-          if (!first) out += ", ";
-          first = false;
-          AppendJsonString(out, EncodeText(page, options.format));
-        }
-        out += "]";
-      }
-    }
+    AppendTypeAndError(out, type, error, kind);
+    AppendWarnings(out, document.Warnings());
+    if (doc) AppendDocumentJson(out, document, options);
+    if (!levels[0].embedded.empty()) out += ", \"embedded\": [" + levels[0].embedded + "]";
     out += "}\n";
     write(out);
-  } else if (options.meta) {
-    if (doc) {
-      std::string out;
-      AppendProperties(out, doc->GetSummaryInformation(), false);
-      write(out);
-    }
-  } else if (doc && !streamed) {
-    ItemWriter w(options.format, [&](std::string_view s) { write(s); });
-    document.ForEachTextItem([&](const std::u16string& item, TItemKind) { w.Add(item); });
-    w.Finish();
+  } else if (doc) {
+    writeText(levels[0]);
   }
-  return {outcome, error, kind};
+  FileResult result(outcome, error, kind);
+  result.warnings = document.Warnings();
+  return result;
 }
 
 }  // namespace vextrel::cli

@@ -14,8 +14,13 @@ using batch::Writer;
 using batch::Outcome;
 using FileResult = batch::Result;
 
+// The line before the text of a document inside another one: "--- reports.zip/q1/a.docx ---"
+// (the path escaped for the output format).
+std::string SeparatorLine(const std::string& path, TMSTextFormating format);
+
 // Reads the document at path ("-" for standard input) and writes its text, properties or
-// JSON object through write.
+// JSON object through write; then, unless Options::embedded is off, each document inside it
+// after its separator line (in JSON: the "embedded" array of child objects).
 FileResult ProcessFile(const Options& options, const std::string& path, const Writer& write);
 
 }  // namespace vextrel::cli

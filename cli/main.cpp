@@ -42,6 +42,8 @@ const char* kUsage =
     "      --macros                     include VBA macro source\n"
     "      --cover FILE                 write the EPUB cover image to FILE\n"
     "      --ansi-codepage N            code page of 8-bit document text (default 1252)\n"
+    "      --no-embedded                read only the file itself, not the documents inside it\n"
+    "      --max-depth N                documents nested deeper than N fail (default 8)\n"
     "  -o, --output PATH                write to PATH (a folder when several inputs are given)\n"
     "  -r, --recursive                  FILE may be a folder: read every document below it\n"
     "  -j, --jobs N                     read N files at once (default: the number of cores)\n"
@@ -159,6 +161,14 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       if (!ParseInt(need(), 1, 65535, v) || !IsAnsiCodePageSupported(static_cast<int>(v)))
         throw UsageError{"unsupported code page for --ansi-codepage"};
       o.ansiCodePage = static_cast<int>(v);
+    } else if (name == "--no-embedded") {
+      bool on = false;
+      flag(on);
+      o.embedded = false;
+    } else if (name == "--max-depth") {
+      long long v;
+      if (!ParseInt(need(), 0, 1000, v)) throw UsageError{"--max-depth needs a number from 0 to 1000"};
+      o.maxDepth = static_cast<int>(v);
     } else if (name == "-o" || name == "--output") {
       o.output = need();
     } else if (name == "-r" || name == "--recursive") {
@@ -217,23 +227,27 @@ int RunSingle(const Options& o, const Input& in) {
   std::string buf;
   std::string error = in.error;
   if (!error.empty() && o.json) out.Write(ErrorJsonLine(in.path, error, in.errorKind));
+  std::vector<TWarning> warnings;
   if (error.empty()) {
-    error = ProcessFile(o, in.path, [&](std::string_view s) {
-              if (s.size() >= (1u << 16)) {
-                out.Write(buf);
-                buf.clear();
-                out.Write(s);
-                return;
-              }
-              buf.append(s);
-              if (buf.size() >= (1u << 20)) {
-                out.Write(buf);
-                buf.clear();
-              }
-            }).error;
+    FileResult r = ProcessFile(o, in.path, [&](std::string_view s) {
+      if (s.size() >= (1u << 16)) {
+        out.Write(buf);
+        buf.clear();
+        out.Write(s);
+        return;
+      }
+      buf.append(s);
+      if (buf.size() >= (1u << 20)) {
+        out.Write(buf);
+        buf.clear();
+      }
+    });
+    error = std::move(r.error);
+    warnings = std::move(r.warnings);
   }
   out.Write(buf);
   if (fd != 1) ::close(fd);
+  ReportWarnings(in.path, warnings);
   if (!error.empty()) {
     ReportError(in.path, error);
     return 1;

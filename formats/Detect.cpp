@@ -137,10 +137,12 @@ const TContent::TPackage* TContent::Package() {
   return &package_;
 }
 
-std::string DetectByContent(const uint8_t* d, size_t n) {
+namespace {
+
+std::string BestByContent(const uint8_t* d, size_t n, int& bestScore) {
   TContent content(d, n);
   const ReaderEntry* best = nullptr;
-  int bestScore = 0;
+  bestScore = 0;
   for (const ReaderEntry& r : Readers()) {
     int score = r.probe ? r.probe(content) : 0;
     if (score > bestScore) best = &r, bestScore = score;
@@ -148,11 +150,20 @@ std::string DetectByContent(const uint8_t* d, size_t n) {
   return best ? best->type : "";
 }
 
+}  // namespace
+
+std::string DetectByContent(const uint8_t* d, size_t n) {
+  int score = 0;
+  return BestByContent(d, n, score);
+}
+
 std::string DetectType(const uint8_t* data, size_t size, const std::string& fileName) {
-  std::string t = DetectByContent(data, size);
-  if (!t.empty()) return t;
+  int score = 0;
+  std::string t = BestByContent(data, size, score);
+  // A weak claim (a ZIP of no package kind, plain text) yields to the file name's extension.
+  if (!t.empty() && score > psWeak) return t;
   if (const ReaderEntry* r = FindReaderByExtension(fileName)) return r->type;
-  return "";
+  return t;
 }
 
 }  // namespace vextrel

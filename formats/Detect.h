@@ -51,7 +51,7 @@ class TContent {
     // (absent, damaged, too large, an archive without its directory).
     std::vector<std::string> partTypes;
     bool contentTypesRead = false;
-    int fictionBooks = 0;       // entries named *.fb2 (a zipped book holds one)
+    int fictionBooks = 0;  // entries named *.fb2 (a zipped book holds one)
   };
   // nullptr for bytes that are no ZIP archive.
   const TPackage* Package();

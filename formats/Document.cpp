@@ -5,16 +5,43 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "framework/MSWordCnst.h"
 #include "framework/TextSink.h"
+#include "markup/KxWZipFile.h"
 
 namespace vextrel {
 
+// What the documents below one top-level document share: the bytes they may still expand to
+// and the bytes of the documents open along the current path (for cycles).
+struct TEmbedContext {
+  bool sized = false;
+  uint64_t expandedLeft = 0;
+  std::vector<std::string_view> open;
+};
+
+namespace {
+
+constexpr int kMaxInPlaceDepth = 4;  // parts in place inside parts in place
+
+std::string JoinPath(const std::string& parent, const std::string& name) {
+  std::string n = name.empty() ? std::string("(unnamed)") : name;
+  // A name is only a name: leading slashes and "./" say nothing here.
+  size_t b = 0;
+  while (b < n.size() && (n[b] == '/' || (n[b] == '.' && b + 1 < n.size() && n[b + 1] == '/'))) ++b;
+  return parent + "/" + n.substr(b);
+}
+
+}  // namespace
+
 TDocument::TDocument(OpenOptions options) : options_(std::move(options)) {}
+
+TDocument::TDocument(OpenOptions options, std::shared_ptr<TEmbedContext> context, int depth)
+    : options_(std::move(options)), context_(std::move(context)), depth_(depth) {}
 
 TDocument::~TDocument() = default;
 
@@ -80,8 +107,18 @@ void TDocument::Prepare(const std::string& name) {
     throw Exception(
         Format("%s documents are recognised, but their reader is not built in yet", {entry->description}),
         TErrorKind::NotBuiltIn);
+  if (!context_) context_ = std::make_shared<TEmbedContext>();
+  if (!context_->sized) {
+    // The top-level document sets the budget of the tree below it.
+    context_->sized = true;
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(stream_->Size(), 0));
+    context_->expandedLeft = options_.maxExpandedSize
+                                 ? options_.maxExpandedSize
+                                 : std::min(kMaxExpandedSizeCeiling, std::max<uint64_t>(size, 1) * 100);
+  }
   reader_ = entry->create(options_);
   entry_ = entry;
+  reader_->SetPartHandler([this](TEmbeddedPart& part) { OnPart(part); }, ChildrenWanted());
   reader_->SetFileName(name_);
   reader_->SetTextFormating(options_.format);
   reader_->SetMaxTextLength(options_.maxLength);
@@ -106,14 +143,197 @@ void TDocument::Prepare(const std::string& name) {
 void TDocument::Load() {
   if (!reader_) throw Exception("No document is open");
   stream_->Seek(0, soBeginning);
+  pending_.clear();
+  inPlaceError_.clear();
+  const uint8_t* mem = stream_->Memory();
+  const bool tracked = mem != nullptr;
+  if (tracked)
+    context_->open.emplace_back(reinterpret_cast<const char*>(mem), static_cast<size_t>(stream_->Size()));
+  struct Untrack {
+    TEmbedContext& c;
+    bool on;
+    ~Untrack() {
+      if (on) c.open.pop_back();
+    }
+  } untrack{*context_, tracked};
   try {
     reader_->LoadFromStream(*stream_);
   } catch (...) {
     // What was written stays well formed: the held epilogue follows it.
     reader_->BodyWriter().WriteEpilogue();
+    // The children met before the error are read still.
+    ReadPendingChildren();
     throw;
   }
   if (HasStories()) WriteStories();
+  FindPackageParts();
+  ReadPendingChildren();
+  if (!inPlaceError_.empty()) throw Exception(inPlaceError_, inPlaceKind_);
+}
+
+bool TDocument::ChildrenWanted() const { return options_.embedded && options_.onChildEnd; }
+
+void TDocument::OnPart(TEmbeddedPart& part) {
+  if (part.disposition == pdInPlace) {
+    ReadInPlace(part);
+    return;
+  }
+  if (!ChildrenWanted()) return;
+  if (part.transient) ReadChild(part);
+  else pending_.push_back(std::move(part));
+}
+
+void TDocument::ReadPendingChildren() {
+  std::vector<TEmbeddedPart> parts = std::move(pending_);
+  pending_.clear();
+  for (TEmbeddedPart& part : parts) ReadChild(part);
+}
+
+std::string_view TDocument::PartBytes(TEmbeddedPart& part, std::unique_ptr<TStream>& stream,
+                                      std::string& holder) {
+  if (!part.open) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
+  stream = part.open();
+  if (!stream) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
+  TEmbedContext& c = *context_;
+  const uint64_t limit = std::min(c.expandedLeft, options_.maxDecompressedSize);
+  auto over = [&]() {
+    return Exception(c.expandedLeft <= options_.maxDecompressedSize
+                         ? "Embedded documents expand past the limit of the file"
+                         : "Embedded document larger than the decompression limit",
+                     TErrorKind::Limit);
+  };
+  std::string_view bytes;
+  if (const uint8_t* mem = stream->Memory()) {
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(stream->Size(), 0));
+    if (size > limit) throw over();
+    bytes = std::string_view(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
+  } else {
+    // Read in blocks: a declared size is never trusted for an allocation.
+    constexpr size_t kBlock = size_t(1) << 16;
+    holder.clear();
+    for (;;) {
+      const size_t at = holder.size();
+      holder.resize(at + kBlock);
+      const size_t got = stream->Read(holder.data() + at, kBlock);
+      holder.resize(at + got);
+      if (holder.size() > limit) throw over();
+      if (got == 0) break;
+    }
+    bytes = holder;
+  }
+  c.expandedLeft -= bytes.size();
+  for (std::string_view open : c.open)
+    if (open.size() == bytes.size() &&
+        (bytes.empty() || std::memcmp(open.data(), bytes.data(), bytes.size()) == 0))
+      throw Exception("The embedded document is a document it is inside of", TErrorKind::Limit);
+  return bytes;
+}
+
+void TDocument::OpenPart(std::string_view bytes, const std::string& path, const std::string& typeHint) {
+  try {
+    Open(bytes.data(), bytes.size(), path);
+  } catch (const Exception& e) {
+    // The content names no format and the name no known extension: the parent's hint.
+    const ReaderEntry* hinted = e.Kind() == TErrorKind::UnknownFormat ? FindReaderByHint(typeHint) : nullptr;
+    if (!hinted) throw;
+    options_.type = hinted->type;
+    Open(bytes.data(), bytes.size(), path);
+  }
+}
+
+void TDocument::ReadChild(TEmbeddedPart& part) {
+  TChild info;
+  info.path = JoinPath(name_, part.name);
+  info.name = part.name;
+  info.depth = depth_ + 1;
+  info.typeHint = part.typeHint;
+  info.size = part.size;
+  auto fail = [&](const std::exception& e) {
+    info.error = e.what();
+    if (info.error.empty()) info.error = "Unknown error";
+    info.kind = ErrorKindOf(e);
+  };
+  std::unique_ptr<TStream> stream;
+  std::string holder;
+  std::unique_ptr<TDocument> child;
+  bool begun = false;
+  try {
+    if (info.depth > options_.maxDepth)
+      throw Exception("Embedded documents are nested too deep", TErrorKind::Limit);
+    std::string_view bytes = PartBytes(part, stream, holder);
+    if (info.size < 0) info.size = static_cast<int64_t>(bytes.size());
+    child.reset(new TDocument(options_, context_, depth_ + 1));
+    child->OpenPart(bytes, info.path, part.typeHint);
+    info.document = child.get();
+    begun = true;
+    if (options_.onChildBegin) options_.onChildBegin(info);
+    child->Load();
+  } catch (const std::bad_alloc&) {
+    info.error = "Out of memory";
+    info.kind = TErrorKind::Limit;
+  } catch (const std::exception& e) {
+    fail(e);
+  }
+  if (!begun && child && !child->Type().empty()) info.document = child.get();
+  if (options_.onChildEnd) options_.onChildEnd(info);
+}
+
+void TDocument::ReadInPlace(TEmbeddedPart& part) {
+  try {
+    if (depth_ >= kMaxInPlaceDepth)
+      throw Exception("Embedded documents are nested too deep", TErrorKind::Limit);
+    std::unique_ptr<TStream> stream;
+    std::string holder;
+    std::string_view bytes = PartBytes(part, stream, holder);
+    OpenOptions o = options_;
+    o.type = "auto";
+    o.textSink = nullptr;
+    o.stories = false;
+    o.maxLength = 0;  // the parent's writer keeps the limit
+    o.embedded = false;
+    o.onChildBegin = nullptr;
+    o.onChildEnd = nullptr;
+    TDocument d(std::move(o), context_, depth_ + 1);
+    const std::string path = JoinPath(name_, part.name);
+    d.OpenPart(bytes, path, part.typeHint);
+    d.Load();
+    TTextWriter& w = reader_->BodyWriter();
+    d.ForEachTextItem([&](const std::u16string& item, TItemKind kind) {
+      if (kind == TItemKind::Body && !w.Full()) w.Item(item, item.size());
+    });
+  } catch (const std::exception& e) {
+    if (inPlaceError_.empty()) {
+      inPlaceError_ = e.what();
+      inPlaceKind_ = ErrorKindOf(e);
+    }
+  }
+}
+
+void TDocument::FindPackageParts() {
+  if (!ChildrenWanted() || !entry_ || !entry_->packageParts) return;
+  const uint8_t* mem = stream_->Memory();
+  if (!mem) return;
+  auto zip = std::make_shared<TZipArchive>();
+  try {
+    zip->LoadDirectory(mem, static_cast<size_t>(stream_->Size()));
+  } catch (const std::exception&) {
+    return;  // the reader said what it could of a package without its directory
+  }
+  zip->SetMaxDecompressedSize(options_.maxDecompressedSize);
+  std::vector<std::string> names;
+  zip->GetFileNames(names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    if (n.empty() || n.back() == '/' || !entry_->packageParts(n)) continue;
+    TEmbeddedPart part;
+    part.name = n;
+    const size_t dot = n.find_last_of('.');
+    if (dot != std::string::npos && n.find('/', dot) == std::string::npos)
+      part.typeHint = LowerCase(n.substr(dot));
+    const int index = static_cast<int>(i);
+    part.open = [zip, index]() { return std::make_unique<TMemoryStream>(zip->GetUncompressed(index)); };
+    pending_.push_back(std::move(part));
+  }
 }
 
 void TDocument::WriteStories() {
@@ -153,6 +373,11 @@ void TDocument::ForEachTextItem(const std::function<void(const std::u16string&, 
                                              : TItemKind::Body;
     if (kind == TItemKind::Body || !item.empty()) add(item, kind);
   }
+}
+
+const std::vector<TWarning>& TDocument::Warnings() const {
+  static const std::vector<TWarning> kNone;
+  return reader_ ? reader_->Warnings() : kNone;
 }
 
 const TWideStrings& TDocument::Text() const {

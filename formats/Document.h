@@ -23,9 +23,19 @@
 
 namespace vextrel {
 
+struct TEmbedContext;
+
 // A document opened through the front door: the source, its format and its reader.
 // Open detects the format and makes the reader; Load reads. When Load raises, what was read
 // before the error stays available.
+//
+// Documents inside it (archive members, embedded objects, attached files) are read by Load
+// through the same front door with the same settings, depth-first, each handed to the host
+// as it is read (OpenOptions::onChildBegin, onChildEnd) and destroyed after it: an archive is
+// never held in memory. The limits of OpenOptions (depth, members, expanded bytes) hold for
+// the whole tree below one top-level document; a child that fails, also by a limit, gives its
+// own error and never fails its parent, and a child whose bytes are those of a document it
+// is inside fails as a cycle.
 class TDocument {
  public:
   explicit TDocument(OpenOptions options = {});
@@ -76,9 +86,30 @@ class TDocument {
   std::string Cover();
   // The text limit was reached.
   bool TextTruncated() const { return reader_ && reader_->TextTruncated(); }
+  // What the reader could not follow while reading (a part passed over, a structure that
+  // ended reading early), in the order found; empty when it read everything, also when Load
+  // raised after them.
+  const std::vector<TWarning>& Warnings() const;
+  // The path children are named under ("reports.zip", "reports.zip/q1/summary.docx") and
+  // the depth (0 for a top-level document).
+  const std::string& Path() const { return name_; }
+  int Depth() const { return depth_; }
 
  private:
+  TDocument(OpenOptions options, std::shared_ptr<TEmbedContext> context, int depth);
   void Prepare(const std::string& name);
+  bool ChildrenWanted() const;
+  void OnPart(TEmbeddedPart& part);
+  void ReadChild(TEmbeddedPart& part);
+  // Opens the bytes of a part: by content, the path's extension, then the parent's hint.
+  void OpenPart(std::string_view bytes, const std::string& path, const std::string& typeHint);
+  void ReadInPlace(TEmbeddedPart& part);
+  // The bytes of a part, within the limits; holder keeps them when the part's stream does not.
+  std::string_view PartBytes(TEmbeddedPart& part, std::unique_ptr<TStream>& stream, std::string& holder);
+  // Parts of a ZIP package that its reader does not report (Office Open XML embeddings,
+  // OpenDocument objects), found from the directory.
+  void FindPackageParts();
+  void ReadPendingChildren();
   // Word documents: the stories written after the body.
   bool HasStories() const { return entry_ && entry_->stories && reader_ && options_.stories; }
   void WriteStories();
@@ -91,6 +122,11 @@ class TDocument {
   const ReaderEntry* entry_ = nullptr;
   std::unique_ptr<TMSWBaseDocument> reader_;
   bool streamed_ = false;
+  std::shared_ptr<TEmbedContext> context_;
+  int depth_ = 0;
+  std::vector<TEmbeddedPart> pending_;  // children read after the body
+  std::string inPlaceError_;            // the first part in place that failed
+  TErrorKind inPlaceKind_ = TErrorKind::Damaged;
 };
 
 // Opens and reads in one call.

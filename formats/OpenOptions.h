@@ -5,9 +5,35 @@
 #include <functional>
 #include <string>
 
+#include "framework/Exceptions.h"
 #include "framework/MSWBase.h"
 
 namespace vextrel {
+
+class TDocument;
+
+// Bytes the documents inside one top-level file may expand to together, at most (the
+// default is 100 times the file's size, up to this).
+constexpr uint64_t kMaxExpandedSizeCeiling = uint64_t(10) << 30;
+
+// A document inside another one (an archive member, an embedded object, an attachment), as
+// the front door hands it to the host (OpenOptions::onChildBegin, onChildEnd).
+struct TChild {
+  // The path from the top-level file: its name, then the name of each document inside
+  // another one, joined by "/" ("reports.zip/q1/summary.docx"). Only a name: nothing is ever
+  // written under it.
+  std::string path;
+  std::string name;      // inside its parent (TEmbeddedPart::name)
+  int depth = 1;         // 1: inside the top-level file
+  std::string typeHint;  // what the parent says it is (TEmbeddedPart::typeHint)
+  int64_t size = -1;     // bytes, when known
+  // The child, opened (its type known and its reader made) and, at onChildEnd, read as far
+  // as it went; nullptr when it could not be opened.
+  TDocument* document = nullptr;
+  // At onChildEnd: the message when it failed ("" when read) and its kind.
+  std::string error;
+  TErrorKind kind = TErrorKind::Damaged;
+};
 
 struct OpenOptions {
   // The reader: a type of the format table ("doc", "pdb", ...) or "auto", which detects the
@@ -38,6 +64,25 @@ struct OpenOptions {
   // TDocument::ForEachTextItem gives. Readers that can only give their text at the end give
   // it through ForEachTextItem instead.
   std::function<void(const std::u16string& item, TItemKind kind)> textSink;
+
+  // Documents inside the document (archive members, embedded objects, attached files) are
+  // read, depth-first, when this is set and onChildEnd is given; off: the document alone.
+  // Parts read in place (Word XML alternative content chunks) are read either way.
+  bool embedded = true;
+  // Documents nested deeper than this (1: those inside the file itself) fail with a limit.
+  int maxDepth = 8;
+  // Entries one archive may hold (of every kind); past them it fails with a limit.
+  uint64_t maxMembers = 1000000;
+  // Bytes the documents inside one top-level file expand to together; 0: 100 times the
+  // file's size, at most kMaxExpandedSizeCeiling. Past it a child fails with a limit.
+  uint64_t maxExpandedSize = 0;
+  // The host's view of the children, depth-first: onChildBegin once a child is opened and
+  // before it is read (its text then goes to textSink as its parent's did); onChildEnd when
+  // it was read or failed (also when it could not be opened: no onChildBegin then). A
+  // child's own children come between the two. The child document lives until onChildEnd
+  // returns.
+  std::function<void(const TChild& child)> onChildBegin;
+  std::function<void(const TChild& child)> onChildEnd;
 };
 
 }  // namespace vextrel

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "archive/KxWArchive.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "legacy/MSPalmDoc.h"
@@ -34,6 +35,16 @@ std::unique_ptr<TMSWBaseDocument> MakePalmDoc(const OpenOptions& o) {
   d->SetThreads(o.readerThreads);
   return d;
 }
+
+#if VEXTREL_HAVE_LIBARCHIVE
+std::unique_ptr<TMSWBaseDocument> MakeArchive(const OpenOptions& o) {
+  auto d = std::make_unique<TArchiveFile>();
+  d->SetMaxMembers(o.maxMembers);
+  return d;
+}
+#else
+constexpr std::unique_ptr<TMSWBaseDocument> (*MakeArchive)(const OpenOptions&) = nullptr;
+#endif
 
 std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
   auto d = std::make_unique<TKxPDFReader>();
@@ -215,7 +226,27 @@ int ProbeHtml(TContent& c) {
   return c.IsPlain() && html ? psText : psNone;
 }
 
+// Archives by signature; a ZIP only when no package claims it (the lowest score) and it
+// declares no package type of its own (a package of a kind without a reader is no archive).
+int ProbeArchive(TContent& c) {
+  if (const TContent::TPackage* p = c.Package())
+    return p->mimetype.empty() && !p->contentTypes ? psWeak : psNone;
+  const std::string sig = ArchiveSignature(c.Data(), c.Size());
+  if (sig.empty()) return psNone;
+  return c.IsPlain() ? psSignature - 10 : psNone;
+}
+
 // ---- Hooks ----
+
+// Office Open XML: the embedded objects and packages of the document, the workbook or the
+// presentation ("word/embeddings/Microsoft_Excel_Worksheet1.xlsx", "xl/embeddings/oleObject1.bin").
+bool OfficeEmbedding(const std::string& name) { return name.find("embeddings/") != std::string::npos; }
+
+// OpenDocument: objects stored as files of their own ("Object 1", an OLE object); objects
+// stored as folders of the package are its own content.
+bool OpenDocumentObject(const std::string& name) {
+  return name.compare(0, 7, "Object ") == 0 && name.find('/') == std::string::npos;
+}
 
 std::vector<NamedList> WordLists(TMSWBaseDocument& doc) {
   auto& w = static_cast<TMSCustomWordDocument&>(doc);
@@ -270,7 +301,9 @@ const std::vector<ReaderEntry>& Readers() {
        kStreams,
        !kPages,
        WordLists,
-       WordStories},
+       WordStories,
+       nullptr,
+       OfficeEmbedding},
       // Office Open XML workbooks and presentations are known by their main part's content
       // type; their readers are not built in yet.
       {"xlsx", "Excel workbook", {".xlsx", ".xlsm", ".xltx", ".xltm"}, ProbeXlsx},
@@ -293,14 +326,39 @@ const std::vector<ReaderEntry>& Readers() {
        !kPages,
        OfficeLists,
        OfficeStories},
-      {"odt", "OpenDocument text", {".odt", ".ott"}, ProbeOdt, Make<TOpenOfficeTextDocument>, kStreams},
-      {"ods", "OpenDocument spreadsheet", {".ods", ".ots"}, ProbeOds, Make<TOpenOfficeSpreadsheet>, kStreams},
+      {"odt",
+       "OpenDocument text",
+       {".odt", ".ott"},
+       ProbeOdt,
+       Make<TOpenOfficeTextDocument>,
+       kStreams,
+       !kPages,
+       nullptr,
+       nullptr,
+       nullptr,
+       OpenDocumentObject},
+      {"ods",
+       "OpenDocument spreadsheet",
+       {".ods", ".ots"},
+       ProbeOds,
+       Make<TOpenOfficeSpreadsheet>,
+       kStreams,
+       !kPages,
+       nullptr,
+       nullptr,
+       nullptr,
+       OpenDocumentObject},
       {"odp",
        "OpenDocument presentation",
        {".odp", ".otp"},
        ProbeOdp,
        Make<TOpenOfficePresentation>,
-       kStreams},
+       kStreams,
+       !kPages,
+       nullptr,
+       nullptr,
+       nullptr,
+       OpenDocumentObject},
       {"fb2", "FictionBook", {".fb2"}, ProbeFb2, Make<TFictionBook>, kStreams},
       {"epub", "EPUB", {".epub"}, ProbeEpub, Make<TKxWEPub>, kStreams, !kPages, nullptr, nullptr, EpubCover},
       {"pdb", "PalmDoc", {".pdb", ".prc"}, ProbePdb, MakePalmDoc, kStreams},
@@ -315,6 +373,13 @@ const std::vector<ReaderEntry>& Readers() {
        {".html", ".htm", ".xhtml", ".mht", ".mhtml"},
        ProbeHtml,
        Make<TMHTMLDocument>,
+       kStreams},
+      // Archives: their members are the children; the archive has no text of its own.
+      {"archive",
+       "Archive",
+       {".zip", ".tar", ".tgz", ".tbz2", ".txz", ".7z", ".cpio", ".iso", ".gz", ".bz2", ".xz", ".zst"},
+       ProbeArchive,
+       MakeArchive,
        kStreams},
   };
   return table;
@@ -334,6 +399,42 @@ const ReaderEntry* FindReaderByExtension(const std::string& fileName) {
   for (const auto& r : Readers())
     for (const auto& e : r.extensions)
       if (e == ext) return &r;
+  return nullptr;
+}
+
+const ReaderEntry* FindReaderByHint(const std::string& hint) {
+  if (hint.empty()) return nullptr;
+  std::string h = LowerCase(hint);
+  if (h[0] == '.') return FindReaderByExtension(h);
+  const size_t semi = h.find(';');
+  if (semi != std::string::npos) h.resize(semi);
+  while (!h.empty() && h.back() == ' ') h.pop_back();
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"application/pdf", "pdf"},
+      {"application/msword", "doc"},
+      {"application/rtf", "rtf"},
+      {"text/rtf", "rtf"},
+      {"text/html", "html"},
+      {"application/xhtml+xml", "html"},
+      {"message/rfc822", "eml"},
+      {"text/plain", "text"},
+      {"text/csv", "text"},
+      {"text/markdown", "text"},
+      {"application/json", "text"},
+      {"application/xml", "text"},
+      {"text/xml", "text"},
+      {"application/epub+zip", "epub"},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+      {"application/vnd.oasis.opendocument.text", "odt"},
+      {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
+      {"application/vnd.oasis.opendocument.presentation", "odp"},
+      {"application/zip", "archive"},
+      {"application/x-tar", "archive"},
+      {"application/gzip", "archive"},
+      {"application/x-7z-compressed", "archive"},
+  };
+  for (const auto& [mime, type] : kTypes)
+    if (h == mime) return FindReader(type);
   return nullptr;
 }
 

@@ -27,6 +27,9 @@ using TextAdd = std::function<void(const std::u16string&)>;
 // bytes the highest score wins (the earlier row on a tie).
 enum TProbeScore : int {
   psNone = 0,
+  // A claim any other reader's wins over, also one by the file name's extension (a ZIP
+  // archive of no package kind, plain text).
+  psWeak = 1,
   psText = 10,       // text that looks like the format (markup, a root element)
   psSignature = 50,  // a signature at a fixed place
   psPackage = 80,    // a container's parts typical of the format
@@ -56,10 +59,16 @@ struct ReaderEntry {
   void (*stories)(TMSWBaseDocument& doc, const OpenOptions& options, TTextWriter& writer) = nullptr;
   // The bytes of the cover picture (e-books), empty when the book has none.
   std::string (*cover)(TMSWBaseDocument& doc) = nullptr;
+  // ZIP packages: the entries that are documents of their own (embedded objects), read as
+  // the document's children by the front door from the package's directory.
+  bool (*packageParts)(const std::string& entryName) = nullptr;
 };
 
 const std::vector<ReaderEntry>& Readers();
 const ReaderEntry* FindReader(const std::string& type);
 const ReaderEntry* FindReaderByExtension(const std::string& fileName);
+// The reader of what a parent says an embedded document is: a MIME type ("application/pdf")
+// or an extension with its dot (".pdf"); nullptr when it names none.
+const ReaderEntry* FindReaderByHint(const std::string& hint);
 
 }  // namespace vextrel

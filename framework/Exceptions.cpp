@@ -20,6 +20,15 @@ const char* ErrorKindName(TErrorKind kind) {
   return "damaged";
 }
 
+const char* WarningKindName(TWarningKind kind) {
+  switch (kind) {
+    case TWarningKind::Incomplete: return "incomplete";
+    case TWarningKind::Skipped: return "skipped";
+    case TWarningKind::Limit: return "limit";
+  }
+  return "incomplete";
+}
+
 TErrorKind ErrorKindOf(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Kind();
   if (dynamic_cast<const std::bad_alloc*>(&e)) return TErrorKind::Limit;

@@ -24,6 +24,23 @@ enum class TErrorKind : uint8_t {
 // The kind's name in JSON and messages: "damaged", "not-found", ...
 const char* ErrorKindName(TErrorKind kind);
 
+// A reader that could not follow part of a document and went on (or stopped early with what
+// it had) records a warning instead of returning what it had as a clean success.
+enum class TWarningKind : uint8_t {
+  Incomplete = 0,  // reading stopped before the end of the text: what follows is lost
+  Skipped = 1,     // a part was passed over (unreadable or of a kind the reader does not read)
+  Limit = 2,       // a ceiling of the caller's (decompressed size) cut a part short
+};
+
+// The kind's name in JSON and messages: "incomplete", "skipped", "limit".
+const char* WarningKindName(TWarningKind kind);
+
+struct TWarning {
+  TWarningKind kind = TWarningKind::Incomplete;
+  std::string message;
+  bool operator==(const TWarning& o) const { return kind == o.kind && message == o.message; }
+};
+
 // The kind of any exception a load can raise: the library's own carry theirs, running out
 // of memory is a limit, anything else (a failure of the standard library) counts as damaged.
 TErrorKind ErrorKindOf(const std::exception& e);

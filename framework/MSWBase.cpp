@@ -176,6 +176,18 @@ void TMSWBaseDocument::ClearInternalLists() {
   if (documentText_) documentText_->Clear();
   textTruncated_ = false;
   bodyWriter_.reset();
+  warnings_.clear();
+}
+
+void TMSWBaseDocument::AddWarning(TWarningKind kind, std::string message) {
+  if (warnings_.size() > kMaxWarnings) return;
+  for (const TWarning& w : warnings_)
+    if (w.kind == kind && w.message == message) return;
+  if (warnings_.size() == kMaxWarnings) {
+    warnings_.push_back({TWarningKind::Skipped, "further warnings left out"});
+    return;
+  }
+  warnings_.push_back({kind, std::move(message)});
 }
 
 void TMSWBaseDocument::ResetBodyWriter() { bodyWriter_.reset(); }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/Embedded.h"
 #include "framework/Exceptions.h"
 #include "framework/Streams.h"
 
@@ -186,6 +187,15 @@ class TMSWBaseDocument {
 
   bool TextTruncated() const { return textTruncated_; }
 
+  // What the last load could not follow (framework/Exceptions.h, TWarning), in the order
+  // found; emptied at the start of every load. A reader that stops early because of a
+  // structure it cannot follow, or passes over a part, says so here.
+  const std::vector<TWarning>& Warnings() const { return warnings_; }
+  // Records a warning; the same kind and message is kept once, and past kMaxWarnings one last
+  // warning says that more were left out.
+  void AddWarning(TWarningKind kind, std::string message);
+  static constexpr size_t kMaxWarnings = 100;
+
   // The writer of DocumentText in the current format and limit (framework/TextSink.h); made
   // anew by ClearInternalLists, so at the start of every load.
   TTextWriter& BodyWriter();
@@ -199,6 +209,20 @@ class TMSWBaseDocument {
   // The body's items go on as they are made (to the text output or the list's sink), so
   // DocumentText does not keep them: a reader cannot take back what it wrote.
   bool TextStreamed() const { return textOutput_ || documentText_->HasSink(); }
+
+  // Documents inside this one (framework/Embedded.h): the front door sets the handler when
+  // it reads them; a reader reports each part it holds through ReportPart, where it holds it
+  // (a part in place is written into the body writer then).
+  // With children false only parts in place are read (the others are dropped).
+  void SetPartHandler(TPartHandler handler, bool children) {
+    partHandler_ = std::move(handler);
+    wantsChildren_ = children && partHandler_;
+  }
+  // Children are read: a reader may skip finding its children when they are not.
+  bool WantsChildren() const { return wantsChildren_; }
+  void ReportPart(TEmbeddedPart& part) {
+    if (partHandler_) partHandler_(part);
+  }
 
  protected:
   virtual void InternalLoadFromOLEStream(TStream& stream) { LoadFromStream(stream); }
@@ -221,7 +245,10 @@ class TMSWBaseDocument {
   int ansiCodePage_ = 0;
   bool holdEpilogue_ = false;
   TTextOutput textOutput_;
+  TPartHandler partHandler_;
+  bool wantsChildren_ = false;
   std::unique_ptr<TWideStrings> documentText_;
+  std::vector<TWarning> warnings_;
 };
 
 // Maps a font size in points to an HTML font size attribute value.

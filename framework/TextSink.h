@@ -121,6 +121,19 @@ enum class TMarkup : uint16_t {
   // RTF and HTML readers, FictionBook, EPUB.
   // (end of RTF and HTML readers, FictionBook, EPUB)
 
+  // Workbooks and presentations (Office Open XML and binary): written through
+  // framework/KxWOfficeText.h.
+  SheetTable,     // a sheet's table: "<table border="1">" (HTML), an item of its own
+  SheetTableEnd,  // "</table>"
+  SheetCell,      // the first cell of a row (a paragraph framed "<tr>"): "<td>" (HTML)
+  SheetCellNext,  // from one cell to the next: a tab; "\tab "; "</td><td>"
+  SheetCellEnd,   // the end of a row's last cell: "</td>" (HTML)
+  SlideBegin,     // a slide: "<div class="slide">" (HTML), an item of its own
+  SlideEnd,       // "</div>"
+  SlideNotes,     // the notes of a slide: "<div class="notes">" (HTML), an item of its own
+  SlideNotesEnd,  // "</div>"
+  // (end of workbooks and presentations)
+
   Count
 };
 

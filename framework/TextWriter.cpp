@@ -135,6 +135,18 @@ struct MarkupTable {
 
     // RTF and HTML readers, FictionBook, EPUB.
     // (end of RTF and HTML readers, FictionBook, EPUB)
+
+    // Workbooks and presentations.
+    Set(TMarkup::SheetTable, u"", u"", u"<table border=\"1\">");
+    Set(TMarkup::SheetTableEnd, u"", u"", u"</table>");
+    Set(TMarkup::SheetCell, u"", u"", u"<td>");
+    Set(TMarkup::SheetCellNext, u"\t", u"\\tab ", u"</td><td>");
+    Set(TMarkup::SheetCellEnd, u"", u"", u"</td>");
+    Set(TMarkup::SlideBegin, u"", u"", u"<div class=\"slide\">");
+    Set(TMarkup::SlideEnd, u"", u"", u"</div>");
+    Set(TMarkup::SlideNotes, u"", u"", u"<div class=\"notes\">");
+    Set(TMarkup::SlideNotesEnd, u"", u"", u"</div>");
+    // (end of workbooks and presentations)
   }
 };
 constexpr MarkupTable kMarkup;

@@ -479,7 +479,12 @@ void TKxPDFReader::RunJobs() {
     out.Page = std::move(page);
   };
   auto take = [&](size_t k, Result& r) {
-    if (r.Page->Damaged) damaged_.push_back(int(k + 1));
+    if (r.Page->Damaged) {
+      damaged_.push_back(int(k + 1));
+      AddWarning(TWarningKind::Incomplete,
+                 Format("page %d: a content stream is damaged; the page's text ends where it breaks",
+                        {static_cast<int64_t>(k + 1)}));
+    }
     pages_.Adopt(std::move(r.Page));
     if (static_cast<int64_t>(r.TextLength) < writer.Budget()) writer.Item(r.Text, r.TextLength);
     else WriteLines(writer, r.Plain);

@@ -261,6 +261,7 @@ Result FullResult() {
                   {"Created", TKxWordSummaryInformation::pkDate, "", 45000.5}};
   r.hasCover = true;
   r.cover = std::string("\x89PNG\0\x01", 6);
+  r.warnings = {{TWarningKind::Incomplete, "page 2: cut short"}, {TWarningKind::Limit, ""}};
   return r;
 }
 
@@ -284,6 +285,7 @@ void ExpectSame(const Result& a, const Result& b) {
   }
   EXPECT_EQ(a.hasCover, b.hasCover);
   EXPECT_EQ(a.cover, b.cover);
+  EXPECT_TRUE(a.warnings == b.warnings);
 }
 
 TEST(Wire, TasksAndResultsComeBackAsTheyWent) {

@@ -231,6 +231,27 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
       "vextrel: -: File - is an encrypted (password-protected) Office document: its content cannot be read\n");
 }
 
+TEST_F(Cli, WarningsGoToStandardErrorAndJson) {
+  WriteFile(Path("damaged.pdf"), MakeDamagedPdf());
+  WriteFile(Path("good.pdb"), MakePalmDoc("good\n"));
+  const std::string line = "vextrel: " + Path("damaged.pdf") + ": warning: page 2: ";
+  const std::string json = "\"warnings\": [{\"kind\": \"incomplete\", \"message\": \"page 2: ";
+  // Single file, and batch mode where the warning comes back from the worker; the file
+  // still counts as read.
+  for (const std::string& args : {std::string(), std::string("-j 2 ")}) {
+    CliRun r = Vextrel(args + "'" + Path("damaged.pdf") + "' '" + Path("good.pdb") + "'");
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_NE(r.out.find("good1\npartial\ngood3\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind(line, 0), 0u) << args << r.err;
+    r = Vextrel("--json " + args + "'" + Path("damaged.pdf") + "' '" + Path("good.pdb") + "'");
+    const size_t nl = r.out.find('\n');
+    ASSERT_NE(nl, std::string::npos);
+    EXPECT_NE(r.out.substr(0, nl).find(json), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(nl).find("warnings"), std::string::npos) << "left out when empty";
+    EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+  }
+}
+
 TEST_F(Cli, BatchKeepsInputOrderAndIsolatesFailures) {
   mkdir(Path("in").c_str(), 0755);
   mkdir(Path("in/sub").c_str(), 0755);

@@ -332,7 +332,7 @@ TEST(Document, DetectionReadsTheContainersDirectories) {
       {"encrypted Word XML package", compound({"EncryptionInfo", "EncryptedPackage"}), "docx"},
       {"only the root storage's elements count", compound({"ObjectPool/_1/WordDocument"}), ""},
       {"a compound file the reader refuses", unreadable, ""},
-      {"an archive is no PDF", pdfInside.Finish(), ""},
+      {"an archive is no PDF: its members are read", pdfInside.Finish(), "archive"},
       {"zipped book", book.Finish(), "fb2"},
       {"mimetype found through the directory", mimetypeLast.Finish(), "epub"},
   };
@@ -516,4 +516,20 @@ TEST(Document, ErrorsCarryTheirKindAndNameTheDocument) {
               TErrorKind::NotBuiltIn);
   }
   ::rmdir(dir.c_str());
+}
+
+TEST(Document, WarningsComeThroughTheFrontDoor) {
+  const std::string pdf = MakeDamagedPdf();
+  auto doc = OpenDocument(pdf.data(), pdf.size());
+  ASSERT_EQ(doc->Warnings().size(), 1u);
+  EXPECT_EQ(doc->Warnings()[0].kind, TWarningKind::Incomplete);
+  // Streamed text gives the same warnings; a clean document none.
+  OpenOptions streaming;
+  std::u16string text;
+  streaming.textSink = [&](const std::u16string& item, TItemKind) { text += item + u"|"; };
+  doc = OpenDocument(pdf.data(), pdf.size(), "", streaming);
+  EXPECT_EQ(text, u"good1|partial|good3|");
+  EXPECT_EQ(doc->Warnings().size(), 1u);
+  for (const auto& [type, bytes] : OneOfEachFormat())
+    EXPECT_TRUE(OpenDocument(bytes.data(), bytes.size())->Warnings().empty()) << type;
 }

@@ -193,10 +193,10 @@ TEST(FictionBook, ZippedBook) {
   EXPECT_EQ(Body(doc), V{"inside"});
   EXPECT_EQ(doc.SummaryInformation().Title, "Zipped");
   EXPECT_EQ(DetectByContent(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "fb2");
-  // Two books in one archive are no zipped book.
+  // Two books in one archive are no zipped book: an archive of two books.
   zip.Add("second.fb2", FictionBook("", "<p>two</p>"));
   bytes = zip.Finish();
-  EXPECT_EQ(DetectByContent(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "");
+  EXPECT_EQ(DetectByContent(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "archive");
 }
 
 TEST(FictionBook, DeepNestingAndCutShort) {

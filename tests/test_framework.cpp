@@ -216,6 +216,23 @@ TEST(TMSWBaseDocument, LoadingProtocol) {
   unlink(f.c_str());
 }
 
+TEST(TMSWBaseDocument, WarningsAreKeptOnceBoundedAndClearedByALoad) {
+  TMSWBaseDocument d;
+  d.AddWarning(TWarningKind::Incomplete, "stopped at the table");
+  d.AddWarning(TWarningKind::Skipped, "stopped at the table");  // another kind: kept
+  d.AddWarning(TWarningKind::Incomplete, "stopped at the table");
+  ASSERT_EQ(d.Warnings().size(), 2u);
+  EXPECT_EQ(d.Warnings()[1].kind, TWarningKind::Skipped);
+  EXPECT_STREQ(WarningKindName(d.Warnings()[0].kind), "incomplete");
+  // A hostile file cannot make the list grow without end.
+  for (int i = 0; i < 10000; ++i) d.AddWarning(TWarningKind::Skipped, "part " + std::to_string(i));
+  ASSERT_EQ(d.Warnings().size(), TMSWBaseDocument::kMaxWarnings + 1);
+  EXPECT_EQ(d.Warnings().back().message, "further warnings left out");
+  TMemoryStream empty;
+  d.LoadFromStream(empty);
+  EXPECT_TRUE(d.Warnings().empty());
+}
+
 TEST(TMSWBaseDocument, HtmlFontSizesAndEscaping) {
   std::pair<int, const char*> sizes[] = {{6, "1"},   {7, "1"},   {8, "2"},  {9, "2"},   {10, "-1"},
                                          {12, "-1"}, {13, "-1"}, {14, "4"}, {17, "4"},  {18, "5"},

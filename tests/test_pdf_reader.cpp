@@ -331,6 +331,9 @@ TEST(PDFReader, DamagedPageKeepsTheRest) {
     ASSERT_EQ(r.doc.DamagedPages().size(), 1u);
     EXPECT_EQ(r.doc.DamagedPages()[0], 2);
     EXPECT_TRUE(r.doc.Pages().GetPage(1)->Damaged);
+    ASSERT_EQ(r.doc.Warnings().size(), 1u);
+    EXPECT_EQ(r.doc.Warnings()[0].kind, TWarningKind::Incomplete);
+    EXPECT_EQ(r.doc.Warnings()[0].message.rfind("page 2: ", 0), 0u) << r.doc.Warnings()[0].message;
   }
 }
 

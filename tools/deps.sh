@@ -3,7 +3,8 @@
 set -euo pipefail
 # clang and its sanitizer runtimes (libclang-rt-14-dev) build the ASan and fuzz configurations.
 need=(cmake ninja-build g++ make zlib1g-dev libdeflate-dev libgtest-dev pkg-config qpdf poppler-data
-      python3-dev pybind11-dev python3-pybind11 python3-pytest clang libclang-rt-14-dev)
+      python3-dev pybind11-dev python3-pybind11 python3-pytest clang libclang-rt-14-dev
+      libarchive-dev libuchardet-dev)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -207,6 +207,7 @@ Result Read(const OpenOptions& options, const std::string* path, const void* dat
     r.code = Classify(ErrorKindOf(e));
   }
   r.type = document.Type();
+  r.warnings = document.Warnings();
   const OpenOptions& opts = document.Options();
   if (r.code != kOk) return r;
   try {
@@ -280,7 +281,7 @@ py::str Str8(const std::string& s) {
   return py::reinterpret_steal<py::str>(o);
 }
 
-// (error, message, type, text, pages, lists, properties, cover, truncated)
+// (error, message, type, text, pages, lists, properties, cover, truncated, warnings)
 // datetime.datetime, taken when the module is imported: a function-local static would be
 // made under its guard with the GIL held by one thread and given up by the import, so two
 // threads could wait for each other.
@@ -292,7 +293,7 @@ py::tuple ToPython(const Result& r) {
   py::object cover = r.hasCover ? py::object(py::bytes(r.cover)) : py::object(py::none());
   if (r.code != kOk)
     return py::make_tuple(static_cast<int>(r.code), Str8(r.error), type, py::none(), py::none(), py::none(),
-                          py::none(), cover, false);
+                          py::none(), cover, false, py::list());
   py::object pages = py::none();
   if (r.hasPages) {
     py::list l;
@@ -317,7 +318,11 @@ py::tuple ToPython(const Result& r) {
       props[name] = py::int_(static_cast<long long>(p.number));
     }
   }
-  return py::make_tuple(0, py::none(), type, Str16(r.text), pages, lists, props, cover, r.truncated);
+  py::list warnings;
+  for (const TWarning& w : r.warnings)
+    warnings.append(py::make_tuple(WarningKindName(w.kind), Str8(w.message)));
+  return py::make_tuple(0, py::none(), type, Str16(r.text), pages, lists, props, cover, r.truncated,
+                        warnings);
 }
 
 // ---- Results through the batch layer (extract_many) --------------------------------------

@@ -99,6 +99,18 @@ def test_corpus_documents_read_as_the_command_line_reads_them(kind):
             assert isinstance(value, (str, int, datetime.datetime))
 
 
+def test_warnings_of_a_document_read_in_part(docs):
+    damaged = docs["doc"].parent / "damaged.pdf"
+    for doc in (vextrel.extract(damaged), vextrel.extract(damaged.read_bytes()),
+                next(iter(vextrel.extract_many([damaged], jobs=1)))[1]):
+        assert doc.text == "good1\npartial\ngood3\n"
+        assert len(doc.warnings) == 1
+        kind, message = doc.warnings[0]
+        assert kind == doc.warnings[0].kind == "incomplete"
+        assert message.startswith("page 2: ")
+    assert vextrel.extract(docs["doc"]).warnings == []
+
+
 def test_word_lists_and_typed_properties(docs):
     doc = vextrel.extract(docs["doc"])
     assert list(doc.lists) == ["footnotes", "headers", "footers", "annotations", "endnotes",

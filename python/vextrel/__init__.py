@@ -12,12 +12,13 @@ memory fails alone.
 """
 
 import builtins as _builtins
+import collections as _collections
 import os as _os
 
 from . import _core
 
 __all__ = [
-    "Document", "Error", "UnknownFormatError", "UnsupportedFormatError", "PasswordError",
+    "Document", "DocumentWarning", "Error", "UnknownFormatError", "UnsupportedFormatError", "PasswordError",
     "DamagedFileError", "FileNotFoundError", "UnreadableFileError", "LimitError", "OutOfMemoryError",
     "CancelledError", "WorkerError", "CrashedError", "TimedOutError", "MemoryLimitError",
     "extract", "extract_many", "formats", "Format",
@@ -125,6 +126,13 @@ _FORMATS = {"text": 0, "txt": 0, "plain": 0, "rtf": 1, "html": 2}
 _DEFAULT_CODE_PAGE = 1252
 
 
+class DocumentWarning(_collections.namedtuple("DocumentWarning", "kind message")):
+    """A part of a document its reader could not follow: kind ("incomplete", "skipped",
+    "limit") and message."""
+
+    __slots__ = ()
+
+
 class Document:
     """A document read by ``extract``.
 
@@ -141,11 +149,16 @@ class Document:
             stored), counts as int.
         cover: the cover image's bytes (e-books), else None.
         truncated: the text stopped at ``max_length``.
+        warnings: what the reader could not follow, as ``DocumentWarning(kind, message)``
+            tuples in the order found (kind "incomplete": reading stopped early and text is
+            missing; "skipped": a part was passed over; "limit": a ceiling cut a part short);
+            empty when the whole document was read.
     """
 
-    __slots__ = ("type", "text", "pages", "lists", "properties", "cover", "truncated")
+    __slots__ = ("type", "text", "pages", "lists", "properties", "cover", "truncated", "warnings")
 
-    def __init__(self, type, text, pages=None, lists=None, properties=None, cover=None, truncated=False):
+    def __init__(self, type, text, pages=None, lists=None, properties=None, cover=None, truncated=False,
+                 warnings=()):
         self.type = type
         self.text = text
         self.pages = pages
@@ -153,6 +166,7 @@ class Document:
         self.properties = properties if properties is not None else {}
         self.cover = cover
         self.truncated = truncated
+        self.warnings = [DocumentWarning(*w) for w in warnings]
 
     def __repr__(self):
         head = self.text[:40]
@@ -232,13 +246,13 @@ def _path_of(source):
 
 
 def _result(r, path):
-    error, message, type, text, pages, lists, properties, cover, truncated = r
+    error, message, type, text, pages, lists, properties, cover, truncated, warnings = r
     if error:
         cls = _ERRORS.get(error, Error)
         if issubclass(cls, Error):
             return cls(message, path, type)
         return cls(message)
-    return Document(type, text, pages, lists, properties, cover, truncated)
+    return Document(type, text, pages, lists, properties, cover, truncated, warnings)
 
 
 def extract(source, *, type=None, format="text", password=None, max_length=None, hidden=False,

@@ -1,7 +1,7 @@
 import builtins
 import datetime
 import os
-from typing import Dict, Iterable, Iterator, List, Optional, Tuple, Union
+from typing import Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 
 __version__: str
@@ -32,6 +32,10 @@ class CrashedError(WorkerError, DamagedFileError): ...
 class TimedOutError(WorkerError, LimitError, builtins.TimeoutError): ...
 class MemoryLimitError(WorkerError, OutOfMemoryError): ...
 
+class DocumentWarning(NamedTuple):
+    kind: str
+    message: str
+
 class Document:
     type: str
     text: str
@@ -40,6 +44,7 @@ class Document:
     properties: Dict[str, _PropertyValue]
     cover: Optional[bytes]
     truncated: bool
+    warnings: List[DocumentWarning]
     def __init__(
         self,
         type: str,
@@ -49,6 +54,7 @@ class Document:
         properties: Optional[Dict[str, _PropertyValue]] = ...,
         cover: Optional[bytes] = ...,
         truncated: bool = ...,
+        warnings: Iterable[Tuple[str, str]] = ...,
     ) -> None: ...
 
 class Format:

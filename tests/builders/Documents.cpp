@@ -106,4 +106,28 @@ std::vector<std::pair<std::string, std::string>> FailingDocuments() {
   return v;
 }
 
+std::string MakeDamagedPdf() {
+  std::string noise;
+  for (uint32_t v = 1; noise.size() < 5000;) {
+    v = v * 1103515245u + 12345u;
+    noise += char('a' + (v >> 16) % 26);
+  }
+  std::string z =
+      testing::Deflate("BT /F1 10 Tf (partial) Tj ET " + noise + " BT /F1 10 Tf 0 -50 Td (lost) Tj ET");
+  z.resize(z.size() / 2);
+  const std::string page = "<< /Type /Page /Resources << /Font << /F1 3 0 R >> >> /Contents ";
+  testing::PdfWriter w;
+  w.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.Object(2, "<< /Type /Pages /Kids [10 0 R 12 0 R 14 0 R] /Count 3 >>");
+  w.Object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  w.Object(10, page + "11 0 R >>");
+  w.Object(12, page + "13 0 R >>");
+  w.Object(14, page + "15 0 R >>");
+  w.Stream(11, "", "BT /F1 10 Tf (good1) Tj ET");
+  w.Stream(13, "/Filter /FlateDecode", z);
+  w.Stream(15, "/Filter /FlateDecode", testing::Deflate("BT /F1 10 Tf (good3) Tj ET"));
+  w.EndRevision(testing::PdfWriter::kTable, "/Root 1 0 R");
+  return w.Bytes();
+}
+
 }  // namespace vextrel::builders

@@ -22,4 +22,8 @@ std::string MakeDocx(const std::vector<std::string>& paragraphs);
 // says it inflates to 3.75 GiB, past the default decompression ceiling).
 std::vector<std::pair<std::string, std::string>> FailingDocuments();
 
+// A PDF of three pages ("good1", "partial", "good3") whose second page's Flate stream is cut
+// short after its first word: its reader reads every page and warns about the second.
+std::string MakeDamagedPdf();
+
 }  // namespace vextrel::builders

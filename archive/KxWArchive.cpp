@@ -1,0 +1,215 @@
+#include "archive/KxWArchive.h"
+
+#include <cstring>
+#include <memory>
+
+#include "framework/Exceptions.h"
+#include "framework/TextSink.h"
+
+#if VEXTREL_HAVE_LIBARCHIVE
+#include <archive.h>
+#include <archive_entry.h>
+#endif
+
+namespace vextrel {
+
+namespace {
+
+bool At(const uint8_t* d, size_t size, size_t offset, std::string_view sig) {
+  return size >= offset + sig.size() && std::memcmp(d + offset, sig.data(), sig.size()) == 0;
+}
+
+// A TAR header block: its checksum adds up (old archives have no "ustar" magic).
+bool TarChecksum(const uint8_t* d, size_t size) {
+  if (size < 512) return false;
+  unsigned stored = 0;
+  bool digits = false;
+  for (size_t i = 148; i < 156; ++i) {
+    const uint8_t c = d[i];
+    if (c >= '0' && c <= '7') {
+      stored = stored * 8 + (c - '0');
+      digits = true;
+    } else if (c != ' ' && c != 0) {
+      return false;
+    } else if (digits) {
+      break;
+    }
+  }
+  if (!digits || d[0] == 0) return false;
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : d[i];
+  return sum == stored;
+}
+
+}  // namespace
+
+std::string ArchiveSignature(const uint8_t* d, size_t size) {
+  if (At(d, size, 0, "PK\x03\x04") || At(d, size, 0, "PK\x05\x06") || At(d, size, 0, "PK\x07\x08"))
+    return "zip";
+  if (At(d, size, 257, "ustar") || TarChecksum(d, size)) return "tar";
+  if (At(d, size, 0, "7z\xBC\xAF\x27\x1C")) return "7z";
+  if (At(d, size, 0, "070707") || At(d, size, 0, "070701") || At(d, size, 0, "070702")) return "cpio";
+  if (size >= 2 && ((d[0] == 0xC7 && d[1] == 0x71) || (d[0] == 0x71 && d[1] == 0xC7))) return "cpio";
+  if (At(d, size, 0x8001, "CD001")) return "iso9660";
+  if (At(d, size, 0, "\x1F\x8B\x08")) return "gzip";
+  if (At(d, size, 0, "BZh") && size > 3 && d[3] >= '1' && d[3] <= '9') return "bzip2";
+  if (At(d, size, 0,
+         std::string_view("\xFD"
+                          "7zXZ\0",
+                          6)))
+    return "xz";
+  if (At(d, size, 0, "\x28\xB5\x2F\xFD")) return "zstd";
+  return "";
+}
+
+#if VEXTREL_HAVE_LIBARCHIVE
+
+namespace {
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The source of a stream that is not in memory, read in blocks.
+struct Source {
+  TStream* stream;
+  std::unique_ptr<char[]> block{new char[size_t(1) << 16]};
+};
+
+la_ssize_t ReadSource(archive*, void* data, const void** buffer) {
+  auto* s = static_cast<Source*>(data);
+  *buffer = s->block.get();
+  return static_cast<la_ssize_t>(s->stream->Read(s->block.get(), size_t(1) << 16));
+}
+
+std::string ArchiveError(archive* a) {
+  const char* e = archive_error_string(a);
+  return e && *e ? std::string(e) : std::string("unknown error");
+}
+
+// A member's bytes as libarchive decompresses them, read once from the start.
+class TMemberStream : public TStream {
+ public:
+  TMemberStream(archive* a, int64_t size) : a_(a), size_(size) {}
+  size_t Read(void* buffer, size_t count) override {
+    size_t done = 0;
+    while (done < count && !end_) {
+      const la_ssize_t got = archive_read_data(a_, static_cast<char*>(buffer) + done, count - done);
+      if (got < 0)
+        throw Exception("The archive member cannot be read: " + ArchiveError(a_), TErrorKind::Damaged);
+      if (got == 0) end_ = true;
+      done += static_cast<size_t>(got);
+    }
+    pos_ += static_cast<int64_t>(done);
+    return done;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (origin == soCurrent && offset == 0) return pos_;
+    if (origin == soBeginning && offset == pos_) return pos_;
+    throw EReadError("Stream read error");  // read once, in order
+  }
+  int64_t Size() override { return size_ >= 0 ? size_ : pos_; }
+
+ private:
+  archive* a_;
+  int64_t size_;
+  int64_t pos_ = 0;
+  bool end_ = false;
+};
+
+// The name of the document a single compressed stream holds: the file's name without the
+// compression's extension ("report.docx.gz": "report.docx", "a.tgz": "a.tar").
+std::string InnerName(const std::string& fileName) {
+  std::string base = fileName.substr(fileName.find_last_of('/') + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return base;
+  std::string ext = base.substr(dot);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (ext == ".tgz" || ext == ".tbz" || ext == ".tbz2" || ext == ".txz" || ext == ".tzst")
+    return base.substr(0, dot) + ".tar";
+  if (ext == ".gz" || ext == ".bz2" || ext == ".xz" || ext == ".zst" || ext == ".z")
+    return base.substr(0, dot);
+  return base;
+}
+
+}  // namespace
+
+bool TArchiveFile::BuiltIn() { return true; }
+
+void TArchiveFile::LoadFromStream(TStream& stream) {
+  ClearInternalLists();
+  members_ = 0;
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  if (!a) throw std::bad_alloc();
+  archive_read_support_filter_all(a.get());
+  archive_read_support_format_all(a.get());
+  // A single compressed stream (report.docx.gz) is one member.
+  archive_read_support_format_raw(a.get());
+  Source source{&stream};
+  int r;
+  if (const uint8_t* mem = stream.Memory()) {
+    const int64_t pos = stream.Position();
+    const int64_t size = stream.Size();
+    r = archive_read_open_memory(a.get(), mem + pos, static_cast<size_t>(size > pos ? size - pos : 0));
+  } else {
+    r = archive_read_open(a.get(), &source, nullptr, ReadSource, nullptr);
+  }
+  if (r != ARCHIVE_OK) throw Exception("Not a valid archive: " + ArchiveError(a.get()), TErrorKind::Damaged);
+  for (;;) {
+    archive_entry* e = nullptr;
+    r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      if (members_ == 0)
+        throw Exception("Not a valid archive: " + ArchiveError(a.get()), TErrorKind::Damaged);
+      throw Exception("The archive is damaged: " + ArchiveError(a.get()), TErrorKind::Damaged);
+    }
+    if (++members_ > maxMembers_)
+      throw Exception(Format("The archive holds more than %d entries", {static_cast<int64_t>(maxMembers_)}),
+                      TErrorKind::Limit);
+    const bool raw = archive_format(a.get()) == ARCHIVE_FORMAT_RAW;
+    // A stream that is neither an archive nor compressed is no archive.
+    if (raw && archive_filter_count(a.get()) <= 1)
+      throw Exception("Not a valid archive", TErrorKind::Damaged);
+    if (!WantsChildren()) break;
+    // Links, devices and folders hold no document; hard links repeat one seen before.
+    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e)) continue;
+    if (archive_entry_size_is_set(e) && archive_entry_size(e) == 0) continue;
+    TEmbeddedPart part;
+    if (raw) {
+      part.name = InnerName(FileName());
+    } else {
+      const char* name = archive_entry_pathname_utf8(e);
+      if (!name) name = archive_entry_pathname(e);
+      part.name = name ? name : "";
+    }
+    const size_t dot = part.name.find_last_of('.');
+    if (dot != std::string::npos && part.name.find('/', dot) == std::string::npos)
+      part.typeHint = part.name.substr(dot);
+    part.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+    part.transient = true;
+    archive* handle = a.get();
+    if (archive_entry_is_encrypted(e)) {
+      part.open = []() -> std::unique_ptr<TStream> {
+        throw Exception("The archive member is encrypted", TErrorKind::Password);
+      };
+    } else {
+      part.open = [handle, size = part.size]() { return std::make_unique<TMemberStream>(handle, size); };
+    }
+    ReportPart(part);
+  }
+}
+
+#else
+
+bool TArchiveFile::BuiltIn() { return false; }
+
+void TArchiveFile::LoadFromStream(TStream&) {
+  ClearInternalLists();
+  throw Exception("Archives are recognised, but their reader is not built in (libarchive)",
+                  TErrorKind::NotBuiltIn);
+}
+
+#endif
+
+}  // namespace vextrel
