@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "framework/CodePages.h"
+#include "framework/KxWOfficeText.h"
 #include "framework/OleStorage.h"
 #include "framework/TextSink.h"
 #include "office/OfficeBinary.h"
@@ -351,7 +352,7 @@ void TPowerPointPresentation::WriteText(TTextWriter& w, std::u16string_view text
     while (!p.empty() && p.front() == u'\v') p.remove_prefix(1);
     while (!p.empty() && p.back() == u'\v') p.remove_suffix(1);
     if (p.find_first_not_of(u" \v\t\uFFFF") == std::u16string_view::npos) continue;
-    w.BeginParagraph(IsTitle(textType) ? SlideTitleStyle() : TParagraphStyle{});
+    w.BeginParagraph(IsTitle(textType) ? TSlideWriter::TitleStyle() : TParagraphStyle{});
     // Field placeholders are left out.
     for (size_t f; (f = p.find(kFieldMark)) != std::u16string_view::npos; p.remove_prefix(f + 1))
       w.Text(p.substr(0, f));

@@ -7,6 +7,8 @@
 #include <unordered_set>
 
 #include "framework/CodePages.h"
+#include "framework/KxWNumFormat.h"
+#include "framework/KxWOfficeText.h"
 #include "framework/OleStorage.h"
 #include "framework/TextSink.h"
 #include "office/OfficeBinary.h"
@@ -332,6 +334,7 @@ void TExcelWorkbook::ClearInternalLists() {
   sheets_.clear();
   xfFormat_.clear();
   formats_.clear();
+  compiled_.clear();
   formatCount_ = 0;
   cells_.clear();
   late_.clear();
@@ -535,13 +538,20 @@ void TExcelWorkbook::ReadWorkbook(TStream& stream) {
   w.EndDocument();
 }
 
-void TExcelWorkbook::AppendNumber(std::u16string& out, double v, uint32_t ixfe) const {
+const TNumberFormat& TExcelWorkbook::FormatOf(uint32_t ixfe) {
+  static const TNumberFormat kGeneral;
   // BIFF2 cells name their format directly (ixfe holds it with bit 16 set).
-  uint32_t fmt = ixfe & 0x10000 ? ixfe & 0xFFFF : ixfe < xfFormat_.size() ? xfFormat_[ixfe] : 0;
-  auto it = formats_.find(uint16_t(fmt));
-  const std::u16string* code = it != formats_.end() ? &it->second : nullptr;
-  AppendDisplayedNumber(out, v, int(fmt), code ? std::u16string_view(*code) : std::u16string_view(),
-                        date1904_);
+  const uint32_t fmt = ixfe & 0x10000 ? ixfe & 0xFFFF : ixfe < xfFormat_.size() ? xfFormat_[ixfe] : 0;
+  auto custom = formats_.find(uint16_t(fmt));
+  if (custom == formats_.end() && (fmt == 0 || biff_ < 5)) return kGeneral;
+  auto it = compiled_.find(fmt);
+  if (it == compiled_.end()) {
+    // Excel 5 and later number the built-in formats; the earlier list every format they use.
+    const std::u16string_view code =
+        custom != formats_.end() ? std::u16string_view(custom->second) : BuiltInNumberFormat(int(fmt));
+    it = compiled_.emplace(fmt, TNumberFormat(code)).first;
+  }
+  return it->second;
 }
 
 void TExcelWorkbook::AddCell(uint32_t row, uint16_t col, std::u16string_view text) {
@@ -559,24 +569,39 @@ void TExcelWorkbook::AddCell(uint32_t row, uint16_t col, std::u16string_view tex
 }
 
 void TExcelWorkbook::AddNumberCell(uint32_t row, uint16_t col, double v, uint32_t ixfe) {
+  if (!std::isfinite(v)) {
+    AddCell(row, col, u"#NUM!");
+    return;
+  }
   scratch_.clear();
-  AppendNumber(scratch_, v, ixfe);
+  FormatOf(ixfe).AppendFormatted(scratch_, v, date1904_);
   AddCell(row, col, scratch_);
 }
 
+void TExcelWorkbook::AddTextCell(uint32_t row, uint16_t col, std::u16string_view text, uint32_t ixfe) {
+  const TNumberFormat& f = FormatOf(ixfe);
+  if (&f == &FormatOf(0)) AddCell(row, col, text);
+  else AddCell(row, col, f.FormatText(text));
+}
+
 void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name, TTextWriter& w) {
-  writer_ = &w;
+  TSheetWriter sheet(w);
+  sheet_ = &sheet;
   row_ = -1;
   if (name) {
-    w.BeginParagraph(SheetTitleStyle());
-    w.Text(*name);
-    w.EndParagraph();
+    sheet.BeginSheet(*name);
+  } else {
+    // Excel 2 to 4 files hold one sheet, which takes the file's name.
+    std::string file = FileName();
+    file = file.substr(file.find_last_of('/') + 1);
+    sheet.BeginSheet(Utf8ToUtf16(file.substr(0, file.find_last_of('.'))));
   }
   std::u16string header, footer;
   // A formula whose result is a string waits for the STRING record after it.
   bool pending = false;
   uint32_t pendingRow = 0;
   uint16_t pendingCol = 0;
+  uint32_t pendingXf = 0;
   // Notes: the text of each note's text object by object id, the object last seen.
   std::vector<std::pair<uint16_t, std::u16string>> noteText;  // in the order they come
   std::unordered_map<uint16_t, size_t> noteIndex;
@@ -666,7 +691,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
             sst_->Seek(e.at);
             scratch_.clear();
             sst_->Chars(e.cch, e.high, scratch_);
-            AddCell(row, col, scratch_);
+            AddTextCell(row, col, scratch_, xf);
           }
         }
         break;
@@ -674,13 +699,13 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
       case rtRString:
         if (cell(b, row, col, xf)) {
           text(b, 6, 2, s);
-          AddCell(row, col, s);
+          AddTextCell(row, col, s, xf);
         }
         break;
       case rtLabel2:
         if (biff_ == 2 && cell2(b, row, col, xf)) {
           text(b, 7, 1, s);
-          AddCell(row, col, s);
+          AddTextCell(row, col, s, xf);
         }
         break;
       case rtNumber:
@@ -731,6 +756,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
             pending = true;
             pendingRow = row;
             pendingCol = col;
+            pendingXf = xf;
             break;
           case 1: AddCell(row, col, res[2] ? u"TRUE" : u"FALSE"); break;
           case 2: AddCell(row, col, ErrorText(res[2])); break;
@@ -753,7 +779,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
         } else {
           text(b, 0, 2, s);
         }
-        AddCell(pendingRow, pendingCol, s);
+        AddTextCell(pendingRow, pendingCol, s, pendingXf);
         break;
       }
       case rtHeader:
@@ -819,35 +845,20 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
   auto before = [](const TCell& a, const TCell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
   std::stable_sort(late_.begin(), late_.end(), before);
   WriteRows(late_, lateText_);
-  writer_ = nullptr;
+  sheet.EndSheet();
+  sheet_ = nullptr;
 }
 
 void TExcelWorkbook::WriteRows(std::vector<TCell>& cells, std::u16string& text) {
-  TTextWriter& w = *writer_;
   // A row's cells in column order (the later of two for one column stands).
   auto before = [](const TCell& a, const TCell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
   if (!std::is_sorted(cells.begin(), cells.end(), before))
     std::stable_sort(cells.begin(), cells.end(), before);
-  size_t i = 0;
-  while (i < cells.size() && !w.Full()) {
-    const uint32_t row = cells[i].row;
-    size_t end = i;
-    while (end < cells.size() && cells[end].row == row) ++end;
-    // Trailing empty cells are dropped, a row with no text skipped.
-    size_t last = end;
-    while (last > i && cells[last - 1].len == 0) --last;
-    if (last > i) {
-      w.BeginParagraph();
-      uint32_t col = 0;
-      for (size_t k = i; k < last; ++k) {
-        const TCell& c = cells[k];
-        if (k + 1 < last && cells[k + 1].col == c.col) continue;
-        for (; col < c.col; ++col) w.Tab();
-        w.Text(std::u16string_view(text).substr(c.at, c.len));
-      }
-      w.EndParagraph();
-    }
-    i = end;
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const TCell& c = cells[k];
+    const bool last = k + 1 == cells.size() || cells[k + 1].row != c.row;
+    if (last || cells[k + 1].col != c.col) sheet_->Cell(c.col, std::u16string_view(text).substr(c.at, c.len));
+    if (last) sheet_->EndRow();
   }
   cells.clear();
   text.clear();

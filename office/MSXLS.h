@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/KxWNumFormat.h"
 #include "framework/Streams.h"
 #include "office/OfficeBinary.h"
 
@@ -19,6 +20,7 @@ namespace vextrel {
 
 class TOleStorage;
 class TTextWriter;
+class TSheetWriter;
 class TBiffContinued;
 
 // Decrypts the body of one record in place; offset is the record's position in its stream
@@ -104,12 +106,14 @@ class TExcelWorkbook : public TOfficeBinaryDocument {
 
   // 8-bit text of the workbook's code page.
   std::u16string Bytes(std::string_view bytes) const;
-  // The displayed text of a number in the cell format ixfe.
-  void AppendNumber(std::u16string& out, double v, uint32_t ixfe) const;
+  // The number format of the cell format ixfe, compiled once.
+  const TNumberFormat& FormatOf(uint32_t ixfe);
   // Rows are written as they end (a cell of a later row ends the current one); cells of a
   // row written already are kept for the sheet's end.
   void AddCell(uint32_t row, uint16_t col, std::u16string_view text);
+  // A number or a text as the cell's format shows it.
   void AddNumberCell(uint32_t row, uint16_t col, double v, uint32_t ixfe);
+  void AddTextCell(uint32_t row, uint16_t col, std::u16string_view text, uint32_t ixfe);
   // Writes the rows of cells (each row's cells together, in column order) from text.
   void WriteRows(std::vector<TCell>& cells, std::u16string& text);
 
@@ -128,8 +132,9 @@ class TExcelWorkbook : public TOfficeBinaryDocument {
   std::vector<uint16_t> xfFormat_;                        // number format of each XF
   std::unordered_map<uint16_t, std::u16string> formats_;  // FORMAT records: index -> code
   uint16_t formatCount_ = 0;                              // FORMAT records so far
+  std::unordered_map<uint32_t, TNumberFormat> compiled_;
   // The row being read, and the cells that came after their row was written.
-  TTextWriter* writer_ = nullptr;
+  TSheetWriter* sheet_ = nullptr;
   int64_t row_ = -1;
   std::vector<TCell> cells_, late_;
   std::u16string cellText_, lateText_;

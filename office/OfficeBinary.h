@@ -1,6 +1,5 @@
 // What the binary workbook and presentation readers share: their base (properties, the
-// lists of comments, headers and footers), numbers as a cell shows them, the paragraphs of
-// sheet and slide titles and the lists written after the body.
+// lists of comments, headers and footers) and the lists written after the body.
 #pragma once
 
 #include <initializer_list>

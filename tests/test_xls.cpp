@@ -121,6 +121,44 @@ TEST(Xls, SheetsRowsAndEveryKindOfCell) {
             "late\tsame row\nearly\nHidden\nhidden text\n");
 }
 
+TEST(Xls, CellsAsTheirFormatShowsThem) {
+  // XF 0 General; 1 the built-in date format 14; 2 and 3 the workbook's own codes.
+  auto xf = [](uint16_t format) {
+    std::string b;
+    Append16(b, 0);
+    Append16(b, format);
+    b.resize(20, '\0');
+    return BiffRecord(0x00E0, b);
+  };
+  auto format = [](uint16_t index, const std::u16string& code) {
+    std::string b;
+    Append16(b, index);
+    return BiffRecord(0x041E, b + BiffString(code));
+  };
+  for (bool date1904 : {false, true}) {
+    SCOPED_TRACE(date1904);
+    XlsBuilder x;
+    std::string mode;
+    Append16(mode, date1904);
+    x.Global(BiffRecord(0x0022, mode))
+        .Global(format(164, u"0.0%"))
+        .Global(format(165, u"0;0;0;\"Total: \"@"))
+        .Global(xf(0))
+        .Global(xf(14))
+        .Global(xf(164))
+        .Global(xf(165));
+    const size_t s = x.Sheet(u"S");
+    std::string label = BiffCell(0, 4, 3) + BiffString(u"sum");
+    x.Add(s, BiffNumber(0, 0, 1234.5, 0))
+        .Add(s, BiffNumber(0, 1, 39448, 1))
+        .Add(s, BiffNumber(0, 2, 0.125, 2))
+        .Add(s, BiffNumber(0, 3, 1e12, 0))
+        .Add(s, BiffRecord(0x0204, label));
+    EXPECT_EQ(TextOf(x.File()), std::string("S\n1234.5\t") + (date1904 ? "1/2/2012" : "1/1/2008") +
+                                    "\t12.5%\t1E+12\tTotal: sum\n");
+  }
+}
+
 TEST(Xls, SharedStringsAcrossContinueRecords) {
   // "abcdef" split after "abc": the CONTINUE restarts with a flag byte, here UTF-16.
   std::string s1 = BiffString(u"abcdef").substr(0, 6);
@@ -217,7 +255,8 @@ TEST(Xls, Excel2To4FilesWithoutCompoundFile) {
   f += BiffRecord(0x0004, c3 + std::string("\x02hi", 3));
   f += BiffRecord(0x000A, "");
   EXPECT_EQ(DetectByContent(reinterpret_cast<const uint8_t*>(f.data()), f.size()), "xls");
-  EXPECT_EQ(TextOf(f), "5\t1.5\nhi\n");
+  // The one sheet takes the file's name.
+  EXPECT_EQ(TextOf(f), "book\n5\t1.5\nhi\n");
   // An Excel 4 workbook (its BOF of kind 0x0100) is refused, not read as empty.
   std::string w4 = BiffRecord(0x0409, std::string("\x00\x00\x00\x01\x00\x00", 6)) + BiffRecord(0x000A, "");
   std::string message;
