@@ -79,7 +79,7 @@ class TBiffContinued {
     seg_ = size_t(std::upper_bound(ends_.begin(), ends_.end(), pos_) - ends_.begin());
     Settle();
   }
-  void Add(const std::string& body) {
+  void Add(std::string_view body) {
     data_ += body;
     ends_.push_back(data_.size());
     Settle();
@@ -113,10 +113,21 @@ class TBiffContinued {
     if (seg_ < ends_.size()) pos_ = ends_[seg_];
     Settle();
   }
-  // Appends n characters, starting in the given width; false when the data ends first.
-  bool Chars(size_t n, bool high, std::u16string& out) {
-    while (n > 0) {
-      if (pos_ >= data_.size()) return false;
+  // Appends n characters, starting in the given width (with out null: passes over them);
+  // false when the data ends first.
+  bool Chars(size_t n, bool high, std::u16string* out) {
+    if (!out) return CharsTo(n, high, nullptr) == n;
+    const size_t at = out->size();
+    out->resize(at + n);
+    const size_t got = CharsTo(n, high, out->data() + at);
+    out->resize(at + got);
+    return got == n;
+  }
+  // Writes up to n characters to out (or passes over them); returns how many there were.
+  size_t CharsTo(size_t n, bool high, char16_t* out) {
+    size_t done = 0;
+    while (done < n) {
+      if (pos_ >= data_.size()) break;
       if (seg_ > 0 && pos_ == ends_[seg_ - 1]) {
         // A new record: its first byte says the width of what follows.
         high = (uint8_t(data_[pos_++]) & 1) != 0;
@@ -130,19 +141,20 @@ class TBiffContinued {
         Settle();
         continue;
       }
-      const size_t take = std::min(n, avail);
-      const uint8_t* p = reinterpret_cast<const uint8_t*>(data_.data()) + pos_;
-      const size_t at = out.size();
-      out.resize(at + take);
-      if (high)
-        for (size_t i = 0; i < take; ++i) out[at + i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
-      else
-        for (size_t i = 0; i < take; ++i) out[at + i] = char16_t(p[i]);
+      const size_t take = std::min(n - done, avail);
+      if (out) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(data_.data()) + pos_;
+        char16_t* o = out + done;
+        if (high)
+          for (size_t i = 0; i < take; ++i) o[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+        else
+          for (size_t i = 0; i < take; ++i) o[i] = char16_t(p[i]);
+      }
       pos_ += take * (high ? 2 : 1);
-      n -= take;
+      done += take;
       Settle();
     }
-    return true;
+    return done;
   }
 
  private:
@@ -171,21 +183,29 @@ TContinued Gather(TBiffRecordReader& r) {
 }
 
 // At most n bytes of b from at (none past its end).
-std::string_view Slice(const std::string& b, size_t at, size_t n) {
+std::string_view Slice(std::string_view b, size_t at, size_t n) {
   at = std::min(at, b.size());
-  return std::string_view(b).substr(at, std::min(n, b.size() - at));
+  return b.substr(at, std::min(n, b.size() - at));
 }
 
-uint16_t U16At(const std::string& b, size_t at) {
+uint16_t U16At(std::string_view b, size_t at) {
   return at + 2 <= b.size() ? GetU16LE(reinterpret_cast<const uint8_t*>(b.data()) + at) : 0;
 }
-uint32_t U32At(const std::string& b, size_t at) {
+uint32_t U32At(std::string_view b, size_t at) {
   return at + 4 <= b.size() ? GetU32LE(reinterpret_cast<const uint8_t*>(b.data()) + at) : 0;
 }
-double DoubleAt(const std::string& b, size_t at) {
+double DoubleAt(std::string_view b, size_t at) {
   double v = 0;
   if (at + 8 <= b.size()) std::memcpy(&v, b.data() + at, 8);
   return v;
+}
+
+bool IsGeneralCode(std::u16string_view code) {
+  static constexpr std::u16string_view kName = u"general";
+  if (code.size() != kName.size()) return code.empty();
+  for (size_t i = 0; i < code.size(); ++i)
+    if ((code[i] | 0x20) != kName[i]) return false;
+  return true;
 }
 
 double RkValue(uint32_t rk) {
@@ -264,23 +284,55 @@ std::u16string HeaderFooterText(std::u16string_view s) {
 
 // ---- TBiffRecordReader ----
 
-TBiffRecordReader::TBiffRecordReader(TStream& stream) : stream_(stream), size_(stream.Size()) {}
+TBiffRecordReader::TBiffRecordReader(TStream& stream)
+    : stream_(stream), size_(stream.Size()), memory_(stream.Memory()) {}
+
+const uint8_t* TBiffRecordReader::Window(int64_t at, size_t n) {
+  if (memory_) return memory_ + at;
+  if (at < winStart_ || at + int64_t(n) > winStart_ + int64_t(window_.size())) {
+    // Large reads: a window of the stream from at.
+    constexpr size_t kWindow = size_t(256) << 10;
+    window_.resize(size_t(std::min<int64_t>(std::max(n, kWindow), size_ - at)));
+    stream_.SetPosition(at);
+    if (stream_.Read(window_.data(), window_.size()) != window_.size()) {
+      window_.clear();
+      return nullptr;
+    }
+    winStart_ = at;
+  }
+  return reinterpret_cast<const uint8_t*>(window_.data()) + (at - winStart_);
+}
+
+bool TBiffRecordReader::Peek(int64_t at, uint8_t* out, size_t n) {
+  if (at < 0 || at + int64_t(n) > size_) return false;
+  if (memory_ || (at >= winStart_ && at + int64_t(n) <= winStart_ + int64_t(window_.size()))) {
+    std::memcpy(out, Window(at, n), n);
+    return true;
+  }
+  // Outside the window: read without moving it (the current body may lie in it).
+  stream_.SetPosition(at);
+  return stream_.Read(out, n) == n;
+}
 
 bool TBiffRecordReader::Next() {
-  if (next_ < 0 || next_ + 4 > size_) return false;
   uint8_t head[4];
-  stream_.SetPosition(next_);
-  if (stream_.Read(head, 4) != 4) return false;
+  const int64_t inWindow = next_ - winStart_;
+  if (!memory_ && inWindow >= 0 && inWindow + 4 <= int64_t(window_.size())) {
+    std::memcpy(head, window_.data() + inWindow, 4);
+  } else if (next_ < 0 || !Peek(next_, head, 4)) {
+    return false;
+  }
   const uint16_t len = GetU16LE(head + 2);
   if (next_ + 4 + len > size_) {
     // A record cut by the stream's end: the stream ends before it.
     next_ = size_;
     return false;
   }
+  const uint8_t* p = Window(next_, 4 + size_t(len));
+  if (!p) return false;
   offset_ = next_;
   type_ = GetU16LE(head);
-  body_.resize(len);
-  if (len && stream_.Read(body_.data(), len) != len) return false;
+  body_ = std::string_view(reinterpret_cast<const char*>(p) + 4, len);
   next_ += 4 + len;
   // What was read goes back behind the reader (the pages of a mapped file), in large steps.
   constexpr int64_t kStep = int64_t(8) << 20;
@@ -288,24 +340,23 @@ bool TBiffRecordReader::Next() {
     stream_.ReleaseRange(released_, next_ - released_);
     released_ = next_;
   }
-  if (decrypt_ && len) decrypt_(offset_, type_, reinterpret_cast<uint8_t*>(body_.data()), len);
+  if (decrypt_ && len) {
+    buffer_.assign(body_);
+    decrypt_(offset_, type_, reinterpret_cast<uint8_t*>(buffer_.data()), len);
+    body_ = buffer_;
+  }
   return true;
 }
 
 int TBiffRecordReader::PeekType() {
-  if (next_ < 0 || next_ + 4 > size_) return -1;
   uint8_t head[2];
-  stream_.SetPosition(next_);
-  if (stream_.Read(head, 2) != 2) return -1;
-  return GetU16LE(head);
+  return next_ >= 0 && Peek(next_, head, 2) ? GetU16LE(head) : -1;
 }
 
 int64_t TBiffRecordReader::ContinuedSize() {
   int64_t total = 0;
   uint8_t head[4];
-  for (int64_t at = next_; at >= 0 && at + 4 <= size_;) {
-    stream_.SetPosition(at);
-    if (stream_.Read(head, 4) != 4 || GetU16LE(head) != rtContinue) break;
+  for (int64_t at = next_; at >= 0 && Peek(at, head, 4) && GetU16LE(head) == rtContinue;) {
     const int64_t len = GetU16LE(head + 2);
     if (at + 4 + len > size_) break;
     total += len;
@@ -335,10 +386,9 @@ void TExcelWorkbook::ClearInternalLists() {
   xfFormat_.clear();
   formats_.clear();
   compiled_.clear();
+  xfCache_.clear();
   formatCount_ = 0;
-  cells_.clear();
   late_.clear();
-  cellText_.clear();
   lateText_.clear();
   row_ = -1;
 }
@@ -381,7 +431,7 @@ void TExcelWorkbook::CheckFilePass(TBiffRecordReader& r) {
   r.SetDecryptor(std::move(d));
 }
 
-void TExcelWorkbook::HandleBof(const std::string& body, uint16_t type) {
+void TExcelWorkbook::HandleBof(std::string_view body, uint16_t type) {
   switch (type) {
     case 0x0009: biff_ = 2; break;
     case 0x0209: biff_ = 3; break;
@@ -390,7 +440,7 @@ void TExcelWorkbook::HandleBof(const std::string& body, uint16_t type) {
   }
 }
 
-void TExcelWorkbook::HandleFormat(const std::string& b, uint16_t type) {
+void TExcelWorkbook::HandleFormat(std::string_view b, uint16_t type) {
   std::u16string code;
   uint16_t index;
   if (type == rtFormat2) {
@@ -414,13 +464,13 @@ void TExcelWorkbook::HandleFormat(const std::string& b, uint16_t type) {
     uint16_t cch;
     uint8_t flags;
     if (!c.U16(cch) || !c.Byte(flags)) return;
-    c.Chars(cch, flags & 1, code);
+    c.Chars(cch, flags & 1, &code);
   }
   ++formatCount_;
   formats_[index] = std::move(code);  // a later record of an index replaces the earlier
 }
 
-void TExcelWorkbook::HandleXf(const std::string& b, uint16_t type) {
+void TExcelWorkbook::HandleXf(std::string_view b, uint16_t type) {
   uint16_t fmt = 0;
   switch (type) {
     case rtXf: fmt = U16At(b, 2); break;
@@ -448,8 +498,7 @@ void TExcelWorkbook::ReadSST(TBiffRecordReader& r) {
     if ((flags & 0x04) && !c.U32(ext)) break;
     // The characters are read where they are when a cell needs them.
     sstIndex_.push_back(TSstEntry{c.Position(), cch, bool(flags & 1)});
-    scratch_.clear();
-    if (!c.Chars(cch, flags & 1, scratch_)) break;
+    if (!c.Chars(cch, flags & 1, nullptr)) break;
     c.Skip(uint64_t(runs) * 4);
     c.Skip(ext);
   }
@@ -457,7 +506,7 @@ void TExcelWorkbook::ReadSST(TBiffRecordReader& r) {
 
 void TExcelWorkbook::ReadGlobals(TBiffRecordReader& r) {
   while (r.Next()) {
-    const std::string& b = r.Body();
+    const std::string_view b = r.Body();
     const uint16_t t = r.Type();
     switch (t) {
       case rtEof: return;
@@ -490,9 +539,9 @@ void TExcelWorkbook::ReadGlobals(TBiffRecordReader& r) {
           c.Add(b);
           c.Skip(7);
           uint8_t flags = 0;
-          if (c.Byte(flags)) c.Chars(cch, flags & 1, s.name);
+          if (c.Byte(flags)) c.Chars(cch, flags & 1, &s.name);
         } else {
-          s.name = Bytes(std::string_view(b).substr(7, std::min(cch, b.size() - 7)));
+          s.name = Bytes(b.substr(7, std::min(cch, b.size() - 7)));
         }
         sheets_.push_back(std::move(s));
         break;
@@ -538,20 +587,32 @@ void TExcelWorkbook::ReadWorkbook(TStream& stream) {
   w.EndDocument();
 }
 
+const TNumberFormat TExcelWorkbook::kGeneral;
+
 const TNumberFormat& TExcelWorkbook::FormatOf(uint32_t ixfe) {
-  static const TNumberFormat kGeneral;
+  // The formats of the XF records, found once each.
+  if (ixfe < xfCache_.size() && xfCache_[ixfe]) return *xfCache_[ixfe];
   // BIFF2 cells name their format directly (ixfe holds it with bit 16 set).
   const uint32_t fmt = ixfe & 0x10000 ? ixfe & 0xFFFF : ixfe < xfFormat_.size() ? xfFormat_[ixfe] : 0;
   auto custom = formats_.find(uint16_t(fmt));
-  if (custom == formats_.end() && (fmt == 0 || biff_ < 5)) return kGeneral;
-  auto it = compiled_.find(fmt);
-  if (it == compiled_.end()) {
-    // Excel 5 and later number the built-in formats; the earlier list every format they use.
-    const std::u16string_view code =
-        custom != formats_.end() ? std::u16string_view(custom->second) : BuiltInNumberFormat(int(fmt));
-    it = compiled_.emplace(fmt, TNumberFormat(code)).first;
+  const TNumberFormat* f = &kGeneral;
+  // The workbook's own General (some writers list it) is the built-in one.
+  const bool general = custom != formats_.end() ? IsGeneralCode(custom->second) : fmt == 0 || biff_ < 5;
+  if (!general) {
+    auto it = compiled_.find(fmt);
+    if (it == compiled_.end()) {
+      // Excel 5 and later number the built-in formats; the earlier list every format they use.
+      const std::u16string_view code =
+          custom != formats_.end() ? std::u16string_view(custom->second) : BuiltInNumberFormat(int(fmt));
+      it = compiled_.emplace(fmt, TNumberFormat(code)).first;
+    }
+    f = &it->second;
   }
-  return it->second;
+  if (ixfe < xfFormat_.size()) {
+    if (xfCache_.size() < xfFormat_.size()) xfCache_.resize(xfFormat_.size(), nullptr);
+    xfCache_[ixfe] = f;
+  }
+  return *f;
 }
 
 void TExcelWorkbook::AddCell(uint32_t row, uint16_t col, std::u16string_view text) {
@@ -561,11 +622,10 @@ void TExcelWorkbook::AddCell(uint32_t row, uint16_t col, std::u16string_view tex
     return;
   }
   if (int64_t(row) > row_) {
-    WriteRows(cells_, cellText_);
+    sheet_->EndRow();
     row_ = row;
   }
-  cells_.push_back(TCell{row, col, cellText_.size(), text.size()});
-  cellText_.append(text);
+  sheet_->Cell(col, text);
 }
 
 void TExcelWorkbook::AddNumberCell(uint32_t row, uint16_t col, double v, uint32_t ixfe) {
@@ -574,13 +634,14 @@ void TExcelWorkbook::AddNumberCell(uint32_t row, uint16_t col, double v, uint32_
     return;
   }
   scratch_.clear();
-  FormatOf(ixfe).AppendFormatted(scratch_, v, date1904_);
+  const TNumberFormat& f = FormatOf(ixfe);
+  if (&f != &kGeneral || !AppendQuickGeneral(scratch_, v)) f.AppendFormatted(scratch_, v, date1904_);
   AddCell(row, col, scratch_);
 }
 
 void TExcelWorkbook::AddTextCell(uint32_t row, uint16_t col, std::u16string_view text, uint32_t ixfe) {
   const TNumberFormat& f = FormatOf(ixfe);
-  if (&f == &FormatOf(0)) AddCell(row, col, text);
+  if (&f == &kGeneral) AddCell(row, col, text);
   else AddCell(row, col, f.FormatText(text));
 }
 
@@ -612,7 +673,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
   int depth = 0;  // nested sub-streams (charts embedded in the sheet)
   const bool b8 = biff_ == 8;
   // Cells of BIFF3 and later: row, column, XF index.
-  auto cell = [&](const std::string& b, uint32_t& row, uint16_t& col, uint32_t& xf) {
+  auto cell = [&](std::string_view b, uint32_t& row, uint16_t& col, uint32_t& xf) {
     if (b.size() < 6) return false;
     row = U16At(b, 0);
     col = U16At(b, 2);
@@ -620,7 +681,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
     return true;
   };
   // BIFF2 cells: row, column and three attribute bytes, the second naming the format.
-  auto cell2 = [&](const std::string& b, uint32_t& row, uint16_t& col, uint32_t& xf) {
+  auto cell2 = [&](std::string_view b, uint32_t& row, uint16_t& col, uint32_t& xf) {
     if (b.size() < 7) return false;
     row = U16At(b, 0);
     col = U16At(b, 2);
@@ -629,24 +690,27 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
   };
   // A string of 8-bit text of the code page (length in `lenBytes` bytes), or in BIFF8 a
   // string with its flag byte.
-  auto text = [&](const std::string& b, size_t at, int lenBytes, std::u16string& out) {
+  auto text = [&](std::string_view b, size_t at, int lenBytes, std::u16string& out) {
     out.clear();
     if (at + size_t(lenBytes) > b.size()) return;
     const size_t cch = lenBytes == 1 ? uint8_t(b[at]) : U16At(b, at);
     at += size_t(lenBytes);
     if (b8) {
-      TContinued c;
-      c.Add(b);
-      c.Skip(at);
-      uint8_t flags = 0;
-      if (c.Byte(flags)) c.Chars(cch, flags & 1, out);
+      // The flag byte, then the characters (what the record holds of them).
+      if (at >= b.size()) return;
+      const bool high = b[at++] & 1;
+      const size_t n = std::min(cch, (b.size() - at) / (high ? 2 : 1));
+      out.resize(n);
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data()) + at;
+      for (size_t i = 0; i < n; ++i)
+        out[i] = high ? char16_t(p[2 * i] | (p[2 * i + 1] << 8)) : char16_t(p[i]);
     } else {
-      out = Bytes(std::string_view(b).substr(at, std::min(cch, b.size() - at)));
+      out = Bytes(b.substr(at, std::min(cch, b.size() - at)));
     }
   };
   while (!w.Full() && r.Next()) {
     const uint16_t t = r.Type();
-    const std::string& b = r.Body();
+    const std::string_view b = r.Body();
     if (IsBof(t)) {
       ++depth;
       continue;
@@ -687,11 +751,12 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
         if (cell(b, row, col, xf) && b.size() >= 10) {
           const uint32_t i = U32At(b, 6);
           if (i < sstIndex_.size()) {
+            // Into a buffer that only grows (no filling of what is written over).
             const TSstEntry& e = sstIndex_[i];
+            if (sstBuf_.size() < e.cch) sstBuf_.resize(e.cch);
             sst_->Seek(e.at);
-            scratch_.clear();
-            sst_->Chars(e.cch, e.high, scratch_);
-            AddTextCell(row, col, scratch_, xf);
+            const size_t n = sst_->CharsTo(e.cch, e.high, sstBuf_.data());
+            AddTextCell(row, col, std::u16string_view(sstBuf_.data(), n), xf);
           }
         }
         break;
@@ -775,7 +840,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
           uint16_t cch;
           uint8_t flags;
           s.clear();
-          if (c.U16(cch) && c.Byte(flags)) c.Chars(cch, flags & 1, s);
+          if (c.U16(cch) && c.Byte(flags)) c.Chars(cch, flags & 1, &s);
         } else {
           text(b, 0, 2, s);
         }
@@ -803,7 +868,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
         if (objType != 0x19) break;  // the text of a note
         c.NextSegment();
         s.clear();
-        c.Chars(cch, false, s);
+        c.Chars(cch, false, &s);
         if (noteIndex.emplace(objId, noteText.size()).second) {
           noteText.emplace_back(objId, s);
           noted.push_back(false);
@@ -824,7 +889,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
         }
         // BIFF5 and earlier: the note's text itself, continued by records with row 0xFFFF.
         const size_t n = std::min<size_t>(U16At(b, 4), b.size() - 6);
-        std::u16string part = Bytes(std::string_view(b).substr(6, n));
+        std::u16string part = Bytes(b.substr(6, n));
         if (U16At(b, 0) == 0xFFFF && comments_.Count() > 0)
           comments_.MutableItem(comments_.Count() - 1) += part;
         else comments_.Add(std::move(part));
@@ -839,7 +904,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
     if (!noted[i]) comments_.Add(noteText[i].second);
   if (!header.empty()) headers_.Add(header);
   if (!footer.empty()) footers_.Add(footer);
-  WriteRows(cells_, cellText_);
+  sheet.EndRow();
   // Cells of rows that were written already (files of writers that do not keep row order):
   // their rows, in order, after the others.
   auto before = [](const TCell& a, const TCell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };

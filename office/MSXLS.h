@@ -43,7 +43,7 @@ class TBiffRecordReader {
   int64_t Size() const { return size_; }
 
   uint16_t Type() const { return type_; }
-  const std::string& Body() const { return body_; }
+  std::string_view Body() const { return body_; }
   // Offset of the current record's header in the stream.
   int64_t Offset() const { return offset_; }
 
@@ -57,7 +57,17 @@ class TBiffRecordReader {
   int64_t offset_ = 0;
   int64_t released_ = 0;  // the bytes before it went back to the stream
   uint16_t type_ = 0;
-  std::string body_;
+  // n bytes at offset at (within the stream): in the stream's memory, or in the window of
+  // the stream read last (read anew around them when they are not in it).
+  const uint8_t* Window(int64_t at, size_t n);
+  // Copies n bytes at offset at without moving the window; false past the end.
+  bool Peek(int64_t at, uint8_t* out, size_t n);
+
+  const uint8_t* memory_;  // the stream's bytes, when it holds them in memory
+  std::string window_;
+  int64_t winStart_ = 0;
+  std::string_view body_;
+  std::string buffer_;  // a decrypted body
   TBiffDecryptor decrypt_;
 };
 
@@ -100,21 +110,21 @@ class TExcelWorkbook : public TOfficeBinaryDocument {
   void ReadSheet(TBiffRecordReader& r, const std::u16string* name, TTextWriter& w);
   void ReadSST(TBiffRecordReader& r);
   void CheckFilePass(TBiffRecordReader& r);
-  void HandleBof(const std::string& body, uint16_t type);
-  void HandleFormat(const std::string& body, uint16_t type);
-  void HandleXf(const std::string& body, uint16_t type);
+  void HandleBof(std::string_view body, uint16_t type);
+  void HandleFormat(std::string_view body, uint16_t type);
+  void HandleXf(std::string_view body, uint16_t type);
 
   // 8-bit text of the workbook's code page.
   std::u16string Bytes(std::string_view bytes) const;
   // The number format of the cell format ixfe, compiled once.
   const TNumberFormat& FormatOf(uint32_t ixfe);
-  // Rows are written as they end (a cell of a later row ends the current one); cells of a
-  // row written already are kept for the sheet's end.
+  // Cells are written as they come (a cell of a later row ends the current one); cells of
+  // a row written already are kept for the sheet's end.
   void AddCell(uint32_t row, uint16_t col, std::u16string_view text);
   // A number or a text as the cell's format shows it.
   void AddNumberCell(uint32_t row, uint16_t col, double v, uint32_t ixfe);
   void AddTextCell(uint32_t row, uint16_t col, std::u16string_view text, uint32_t ixfe);
-  // Writes the rows of cells (each row's cells together, in column order) from text.
+  // Writes the rows of the kept cells (each row's cells together, in column order).
   void WriteRows(std::vector<TCell>& cells, std::u16string& text);
 
   int biff_ = 0;
@@ -128,16 +138,19 @@ class TExcelWorkbook : public TOfficeBinaryDocument {
   };
   std::unique_ptr<TBiffContinued> sst_;
   std::vector<TSstEntry> sstIndex_;
+  std::u16string sstBuf_;
   std::vector<TSheet> sheets_;
   std::vector<uint16_t> xfFormat_;                        // number format of each XF
   std::unordered_map<uint16_t, std::u16string> formats_;  // FORMAT records: index -> code
   uint16_t formatCount_ = 0;                              // FORMAT records so far
   std::unordered_map<uint32_t, TNumberFormat> compiled_;
+  std::vector<const TNumberFormat*> xfCache_;  // by XF index, once found
+  static const TNumberFormat kGeneral;
   // The row being read, and the cells that came after their row was written.
   TSheetWriter* sheet_ = nullptr;
   int64_t row_ = -1;
-  std::vector<TCell> cells_, late_;
-  std::u16string cellText_, lateText_;
+  std::vector<TCell> late_;
+  std::u16string lateText_;
   std::u16string scratch_;
 };
 

@@ -1,8 +1,8 @@
 #include "office/OfficeBinary.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <unordered_set>
 
 #include "framework/OleStorage.h"
@@ -31,6 +31,62 @@ void TOfficeBinaryDocument::ReadProperties(const TOleStorage& storage) {
     } catch (const Exception&) {
     }
   }
+}
+
+bool AppendQuickGeneral(std::u16string& out, double v) {
+  const double a = std::fabs(v);
+  // Away from the edges where General turns to scientific notation.
+  if (!(a >= 1e-3 && a < 1e10)) {
+    if (v != 0) return false;
+    out += u'0';
+    return true;
+  }
+  // Whole numbers and those of two decimals at most (money, most data) are digits of an
+  // integer: v is exactly the double nearest to that decimal.
+  const double cents = std::nearbyint(a * 100);
+  if (a < 1e9 && cents / 100 == a) {
+    uint64_t c = uint64_t(cents);
+    char digits[24];
+    char* e = digits + sizeof digits;
+    char* q = e;
+    const unsigned frac = unsigned(c % 100);
+    c /= 100;
+    do {
+      *--q = char('0' + c % 10);
+      c /= 10;
+    } while (c);
+    // Ten digits at most, with one to spare as below.
+    const int decimals = frac == 0 ? 0 : frac % 10 ? 2 : 1;
+    if (decimals > 0 && decimals > 10 - int(e - q) - 1) return false;
+    char16_t text[32];
+    size_t n = 0;
+    if (v < 0) text[n++] = u'-';
+    for (; q < e; ++q) text[n++] = char16_t(*q);
+    if (frac) {
+      text[n++] = u'.';
+      text[n++] = char16_t('0' + frac / 10);
+      if (frac % 10) text[n++] = char16_t('0' + frac % 10);
+    }
+    out.append(text, n);
+    return true;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed);
+  if (r.ec != std::errc()) return false;
+  const std::string_view s(buf, size_t(r.ptr - buf));
+  const size_t point = s.find('.');
+  const size_t decimals = point == std::string_view::npos ? 0 : s.size() - point - 1;
+  // General shows ten digits: as many decimals as the integer digits leave (nine below 1).
+  // One digit to spare keeps clear of rounding at the last place.
+  const int before = s[0] == '0' ? 1 : int(point == std::string_view::npos ? s.size() : point);
+  const int allowed = 10 - before;
+  if (decimals > 0 && int(decimals) > allowed - 1) return false;
+  char16_t text[72];
+  size_t n = 0;
+  if (v < 0) text[n++] = u'-';
+  for (char c : s) text[n++] = char16_t(c);
+  out.append(text, n);
+  return true;
 }
 
 void WriteOfficeStories(TTextWriter& w, std::initializer_list<const TWideStrings*> notes,

@@ -49,6 +49,11 @@ TParagraphStyle SheetTitleStyle();
 // The paragraph of a slide title.
 TParagraphStyle SlideTitleStyle();
 
+// Appends v as the General number format shows it where that is quick to tell (most
+// values: the shortest text that reads back as v has few enough digits); false when it
+// is not, the caller then asks the number format.
+bool AppendQuickGeneral(std::u16string& out, double v);
+
 // Writes the items of notes (each whole, its lines as line breaks), then each distinct line
 // of the items of repeated (headers and footers: each line once), one paragraph each.
 void WriteOfficeStories(TTextWriter& w, std::initializer_list<const TWideStrings*> notes,

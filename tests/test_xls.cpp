@@ -12,7 +12,9 @@
 #include "formats/Detect.h"
 #include "formats/Document.h"
 #include "framework/CodePages.h"
+#include "framework/KxWNumFormat.h"
 #include "office/MSXLS.h"
+#include "office/OfficeBinary.h"
 
 using namespace vextrel;
 using namespace vextrel::testing;
@@ -344,4 +346,56 @@ TEST(Xls, BadInputCostsItsRecordOrSheet) {
   CfbWriter w;
   w.AddStream("Workbook", "garbage");
   EXPECT_EQ(KindOf(w.Build()), TErrorKind::Damaged);
+}
+
+TEST(Xls, QuickGeneralNumbersAreTheGeneralFormats) {
+  // Where the quick path answers, it must say what the General format says.
+  std::vector<double> values = {0,
+                                1,
+                                -1,
+                                0.5,
+                                19.99,
+                                -1253.82,
+                                100,
+                                1e-3,
+                                0.00123,
+                                0.1 + 0.2,
+                                1.0 / 3,
+                                2.0 / 3,
+                                123456789.12,
+                                9999999999.,
+                                1e10 - 1,
+                                999999.9999,
+                                0.0099999,
+                                12345.678901,
+                                4503599627370497.0,
+                                1e9 + 0.01,
+                                987654321.5,
+                                0.125,
+                                1e-4,
+                                5e-324,
+                                1e300};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const double mantissa = double(next() % 100000000) / 1000;  // three decimals
+    const int scale = int(next() % 17) - 6;
+    values.push_back(mantissa * std::pow(10.0, scale) * (next() % 2 ? 1 : -1));
+    double bits;
+    const uint64_t raw = next() | (uint64_t(0x3F0 + next() % 0x30) << 52);
+    std::memcpy(&bits, &raw, 8);
+    values.push_back(bits);
+  }
+  size_t quick = 0;
+  for (double v : values) {
+    std::u16string fast, general;
+    if (!AppendQuickGeneral(fast, v)) continue;
+    ++quick;
+    AppendGeneralNumber(general, v);
+    ASSERT_EQ(Utf16ToUtf8(fast), Utf16ToUtf8(general)) << v;
+  }
+  EXPECT_GT(quick, values.size() / 8);  // the quick path is taken
 }
