@@ -63,8 +63,8 @@ void TSheetWriter::Cell(uint32_t column, std::u16string_view text) {
   column_ = column;
   // One pass over the text that the compiler can vectorise (find_first_of tries each
   // character against the set).
-  unsigned lineEnd = 0;
-  for (const char16_t c : text) lineEnd |= unsigned(c == u'\r') | unsigned(c == u'\n');
+  uint16_t lineEnd = 0;
+  for (const char16_t c : text) lineEnd |= uint16_t((c == u'\r') | (c == u'\n'));
   if (!lineEnd) {
     w_.Text(text);
     return;

@@ -77,6 +77,7 @@ class TBiffContinued {
   void Seek(size_t pos) {
     pos_ = std::min(pos, data_.size());
     seg_ = size_t(std::upper_bound(ends_.begin(), ends_.end(), pos_) - ends_.begin());
+    segEnd_ = 0;
     Settle();
   }
   void Add(std::string_view body) {
@@ -93,6 +94,11 @@ class TBiffContinued {
     return true;
   }
   bool U16(uint16_t& v) {
+    if (seg_ < ends_.size() && pos_ + 2 < ends_[seg_]) {  // within the record (the usual case)
+      v = GetU16LE(reinterpret_cast<const uint8_t*>(data_.data()) + pos_);
+      pos_ += 2;
+      return true;
+    }
     uint8_t a, b;
     if (!Byte(a) || !Byte(b)) return false;
     v = uint16_t(a | (b << 8));
@@ -103,6 +109,15 @@ class TBiffContinued {
     if (!U16(a) || !U16(b)) return false;
     v = a | (uint32_t(b) << 16);
     return true;
+  }
+  // The record that holds the position, for a later Seek.
+  size_t Segment() const { return seg_; }
+  // Seek to a position and the segment Segment() gave there.
+  void Seek(size_t pos, size_t seg) {
+    pos_ = std::min(pos, data_.size());
+    seg_ = std::min(seg, ends_.size());
+    segEnd_ = 0;
+    Settle();
   }
   void Skip(uint64_t n) {
     pos_ = size_t(std::min<uint64_t>(data_.size(), pos_ + n));
@@ -160,13 +175,16 @@ class TBiffContinued {
  private:
   // seg_: the record whose body holds pos_ (at a boundary, the later one).
   void Settle() {
+    if (pos_ < segEnd_) return;  // still in the record (the usual case)
     while (seg_ < ends_.size() && pos_ >= ends_[seg_]) ++seg_;
     if (seg_ == ends_.size() && seg_ > 0 && pos_ < data_.size()) seg_ = ends_.size() - 1;
+    segEnd_ = seg_ < ends_.size() ? ends_[seg_] : 0;
   }
   std::string data_;
   std::vector<size_t> ends_;
   size_t pos_ = 0;
   size_t seg_ = 0;
+  size_t segEnd_ = 0;  // ends_[seg_] (0 past the last)
 };
 
 namespace {
@@ -497,7 +515,7 @@ void TExcelWorkbook::ReadSST(TBiffRecordReader& r) {
     if ((flags & 0x08) && !c.U16(runs)) break;
     if ((flags & 0x04) && !c.U32(ext)) break;
     // The characters are read where they are when a cell needs them.
-    sstIndex_.push_back(TSstEntry{c.Position(), cch, bool(flags & 1)});
+    sstIndex_.push_back(TSstEntry{c.Position(), uint32_t(c.Segment()), cch, bool(flags & 1)});
     if (!c.Chars(cch, flags & 1, nullptr)) break;
     c.Skip(uint64_t(runs) * 4);
     c.Skip(ext);
@@ -754,7 +772,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
             // Into a buffer that only grows (no filling of what is written over).
             const TSstEntry& e = sstIndex_[i];
             if (sstBuf_.size() < e.cch) sstBuf_.resize(e.cch);
-            sst_->Seek(e.at);
+            sst_->Seek(e.at, e.seg);
             const size_t n = sst_->CharsTo(e.cch, e.high, sstBuf_.data());
             AddTextCell(row, col, std::u16string_view(sstBuf_.data(), n), xf);
           }

@@ -132,7 +132,8 @@ class TExcelWorkbook : public TOfficeBinaryDocument {
   bool date1904_ = false;
   // The shared-string table as stored, and where each string's characters start in it.
   struct TSstEntry {
-    size_t at;
+    size_t at;     // in the table's bytes
+    uint32_t seg;  // the record that holds it
     uint32_t cch;
     bool high;
   };

@@ -43,9 +43,9 @@ bool AppendQuickGeneral(std::u16string& out, double v) {
   }
   // Whole numbers and those of two decimals at most (money, most data) are digits of an
   // integer: v is exactly the double nearest to that decimal.
-  const double cents = std::nearbyint(a * 100);
-  if (a < 1e9 && cents / 100 == a) {
-    uint64_t c = uint64_t(cents);
+  const int64_t rounded = int64_t(a * 100 + 0.5);  // a < 1e10: no overflow
+  if (a < 1e9 && double(rounded) / 100 == a) {
+    uint64_t c = uint64_t(rounded);
     char digits[24];
     char* e = digits + sizeof digits;
     char* q = e;
