@@ -297,13 +297,21 @@ void TPowerPointPresentation::ReadDocumentStream(TStream& stream, uint32_t curre
   // The notes pages by their id (the first of an id stands).
   std::unordered_map<uint32_t, size_t> notesById;
   for (size_t i = 0; i < notes_.size(); ++i) notesById.emplace(notes_[i].slideId, i);
-  for (const TSlideEntry& s : slides_) {
-    if (w.Full()) break;
-    uint32_t notesId = 0;
-    WriteSlide(stream, &s, s.persist, false, w, &notesId);
-    auto n = notesId ? notesById.find(notesId) : notesById.end();
-    if (n != notesById.end())
-      WriteSlide(stream, &notes_[n->second], notes_[n->second].persist, true, w, nullptr);
+  {
+    TSlideWriter slide(w);
+    for (const TSlideEntry& s : slides_) {
+      if (w.Full()) break;
+      uint32_t notesId = 0;
+      slide.BeginSlide();
+      WriteSlide(stream, &s, s.persist, false, w, &notesId);
+      auto n = notesId ? notesById.find(notesId) : notesById.end();
+      if (n != notesById.end()) {
+        slide.BeginNotes();
+        WriteSlide(stream, &notes_[n->second], notes_[n->second].persist, true, w, nullptr);
+        slide.EndNotes();
+      }
+      slide.EndSlide();
+    }
   }
   w.EndDocument();
 }

@@ -15,8 +15,10 @@ using namespace vextrel::testing;
 
 namespace {
 
-std::string TextOf(const std::string& file) {
-  auto doc = OpenDocument(file.data(), file.size(), "deck.ppt");
+std::string TextOf(const std::string& file, TMSTextFormating format = tfPlainText) {
+  OpenOptions o;
+  o.format = format;
+  auto doc = OpenDocument(file.data(), file.size(), "deck.ppt", o);
   std::string out;
   doc->ForEachTextItem([&](const std::u16string& item, TItemKind) { out += Utf16ToUtf8(item) + "\n"; });
   return out;
@@ -80,6 +82,14 @@ TEST(Ppt, SlidesInListOrderWithTheirNotes) {
   EXPECT_EQ(DetectByContent(reinterpret_cast<const uint8_t*>(file.data()), file.size()), "ppt");
   EXPECT_EQ(TextOf(file),
             "Point a\nPoint b\r\nsame point\nTitle one\ncafé box\nPage \nNotes of one\nBoxed\nTitle two\n");
+  // In HTML each slide is a section with its title a heading, its notes a section in it.
+  const std::string html = TextOf(file, tfHTML);
+  EXPECT_NE(
+      html.find("\n<div class=\"slide\">\n<p>Point a</p>\n<p>Point b<br>same point</p>\n<h2>Title one</h2>\n"
+                "<p>café box</p>\n<p>Page </p>\n<div class=\"notes\">\n<p>Notes of one</p>\n</div>\n</div>\n"
+                "<div class=\"slide\">\n<p>Boxed</p>\n<h2>Title two</h2>\n</div>\n"),
+      std::string::npos)
+      << html;
 }
 
 TEST(Ppt, NewestEditWinsAndLoopsEnd) {
