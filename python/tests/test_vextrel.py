@@ -94,7 +94,7 @@ def test_corpus_documents_read_as_the_command_line_reads_them(kind):
     for path in files:
         doc = vextrel.extract(path)
         assert doc.type == kind, path
-        assert doc.text == cli_text(path), path
+        assert doc.text == cli_text(path, "--no-embedded"), path
         for value in doc.properties.values():
             assert isinstance(value, (str, int, datetime.datetime))
 
