@@ -254,7 +254,9 @@ void TPowerPointPresentation::ReadDocumentStream(TStream& stream, uint32_t curre
     TRec r;
     if (!Top(ue, r) || r.type != rtUserEditAtom || r.len < 28) {
       if (newest) throw Exception(Format(kNotPowerPoint, {FileName()}));
-      break;  // an older edit that cannot be read: what the newer ones gave stands
+      // An older edit that cannot be read: what the newer ones gave stands.
+      AddWarning(TWarningKind::Incomplete, "An earlier edit of the presentation could not be read");
+      break;
     }
     if (newest) {
       docPersist_ = GetU32LE(r.body + 16);
@@ -379,6 +381,11 @@ void TPowerPointPresentation::WriteSlide(TStream& stream, const TSlideEntry* ent
   const std::string buf = fresh ? ReadPersist(stream, persist) : std::string();
   TRec top;
   const bool ok = Top(buf, top) && top.type == (notes ? rtNotes : rtSlide);
+  if (!ok && fresh)
+    AddWarning(TWarningKind::Skipped, notes ? "A notes page could not be read" : "A slide could not be read");
+  else if (!ok && at == persist_.end())
+    AddWarning(TWarningKind::Skipped, notes ? "A notes page is not in the persist directory"
+                                            : "A slide is not in the persist directory");
   std::u16string date, header, footer;
   bool own = false;  // the page has its own headers and footers
   if (ok) {

@@ -344,6 +344,7 @@ bool TBiffRecordReader::Next() {
   if (next_ + 4 + len > size_) {
     // A record cut by the stream's end: the stream ends before it.
     next_ = size_;
+    cut_ = true;
     return false;
   }
   const uint8_t* p = Window(next_, 4 + size_t(len));
@@ -516,7 +517,10 @@ void TExcelWorkbook::ReadSST(TBiffRecordReader& r) {
     if ((flags & 0x04) && !c.U32(ext)) break;
     // The characters are read where they are when a cell needs them.
     sstIndex_.push_back(TSstEntry{c.Position(), uint32_t(c.Segment()), cch, bool(flags & 1)});
-    if (!c.Chars(cch, flags & 1, nullptr)) break;
+    if (!c.Chars(cch, flags & 1, nullptr)) {
+      AddWarning(TWarningKind::Incomplete, "The shared-string table ends inside a string");
+      break;
+    }
     c.Skip(uint64_t(runs) * 4);
     c.Skip(ext);
   }
@@ -586,12 +590,16 @@ void TExcelWorkbook::ReadWorkbook(TStream& stream) {
       // A sheet is read once, however many entries point at it.
       if (!read.insert(s.offset).second) continue;
       r.Seek(s.offset);
-      if (!r.Next() || !IsBof(r.Type())) continue;
+      if (!r.Next() || !IsBof(r.Type())) {
+        AddWarning(TWarningKind::Skipped, Format("Sheet %s could not be read", {Utf16ToUtf8(s.name)}));
+        continue;
+      }
       const uint16_t dt = U16At(r.Body(), 2);
       if (dt == 0x0020 || dt == 0x0040) continue;  // a chart or macro sheet after all
       ReadSheet(r, &s.name, w);
     }
     w.EndDocument();
+    if (r.Cut()) AddWarning(TWarningKind::Incomplete, "The workbook stream ends inside a record");
     return;
   }
   // Excel 2 to 4: one worksheet (or chart) whose globals come in the same records. The
@@ -603,6 +611,7 @@ void TExcelWorkbook::ReadWorkbook(TStream& stream) {
     ReadSheet(r, nullptr, w);
   }
   w.EndDocument();
+  if (r.Cut()) AddWarning(TWarningKind::Incomplete, "The workbook stream ends inside a record");
 }
 
 const TNumberFormat TExcelWorkbook::kGeneral;
@@ -768,7 +777,9 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
       case rtLabelSst:
         if (cell(b, row, col, xf) && b.size() >= 10) {
           const uint32_t i = U32At(b, 6);
-          if (i < sstIndex_.size()) {
+          if (i >= sstIndex_.size())
+            AddWarning(TWarningKind::Skipped, "A cell names a shared string the table does not hold");
+          else {
             // Into a buffer that only grows (no filling of what is written over).
             const TSstEntry& e = sstIndex_[i];
             if (sstBuf_.size() < e.cch) sstBuf_.resize(e.cch);

@@ -47,6 +47,9 @@ class TBiffRecordReader {
   // Offset of the current record's header in the stream.
   int64_t Offset() const { return offset_; }
 
+  // The stream ended inside a record (its length ran past the end).
+  bool Cut() const { return cut_; }
+
   // Called for every record read after it is set (the records after FILEPASS).
   void SetDecryptor(TBiffDecryptor d) { decrypt_ = std::move(d); }
 
@@ -56,6 +59,7 @@ class TBiffRecordReader {
   int64_t next_ = 0;
   int64_t offset_ = 0;
   int64_t released_ = 0;  // the bytes before it went back to the stream
+  bool cut_ = false;
   uint16_t type_ = 0;
   // n bytes at offset at (within the stream): in the stream's memory, or in the window of
   // the stream read last (read anew around them when they are not in it).

@@ -224,6 +224,13 @@ TEST(Ppt, BadInputCostsItsSlide) {
     return w.Build();
   };
   EXPECT_EQ(TextOf(build(ueAt, doc)), "only\n");
+  // A slide list entry naming no persist object: its slide is said to be lost.
+  std::string missing = doc;
+  Put32(missing, docAt + 8 + 8 + 8, 77);  // the first entry's persist id
+  const std::string file = build(ueAt, missing);
+  auto opened = OpenDocument(file.data(), file.size(), "deck.ppt");
+  ASSERT_FALSE(opened->Warnings().empty());
+  EXPECT_EQ(opened->Warnings()[0].message, "A slide is not in the persist directory");
   // A Current User that points past the stream, or at no edit: the newest edit is found in
   // the stream.
   EXPECT_EQ(TextOf(build(uint32_t(doc.size()) + 100, doc)), "only\n");

@@ -335,12 +335,34 @@ TEST(Xls, BadInputCostsItsRecordOrSheet) {
   const size_t first = book.find(std::string("\x85\x00", 2));
   const size_t second = book.find(std::string("\x85\x00", 2), first + 1);
   Put32(book, second + 4, GetU32LE(reinterpret_cast<const uint8_t*>(book.data()) + first + 4));
-  // The last record's length runs past the stream.
-  std::string cut = book + BiffRecord(0x0204, std::string(40, 'x')).substr(0, 20);
-  for (const std::string& stream : {book, cut}) {
+  auto warnings = [](const std::string& file) {
+    auto doc = OpenDocument(file.data(), file.size(), "book.xls");
+    std::string all;
+    for (const TWarning& warning : doc->Warnings()) all += warning.message + ";";
+    return all;
+  };
+  {
     CfbWriter w;
-    w.AddStream("Workbook", stream);
-    EXPECT_EQ(TextOf(w.Build()), "S\n#NUM!\t#NUM!\t" + std::string("ab") + "\nkept\n");
+    w.AddStream("Workbook", book);
+    const std::string file = w.Build();
+    EXPECT_EQ(TextOf(file), "S\n#NUM!\t#NUM!\tab\nkept\n");
+    // What was lost is said.
+    EXPECT_EQ(
+        warnings(file),
+        "The shared-string table ends inside a string;A cell names a shared string the table does not hold;");
+  }
+  {
+    // A sheet whose last record runs past the stream (no EOF).
+    XlsBuilder y;
+    y.Add(y.Sheet(u"S"), BiffLabel(0, 0, u"kept"));
+    std::string cut = y.Stream();
+    cut.resize(cut.size() - 4);
+    cut += BiffRecord(0x0204, std::string(40, 'x')).substr(0, 20);
+    CfbWriter w;
+    w.AddStream("Workbook", cut);
+    const std::string file = w.Build();
+    EXPECT_EQ(TextOf(file), "S\nkept\n");
+    EXPECT_EQ(warnings(file), "The workbook stream ends inside a record;");
   }
   // Not a workbook at all.
   CfbWriter w;
