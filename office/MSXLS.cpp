@@ -305,9 +305,8 @@ std::u16string HeaderFooterText(std::u16string_view s) {
 TBiffRecordReader::TBiffRecordReader(TStream& stream)
     : stream_(stream), size_(stream.Size()), memory_(stream.Memory()) {}
 
-const uint8_t* TBiffRecordReader::Window(int64_t at, size_t n) {
-  if (memory_) return memory_ + at;
-  if (at < winStart_ || at + int64_t(n) > winStart_ + int64_t(window_.size())) {
+const uint8_t* TBiffRecordReader::Refill(int64_t at, size_t n) {
+  {
     // Large reads: a window of the stream from at.
     constexpr size_t kWindow = size_t(256) << 10;
     window_.resize(size_t(std::min<int64_t>(std::max(n, kWindow), size_ - at)));
@@ -333,24 +332,20 @@ bool TBiffRecordReader::Peek(int64_t at, uint8_t* out, size_t n) {
 }
 
 bool TBiffRecordReader::Next() {
-  uint8_t head[4];
-  const int64_t inWindow = next_ - winStart_;
-  if (!memory_ && inWindow >= 0 && inWindow + 4 <= int64_t(window_.size())) {
-    std::memcpy(head, window_.data() + inWindow, 4);
-  } else if (next_ < 0 || !Peek(next_, head, 4)) {
-    return false;
-  }
-  const uint16_t len = GetU16LE(head + 2);
+  if (next_ < 0 || next_ + 4 > size_) return false;
+  const uint8_t* p = Window(next_, 4);
+  if (!p) return false;
+  const uint16_t len = GetU16LE(p + 2);
   if (next_ + 4 + len > size_) {
     // A record cut by the stream's end: the stream ends before it.
     next_ = size_;
     cut_ = true;
     return false;
   }
-  const uint8_t* p = Window(next_, 4 + size_t(len));
+  p = Window(next_, 4 + size_t(len));
   if (!p) return false;
   offset_ = next_;
-  type_ = GetU16LE(head);
+  type_ = GetU16LE(p);
   body_ = std::string_view(reinterpret_cast<const char*>(p) + 4, len);
   next_ += 4 + len;
   // What was read goes back behind the reader (the pages of a mapped file), in large steps.

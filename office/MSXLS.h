@@ -63,7 +63,13 @@ class TBiffRecordReader {
   uint16_t type_ = 0;
   // n bytes at offset at (within the stream): in the stream's memory, or in the window of
   // the stream read last (read anew around them when they are not in it).
-  const uint8_t* Window(int64_t at, size_t n);
+  const uint8_t* Window(int64_t at, size_t n) {
+    if (memory_) return memory_ + at;
+    if (at >= winStart_ && at + int64_t(n) <= winStart_ + int64_t(window_.size()))
+      return reinterpret_cast<const uint8_t*>(window_.data()) + (at - winStart_);
+    return Refill(at, n);
+  }
+  const uint8_t* Refill(int64_t at, size_t n);
   // Copies n bytes at offset at without moving the window; false past the end.
   bool Peek(int64_t at, uint8_t* out, size_t n);
 

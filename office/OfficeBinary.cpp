@@ -46,15 +46,30 @@ bool AppendQuickGeneral(std::u16string& out, double v) {
   const int64_t rounded = int64_t(a * 100 + 0.5);  // a < 1e10: no overflow
   if (a < 1e9 && double(rounded) / 100 == a) {
     uint64_t c = uint64_t(rounded);
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[24];
     char* e = digits + sizeof digits;
     char* q = e;
     const unsigned frac = unsigned(c % 100);
     c /= 100;
-    do {
-      *--q = char('0' + c % 10);
-      c /= 10;
-    } while (c);
+    // Two digits a step.
+    while (c >= 100) {
+      const unsigned pair = unsigned(c % 100);
+      c /= 100;
+      q -= 2;
+      q[0] = kPairs[2 * pair];
+      q[1] = kPairs[2 * pair + 1];
+    }
+    if (c >= 10) {
+      q -= 2;
+      q[0] = kPairs[2 * c];
+      q[1] = kPairs[2 * c + 1];
+    } else {
+      *--q = char('0' + c);
+    }
     // Ten digits at most, with one to spare as below.
     const int decimals = frac == 0 ? 0 : frac % 10 ? 2 : 1;
     if (decimals > 0 && decimals > 10 - int(e - q) - 1) return false;
