@@ -43,6 +43,25 @@ bool InputWalker::Enter(const std::string& path, const std::string& relative, de
   return true;
 }
 
+std::string InputWalker::RelativeName(const std::string& path) {
+  // A relative path keeps its folders ("./" steps aside); one that climbs out of the
+  // current folder or starts at the root is its file name alone.
+  std::string rel;
+  bool keep = path.empty() || path[0] != '/';
+  for (size_t at = 0; at <= path.size();) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string seg = path.substr(at, slash - at);
+    at = slash + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") keep = false;
+    rel += rel.empty() ? seg : "/" + seg;
+  }
+  if (keep && !rel.empty()) return rel;
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool InputWalker::Next(Input& input) {
   for (;;) {
     if (stack_.empty()) {
@@ -57,8 +76,7 @@ bool InputWalker::Next(Input& input) {
         if (!Enter(in, "", st.st_dev, st.st_ino, input)) return true;
         continue;
       }
-      size_t slash = in.find_last_of('/');
-      input = {in, slash == std::string::npos ? in : in.substr(slash + 1), "", false};
+      input = {in, RelativeName(in), "", false};
       return true;
     }
     Folder& top = stack_.back();

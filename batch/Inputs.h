@@ -28,6 +28,9 @@ class InputWalker {
   InputWalker(std::vector<std::string> arguments, bool recursive);
   // The next input in order (names sorted within each folder); false at the end.
   bool Next(Input& input);
+  // The name below the output folder of a file named by the host: a relative path as it
+  // stands, others (absolute, or climbing out with "..") their file name.
+  static std::string RelativeName(const std::string& path);
 
   // Folders deeper than this below a named folder are reported, not read.
   static constexpr size_t kMaxDepth = 64;

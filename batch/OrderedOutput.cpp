@@ -11,10 +11,14 @@
 namespace vextrel::batch {
 
 bool OutFile::Write(std::string_view s) {
+  if (error_) return false;
   while (!s.empty()) {
     ssize_t n = ::write(fd_, s.data(), s.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : ENOSPC;
+      return false;
+    }
     s.remove_prefix(static_cast<size_t>(n));
   }
   return true;

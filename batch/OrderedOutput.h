@@ -12,14 +12,17 @@
 
 namespace vextrel::batch {
 
-// Writes everything it is given to a file descriptor (retrying short writes).
+// Writes everything it is given to a file descriptor (retrying short writes). Once a write
+// failed, later writes fail at once: Error() is the errno of the first failure, 0 for none.
 class OutFile {
  public:
   explicit OutFile(int fd) : fd_(fd) {}
   bool Write(std::string_view s);
+  int Error() const { return error_; }
 
  private:
   int fd_;
+  int error_ = 0;
 };
 
 // The output of many files, in input order: the current file's output goes out as it
@@ -36,6 +39,8 @@ class OrderedOutput {
   void Add(uint64_t id, std::string_view data);
   // The current file is complete: the next one's waiting output goes out.
   void Next();
+  // The errno of the first failed write to the output (0: none); what follows is dropped.
+  int WriteError() const { return out_.Error(); }
   // Bytes waiting in memory and in the temporary file.
   size_t HeldInMemory() const { return heldBytes_; }
   uint64_t Spilled() const { return spilledTotal_; }

@@ -76,7 +76,7 @@ class In {
 constexpr size_t kTaskHead = 8;
 
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(OpenOptions) == 216,
+static_assert(sizeof(OpenOptions) == 272,
               "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
 #endif
 
@@ -105,6 +105,11 @@ void AppendTask(std::string& out, const Task& t) {
   Put<int32_t>(out, o.maxDepth);
   Put<uint64_t>(out, o.maxMembers);
   Put<uint64_t>(out, o.maxExpandedSize);
+  Put<uint8_t>(out, static_cast<uint8_t>(o.ocr));
+  PutStr(out, o.ocrLanguages);
+  Put<int32_t>(out, o.ocrDpi);
+  Put<int32_t>(out, o.maxOcrPages);
+  Put<uint64_t>(out, o.maxImagePixels);
   PutStr(out, t.tag);
   const uint64_t length = out.size() - start - kTaskHead;
   std::memcpy(out.data() + start, &length, sizeof length);
@@ -138,6 +143,11 @@ size_t ParseTask(std::string_view data, Task& t) {
   o.maxDepth = in.Value<int32_t>();
   o.maxMembers = in.Value<uint64_t>();
   o.maxExpandedSize = in.Value<uint64_t>();
+  o.ocr = static_cast<TOcrMode>(in.Value<uint8_t>());
+  o.ocrLanguages = in.Str();
+  o.ocrDpi = in.Value<int32_t>();
+  o.maxOcrPages = in.Value<int32_t>();
+  o.maxImagePixels = in.Value<uint64_t>();
   t.tag = in.Str();
   // Both ends are one program: a request that does not add up is not one of its own.
   if (!in.Ok() || !in.AtEnd()) std::abort();

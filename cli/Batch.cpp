@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <string>
+#include <unordered_set>
 
 #include "batch/Inputs.h"
 #include "batch/OrderedOutput.h"
@@ -81,11 +84,12 @@ FileResult ReadInto(const Options& o, const Task& task, const Writer& write) {
     return {Outcome::kFailed, Format("Cannot create file \"%s\". %s", {tmp, std::strerror(errno)}),
             TErrorKind::Unreadable};
   OutFile out(fd);
-  bool ok = true;
-  FileResult r = ProcessFile(o, task.path, [&](std::string_view s) { ok = ok && out.Write(s); });
-  if (::close(fd) != 0) ok = false;
-  if (r.outcome == Outcome::kRead && !ok)
-    r = {Outcome::kFailed, Format("Cannot write file \"%s\"", {tmp}), TErrorKind::Unreadable};
+  FileResult r = ProcessFile(o, task.path, [&](std::string_view s) { out.Write(s); });
+  int writeError = out.Error();
+  if (::close(fd) != 0 && !writeError) writeError = errno;
+  if (r.outcome == Outcome::kRead && writeError)
+    r = {Outcome::kFailed, Format("Cannot write file \"%s\". %s", {tmp, std::strerror(writeError)}),
+         TErrorKind::Unreadable};
   if (r.outcome == Outcome::kRead && ::rename(tmp.c_str(), outPath.c_str()) != 0)
     r = {Outcome::kFailed, Format("Cannot rename \"%s\". %s", {tmp, std::strerror(errno)}),
          TErrorKind::Unreadable};
@@ -104,11 +108,22 @@ struct Slot {
 }  // namespace
 
 int RunBatch(const Options& o) {
-  const bool toFolder = !o.output.empty();
+  // -o is a folder of output files, except that JSON Lines go to one file unless -o names
+  // a folder.
+  const bool toFolder = !o.output.empty() && !(o.json && !IsFolderName(o.output));
   if (toFolder && !MakeDirs(o.output)) {
     ReportError(o.output, Format("Cannot create folder: %s", {std::strerror(errno)}));
     return 1;
   }
+  int outFd = 1;
+  if (!o.output.empty() && !toFolder) {
+    outFd = ::open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outFd < 0) {
+      ReportError(o.output, Format("Cannot create file: %s", {std::strerror(errno)}));
+      return 1;
+    }
+  }
+  const std::string outName = outFd == 1 ? "standard output" : o.output;
   Options workerOptions = o;
   workerOptions.readerThreads = 1;  // files run side by side
   workerOptions.inputs.clear();
@@ -124,7 +139,16 @@ int RunBatch(const Options& o) {
     static_cast<OpenOptions&>(workerOptions) = t.options;
     return ReadInto(workerOptions, t, w);
   });
-  OrderedOutput out(1, static_cast<size_t>(o.maxPendingMB) << 20);
+  OrderedOutput out(outFd, static_cast<size_t>(o.maxPendingMB) << 20);
+  // Output files handed out so far (by a hash of the path): two inputs that map to one name
+  // never write over each other, the later one gets "NAME.2", "NAME.3", ...
+  std::unordered_set<uint64_t> outPaths;
+  auto uniqueOutPath = [&](const std::string& relative) {
+    std::string path = OutputPath(o, relative);
+    for (int n = 2; !outPaths.insert(std::hash<std::string>()(path)).second; ++n)
+      path = OutputPath(o, relative + "." + std::to_string(n));
+    return path;
+  };
   InputWalker walker(o.inputs, o.recursive);
 
   // The files between the first not yet written and the last handed out. Past this many,
@@ -135,7 +159,11 @@ int RunBatch(const Options& o) {
   bool inputsDone = false;
   Counts counts;
   const bool progress = ::isatty(2);
-  auto lastProgress = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
+  auto lastProgress = started;
+  // The number of files is known when the inputs are files, or once the walk is done.
+  const bool filesOnly = !o.recursive;
+  bool writeFailed = false;
 
   struct sigaction sa = {}, oldInt = {}, oldTerm = {}, oldHup = {};
   sa.sa_handler = OnStopSignal;
@@ -186,7 +214,7 @@ int RunBatch(const Options& o) {
     ReportError(s.input.path, s.result.error);
   };
 
-  while (!gStopSignal) {
+  while (!gStopSignal && !writeFailed) {
     while (!inputsDone && window.size() < maxWindow && pool.Outstanding() < pool.Capacity()) {
       Slot s;
       if (!walker.Next(s.input)) {
@@ -204,7 +232,7 @@ int RunBatch(const Options& o) {
         continue;
       }
       if (toFolder) {
-        s.outPath = OutputPath(o, s.input.relative);
+        s.outPath = uniqueOutPath(s.input.relative);
         if (o.skipExisting && ::access(s.outPath.c_str(), F_OK) == 0) {
           s.done = true;
           s.result = {Outcome::kSkipped, ""};
@@ -226,15 +254,26 @@ int RunBatch(const Options& o) {
       ++firstId;
       out.Next();
     }
+    if (out.WriteError()) {
+      writeFailed = true;
+      break;
+    }
     if (window.empty() && inputsDone) break;
     if (pool.Outstanding() > 0) pool.Poll(100, onOutput, onDone);
     if (progress) {
       auto now = std::chrono::steady_clock::now();
       if (now - lastProgress > std::chrono::milliseconds(100)) {
         lastProgress = now;
-        std::fprintf(stderr, "\r\033[Kvextrel: %llu files, %llu failed",
-                     static_cast<unsigned long long>(counts.files),
-                     static_cast<unsigned long long>(counts.failed));
+        const double seconds = std::chrono::duration<double>(now - started).count();
+        std::string line = "\r\033[Kvextrel: " + std::to_string(counts.files);
+        if (filesOnly || inputsDone) line += "/" + std::to_string(filesOnly ? o.inputs.size() : nextId);
+        line += " files, " + std::to_string(counts.failed) + " failed";
+        if (seconds > 0.5) {
+          char rate[32];
+          std::snprintf(rate, sizeof rate, ", %.1f files/s", static_cast<double>(counts.files) / seconds);
+          line += rate;
+        }
+        std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
       }
     }
@@ -251,6 +290,19 @@ int RunBatch(const Options& o) {
     ::signal(gStopSignal, SIG_DFL);
     ::raise(gStopSignal);
     return 128 + gStopSignal;
+  }
+  if (writeFailed) {
+    // The output is gone: the run ends, and no file is left half written.
+    pool.Stop();
+    for (const Slot& s : window)
+      if (!s.done && !s.outPath.empty()) ::unlink(TemporaryPath(s.outPath).c_str());
+    ReportWriteError(outName, out.WriteError());
+    if (outFd != 1) ::close(outFd);
+    return 1;
+  }
+  if (outFd != 1 && ::close(outFd) != 0) {
+    ReportWriteError(outName, errno);
+    return 1;
   }
   if (counts.files > 1) OutFile(2).Write(Summary(counts));
   return counts.failed ? 1 : 0;

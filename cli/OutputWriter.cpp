@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "cli/Output.h"
 #include "framework/CodePages.h"
@@ -10,7 +11,17 @@
 namespace vextrel::cli {
 
 void ReportError(const std::string& file, const std::string& message) {
-  std::string line = "vextrel: " + file + ": " + message + "\n";
+  // The line names the file first: a message that starts by naming it again ("File a.doc is
+  // not valid ...") goes on from what it says of it.
+  std::string_view m = message;
+  const std::string named = "File " + file + " ";
+  if (m.size() > named.size() && m.compare(0, named.size(), named) == 0) {
+    m.remove_prefix(named.size());
+    if (m.compare(0, 3, "is ") == 0 && m.size() > 3) m.remove_prefix(3);
+  }
+  std::string line = "vextrel: " + file + ": ";
+  line += m;
+  line += "\n";
   OutFile(2).Write(line);
 }
 
@@ -42,6 +53,17 @@ std::string OutputPath(const Options& o, const std::string& relative) {
 }
 
 std::string TemporaryPath(const std::string& outPath) { return outPath + ".part"; }
+
+bool IsFolderName(const std::string& path) {
+  if (!path.empty() && path.back() == '/') return true;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void ReportWriteError(const std::string& name, int error) {
+  if (error == EPIPE) return;
+  ReportError(name, Format("Cannot write: %s", {std::strerror(error)}));
+}
 
 bool MakeDirs(const std::string& path) {
   for (size_t p = 1; p <= path.size(); ++p) {

@@ -26,5 +26,10 @@ std::string OutputExtension(const Options& options);
 std::string OutputPath(const Options& options, const std::string& relative);
 std::string TemporaryPath(const std::string& outPath);
 bool MakeDirs(const std::string& path);
+// -o names a folder: it ends with '/' or is one already.
+bool IsFolderName(const std::string& path);
+// A write to the output (name: its file, or "standard output") failed with errno error: the
+// error line (none for a reader of a pipe that went away, EPIPE: the exit status says it).
+void ReportWriteError(const std::string& name, int error);
 
 }  // namespace vextrel::cli

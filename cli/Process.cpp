@@ -190,6 +190,19 @@ void AppendDocumentJson(std::string& out, TDocument& document, const Options& op
       AppendJsonString(out, EncodeText(page, options.format));
     }
     out += "]";
+    // The pages whose text was recognized in pictures, with the recognizer's confidence.
+    const std::vector<int> recognized = document.RecognizedPages();
+    if (!recognized.empty()) {
+      out += ", \"ocr\": [";
+      bool any = false;
+      for (size_t i = 0; i < recognized.size(); ++i) {
+        if (recognized[i] < 0) continue;
+        if (any) out += ", ";
+        any = true;
+        out += "{\"page\": " + std::to_string(i + 1) + ", \"confidence\": " + std::to_string(recognized[i]) + "}";
+      }
+      out += "]";
+    }
   }
 }
 

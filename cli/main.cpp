@@ -1,6 +1,7 @@
 // vextrel: text and properties of document files.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,11 +38,18 @@ const char* kUsage =
     "  -m, --meta                       print the document properties instead of the text\n"
     "      --json                       one JSON object per file (JSON Lines)\n"
     "  -p, --password PW                password of an encrypted PDF\n"
-    "      --max-length N               text limit in characters of document text\n"
+    "      --max-length N               text limit in characters of document text (0: no limit)\n"
     "      --hidden                     include hidden text\n"
     "      --macros                     include VBA macro source\n"
     "      --cover FILE                 write the EPUB cover image to FILE\n"
     "      --ansi-codepage N            code page of 8-bit document text (default 1252)\n"
+    "      --ocr auto|always|never      recognize text in pictures: auto (default) reads image files\n"
+    "                                   and PDF pages without text that are pictures; always also\n"
+    "                                   pictures on pages with text; never reads none\n"
+    "      --ocr-lang LANGS             recognition languages, e.g. eng (default) or deu+fra\n"
+    "      --ocr-dpi N                  resolution of pictures that give none (default 300)\n"
+    "      --max-ocr-pages N            recognize at most N pages of a document (default: all)\n"
+    "      --max-image-pixels N         pictures larger than N pixels fail (default 200000000)\n"
     "      --no-embedded                read only the file itself, not the documents inside it\n"
     "      --max-depth N                documents nested deeper than N fail (default 8)\n"
     "  -o, --output PATH                write to PATH (a folder when several inputs are given)\n"
@@ -56,7 +64,7 @@ const char* kUsage =
     "      --max-pending MB             output held in memory behind a slow file (default 64)\n"
     "      --version, --help\n"
     "\n"
-    "Exit status: 0 when every file was read, 1 when some failed, 2 for wrong usage.\n";
+    "Exit status: 0 when every file was read or skipped, 1 when some failed, 2 for wrong usage.\n";
 
 struct UsageError {
   std::string message;
@@ -127,18 +135,24 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       done = true;
       return o;
     } else if (name == "--version") {
-      std::puts("vextrel 1.48");
+      std::string readers, recognised, libraries;
+      for (const auto& r : Readers()) (r.create ? readers : recognised) += std::string(" ") + r.type;
+      for (const std::string& l : LinkedLibraries()) libraries += (libraries.empty() ? " " : ", ") + l;
+      std::printf("vextrel 1.48\nreaders:%s\nrecognised, reader not built in:%s\nlibraries:%s\n",
+                  readers.c_str(), recognised.empty() ? " none" : recognised.c_str(), libraries.c_str());
       done = true;
       return o;
     } else if (name == "-f" || name == "--format") {
-      std::string v = need();
+      const std::string given = need();
+      const std::string v = LowerCase(given);
       if (v == "text" || v == "txt" || v == "plain") o.format = tfPlainText;
       else if (v == "rtf") o.format = tfRTF;
       else if (v == "html") o.format = tfHTML;
-      else throw UsageError{"unknown format '" + v + "' (text, rtf or html)"};
+      else throw UsageError{"unknown format '" + given + "' (text, rtf or html)"};
     } else if (name == "-t" || name == "--type") {
-      o.type = need();
-      if (o.type != "auto" && !FindReader(o.type)) throw UsageError{"unknown type '" + o.type + "'"};
+      const std::string given = need();
+      o.type = LowerCase(given);
+      if (o.type != "auto" && !FindReader(o.type)) throw UsageError{"unknown type '" + given + "'"};
     } else if (name == "-m" || name == "--meta") {
       flag(o.meta);
     } else if (name == "--json") {
@@ -161,6 +175,25 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       if (!ParseInt(need(), 1, 65535, v) || !IsAnsiCodePageSupported(static_cast<int>(v)))
         throw UsageError{"unsupported code page for --ansi-codepage"};
       o.ansiCodePage = static_cast<int>(v);
+    } else if (name == "--ocr") {
+      const std::string v = need();
+      if (!ParseOcrMode(v, o.ocr)) throw UsageError{"unknown --ocr mode '" + v + "' (auto, always or never)"};
+    } else if (name == "--ocr-lang") {
+      o.ocrLanguages = need();
+      if (!ValidOcrLanguages(o.ocrLanguages))
+        throw UsageError{"--ocr-lang needs language names joined by '+' (eng, deu+fra)"};
+    } else if (name == "--ocr-dpi") {
+      long long v;
+      if (!ParseInt(need(), 70, 2400, v)) throw UsageError{"--ocr-dpi needs a resolution from 70 to 2400"};
+      o.ocrDpi = static_cast<int>(v);
+    } else if (name == "--max-ocr-pages") {
+      long long v;
+      if (!ParseInt(need(), 0, 2147483647LL, v)) throw UsageError{"--max-ocr-pages needs a number of pages"};
+      o.maxOcrPages = static_cast<int>(v);
+    } else if (name == "--max-image-pixels") {
+      long long v;
+      if (!ParseInt(need(), 1, 1LL << 40, v)) throw UsageError{"--max-image-pixels needs a number of pixels"};
+      o.maxImagePixels = static_cast<uint64_t>(v);
     } else if (name == "--no-embedded") {
       bool on = false;
       flag(on);
@@ -230,6 +263,7 @@ int RunSingle(const Options& o, const Input& in) {
   std::vector<TWarning> warnings;
   if (error.empty()) {
     FileResult r = ProcessFile(o, in.path, [&](std::string_view s) {
+      if (out.Error()) return;  // the output is gone: nothing more goes to it
       if (s.size() >= (1u << 16)) {
         out.Write(buf);
         buf.clear();
@@ -246,13 +280,24 @@ int RunSingle(const Options& o, const Input& in) {
     warnings = std::move(r.warnings);
   }
   out.Write(buf);
-  if (fd != 1) ::close(fd);
+  int writeError = out.Error();
+  // Only a regular file is taken away after a failed write (never a device or a pipe).
+  struct stat st;
+  const bool regular = fd != 1 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (fd != 1 && ::close(fd) != 0 && !writeError) writeError = errno;
   ReportWarnings(in.path, warnings);
+  int status = 0;
   if (!error.empty()) {
     ReportError(in.path, error);
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (writeError) {
+    // What was written is not the whole output: no file is left that looks like it.
+    ReportWriteError(o.output.empty() ? "standard output" : o.output, writeError);
+    if (regular) ::unlink(o.output.c_str());
+    status = 1;
+  }
+  return status;
 }
 
 }  // namespace
@@ -268,7 +313,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vextrel: %s\nTry 'vextrel --help' for more information.\n", e.message.c_str());
     return 2;
   }
-  const bool batch = o.inputs.size() > 1 || o.recursive || o.jobsGiven;
+  // A folder to write into (a trailing '/' or one that exists) holds a file per input.
+  const bool batch =
+      o.inputs.size() > 1 || o.recursive || o.jobsGiven || (!o.output.empty() && IsFolderName(o.output));
   if (!batch) {
     o.readerThreads = std::min(8, std::max(1, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN))));
     Input in;

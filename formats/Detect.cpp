@@ -27,6 +27,20 @@ std::string StoredText(const TLocalFile& f, size_t most) {
   return std::string(f.CompressedData.substr(0, most));
 }
 
+// The first bytes of entry index, stored or deflated (only that much is inflated); empty when
+// it cannot be read.
+std::string EntryPrefix(TZipArchive& zip, int index, size_t most) {
+  try {
+    if (!zip.LoadLocalFile(index)) return std::string();
+    const TLocalFile& f = zip.Files().GetLocalFile(index);
+    if (f.LocalHeader.CompressionMethod == 0) return StoredText(f, most);
+    bool whole = false;
+    return zip.GetUncompressedPrefix(index, uint64_t(1) << 20, most, whole);
+  } catch (const Exception&) {
+    return std::string();
+  }
+}
+
 // The ContentType attribute values of an OPC "[Content_Types].xml", lower case.
 std::vector<std::string> DeclaredContentTypes(std::string_view xml) {
   std::vector<std::string> types;
@@ -98,20 +112,21 @@ const TContent::TPackage* TContent::Package() {
   auto consider = [&](std::string_view name, const auto& storedText) {
     if (name == "mimetype" && mimetype.empty()) mimetype = storedText();
     else if (name == "[Content_Types].xml") package_.contentTypes = true;
+    else if (name == "META-INF/container.xml") package_.epubContainer = true;
+    else if (name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == ".opf")
+      ++package_.packageDocuments;
     else if (name.substr(0, 5) == "word/") {
       package_.wordPart = true;
       if (LowerCase(name) == "word/document.xml") package_.wordDocument = true;
     } else if (name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == ".fb2") ++package_.fictionBooks;
   };
-  // The text of "mimetype" is read from its local header; only a stored one counts.
+  // The text of "mimetype" is read from its local header; a deflated one (which its
+  // container format forbids, but writers make) is inflated up to its first bytes.
   constexpr size_t kMimetypeMost = 200;
   for (int i = 0; i < zip.GetCount(); ++i) {
     const TLocalFile& f = zip.Files().GetLocalFile(i);
     if (contentTypesIndex < 0 && f.CentralFileName == "[Content_Types].xml") contentTypesIndex = i;
-    consider(f.CentralFileName, [&] {
-      zip.LoadLocalFile(i);
-      return StoredText(f, kMimetypeMost);
-    });
+    consider(f.CentralFileName, [&] { return EntryPrefix(zip, i, kMimetypeMost); });
   }
   if (zip.GetCount() == 0) {
     // No usable directory: the first local header.

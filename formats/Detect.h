@@ -41,11 +41,14 @@ class TContent {
 
   // ZIP archives: what the package's entries tell of its format.
   struct TPackage {
-    // The stored "mimetype" entry's text, lower case, trailing blanks and line ends removed.
+    // The "mimetype" entry's text (stored, or deflated as some writers leave it), lower
+    // case, trailing blanks and line ends removed.
     std::string mimetype;
-    bool contentTypes = false;  // a "[Content_Types].xml" entry
-    bool wordPart = false;      // an entry below "word/"
-    bool wordDocument = false;  // the entry "word/document.xml"
+    bool epubContainer = false;  // a "META-INF/container.xml" entry (OCF container)
+    int packageDocuments = 0;    // entries named *.opf
+    bool contentTypes = false;   // a "[Content_Types].xml" entry
+    bool wordPart = false;       // an entry below "word/"
+    bool wordDocument = false;   // the entry "word/document.xml"
     // The content types that "[Content_Types].xml" declares (its Default and Override
     // elements), lower case; contentTypesRead is false when the entry could not be read
     // (absent, damaged, too large, an archive without its directory).

@@ -83,7 +83,15 @@ void TDocument::Prepare(const std::string& name) {
   if (options_.ansiCodePage && !IsAnsiCodePageSupported(options_.ansiCodePage))
     throw Exception(Format("Unsupported code page %d", {static_cast<int64_t>(options_.ansiCodePage)}),
                     TErrorKind::NotBuiltIn);
-  if (options_.type.empty() || options_.type == "auto") {
+  const bool detect = options_.type.empty() || options_.type == "auto";
+  if (stream_->Size() == 0) {
+    // No format has a document of no bytes: what the name says it should have been, and a
+    // failure of its own (a folder walk skips it as it skips what no reader knows).
+    const ReaderEntry* named = detect ? FindReaderByExtension(name) : FindReader(options_.type);
+    if (named) type_ = named->type;
+    throw Exception("Empty file", named ? TErrorKind::Damaged : TErrorKind::UnknownFormat);
+  }
+  if (detect) {
     const int64_t size = stream_->Size();
     const uint8_t* mem = stream_->Memory();
     if (!mem && size > 0) {
@@ -373,6 +381,13 @@ void TDocument::ForEachTextItem(const std::function<void(const std::u16string&, 
                                              : TItemKind::Body;
     if (kind == TItemKind::Body || !item.empty()) add(item, kind);
   }
+}
+
+std::vector<int> TDocument::RecognizedPages() const {
+  if (!reader_ || !entry_ || !entry_->recognized) return {};
+  std::vector<int> pages = entry_->recognized(*reader_);
+  if (std::all_of(pages.begin(), pages.end(), [](int c) { return c < 0; })) pages.clear();
+  return pages;
 }
 
 const std::vector<TWarning>& TDocument::Warnings() const {

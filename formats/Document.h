@@ -90,6 +90,10 @@ class TDocument {
   // ended reading early), in the order found; empty when it read everything, also when Load
   // raised after them.
   const std::vector<TWarning>& Warnings() const;
+  // Pages whose text was recognized in pictures (scans, image files): per page of Pages(),
+  // the mean confidence (0..100) of its recognized text, -1 for a page read otherwise; empty
+  // when no page was recognized.
+  std::vector<int> RecognizedPages() const;
   // The path children are named under ("reports.zip", "reports.zip/q1/summary.docx") and
   // the depth (0 for a top-level document).
   const std::string& Path() const { return name_; }

@@ -7,6 +7,7 @@
 
 #include "framework/Exceptions.h"
 #include "framework/MSWBase.h"
+#include "ocr/KxWOCR.h"
 
 namespace vextrel {
 
@@ -59,6 +60,17 @@ struct OpenOptions {
   int readerThreads = 1;
   // Ceiling for decompressed bytes of one document.
   uint64_t maxDecompressedSize = kDefaultMaxDecompressedSize;
+  // Text recognition: Auto reads image files and the pages of a PDF that have no text but
+  // draw pictures; Always also the pages with text that draw pictures; Never reads none.
+  TOcrMode ocr = TOcrMode::Auto;
+  // Tesseract's language names joined by '+' ("eng", "deu+fra").
+  std::string ocrLanguages = "eng";
+  // Resolution of pictures that give none (0: the page's, else 300 dpi).
+  int ocrDpi = 0;
+  // Pages recognized at most per document (0: all).
+  int maxOcrPages = 0;
+  // Pixel budget of one picture: larger ones fail alone.
+  uint64_t maxImagePixels = kDefaultMaxImagePixels;
   // When set, the document's text items go here as they are made, in output order, and the
   // document keeps none (TDocument::Streamed() tells whether it did): the same items
   // TDocument::ForEachTextItem gives. Readers that can only give their text at the end give

@@ -1,5 +1,12 @@
 #include "formats/Registry.h"
 
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+#if VEXTREL_HAVE_LIBARCHIVE
+#include <archive.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -7,9 +14,11 @@
 #include "archive/KxWArchive.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
+#include "image/MSWImage.h"
 #include "legacy/MSPalmDoc.h"
 #include "legacy/MSWPD.h"
 #include "legacy/MSWRI.h"
+#include "markup/KxWZipFile.h"
 #include "office/MSPPT.h"
 #include "office/MSXLS.h"
 #include "packages/MSWEPub.h"
@@ -36,6 +45,15 @@ std::unique_ptr<TMSWBaseDocument> MakePalmDoc(const OpenOptions& o) {
   return d;
 }
 
+TOcrSettings OcrSettingsOf(const OpenOptions& o) {
+  TOcrSettings s;
+  s.mode = o.ocr;
+  s.languages = o.ocrLanguages;
+  s.dpi = o.ocrDpi;
+  s.maxPages = o.maxOcrPages;
+  s.maxPixels = o.maxImagePixels;
+  return s;
+}
 #if VEXTREL_HAVE_LIBARCHIVE
 std::unique_ptr<TMSWBaseDocument> MakeArchive(const OpenOptions& o) {
   auto d = std::make_unique<TArchiveFile>();
@@ -49,6 +67,14 @@ constexpr std::unique_ptr<TMSWBaseDocument> (*MakeArchive)(const OpenOptions&) =
 std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
   auto d = std::make_unique<TKxPDFReader>();
   d->SetPassword(o.password);
+  d->SetThreads(o.readerThreads);
+  d->SetOcrSettings(OcrSettingsOf(o));
+  return d;
+}
+
+std::unique_ptr<TMSWBaseDocument> MakeImage(const OpenOptions& o) {
+  auto d = std::make_unique<TImageDocument>();
+  d->SetOcrSettings(OcrSettingsOf(o));
   d->SetThreads(o.readerThreads);
   return d;
 }
@@ -169,7 +195,10 @@ int ProbeOdp(TContent& c) {
 
 int ProbeEpub(TContent& c) {
   const TContent::TPackage* p = c.Package();
-  return p && p->mimetype == "application/epub+zip" ? psMainPart : psNone;
+  if (!p) return psNone;
+  if (p->mimetype == "application/epub+zip") return psMainPart;
+  // No type declared: an OCF container with a package document is a book.
+  return p->mimetype.empty() && p->epubContainer && p->packageDocuments > 0 ? psPackage : psNone;
 }
 
 // The root element of a FictionBook, also in UTF-16 text.
@@ -210,6 +239,10 @@ int ProbeWri(TContent& c) {
   const bool write = c.Size() >= 6 && (d[0] == 0x31 || d[0] == 0x32) && d[1] == 0xBE && d[2] == 0 &&
                      d[3] == 0 && d[4] == 0 && d[5] == 0xAB;
   return c.IsPlain() && write ? psSignature + 3 : psNone;
+}
+
+int ProbeImage(TContent& c) {
+  return c.IsPlain() && !PictureFormat(c.Head(64)).empty() ? psSignature : psNone;
 }
 
 int ProbePdf(TContent& c) {
@@ -275,6 +308,9 @@ std::string EpubCover(TMSWBaseDocument& doc) {
   if (cover.Size() == 0) return std::string();
   return std::string(reinterpret_cast<const char*>(cover.Memory()), static_cast<size_t>(cover.Size()));
 }
+
+std::vector<int> PdfRecognized(TMSWBaseDocument& doc) { return static_cast<TKxPDFReader&>(doc).OcrConfidence(); }
+std::vector<int> ImageRecognized(TMSWBaseDocument& doc) { return static_cast<TImageDocument&>(doc).Confidences(); }
 
 constexpr bool kStreams = true;  // ReaderEntry::streams
 constexpr bool kPages = true;    // ReaderEntry::pages
@@ -364,7 +400,21 @@ const std::vector<ReaderEntry>& Readers() {
       {"pdb", "PalmDoc", {".pdb", ".prc"}, ProbePdb, MakePalmDoc, kStreams},
       {"wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}, ProbeWpd, Make<TWordPerfectFile>},
       {"wri", "Windows Write", {".wri"}, ProbeWri, Make<TWRIFile>},
-      {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages},
+      {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages, nullptr, nullptr, nullptr, nullptr,
+       PdfRecognized},
+      // Pictures: their text by recognition, a page an item.
+      {"image",
+       "image",
+       {".tif", ".tiff", ".jpg", ".jpeg", ".jpe", ".png", ".bmp", ".dib", ".gif", ".webp", ".jp2", ".j2k"},
+       ProbeImage,
+       MakeImage,
+       !kStreams,
+       kPages,
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       ImageRecognized},
       // RTF shares the Word base and so its lists; it has no stories.
       {"rtf", "RTF", {".rtf"}, ProbeRtf, Make<TRTFDocument>, kStreams, !kPages, WordLists},
       // HTML and MHTML: the MHTML reader reads plain HTML too.
@@ -400,6 +450,18 @@ const ReaderEntry* FindReaderByExtension(const std::string& fileName) {
     for (const auto& e : r.extensions)
       if (e == ext) return &r;
   return nullptr;
+}
+
+std::vector<std::string> LinkedLibraries() {
+  std::vector<std::string> names = InflateLibraries();
+#if VEXTREL_HAVE_LIBARCHIVE
+  names.push_back(archive_version_string());  // "libarchive 3.6.2"
+#endif
+#if defined(__GLIBC__)
+  // Multi-byte code pages go through the C library's iconv.
+  names.push_back(std::string("iconv (GNU C library ") + gnu_get_libc_version() + ")");
+#endif
+  return names;
 }
 
 const ReaderEntry* FindReaderByHint(const std::string& hint) {

@@ -62,11 +62,16 @@ struct ReaderEntry {
   // ZIP packages: the entries that are documents of their own (embedded objects), read as
   // the document's children by the front door from the package's directory.
   bool (*packageParts)(const std::string& entryName) = nullptr;
+  // Readers that recognize text in pictures: per page, the mean confidence (0..100) of the
+  // recognized text, -1 for a page whose text was not recognized.
+  std::vector<int> (*recognized)(TMSWBaseDocument& doc) = nullptr;
 };
 
 const std::vector<ReaderEntry>& Readers();
 const ReaderEntry* FindReader(const std::string& type);
 const ReaderEntry* FindReaderByExtension(const std::string& fileName);
+// The libraries the readers use, as linked in, each with its version.
+std::vector<std::string> LinkedLibraries();
 // The reader of what a parent says an embedded document is: a MIME type ("application/pdf")
 // or an extension with its dot (".pdf"); nullptr when it names none.
 const ReaderEntry* FindReaderByHint(const std::string& hint);

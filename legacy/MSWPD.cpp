@@ -13,6 +13,8 @@ namespace {
 
 const char* kPasswordProtected = "Could not read the password protected file";
 const char* kNotWordPerfect = "File stream is not valid WordPerfect 6/7/8/9 document.";
+// WordPerfect 5.x fixed-length functions 0xC0 to 0xC7: their lengths, code bytes included.
+constexpr uint8_t kFixed5[8] = {4, 9, 11, 3, 3, 5, 6, 7};
 const char* kBadExtendedCharacter = "Incorrect character instead WP_TOP_EXTENDED_CHARACTER";
 const char* kBadNumPIDs = "Incorrect value for numPIDs";
 const char* kReadError = "Stream read error";
@@ -109,9 +111,15 @@ void TWordPerfectFile::LoadIStorage(const TOleStorage& storage) {
 
 void TWordPerfectFile::ReadDocFromStream(TStream& stream) {
   ClearInternalLists();
-  stream.ReadBuffer(header_, sizeof header_);
+  // WordPerfect 5.x has a header of 16 bytes, later versions one of 24.
+  std::memset(header_, 0, sizeof header_);
+  const size_t got = stream.Read(header_, sizeof header_);
+  if (got < 16) throw EReadError(kReadError);
   if (IsPasswordProtected()) throw Exception(kPasswordProtected, TErrorKind::Password);
-  if (header_[10] != 2 || std::memcmp(header_, "\xFFWPC", 4) != 0) throw Exception(kNotWordPerfect);
+  const bool version5 = std::memcmp(header_, "\xFFWPC", 4) == 0 && header_[10] == 0;
+  if (!version5 && got < sizeof header_) throw EReadError(kReadError);
+  if (!version5 && (header_[10] != 2 || std::memcmp(header_, "\xFFWPC", 4) != 0))
+    throw Exception(kNotWordPerfect);
 
   // The document's bytes: in place when the stream is held in memory.
   std::string copy;
@@ -124,6 +132,19 @@ void TWordPerfectFile::ReadDocFromStream(TStream& stream) {
     size = copy.size();
   }
 
+  if (version5) {
+    // WordPerfect 5.x: the prefix (its packets of fonts and styles) is not read; the text
+    // starts at the document offset.
+    if (!ParseItems().Contains(wpiText)) return;
+    TTextWriter& w = BodyWriter();
+    w.SetSingleItem(true);
+    w.BeginDocument();
+    const size_t begin = GetU32LE(header_ + 4);
+    if (begin < size) w.Current().reserve(w.Current().size() + (size - begin) + (size - begin) / 8 + 64);
+    Decode5(data, size, begin, w);
+    w.EndDocument();
+    return;
+  }
   const uint16_t indexOffset = GetU16LE(header_ + 14);
   if (indexOffset != 0) {
     const uint16_t n = WordAt(data, size, indexOffset + 2u);
@@ -267,7 +288,13 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
     // Variable length: code, subgroup, size of the whole function, flags, data, code.
     const uint8_t subgroup = ByteAt(data, size, pos + 1);
     const uint16_t length = WordAt(data, size, pos + 2);
-    if (length == 0) return SIZE_MAX;  // it would never advance: the text ends here
+    if (length == 0) {
+      // It would never advance: the text ends here, and the reader says so.
+      AddWarning(TWarningKind::Incomplete,
+                 Format("a function of length 0 (code 0x%x) at offset %d: the text stops there",
+                        {static_cast<unsigned>(code), static_cast<int64_t>(pos)}));
+      return SIZE_MAX;
+    }
     switch (code) {
       case 0xD0:
         if (skipping_) break;
@@ -391,6 +418,96 @@ size_t TWordPerfectFile::ProcessSysCharacter(const uint8_t* data, size_t size, s
       if (length && pos + length <= size && data[pos + length - 1] == code) return pos + length;
       return pos + 1;
   }
+}
+
+void TWordPerfectFile::Decode5(const uint8_t* data, size_t size, size_t pos, TTextWriter& out) {
+  run_.clear();
+  runClean_ = true;
+  while (pos < size && !out.Full() && !TextTruncated()) {
+    const uint8_t c = data[pos];
+    if (c >= 0x20 && c <= 0x7E) {
+      // A run of printable ASCII.
+      size_t run = pos;
+      while (run < size && data[run] >= 0x20 && data[run] <= 0x7E) run_.push_back(data[run++]);
+      pos = run;
+      if (run_.size() >= 4096) Flush(out);
+      continue;
+    }
+    if (c < 0x20) {
+      switch (c) {
+        case 0x09: Put(out, TMarkup::WpTab); break;
+        case 0x0A:                                              // hard return
+        case 0x0C: Put(out, TMarkup::WpParagraphBreak); break;  // hard page
+        case 0x0B:                                              // soft page
+        case 0x0D: run_.push_back(u' '); break;                 // soft return: the space it stands for
+        default: break;
+      }
+      ++pos;
+      continue;
+    }
+    if (c < 0xC0) {
+      // One-byte functions.
+      switch (c) {
+        case 0x8C:  // hard return at a soft page
+        case 0x99: Put(out, TMarkup::WpParagraphBreak); break;
+        case 0xA0: run_.push_back(0x00A0); break;  // hard space
+        case 0xA9:                                 // hard hyphen
+        case 0xAA: run_.push_back(u'-'); break;    // hyphen at the end of a line
+        default: break;                            // soft hyphens, codes of the screen
+      }
+      ++pos;
+      continue;
+    }
+    if (c < 0xD0) {
+      const size_t length = c < 0xC8 ? kFixed5[c - 0xC0] : 0;
+      // A fixed-length function ends with its code again; else only the code byte is taken.
+      if (!length || size - pos < length || data[pos + length - 1] != c) {
+        ++pos;
+        continue;
+      }
+      switch (c) {
+        case 0xC0: {  // extended character: number, character set
+          const std::u16string_view ch = WPCharacter(data[pos + 2], data[pos + 1]);
+          if (!ch.empty()) {
+            run_.append(ch);
+            runClean_ = false;
+          }
+          break;
+        }
+        case 0xC1:  // tab, centre, flush right: the column it moves to
+        case 0xC2:  // indent
+          if ((data[pos + 1] & 0xE0) == 0 || c == 0xC2) Put(out, TMarkup::WpTab);
+          break;
+        case 0xC3:
+        case 0xC4: Attribute(out, data[pos + 1], c == 0xC3); break;
+        default: break;
+      }
+      pos += length;
+      continue;
+    }
+    if (c == 0xFF) {
+      ++pos;
+      continue;
+    }
+    // Variable length: code, subgroup, the length of the rest (up to the closing code), data,
+    // the length again, the subgroup, the code. Formats, headers, notes: not text of the body.
+    const uint16_t length = WordAt(data, size, pos + 2);
+    if (length == 0) {
+      AddWarning(TWarningKind::Incomplete,
+                 Format("a function of length 0 (code 0x%x) at offset %d: the text stops there",
+                        {static_cast<unsigned>(c), static_cast<int64_t>(pos)}));
+      break;
+    }
+    if (size - pos - 4 < length || data[pos + 4 + length - 1] != c) {
+      AddWarning(TWarningKind::Skipped,
+                 Format("a function (code 0x%x) at offset %d does not close where its length says",
+                        {static_cast<unsigned>(c), static_cast<int64_t>(pos)}));
+      ++pos;
+      continue;
+    }
+    pos += 4u + length;
+  }
+  Flush(out);
 }
 
 }  // namespace vextrel

@@ -74,6 +74,9 @@ class TWordPerfectFile : public TMSWBaseDocument {
 
  private:
   void Decode(const uint8_t* data, size_t size, size_t pos, size_t end, TTextWriter& out);
+  // The text of a WordPerfect 5.0/5.1 document (header major version 0): from the document
+  // offset to the end.
+  void Decode5(const uint8_t* data, size_t size, size_t pos, TTextWriter& out);
   // Writes the text gathered so far, then the piece.
   void Put(TTextWriter& out, TMarkup piece);
   void Flush(TTextWriter& out);

@@ -74,13 +74,18 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-std::string TPackageReader::Part(std::string_view name) {
+int TPackageReader::IndexOf(std::string_view name) const {
   int index = zip_.GetIndexByFileName(name);
   if (index < 0) {
     std::string alt(name);
     std::replace(alt.begin(), alt.end(), '/', '\\');
     index = zip_.GetIndexByFileName(alt);
   }
+  return index;
+}
+
+std::string TPackageReader::Part(std::string_view name) {
+  const int index = IndexOf(name);
   return index < 0 ? std::string() : Part(index);
 }
 

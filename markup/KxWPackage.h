@@ -24,6 +24,8 @@ class TPackageReader {
   TPackageReader(TZipArchive& zip, uint64_t budget) : zip_(zip), budget_(budget) {}
   // The bytes of the entry named name (case ignored), or empty when there is none.
   std::string Part(std::string_view name);
+  // The package has an entry named name (as Part finds it).
+  bool Has(std::string_view name) const { return IndexOf(name) >= 0; }
   std::string Part(int index);
   // Reads the text part named name through parse. With a text limit (limited) only as much
   // of the part is inflated as the limit needs: parse gets a growing prefix of it, and after
@@ -33,6 +35,7 @@ class TPackageReader {
                 const std::function<bool()>& reached, const std::function<void()>& restart);
 
  private:
+  int IndexOf(std::string_view name) const;
   TZipArchive& zip_;
   uint64_t budget_;
 };

@@ -432,4 +432,12 @@ std::string TZipArchive::GetUncompressedPrefix(int index, uint64_t limit, size_t
   return out;
 }
 
+std::vector<std::string> InflateLibraries() {
+  std::vector<std::string> names = {std::string("zlib ") + zlibVersion()};
+#if VEXTREL_HAVE_LIBDEFLATE
+  names.push_back("libdeflate " LIBDEFLATE_VERSION_STRING);
+#endif
+  return names;
+}
+
 }  // namespace vextrel

@@ -169,4 +169,7 @@ class TZipArchive {
 // CRC-32 of the ZIP format (0 for no bytes).
 uint32_t ZipCrc32(std::string_view data);
 
+// The inflation libraries linked in, with their versions ("zlib 1.2.13", "libdeflate 1.14").
+std::vector<std::string> InflateLibraries();
+
 }  // namespace vextrel

@@ -46,6 +46,15 @@ TElementKind KindOf(std::string_view n) {
   return ekInline;
 }
 
+// The first element below root (in document order) whose local name is name, whatever
+// namespace prefix it has ("manifest", "opf:manifest"); nullptr when there is none.
+TKxXMLItem* FindElement(TKxXMLItem* root, std::string_view name) {
+  if (!root) return nullptr;
+  return PreOrderFind(root, [&](TKxXMLItem* node) {
+    return node->Kind == ikProperty && SameText(LocalName(node->TagName), name);
+  });
+}
+
 std::string Attribute(const TKxXMLItem* node, const char* name) {
   return Utf16ToUtf8(GetXMLAttribute(node->TagAttributes, name));
 }
@@ -177,9 +186,15 @@ class TKxWEPub::Walker {
   // ends, empties it for what follows (path: the open element the next block starts in).
   void Flush(TKxXMLItem* node, bool ends, TKxXMLItem* path = nullptr);
 
+  // An image's alternative text, or a formula's (its alttext, else the text of its
+  // presentation: the annotations that restate it in another notation are skipped), stands
+  // in the text where the element is.
+  void Replaced(TKxXMLItem& node);
+
   TKxWEPub& doc_;
   TTextWriter& w_;
   int bodyLevel_ = -1;
+  int mathLevel_ = -1;
   std::vector<Block> blocks_;
   std::string name_;
   std::u16string text_;
@@ -200,6 +215,11 @@ void TKxWEPub::Walker::OnTag(TKxXMLItem* parent, const std::u16string& name16, b
     return;
   }
   const int level = parent->Level + 1;
+  if (mathLevel_ >= 0) {
+    if (name == "annotation"sv || name == "annotation-xml"sv) accept = false;
+    return;  // the formula's elements are its text
+  }
+  if (name == "math"sv && bodyLevel_ >= 0) mathLevel_ = level;
   // A file whose root element is the body (no declaration, no html element).
   if (bodyLevel_ < 0 && !parent->Parent && SameText(LocalName(parent->TagName), "body")) {
     bodyLevel_ = parent->Level;
@@ -225,8 +245,27 @@ void TKxWEPub::Walker::OnTag(TKxXMLItem* parent, const std::u16string& name16, b
       Block{level, std::move(tag), kind == ekStructure, name == "pre"sv || blocks_.back().preserve});
 }
 
+void TKxWEPub::Walker::Replaced(TKxXMLItem& node) {
+  const std::string_view name = LocalName(node.TagName);
+  std::u16string alt;
+  if (SameText(name, "img")) {
+    alt = GetXMLAttribute(node.TagAttributes, "alt");
+  } else if (SameText(name, "math")) {
+    mathLevel_ = -1;
+    alt = GetXMLAttribute(node.TagAttributes, "alttext");
+    if (alt.find_first_not_of(u" \t\r\n") == std::u16string::npos) return;  // its own text
+  } else {
+    return;
+  }
+  node.Items.Clear();
+  // Blanks around it keep it a word of its own; the folder drops them at a block's edges.
+  node.Text = u" " + alt + u" ";
+  node.Value.clear();
+}
+
 void TKxWEPub::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
   if (!node) return;
+  if (bodyLevel_ >= 0 && (mathLevel_ < 0 || node->Level == mathLevel_)) Replaced(*node);
   if (!blocks_.empty() && node->Level > blocks_.back().level) return;  // inline markup, kept
   if (!blocks_.empty() && node->Level == blocks_.back().level) {
     Flush(node, true);
@@ -243,6 +282,7 @@ void TKxWEPub::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
 }
 
 void TKxWEPub::Walker::Finish(TKxXMLItem* root) {
+  doc_.openAtEnd_ = !blocks_.empty();
   while (!blocks_.empty() && !w_.Full()) {
     TKxXMLItem* node = root;
     while (node && node->Level < blocks_.back().level) node = node->Items.Last();
@@ -313,14 +353,31 @@ void TKxWEPub::LoadFromStream(TStream& stream) {
     TKxXMLEngine engine;
     engine.SetAnsiCodePage(AnsiCodePage());
     engine.ParseXMLFromString(container.data(), container.size());
-    if (TKxXMLItem* rootfiles = engine.GetItemByTag(nullptr, "rootfiles")) {
+    bool read = false;
+    if (TKxXMLItem* rootfiles = FindElement(engine.RootItem(), "rootfiles")) {
       for (TKxXMLItem* rootfile : rootfiles->Items) {
         if (rootfile->Kind != ikProperty) continue;
         std::string path = ResolvePackageReference("", Attribute(rootfile, "full-path"));
-        if (!path.empty()) ReadPackageDocument(parts, path, encrypted);
+        if (path.empty() || !parts.Has(path)) continue;
+        ReadPackageDocument(parts, path, encrypted);
+        read = true;
         if (BodyWriter().Full()) break;
       }
     }
+    if (!read) {
+      // No container, or one that names no package document in the package: the first
+      // package document there is, else this is no book.
+      std::vector<std::string> names;
+      zip.GetFileNames(names);
+      for (const std::string& n : names)
+        if (n.size() > 4 && SameText(std::string_view(n).substr(n.size() - 4), ".opf")) {
+          AddWarning(TWarningKind::Skipped, "the container names no package document: " + n + " is read");
+          ReadPackageDocument(parts, n, encrypted);
+          read = true;
+          break;
+        }
+    }
+    if (!read) throw Exception(Format(strFileIsNotEPub, {FileName()}));
   }
   if (text) BodyWriter().EndDocument();
 }
@@ -343,19 +400,24 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
   double timestamp = 0, firstDate = 0, modified = 0;
   std::vector<std::pair<std::string, std::string>> titles;  // id, text
   std::string extended;                                     // "#id" of the title whose type is "extended"
-  ForEachElement(engine.GetItemByTag(nullptr, "metadata"), [&](TKxXMLItem* node) {
-    const std::string name = LowerCase(node->TagName);
-    if (name == "dc:title") {
+  // Elements go by their local names: writers give the package's namespace a prefix
+  // ("opf:metadata") or the Dublin Core one none.
+  TKxXMLItem* const root = engine.RootItem();
+  TKxXMLItem* const metadata = FindElement(root, "metadata");
+  ForEachElement(metadata, [&](TKxXMLItem* node) {
+    const std::string lower = LowerCase(node->TagName);
+    const std::string_view name = LocalName(lower);
+    if (name == "title"sv) {
       std::string t = NodeText(node);
       Join(title, t);
       titles.emplace_back(Attribute(node, "id"), t);
-    } else if (name == "dc:subject") Join(subject, NodeText(node));
-    else if (name == "dc:publisher") Join(publisher, NodeText(node));
-    else if (name == "dc:creator") Join(creator, NodeText(node));
-    else if (name == "dc:description") Join(description, NodeText(node));
-    else if (name == "dc:date") {
+    } else if (name == "subject"sv) Join(subject, NodeText(node));
+    else if (name == "publisher"sv) Join(publisher, NodeText(node));
+    else if (name == "creator"sv) Join(creator, NodeText(node));
+    else if (name == "description"sv) Join(description, NodeText(node));
+    else if (name == "date"sv) {
       if (firstDate == 0) firstDate = XMLDateToDateTime(NodeText(node));
-    } else if (LocalName(name) == "meta"sv) {
+    } else if (name == "meta"sv) {
       std::string metaName = Attribute(node, "name");
       if (SameText(metaName, "calibre:timestamp")) timestamp = XMLDateToDateTime(Attribute(node, "content"));
       else if (SameText(metaName, "cover") && coverId.empty()) coverId = Attribute(node, "content");
@@ -385,7 +447,7 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
   };
   std::vector<Item> items;
   std::unordered_map<std::string, size_t> byId;
-  if (TKxXMLItem* manifest = engine.GetItemByTag(nullptr, "manifest")) {
+  if (TKxXMLItem* manifest = FindElement(root, "manifest")) {
     for (TKxXMLItem* child : manifest->Items) {
       if (child->Kind != ikProperty || !SameText(LocalName(child->TagName), "item")) continue;
       Item item{Attribute(child, "id"), ResolvePackageReference(path, Attribute(child, "href")),
@@ -398,7 +460,7 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
   // Reading order: the spine; the manifest's order when there is no spine to follow.
   std::vector<size_t> order;
   std::vector<bool> taken(items.size(), false);
-  if (TKxXMLItem* spine = engine.GetItemByTag(nullptr, "spine")) {
+  if (TKxXMLItem* spine = FindElement(root, "spine")) {
     for (TKxXMLItem* child : spine->Items) {
       if (child->Kind != ikProperty || !SameText(LocalName(child->TagName), "itemref")) continue;
       auto it = byId.find(Attribute(child, "idref"));
@@ -415,10 +477,20 @@ void TKxWEPub::ReadPackageDocument(TPackageReader& parts, const std::string& pat
     for (size_t i : order) refuseEncrypted(items[i].path);
     for (size_t i : order) {
       if (items[i].path.empty()) continue;
+      if (!parts.Has(items[i].path)) {
+        AddWarning(TWarningKind::Skipped,
+                   Format("the content file %s of the reading order is not in the package", {items[i].path}));
+        continue;
+      }
       std::string content = parts.Part(items[i].path);
       auto view = TMemoryStream::View(content.data(), content.size());
       LoadXMLFilePart(*view, DocumentText());
       if (BodyWriter().Full()) break;
+      // A file that ends inside its body (no end tag of the body anywhere): it was cut short.
+      if (openAtEnd_ && content.find("</body") == std::string::npos &&
+          content.find("</BODY") == std::string::npos && content.find(":body>") == std::string::npos)
+        AddWarning(TWarningKind::Incomplete,
+                   Format("the content file %s ends inside its body: it is cut short", {items[i].path}));
     }
   }
 

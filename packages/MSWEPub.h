@@ -45,6 +45,7 @@ class TKxWEPub : public TMSWBaseDocument {
   std::unique_ptr<TKxWordSummaryInformation> summaryInformation_;
   std::unique_ptr<TMemoryStream> coverImage_;
   bool encrypted_ = false;
+  bool openAtEnd_ = false;  // the last content file read ended inside its body
 };
 
 // The package path that a reference in the file at base path (up to its last '/') names:

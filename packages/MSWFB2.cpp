@@ -164,6 +164,9 @@ void TFictionBook::Walker::OnAfterTag(TKxXMLItem*& node, bool& cancel) {
 
 void TFictionBook::Walker::Finish(TKxXMLItem* root) {
   if (w_.Full()) return;
+  // The XML ended inside the book's body: what followed is not in the file.
+  if (bodyLevel_ >= 0 || paraLevel_ >= 0)
+    doc_.AddWarning(TWarningKind::Incomplete, "the book ends inside its body: it is cut short");
   int open = paraLevel_ >= 0 ? paraLevel_ : descLevel_;
   if (open < 0 || !root) return;
   TKxXMLItem* node = root;

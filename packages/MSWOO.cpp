@@ -546,7 +546,8 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
     // Bytes without a central directory are no package: a failure, not an empty document.
     if (zip.GetCount() == 0) throw Exception(Format(strFileIsNotOpenDocument, {FileName()}));
     TPackageReader parts(zip, MaxDecompressedSize());
-    if (ContentIsEncrypted(parts.Part("META-INF/manifest.xml")))
+    encrypted_ = ContentIsEncrypted(parts.Part("META-INF/manifest.xml"));
+    if (encrypted_)
       throw Exception(Format(strFileIsEncryptedOpenDocument, {FileName()}), TErrorKind::Password);
     const std::string stylesXml = text && listLabels_ ? parts.Part("styles.xml") : std::string();
     if (text) {

@@ -31,6 +31,8 @@ class TCustomOpenOfficeDocument : public TMSWBaseDocument {
 
   void ClearInternalLists() override;
   void LoadFromStream(TStream& stream) override;
+  // True after a load refused a package whose content is encrypted.
+  bool IsPasswordProtected() override { return encrypted_; }
   // Reads a content part into list.
   void LoadXMLFilePart(TStream& stream, TWideStrings& list);
 
@@ -47,6 +49,7 @@ class TCustomOpenOfficeDocument : public TMSWBaseDocument {
   class Walker;
   void ReadMeta(const std::string& data);
 
+  bool encrypted_ = false;
   std::unique_ptr<TKxWordSummaryInformation> summaryInformation_;
   std::unique_ptr<TOOStyles> styles_;
   TOOListLabels labels_;

@@ -1,4 +1,5 @@
 #include "pdf/PDFContent.h"
+#include "pdf/PDFImages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -726,6 +727,10 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
       if (Res) {
         auto it = Res->XObjects.find(name);
         if (it != Res->XObjects.end()) DoForm(it->second, Depth);
+        if (!Res->Images.empty() && device_.WantsImages()) {
+          auto image = Res->Images.find(name);
+          if (image != Res->Images.end() && image->second) device_.Image(*image->second, gs_.Ctm, false);
+        }
       }
       return;
     }
@@ -735,6 +740,9 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
       size_t p = Lex.Position();
       int64_t w = 0, h = 0, bpc = 8, comps = 1;
       bool filtered = false, mask = false;
+      const bool wanted = device_.WantsImages();
+      TKxPDFImage inl;
+      std::string_view filters, parms, space, decode;
       for (;;) {
         TKxPDFToken t = Lex.Next();
         if (t == TKxPDFToken::End) return;
@@ -747,9 +755,14 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
         if (key == "W" || key == "Width") w = PDFStrToInt(v, 0);
         else if (key == "H" || key == "Height") h = PDFStrToInt(v, 0);
         else if (key == "BPC" || key == "BitsPerComponent") bpc = PDFStrToInt(v, 8);
-        else if (key == "F" || key == "Filter") filtered = !v.empty() && v != "[]";
+        else if (key == "F" || key == "Filter") {
+          filtered = !v.empty() && v != "[]";
+          filters = v;
+        } else if (key == "DP" || key == "DecodeParms") parms = v;
+        else if (key == "D" || key == "Decode") decode = v;
         else if (key == "IM" || key == "ImageMask") mask = v == "true";
         else if (key == "CS" || key == "ColorSpace") {
+          space = v;
           if (v == "/RGB" || v == "/DeviceRGB") comps = 3;
           else if (v == "/CMYK" || v == "/DeviceCMYK") comps = 4;
           else if (v == "/G" || v == "/DeviceGray") comps = 1;
@@ -759,6 +772,20 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
       p = Lex.Position();
       if (p < d.size() && IsPDFWhite(d[p])) ++p;
       if (mask) comps = 1, bpc = 1;
+      // Hands the picture's bytes [p, q) to the device.
+      auto emit = [&](size_t q) {
+        if (!wanted || q <= p || w <= 0 || h <= 0) return;
+        inl.Width = int32_t(std::min<int64_t>(w, INT32_MAX));
+        inl.Height = int32_t(std::min<int64_t>(h, INT32_MAX));
+        inl.BitsPerComponent = int32_t(std::clamp<int64_t>(bpc, 1, 16));
+        inl.ImageMask = mask;
+        inl.Components = comps > 0 ? int32_t(comps) : 1;
+        inl.Decode = PDFNumbers(decode, 32);
+        DescribeInlineImage(inl, filters, parms, space, Res);
+        inl.Stream.Owned = std::string(d.substr(p, q - p));
+        inl.Stream.Raw = inl.Stream.Owned;
+        device_.Image(inl, gs_.Ctm, true);
+      };
       size_t end = d.size();
       bool known = false;
       if (!filtered && comps > 0 && w > 0 && h > 0 && bpc > 0 && bpc <= 16 && w < (1 << 20) &&
@@ -775,10 +802,10 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
         size_t q = end;
         while (q < d.size() && IsPDFWhite(d[q])) ++q;
         if (q + 1 < d.size() && d[q] == 'E' && d[q + 1] == 'I') {
+          emit(end);
           Lex.SetPosition(q + 2);
           return;
         }
-        p = end > p ? p : p;
       }
       // Search for EI between whitespace (or at the end of the data).
       for (size_t q = p; q + 1 < d.size(); ++q) {
@@ -787,6 +814,7 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
         const bool before = q == 0 || IsPDFWhite(d[q - 1]);
         const bool after = q + 2 >= d.size() || IsPDFWhite(d[q + 2]) || IsPDFDelimiter(d[q + 2]);
         if (before && after) {
+          emit(q > p ? q - 1 : q);
           Lex.SetPosition(q + 2);
           return;
         }

@@ -81,11 +81,14 @@ struct TKxPDFMatrix {
 };
 
 struct TKxPDFForm;
+struct TKxPDFImage;
 
 // The resources of a page or form, resolved: fonts and form XObjects by resource name.
 struct TKxPDFResources {
   std::map<std::string, const TKxPDFFont*, std::less<>> Fonts;
   std::map<std::string, const TKxPDFForm*, std::less<>> XObjects;
+  // Image XObjects (resolved only when pictures are wanted, for text recognition).
+  std::map<std::string, const TKxPDFImage*, std::less<>> Images;
   // Marked-content property lists by name (raw dictionary text), for /ActualText.
   std::map<std::string, std::string, std::less<>> Properties;
   // The font of a Tf whose name the resources lack.
@@ -107,6 +110,26 @@ struct TKxPDFStreamData {
 // Decodes a stream: the bytes of every filter applied, at most Limit bytes; Damaged is set
 // when a filter met bad data (the bytes decoded before it are kept). Safe on any thread.
 std::string DecodePDFStream(const TKxPDFStreamData& S, uint64_t Limit, bool& Damaged);
+
+// An image XObject or inline image: its samples' layout and the stream that holds them.
+struct TKxPDFImage {
+  int32_t ObjNo = 0;  // 0: an inline image
+  int32_t Width = 0, Height = 0, BitsPerComponent = 8;
+  int32_t Components = 1;  // colour components of a sample (1 for indexed and mask images)
+  bool ImageMask = false;
+  // The colour space's colorant values grow darker (Separation, DeviceN): inverted as gray.
+  bool Subtractive = false;
+  std::vector<double> Decode;
+  // Indexed images: the base space's components and the palette (8 bits a component).
+  int32_t PaletteComponents = 0;
+  std::string Palette;
+  // The stream's last filter when it is a picture codec ("/dctdecode", "/jpxdecode",
+  // "/jbig2decode", "/ccittfaxdecode"), removed from Stream.Filters; empty for samples.
+  std::string Codec;
+  std::string CodecParms;  // the codec's parameter dictionary (raw text)
+  std::string Globals;     // JBIG2: the decoded global segments
+  TKxPDFStreamData Stream;
+};
 
 struct TKxPDFForm {
   int32_t ObjNo = 0;
@@ -133,6 +156,11 @@ class TKxPDFTextDevice {
   // One glyph; Text is its Unicode text (empty when nothing maps it, or hidden under an
   // /ActualText span); a space character is given as " ".
   virtual void Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text) = 0;
+  // Pictures: whether the device wants them, and each one drawn with the matrix that maps
+  // the unit square onto the page. Inline images are given as records the device must copy
+  // to keep.
+  virtual bool WantsImages() const { return false; }
+  virtual void Image(const TKxPDFImage& Image, const TKxPDFMatrix& Ctm, bool Inline) {}
 };
 
 // Interprets content streams. One object per page; not shared between threads.

@@ -235,6 +235,21 @@ void TKxPDFPages::ParseInto(TKxPDFPage& Page, std::string_view Content, std::str
   if (parser.Damaged()) Page.Damaged = true;
 }
 
+void TKxPDFPageDevice::Image(const TKxPDFImage& Image, const TKxPDFMatrix& Ctm, bool Inline) {
+  // A page that draws a picture over and over (a pattern of tiles) keeps the first ones.
+  constexpr size_t kMaxImages = 4096;
+  if (page_.Images.size() >= kMaxImages) return;
+  TKxPDFImageUse use;
+  use.Ctm = Ctm;
+  if (Inline) {
+    use.Inline = std::make_shared<const TKxPDFImage>(Image);
+    use.Image = use.Inline.get();
+  } else {
+    use.Image = &Image;
+  }
+  page_.Images.push_back(std::move(use));
+}
+
 TKxPDFPage* TKxPDFPages::ParseContents(std::string_view Content, std::string_view MediaBox,
                                        const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit) {
   TKxPDFPage* page = AddPage();

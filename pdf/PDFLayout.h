@@ -59,9 +59,20 @@ class TKxPDFItems {
   std::vector<std::unique_ptr<TKxPDFItem>> items_;
 };
 
+// A picture drawn on a page: the matrix maps the unit square onto the page (device space).
+struct TKxPDFImageUse {
+  const TKxPDFImage* Image = nullptr;
+  std::shared_ptr<const TKxPDFImage> Inline;  // an inline image's own record
+  TKxPDFMatrix Ctm;
+};
+
 class TKxPDFPage {
  public:
   TKxPDFItems Items;
+  // The pictures the content draws, in drawing order, when CollectImages was set before
+  // the content was interpreted (for text recognition).
+  bool CollectImages = false;
+  std::vector<TKxPDFImageUse> Images;
   int32_t Left = 0, Top = 0, Width = 1224, Height = 792;
   int32_t Rotate = 0;
   // A content stream of the page was damaged: the page holds what came before the damage.
@@ -105,6 +116,8 @@ class TKxPDFPageDevice : public TKxPDFTextDevice {
   explicit TKxPDFPageDevice(TKxPDFPage& Page) : page_(Page) {}
   void BeginText() override { freshBlock_ = true; }
   void Glyph(const TKxPDFGlyphBox& Box, std::u16string_view Text) override;
+  bool WantsImages() const override { return page_.CollectImages; }
+  void Image(const TKxPDFImage& Image, const TKxPDFMatrix& Ctm, bool Inline) override;
 
  private:
   TKxPDFPage& page_;

@@ -1,6 +1,7 @@
 #include "pdf/PDFReader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -111,6 +112,14 @@ void TKxPDFReader::ClearInternalLists() {
   damaged_.clear();
   pageCount_ = 0;
   decoded_ = 0;
+  collectImages_ = false;
+  ocrUnavailable_.clear();
+  ocrChecked_ = false;
+  ocrStarted_ = 0;
+  ocrProblems_.clear();
+  ocrConfidence_.clear();
+  images_.clear();
+  imageByObj_.clear();
 }
 
 void TKxPDFReader::ParseEncryption(TStream&) { file_.ParseEncryption(); }
@@ -123,6 +132,13 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
   file_.Load(stream);
   file_.SetPassword(password_);
   ParseEncryption(stream);
+  // Pictures are looked at only when their text may be recognized.
+  collectImages_ = ParseItems().Contains(wpiText) && ocr_.mode != TOcrMode::Never;
+  // Asked for, recognition must work; else it is set up when a page first needs it.
+  if (collectImages_ && ocr_.mode == TOcrMode::Always) {
+    const std::string why = OcrUnavailable(ocr_.languages);
+    if (!why.empty()) throw Exception(why, TErrorKind::NotBuiltIn);
+  }
   const int32_t root = int32_t(PDFStrToInt(RootRef(), 0));
   if (root > 0) Walk(root, ParseItems().Contains(wpiText));
   ProcessMetaData(stream);
@@ -131,6 +147,11 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
     w.BeginDocument();
     RunJobs();
     w.EndDocument();
+    // The pages whose pictures could not be read, in page order.
+    std::sort(ocrProblems_.begin(), ocrProblems_.end(), [](const std::string& a, const std::string& b) {
+      return std::atoi(a.c_str() + 5) < std::atoi(b.c_str() + 5);
+    });
+    for (const std::string& p : ocrProblems_) AddWarning(TWarningKind::Skipped, p);
   }
   jobs_.clear();
 }
@@ -321,6 +342,9 @@ const TKxPDFResources* TKxPDFReader::ResolveResources(std::string_view Dict, int
                       if (ref <= 0) return;
                       if (const TKxPDFForm* f = ResolveForm(ref, r, Depth))
                         r->XObjects.emplace(std::string(name), f);
+                      else if (collectImages_)
+                        if (const TKxPDFImage* im = ResolveImage(ref))
+                          r->Images.emplace(std::string(name), im);
                     });
   }
   return r;
@@ -436,6 +460,7 @@ std::u16string TKxPDFReader::FormatPage(const TKxPDFPage& Page, TMSTextFormating
 
 void TKxPDFReader::RunJobs() {
   const size_t total = jobs_.size();
+  ocrConfidence_.assign(total, -1);
   const uint64_t limit = MaxDecompressedSize();
   // The pages are formatted by the workers; the caller's thread writes them whole while
   // they fit the limit, and the one that reaches it from its plain text.
@@ -471,11 +496,15 @@ void TKxPDFReader::RunJobs() {
       content += part;
     }
     const uint64_t used = decoded_.load(std::memory_order_relaxed);
+    page->CollectImages = collectImages_;
     TKxPDFPages::ParseInto(*page, content, job.MediaBox, job.Resources, job.Rotate,
                            limit > used ? limit - used : 0);
     if (damaged) page->Damaged = true;
     out.Text = FormatPage(*page, format, out.TextLength, limited ? &out.Plain : nullptr);
+    if (collectImages_)
+      RecognizePage(i, *page, format, out.Text, out.TextLength, limited ? &out.Plain : nullptr);
     if (!keepItems_) page->Items.Clear();
+    page->Images.clear();
     out.Page = std::move(page);
   };
   auto take = [&](size_t k, Result& r) {

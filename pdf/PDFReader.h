@@ -14,6 +14,7 @@
 
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
+#include "ocr/KxWOCR.h"
 #include "pdf/PDFContent.h"
 #include "pdf/PDFFonts.h"
 #include "pdf/PDFLayout.h"
@@ -49,6 +50,15 @@ class TKxPDFReader : public TMSWBaseDocument {
   const std::vector<int>& DamagedPages() const { return damaged_; }
   // Pages found by the last load (also when the text was not read).
   int PageCount() const { return pageCount_; }
+  // Text recognition of pages whose text is a picture (scans).
+  const TOcrSettings& OcrSettings() const { return ocr_; }
+  void SetOcrSettings(const TOcrSettings& v) { ocr_ = v; }
+  // Per page of the last load: the mean confidence (0..100) of its recognized text, -1 for
+  // a page whose text was not recognized.
+  const std::vector<int>& OcrConfidence() const { return ocrConfidence_; }
+  // Pages whose pictures could not be recognized (failed, over a limit, recognition not
+  // available), one line each.
+  const std::vector<std::string>& OcrProblems() const { return ocrProblems_; }
 
   // Owned state.
   TKxPDFFile& File() { return file_; }
@@ -100,6 +110,12 @@ class TKxPDFReader : public TMSWBaseDocument {
   std::string DecryptData(const TKxPDFStreamData& S);
   const TKxPDFResources* ResolveResources(std::string_view Dict, int32_t ObjNo, int Depth);
   const TKxPDFForm* ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth);
+  // The image XObject ObjNo read into a record (nullptr when it is no image).
+  const TKxPDFImage* ResolveImage(int32_t ObjNo);
+  // Recognizes the pictures of page Index when the settings ask for it, and puts their text
+  // in the page's place (after the page's own text when it has some).
+  void RecognizePage(size_t Index, TKxPDFPage& Page, TMSTextFormating Format, std::u16string& Text,
+                     size_t& TextLength, std::u16string* Plain);
   void AddPageJob(int32_t PageObj, const Inherited& In);
   // Jobs: make a job of every page; else only count them.
   void Walk(int32_t Root, bool Jobs);
@@ -126,6 +142,16 @@ class TKxPDFReader : public TMSWBaseDocument {
   TKxPDFFile emptyFile_;
   const TKxPDFFont* fallback_ = nullptr;
   std::mutex decryptLock_;
+  TOcrSettings ocr_;
+  bool collectImages_ = false;
+  bool ocrChecked_ = false;  // ocrUnavailable_ was found (under ocrLock_)
+  std::string ocrUnavailable_;
+  std::atomic<int> ocrStarted_{0};
+  std::mutex ocrLock_;
+  std::vector<std::string> ocrProblems_;
+  std::vector<int> ocrConfidence_;
+  std::vector<std::unique_ptr<TKxPDFImage>> images_;
+  std::unordered_map<int32_t, const TKxPDFImage*> imageByObj_;
   std::atomic<uint64_t> decoded_{0};
 };
 

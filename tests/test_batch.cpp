@@ -501,7 +501,7 @@ TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
   WriteFile(Path("in/a.pdb"), MakePalmDoc("good\n"));
   WriteFile(Path("in/broken.pdb"), "broken");
   WriteFile(Path("in/note.txt"), "a plain-text note");
-  WriteFile(Path("in/picture.png"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0'));
+  WriteFile(Path("in/clip.wav"), std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(100, '\0'));
   Run r = Vextrel("-r -o '" + Path("out") + "' '" + Path("in") + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(FilesIn(Path("out")), std::vector<std::string>{"a.pdb.txt"});

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "builders/CfbWriter.h"
 #include "builders/Documents.h"
+#include "builders/EbookWriter.h"
 #include "builders/PalmDocWriter.h"
 #include "cli/Output.h"
 #include "formats/Detect.h"
@@ -129,6 +132,10 @@ TEST_F(Cli, TextFormatsOfABook) {
   EXPECT_NE(r.out.find("Caf\\u233? <one>\\par\r\nline \\{two\\}\\par"), std::string::npos);
   r = Vextrel("--max-length 6 '" + Path("b.pdb") + "'");
   EXPECT_EQ(r.out, "Caf\xC3\xA9 <\n");
+  // 0 is no limit; format and type names in any case.
+  EXPECT_EQ(Vextrel("--max-length 0 '" + Path("b.pdb") + "'").out, "Caf\xC3\xA9 <one>\nline {two}\n");
+  EXPECT_EQ(Vextrel("-f HTML -t PDB '" + Path("b.pdb") + "'").out,
+            Vextrel("-f html '" + Path("b.pdb") + "'").out);
   r = Vextrel("-", Path("b.pdb"));
   EXPECT_EQ(r.out, "Caf\xC3\xA9 <one>\nline {two}\n");
   r = Vextrel("--ansi-codepage 1251 '" + Path("b.pdb") + "'");
@@ -147,7 +154,21 @@ TEST_F(Cli, TextFormatsOfABook) {
 TEST_F(Cli, ErrorsAndUsage) {
   CliRun r = Vextrel("'" + Path("missing.pdb") + "'");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vextrel: " + Path("missing.pdb") + ": File " + Path("missing.pdb") + " is not found.\n");
+  // The line names the file once; the message goes on from what it says of it (--json keeps
+  // the message whole).
+  EXPECT_EQ(r.err, "vextrel: " + Path("missing.pdb") + ": not found.\n");
+  r = Vextrel("--json '" + Path("missing.pdb") + "'");
+  EXPECT_NE(r.out.find("\"error\": \"File " + Path("missing.pdb") + " is not found.\""), std::string::npos);
+  // A file of no bytes is no document of any kind.
+  WriteFile(Path("empty.fb2"), "");
+  WriteFile(Path("empty.bin"), "");
+  for (const char* name : {"empty.fb2", "empty.bin"}) {
+    r = Vextrel("'" + Path(name) + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vextrel: " + Path(name) + ": Empty file\n");
+  }
+  r = Vextrel("-", Path("empty.bin"));
+  EXPECT_EQ(r.err, "vextrel: -: Empty file\n");
   WriteFile(Path("fake.pdb"), std::string(200, 'x'));
   r = Vextrel("'" + Path("fake.pdb") + "'");
   EXPECT_EQ(r.status, 1);
@@ -160,7 +181,13 @@ TEST_F(Cli, ErrorsAndUsage) {
     r = Vextrel(bad);
     EXPECT_EQ(r.status, 2) << bad;
   }
-  EXPECT_EQ(Vextrel("--help").status, 0);
+  r = Vextrel("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("0 when every file was read or skipped"), std::string::npos);
+  r = Vextrel("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nreaders: doc docx "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nlibraries: zlib "), std::string::npos) << r.out;
   // Formats whose reader is not in this build are named in the error.
   for (const auto& row : Readers()) {
     if (row.create) continue;
@@ -185,7 +212,7 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
   };
   const std::vector<Case> cases = {
       {"missing.doc", "", "not-found", false},     {"folder.doc", "", "unreadable", false},
-      {"empty.doc", "", "damaged", false},         {"picture.jpg", "", "unknown-format", false},
+      {"empty.doc", "", "damaged", false},         {"clip.wav", "", "unknown-format", false},
       {"truncated.docx", "", "damaged", false},    {"encrypted.docx", "", "password", false},
       {"locked.pdf", "", "password", false},       {"locked.pdf", "-p wrong", "password", false},
       {"bomb.docx", "", "limit", false},           {"huge.pdf", "--max-memory 64", "limit", true},
@@ -226,9 +253,8 @@ TEST_F(Cli, JsonGivesTheKindOfEachFailure) {
   EXPECT_EQ(Vextrel("--json '" + Path("good.pdb") + "'").out.find("\"kind\""), std::string::npos);
   // Standard input is "-" in messages.
   CliRun r = Vextrel("-", Path("encrypted.docx"));
-  EXPECT_EQ(
-      r.err,
-      "vextrel: -: File - is an encrypted (password-protected) Office document: its content cannot be read\n");
+  EXPECT_EQ(r.err,
+            "vextrel: -: an encrypted (password-protected) Office document: its content cannot be read\n");
 }
 
 TEST_F(Cli, WarningsGoToStandardErrorAndJson) {
@@ -250,6 +276,104 @@ TEST_F(Cli, WarningsGoToStandardErrorAndJson) {
     EXPECT_EQ(r.out.substr(nl).find("warnings"), std::string::npos) << "left out when empty";
     EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
   }
+}
+
+TEST_F(Cli, AFailedWriteEndsTheRunWithAMessage) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + " of a book that fills its output\n";
+  WriteFile(Path("a.pdb"), MakePalmDoc(text));
+  WriteFile(Path("b.pdb"), MakePalmDoc(text));
+  WriteFile(Path("c.fb2"),
+            FictionBook("<title-info><book-title>Title</book-title></title-info>", "<p>x</p>"));
+  const std::string files = "'" + Path("a.pdb") + "' '" + Path("b.pdb") + "'";
+  for (const std::string& args :
+       {"'" + Path("a.pdb") + "'", "--json '" + Path("a.pdb") + "'", "--meta '" + Path("c.fb2") + "'",
+        "-f html '" + Path("a.pdb") + "'", files, "--json " + files}) {
+    const std::string cmd =
+        std::string("'") + VEXTREL_CLI_PATH + "' " + args + " >/dev/full 2>'" + Path("err") + "'";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << args;
+    EXPECT_NE(ReadFile(Path("err")).find("vextrel: standard output: Cannot write: No space left on device\n"),
+              std::string::npos)
+        << args << ReadFile(Path("err"));
+  }
+  // An output file cut short by a full disk (here: the file size limit) is removed, the
+  // single file's and a batch's temporary one alike.
+  auto limited = [&](const std::string& args) {
+    const std::string cmd = std::string("ulimit -f 1; trap '' XFSZ; '") + VEXTREL_CLI_PATH + "' " + args +
+                            " 2>'" + Path("err") + "'";
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  EXPECT_EQ(limited("-o '" + Path("out.txt") + "' '" + Path("a.pdb") + "'"), 1);
+  EXPECT_NE(ReadFile(Path("err")).find(Path("out.txt") + ": Cannot write: File too large"), std::string::npos)
+      << ReadFile(Path("err"));
+  EXPECT_NE(::access(Path("out.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(limited("-o '" + Path("out") + "' " + files), 1);
+  EXPECT_NE(ReadFile(Path("err")).find("Cannot write file"), std::string::npos) << ReadFile(Path("err"));
+  EXPECT_NE(::access(Path("out/a.pdb.txt.part").c_str(), F_OK), 0);
+  EXPECT_NE(::access(Path("out/a.pdb.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(Cli, OutputFilesNeverClash) {
+  mkdir(Path("a").c_str(), 0755);
+  mkdir(Path("b").c_str(), 0755);
+  WriteFile(Path("a/x.pdb"), MakePalmDoc("first\n"));
+  WriteFile(Path("b/x.pdb"), MakePalmDoc("second\n"));
+  // Relative inputs keep their folders.
+  const std::string cmd = "cd '" + dir_ + "' && '" + VEXTREL_CLI_PATH + "' -o out a/x.pdb ./b/x.pdb 2>err";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(Path("err"));
+  EXPECT_EQ(ReadFile(Path("out/a/x.pdb.txt")), "first\n");
+  EXPECT_EQ(ReadFile(Path("out/b/x.pdb.txt")), "second\n");
+  // Inputs that still map to one name: the later one gets a name of its own, whatever the
+  // number of workers, and the same one again when the run is resumed.
+  for (const char* jobs : {"-j 1", "-j 2"}) {
+    const std::string out = Path(std::string("flat") + jobs[3]);
+    const std::string args =
+        std::string(jobs) + " -o '" + out + "' '" + Path("a/x.pdb") + "' '" + Path("b/x.pdb") + "'";
+    CliRun r = Vextrel(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(out + "/x.pdb.txt"), "first\n") << jobs;
+    EXPECT_EQ(ReadFile(out + "/x.pdb.2.txt"), "second\n") << jobs;
+    ::unlink((out + "/x.pdb.2.txt").c_str());
+    r = Vextrel("--skip-existing " + args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(out + "/x.pdb.2.txt"), "second\n") << jobs;
+  }
+  // A folder given for one input: it exists, or ends with '/'.
+  mkdir(Path("there").c_str(), 0755);
+  EXPECT_EQ(Vextrel("-o '" + Path("there") + "' '" + Path("a/x.pdb") + "'").status, 0);
+  EXPECT_EQ(ReadFile(Path("there/x.pdb.txt")), "first\n");
+  EXPECT_EQ(Vextrel("-o '" + Path("new") + "/' '" + Path("a/x.pdb") + "'").status, 0);
+  EXPECT_EQ(ReadFile(Path("new/x.pdb.txt")), "first\n");
+  // JSON Lines of several inputs into one file.
+  CliRun r =
+      Vextrel("--json -o '" + Path("all.jsonl") + "' '" + Path("a/x.pdb") + "' '" + Path("b/x.pdb") + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string lines = ReadFile(Path("all.jsonl"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+  EXPECT_LT(lines.find("first"), lines.find("second"));
+}
+
+TEST_F(Cli, ProgressOnATerminalCountsTowardTheTotal) {
+  WriteFile(Path("a.pdb"), MakePalmDoc("a\n"));
+  ASSERT_EQ(mkfifo(Path("stuck.pdb").c_str(), 0644), 0);  // keeps the run going past --timeout
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string a = Path("a.pdb"), stuck = Path("stuck.pdb");
+    ::execl(VEXTREL_CLI_PATH, "vextrel", "--timeout", "1", a.c_str(), stuck.c_str(), a.c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_NE(seen.find("vextrel: 1/3 files, 0 failed, "), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" files/s"), std::string::npos) << seen;
 }
 
 TEST_F(Cli, BatchKeepsInputOrderAndIsolatesFailures) {

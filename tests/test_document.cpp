@@ -321,6 +321,14 @@ TEST(Document, DetectionReadsTheContainersDirectories) {
   ZipWriter mimetypeLast;  // the declared type wherever the entry is
   mimetypeLast.Add("META-INF/container.xml", "<container/>");
   mimetypeLast.Add("mimetype", "application/epub+zip", stored);
+  ZipWriter odtDeflated;
+  odtDeflated.Add("content.xml", "<x/>");
+  odtDeflated.Add("mimetype", "application/vnd.oasis.opendocument.text");
+  EPubWriter deflated, untyped;  // writers that break the container's rules
+  deflated.SetMimetype(EPubWriter::kDeflatedLast);
+  untyped.SetMimetype(EPubWriter::kNoMimetype);
+  ZipWriter containerOnly;  // a container without a package document is no book
+  containerOnly.Add("META-INF/container.xml", "<container/>");
   struct Case {
     const char* what;
     std::string bytes;
@@ -335,6 +343,10 @@ TEST(Document, DetectionReadsTheContainersDirectories) {
       {"an archive is no PDF: its members are read", pdfInside.Finish(), "archive"},
       {"zipped book", book.Finish(), "fb2"},
       {"mimetype found through the directory", mimetypeLast.Finish(), "epub"},
+      {"a deflated mimetype", deflated.Finish(), "epub"},
+      {"a deflated OpenDocument mimetype", odtDeflated.Finish(), "odt"},
+      {"no mimetype: the container and its package document", untyped.Finish(), "epub"},
+      {"a container alone is an archive, no book", containerOnly.Finish(), "archive"},
   };
   for (const Case& c : cases) EXPECT_EQ(detect(c.bytes), c.type) << c.what;
 }
@@ -426,13 +438,19 @@ TEST(Document, PackagesThatCannotBeReadFailAsWhatTheyAre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(DetectType(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), c.name), c.type);
+    TDocument doc;
     try {
-      auto doc = OpenDocument(c.bytes.data(), c.bytes.size(), c.name);
+      doc.Open(c.bytes.data(), c.bytes.size(), c.name);
+      doc.Load();
       EXPECT_STREQ(c.failure, "") << "read";
-      EXPECT_NE(Utf8(doc->Text()), "");
+      EXPECT_NE(Utf8(doc.Text()), "");
     } catch (const Exception& e) {
       EXPECT_EQ(e.what(), std::string(c.failure));
       EXPECT_EQ(e.Kind(), c.kind);
+      // A reader that refused a password-protected document says it is one.
+      if (doc.Reader()) {
+        EXPECT_EQ(doc.Reader()->IsPasswordProtected(), c.kind == TErrorKind::Password);
+      }
     }
   }
 }

@@ -107,7 +107,7 @@ TEST_F(Embedded, ArchiveMembersAreChildrenInArchiveOrderDepthFirst) {
   ZipWriter z;
   z.Add("q1/", "");
   z.Add("q1/summary.docx", MakeDocx({"kiwi"}));
-  z.Add("q1/picture.bin", std::string("\x89\x01\x02\x03 not a document", 21));
+  z.Add("q1/picture.bin", std::string("\x89\x01\x02\x03 not a document"));
   z.Add("nested.zip", inner.Finish());
   z.Add("notes.html", Html("papaya"));
   z.Add("empty.html", "");

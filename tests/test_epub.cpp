@@ -86,6 +86,134 @@ TEST(EPub, BlocksAndInlineText) {
   EXPECT_EQ(Read("<section><h2>S</h2><p>t</p></section>"), (V{"S", "t", ""}));
 }
 
+TEST(EPub, ImageAltAndFormulasAreText) {
+  struct Case {
+    const char* body;
+    V items;
+  } cases[] = {
+      // A fixed-layout page: one image whose alternative text is the dialogue.
+      {"<div><img src=\"p1.jpg\" alt=\"Where are you going?\"/></div>", {"Where are you going?"}},
+      {"<p>before<img src=\"a.png\" alt=\"alt &amp; text\"/>after <img src=\"b.png\"/>end</p>",
+       {"before alt & text after end"}},
+      // A formula's alttext; without it, its presentation's text (the TeX annotation is
+      // the same formula again).
+      {"<p>So <math xmlns=\"http://www.w3.org/1998/Math/MathML\" alttext=\"x squared\">"
+       "<mi>x</mi><mn>2</mn></math> holds.</p>",
+       {"So x squared holds."}},
+      {"<p>Let\n  <m:math xmlns:m=\"http://www.w3.org/1998/Math/MathML\">\n    <m:semantics>\n      <m:mrow>\n"
+       "        <m:mi>a</m:mi>\n        <m:mo>+</m:mo>\n        <m:mi>b</m:mi>\n      </m:mrow>\n"
+       "      <m:annotation encoding=\"application/x-tex\">a+b</m:annotation>\n    </m:semantics>\n"
+       "  </m:math>\n  be.</p>",
+       {"Let a + b be."}},
+      // Formulas as blocks of their own, one with an empty alttext.
+      {"<div><math display=\"block\" alttext=\" \"><mtable><mtr><mtd><mi>y</mi></mtd></mtr></mtable></math></div>"
+       "<p>next</p>",
+       {"y", "next"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Read(c.body), c.items) << c.body;
+}
+
+TEST(EPub, PrettyPrintedContentGivesAllItsCharacterData) {
+  // Every block and inline construct of a content file, with a pretty-printer's white space.
+  const std::string xhtml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
+  <head>
+    <title>Not text</title>
+    <style>p { color: red }</style>
+  </head>
+  <body>
+    <section epub:type="chapter">
+      <h1>
+        Chapter
+        <span>One</span>
+        <a epub:type="noteref" href="#n1">
+          <sup>1</sup>
+        </a>
+      </h1>
+      <p>
+        First
+        <em>emphasis</em>
+        <strong>strong</strong>
+        H<sub>2</sub>O
+        <code>code()</code>
+        <br/>
+        next line &amp; more &#8212; end.
+      </p>
+      <blockquote>
+        <p>Quoted words.</p>
+      </blockquote>
+      <ul>
+        <li>Item one</li>
+        <li>
+          Item
+          <b>two</b>
+        </li>
+      </ul>
+      <table>
+        <thead>
+          <tr>
+            <th>Head</th>
+          </tr>
+        </thead>
+        <tbody>
+          <tr>
+            <td>Cell <i>text</i></td>
+          </tr>
+        </tbody>
+      </table>
+      <div>
+        Loose div text
+        <p>Inner paragraph.</p>
+        Tail text.
+      </div>
+      <p>
+        Formula
+        <math xmlns="http://www.w3.org/1998/Math/MathML">
+          <mrow>
+            <mi>x</mi>
+            <mo>=</mo>
+            <mn>2</mn>
+          </mrow>
+        </math>
+        stated.
+      </p>
+      <script>var hidden = 1;</script>
+      <aside epub:type="footnote" id="n1">
+        <p>The note text.</p>
+      </aside>
+    </section>
+  </body>
+</html>
+)";
+  EPubWriter w;
+  w.AddItem("c1", "c1.xhtml", kXhtml);
+  w.AddFile("OEBPS/c1.xhtml", xhtml);
+  TKxWEPub doc;
+  Load(doc, w.Finish());
+  std::string text;
+  for (const std::string& item : Body(doc)) text += item;
+  const std::string expected = CharacterData(xhtml, {"head", "script", "style"});
+  ASSERT_NE(expected.find("Thenotetext."), std::string::npos);
+  EXPECT_EQ(WithoutSpace(text), expected);
+}
+
+TEST(EPub, PackageDocumentWithANamespacePrefix) {
+  EPubWriter w;
+  w.SetPrefix("opf");
+  w.SetMetadata("<dc:title>Prefixed</dc:title><dc:creator>Someone</dc:creator>");
+  w.AddItem("c2", "c2.xhtml", kXhtml, false);
+  w.AddItem("c1", "c1.xhtml", kXhtml, false);
+  w.AddSpine("c1");
+  w.AddSpine("c2");
+  w.AddFile("OEBPS/c1.xhtml", Xhtml("<p>one</p>"));
+  w.AddFile("OEBPS/c2.xhtml", Xhtml("<p>two</p>"));
+  TKxWEPub doc;
+  Load(doc, w.Finish());
+  EXPECT_EQ(Body(doc), (V{"one", "two"}));
+  EXPECT_EQ(doc.GetSummaryInformation()->Title, "Prefixed");
+  EXPECT_EQ(doc.GetSummaryInformation()->Author, "Someone");
+}
+
 TEST(EPub, FormatsUseTheBlocksOwnTagsAndEscape) {
   EXPECT_EQ(Read("<h2>A &amp; B</h2><ul><li>&lt;x&gt;</li></ul><p>a<br/>b</p>", tfHTML),
             (V{"<h2>A &amp; B</h2>", "<ul>", "<li>&lt;x&gt;</li>", "</ul>", "<p>a<br>b</p>"}));
@@ -243,12 +371,42 @@ TEST(EPub, BadPackages) {
   w.AddFile("OEBPS/images/cover.jpg", "jpg");
   w.SetHasContainer(false);
   TKxWEPub doc;
-  doc.SetTextFormating(tfHTML);
+  // Without a container the package document is looked for; the reader says so.
   Load(doc, w.Finish());
-  EXPECT_EQ(doc.DocumentText().Count(), 2);
-  EXPECT_EQ(doc.CoverImage().Size(), 0);
+  EXPECT_EQ(Body(doc), (V{"x"}));
+  EXPECT_EQ(CoverOf(doc), "jpg");
+  ASSERT_EQ(doc.Warnings().size(), 1u);
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Skipped);
   doc.SetFileName("x.epub");
   EXPECT_THROW(Load(doc, "this is no zip archive"), Exception);
+  // A package with no package document is no book (it was an empty success).
+  ZipWriter none;
+  none.Add("mimetype", "application/epub+zip");
+  none.Add("OEBPS/c1.xhtml", Xhtml("<p>x</p>"));
+  try {
+    Load(doc, none.Finish());
+    ADD_FAILURE() << "read as a book";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "File x.epub is not valid EPUB file");
+  }
+  // A content file of the reading order that is missing, one cut short: the rest is read,
+  // with a warning for each.
+  EPubWriter gaps;
+  gaps.AddItem("c1", "c1.xhtml", kXhtml);
+  gaps.AddItem("c2", "c2.xhtml", kXhtml);
+  gaps.AddItem("c3", "c3.xhtml", kXhtml);
+  gaps.AddFile("OEBPS/c1.xhtml", Xhtml("<p>one</p>"));
+  const std::string cut = Xhtml("<p>three</p><p>four and more</p>");
+  gaps.AddFile("OEBPS/c3.xhtml", cut.substr(0, cut.find(" and")));
+  Load(doc, gaps.Finish());
+  EXPECT_EQ(Body(doc), (V{"one", "three", "four"}));
+  ASSERT_EQ(doc.Warnings().size(), 2u);
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Skipped);
+  EXPECT_NE(doc.Warnings()[0].message.find("OEBPS/c2.xhtml"), std::string::npos);
+  EXPECT_EQ(doc.Warnings()[1].kind, TWarningKind::Incomplete);
+  // A whole book has none.
+  Load(doc, Book("<p>whole</p>"));
+  EXPECT_TRUE(doc.Warnings().empty());
 }
 
 TEST(EPub, TextLimitStopsTheReading) {

@@ -51,6 +51,186 @@ TKxWordSummaryInformation Describe(const std::string& description) {
 
 }  // namespace
 
+// A book with every element of a FictionBook in every place its schema allows, written
+// with a pretty-printer's white space (tags on lines of their own inside paragraphs too).
+const char* kEveryElement = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" xmlns:l="http://www.w3.org/1999/xlink">
+  <stylesheet type="text/css">p { margin: 0 }</stylesheet>
+  <description>
+    <title-info>
+      <genre>prose</genre>
+      <author>
+        <first-name>Anna</first-name>
+        <last-name>Writer</last-name>
+      </author>
+      <book-title>Every Element</book-title>
+      <annotation>
+        <p>Annotation paragraph.</p>
+      </annotation>
+      <lang>en</lang>
+    </title-info>
+  </description>
+  <body>
+    <image l:href="#cover.jpg"/>
+    <title>
+      <p>Book Title One</p>
+      <empty-line/>
+      <p>Title Two<sup><a l:href="#n_1" type="note">[1]</a></sup></p>
+    </title>
+    <epigraph>
+      <p>Body epigraph words.</p>
+      <poem>
+        <stanza>
+          <v>Epigraph verse line.</v>
+        </stanza>
+      </poem>
+      <cite>
+        <p>Epigraph cite words.</p>
+      </cite>
+      <empty-line/>
+      <text-author>Epigraph Author</text-author>
+    </epigraph>
+    <section id="s1">
+      <title>
+        <p>Chapter One.<sup>
+            <a l:href="#n_18" type="note">[18]</a>
+          </sup>
+        </p>
+      </title>
+      <epigraph>
+        <p>Section epigraph.</p>
+        <text-author>Section Epigraph Author</text-author>
+      </epigraph>
+      <image l:href="#pic.png"/>
+      <annotation>
+        <p>Section annotation.</p>
+      </annotation>
+      <p>First <strong>strong</strong> <emphasis>emphasis</emphasis> <style name="x">styled</style> <strikethrough>struck</strikethrough> H<sub>2</sub>O E=mc<sup>2</sup> <code>code()</code> <a l:href="http://example.com">link</a> <image l:href="#inline.png"/> end.</p>
+      <subtitle>A <strong>subtitle</strong></subtitle>
+      <poem>
+        <title>
+          <p>Poem Title</p>
+        </title>
+        <epigraph>
+          <p>Poem epigraph.</p>
+        </epigraph>
+        <stanza>
+          <title>
+            <p>Stanza Title</p>
+          </title>
+          <subtitle>Stanza subtitle</subtitle>
+          <v>Verse one</v>
+          <v>Verse <emphasis>two<sup>3</sup></emphasis></v>
+        </stanza>
+        <text-author><emphasis>Poem</emphasis> Author</text-author>
+        <date>1999</date>
+      </poem>
+      <cite>
+        <p>Cite paragraph.</p>
+        <poem>
+          <stanza>
+            <v>Cite verse.</v>
+          </stanza>
+        </poem>
+        <subtitle>Cite subtitle</subtitle>
+        <table>
+          <tr>
+            <td>Cite cell</td>
+          </tr>
+        </table>
+        <text-author>Cite Author</text-author>
+      </cite>
+      <empty-line/>
+      <table>
+        <tr>
+          <th>Head <strong>one</strong></th>
+          <th>Head two</th>
+        </tr>
+        <tr>
+          <td>Cell one</td>
+          <td>Cell <emphasis>two</emphasis></td>
+        </tr>
+      </table>
+      <section id="s1.1">
+        <title>
+          <p>Nested Section</p>
+        </title>
+        <p>
+          Nested
+          <emphasis>
+            <strong>paragraph</strong>
+          </emphasis>
+          text
+          <a l:href="#n_1" type="note">
+            <sup>[1]</sup>
+          </a>
+          .
+        </p>
+      </section>
+    </section>
+    <section>
+      <p>Second section paragraph.</p>
+    </section>
+  </body>
+  <body name="notes">
+    <title>
+      <p>Notes</p>
+    </title>
+    <section id="n_1">
+      <title>
+        <p>1</p>
+      </title>
+      <p>Note one text.</p>
+    </section>
+    <section id="n_18">
+      <title>
+        <p>18</p>
+      </title>
+      <p>Note eighteen text.</p>
+    </section>
+  </body>
+  <body name="comments">
+    <section>
+      <p>Comment body text.</p>
+    </section>
+  </body>
+  <binary id="cover.jpg" content-type="image/jpeg">/9j/4AAQ</binary>
+</FictionBook>
+)";
+
+TEST(FictionBook, EveryElementInEveryPlaceGivesAllItsCharacterData) {
+  const std::string book(kEveryElement);
+  const std::string expected = CharacterData(book, {"description", "stylesheet", "binary"});
+  ASSERT_NE(expected.find("Noteeighteentext.Commentbodytext."), std::string::npos);
+  // Each variant as writers save it: with CR LF line ends, with tabs, without the XML
+  // declaration.
+  std::string crlf, tabs;
+  for (char c : book) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (size_t i = 0; i < book.size(); ++i) {
+    if (book.compare(i, 2, "  ") == 0) {
+      tabs += '\t';
+      ++i;
+    } else {
+      tabs += book[i];
+    }
+  }
+  const std::string bare = book.substr(book.find("<FictionBook"));
+  for (const std::string& b : std::vector<std::string>{book, crlf, tabs, bare}) {
+    TFictionBook doc;
+    Load(doc, b);
+    std::string text;
+    for (const std::string& item : Body(doc)) text += item;
+    EXPECT_EQ(WithoutSpace(text), expected);
+  }
+  // The notes after the title whose note link is inside a superscript come out.
+  TFictionBook doc;
+  Load(doc, book);
+  const V items = Body(doc);
+  EXPECT_NE(std::find(items.begin(), items.end(), "Note eighteen text."), items.end());
+  EXPECT_NE(std::find(items.begin(), items.end(), "Comment body text."), items.end());
+  EXPECT_TRUE(doc.Warnings().empty());
+}
+
 TEST(FictionBook, SectionsTitlesAndSectionEnds) {
   EXPECT_EQ(Read("<section><title><p>Chapter 1</p></title><p>Text</p></section>"),
             (V{"Chapter 1", "Text", ""}));
@@ -211,6 +391,11 @@ TEST(FictionBook, DeepNestingAndCutShort) {
   // A book cut inside a paragraph keeps the words read.
   Load(doc, FictionBook("", "<p>one</p>").substr(0, 0) + "<FictionBook><body><p>one</p><p>two <emphasis>thr");
   EXPECT_EQ(Body(doc), (V{"one", "two thr"}));
+  // ... and says that it is cut short; a whole book does not.
+  ASSERT_EQ(doc.Warnings().size(), 1u);
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Incomplete);
+  Load(doc, FictionBook("", "<p>one</p>"));
+  EXPECT_TRUE(doc.Warnings().empty());
 }
 
 TEST(FictionBook, Corpus) {

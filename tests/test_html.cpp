@@ -297,7 +297,7 @@ TEST(Html, DocFilesThatAreNotWordFiles) {
   std::string plain;
   for (int i = 0; i < 100; ++i) plain += "Just some plain words, not a document.\n";
   EXPECT_EQ(run(plain, out, err), 1);
-  EXPECT_NE(err.find("is not valid MS Word document"), std::string::npos) << err;
+  EXPECT_NE(err.find(": not valid MS Word document"), std::string::npos) << err;
   std::system(("rm -rf '" + dir + "'").c_str());
 
   // Detection: a compound file with a WordDocument stream is Word whatever follows its header.

@@ -241,6 +241,10 @@ TEST(MSWordX, BadInput) {
   c.Add("word/document.xml", cut);
   Load(doc, c.Finish());
   EXPECT_EQ(Items(doc.DocumentText()), (V{"kept"}));
+  ASSERT_EQ(doc.Warnings().size(), 1u);  // and says it is cut short
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Incomplete);
+  Load(doc, Package(P(R("whole"))));
+  EXPECT_TRUE(doc.Warnings().empty());
   // Corrupt deflate data reaches the caller.
   builders::ZipEntryOptions bad;
   bad.overrideCrc = true;

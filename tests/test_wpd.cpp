@@ -246,7 +246,7 @@ TEST(WordPerfect, RefusedAndBrokenDocuments) {
     o.signature = false;
     cases.push_back({"signature", good.Build(o), notWp});
     o = WpdOptions();
-    o.majorVersion = 1;  // WordPerfect 5
+    o.majorVersion = 1;
     cases.push_back({"version 1", good.Build(o), notWp});
     o.majorVersion = 3;
     cases.push_back({"version 3", good.Build(o), notWp});
@@ -285,10 +285,76 @@ TEST(WordPerfect, RefusedAndBrokenDocuments) {
   }
 }
 
+// A WordPerfect 5.x document: the 16-byte header (major version 0, the text at offset 16)
+// and the text's bytes.
+std::string Wp5(const std::string& text, uint16_t encryption = 0) {
+  std::string h("\xFFWPC\x10\0\0\0\x01\x0A\0\x01", 12);
+  h += static_cast<char>(encryption & 0xFF);
+  h += static_cast<char>(encryption >> 8);
+  h += std::string(2, '\0');
+  return h + text;
+}
+
+TEST(WordPerfect, Version5Text) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::u16string expected;
+  } cases[] = {
+      {"hard and soft returns", "One two\x0Dthree.\x0ANext\x0C", u"One two three.\r\nNext\r\n"},
+      {"tab, indent, centre",
+       std::string("\xC1\0\0\0\0\0\0\0\xC1"
+                   "a\xC2\0\0\0\0\0\0\0\0\0\xC2"
+                   "b\xC1\xE0\0\0\0\0\0\0\xC1"
+                   "c",
+                   32),
+       u"\ta\tbc"},
+      {"extended characters, hard space and hyphens",
+       std::string("caf\xC0\x29\x01\xC0 \xA0x\xA9y\xAAz\xAB", 15), u"caf\u00E9 \u00A0x-y-z"},
+      {"attributes and a format function skipped whole",
+       std::string("\xC3\x0C\xC3"
+                   "bold\xC4\x0C\xC4"
+                   " \xD0\x01\x04\0\x04\0\x01\xD0"
+                   "after",
+                   24),
+       u"bold after"},
+      {"a function that does not close is one byte", std::string("a\xC5zz", 4), u"azz"},
+  };
+  for (const Case& c : cases) {
+    TWordPerfectFile doc;
+    EXPECT_EQ(Read(Wp5(c.text), tfPlainText, &doc), c.expected) << c.what;
+    EXPECT_TRUE(doc.Warnings().empty()) << c.what;
+  }
+  EXPECT_NE(Read(Wp5(std::string("\xC3\x0C\xC3"
+                                 "b\xC4\x0C\xC4",
+                                 7)),
+                 tfHTML)
+                .find(u"<b>b</b>"),
+            std::u16string::npos);
+  // A variable-length function of length 0 ends the text, one that does not close where its
+  // length says is passed over: each with a warning.
+  TWordPerfectFile doc;
+  EXPECT_EQ(Read(Wp5(std::string("a\xD1\0\0\0b", 6)), tfPlainText, &doc), u"a");
+  ASSERT_EQ(doc.Warnings().size(), 1u);
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Incomplete);
+  Read(Wp5(std::string("a\xD1\0\x02\0xxb", 7)), tfPlainText, &doc);
+  ASSERT_EQ(doc.Warnings().size(), 1u);
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Skipped);
+  // Encrypted: refused as WordPerfect 6 files are; cut inside a function: an error.
+  EXPECT_EQ(ErrorOf(Wp5("x", 0x1234), doc), "Could not read the password protected file");
+  EXPECT_EQ(ErrorOf(Wp5("a\xD1\0"), doc), "Stream read error");
+  EXPECT_EQ(DetectByContent(reinterpret_cast<const uint8_t*>(Wp5("x").data()), Wp5("x").size()), "wpd");
+}
+
 TEST(WordPerfect, EndlessFunctionsEndTheText) {
   WpdWriter w;
   w.Text("before").Raw(std::string("\xD4\x1A\x00\x00", 4)).Text("after");
   EXPECT_EQ(Read(w.Build()), u"before");
+  TWordPerfectFile doc;
+  EXPECT_EQ(ErrorOf(w.Build(), doc), "");
+  ASSERT_EQ(doc.Warnings().size(), 1u);
+  EXPECT_EQ(doc.Warnings()[0].kind, TWarningKind::Incomplete);
+  EXPECT_NE(doc.Warnings()[0].message.find("the text stops there"), std::string::npos);
   WpdWriter tiny;  // a size of 1 moves one byte on: the rest comes out as bytes
   tiny.Raw(std::string("\xE5\x41\x01\x00", 4)).Text("z");
   EXPECT_EQ(Read(tiny.Build()), u"A\u00C5z");
@@ -374,10 +440,11 @@ TEST(WordPerfect, CorpusDocuments) {
   EXPECT_NE(t.find(u"test test1-2."), std::u16string::npos);
   EXPECT_EQ(t.find(u"deleted"), std::u16string::npos);  // inside a hidden region
   EXPECT_GE(doc.Fonts().Count(), 1);
-  try {
-    doc.LoadFromFile(dir + "tika-testWordPerfect_5_1.wp");
-    FAIL() << "WordPerfect 5 accepted";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "File stream is not valid WordPerfect 6/7/8/9 document.");
-  }
+  // WordPerfect 5.1.
+  doc.LoadFromFile(dir + "tika-testWordPerfect_5_1.wp");
+  const std::u16string t5 = doc.DocumentText().GetTextStr();
+  EXPECT_NE(t5.find(u"REPORT TITLE:  Western Gulf of Alaska Petroleum Development Scenarios"),
+            std::u16string::npos);
+  EXPECT_NE(t5.find(u"(TAPS) created excess capacity"), std::u16string::npos);
+  EXPECT_TRUE(doc.Warnings().empty());
 }

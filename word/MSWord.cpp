@@ -210,6 +210,7 @@ void TMSWordDocument::LoadIStorage(const TOleStorage& storage) {
           LoadVBA(*macros);
           DecompressMacros(*macros);
         } catch (const Exception&) {
+          AddWarning(TWarningKind::Skipped, "the VBA project is damaged: its macros are left out");
         }
         AddVBAMacros(VBAProjectItems(), Macros(), AnsiCodePage());
       }
@@ -289,6 +290,8 @@ void TMSWordDocument::ReadDocFromStream(TStream& stream, const TOleStorage* stor
   if (table) {
     listTable_ = std::make_unique<TWordListTable>();
     listTable_->Load(stream, *table, fib_);
+    if (listTable_->Damaged())
+      AddWarning(TWarningKind::Skipped, "the list table is damaged: list labels are left out");
     if (listTable_->Empty()) listTable_.reset();
   }
 

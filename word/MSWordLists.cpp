@@ -77,6 +77,7 @@ void TWordListTable::Load(TStream& mainStream, TStream& table, const TFIB& fib) 
   lfos_.clear();
   counters_.clear();
   started_.clear();
+  damaged_ = false;
   try {
     // The list tables' positions follow the 738 bytes the FIB record keeps.
     std::string more = ReadAt(mainStream, TFIB::kSize, 16);
@@ -89,6 +90,7 @@ void TWordListTable::Load(TStream& mainStream, TStream& table, const TFIB& fib) 
   } catch (const Exception&) {
     // A damaged table costs the labels, never the text.
     runs_.clear();
+    damaged_ = true;
   }
 }
 

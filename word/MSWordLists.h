@@ -23,12 +23,15 @@ class TWordListTable {
   // filled), never an error. mainStream is the "WordDocument" stream, table the table stream.
   void Load(TStream& mainStream, TStream& table, const TFIB& fib);
   bool Empty() const { return runs_.empty() || lfos_.empty(); }
+  // The last Load met a damaged table (the labels it held are lost).
+  bool Damaged() const { return damaged_; }
 
   // The label of the paragraph whose text starts at file position fc (empty when none),
   // counting its list up; follow gets what comes after the label.
   std::u16string Label(uint32_t fc, std::u16string& follow);
 
  private:
+  bool damaged_ = false;
   struct Level {
     int64_t start = 1;
     TListNumberFormat format = TListNumberFormat::Decimal;

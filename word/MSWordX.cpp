@@ -248,7 +248,10 @@ void TMSWordXDocument::LoadXMLFilePart(TStream& stream, TWideStrings& list) {
     finish();
     throw;
   }
-  // A document cut short leaves paragraphs open: their text is kept.
+  // A document cut short leaves paragraphs open: their text is kept, and the reader says
+  // so (under a text limit the part may be read in prefixes that end inside paragraphs).
+  if (!paragraphs_.empty() && &list == &DocumentText() && MaxTextLength() <= 0)
+    AddWarning(TWarningKind::Incomplete, "the document's text ends inside a paragraph: it is cut short");
   while (!paragraphs_.empty()) {
     Paragraph p = std::move(paragraphs_.back());
     paragraphs_.pop_back();

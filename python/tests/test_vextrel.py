@@ -232,7 +232,7 @@ FAILING = [  # (file of the builders' failing documents, options, class, kind)
     ("missing.doc", {}, vextrel.FileNotFoundError, "not-found"),
     ("folder.doc", {}, vextrel.UnreadableFileError, "unreadable"),
     ("empty.doc", {}, vextrel.DamagedFileError, "damaged"),
-    ("picture.jpg", {}, vextrel.UnknownFormatError, "unknown-format"),
+    ("clip.wav", {}, vextrel.UnknownFormatError, "unknown-format"),
     ("truncated.docx", {}, vextrel.DamagedFileError, "damaged"),
     ("encrypted.docx", {}, vextrel.PasswordError, "password"),
     ("locked.pdf", {}, vextrel.PasswordError, "password"),
@@ -288,8 +288,12 @@ def test_password_protected_word_files(name):
 
 
 def test_corpus_files_that_must_fail_raise_package_errors():
+    def wordperfect5(p):  # read since the reader of version 5 came, which the corpus predates
+        head = p.read_bytes()[:16]
+        return len(head) == 16 and head[:4] == b"\xffWPC" and head[10] == 0
+
     bad = [p for kind in BUILT_IN for p in corpus_files(kind, ".expect")
-           if pathlib.Path(str(p) + ".expect").read_text().strip() == "error"]
+           if pathlib.Path(str(p) + ".expect").read_text().strip() == "error" and not wordperfect5(p)]
     if not bad:
         pytest.skip("no failing documents in the corpus")
     for path in bad:

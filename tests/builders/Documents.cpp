@@ -69,7 +69,7 @@ std::vector<std::pair<std::string, std::string>> OneOfEachFormat(const std::stri
 std::vector<std::pair<std::string, std::string>> FailingDocuments() {
   std::vector<std::pair<std::string, std::string>> v;
   v.emplace_back("empty.doc", "");
-  v.emplace_back("picture.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 16));
+  v.emplace_back("clip.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20));
   const std::string docx = MakeDocx({"a paragraph that is cut short"});
   v.emplace_back("truncated.docx", docx.substr(0, docx.size() - 30));
   {

@@ -17,6 +17,14 @@ std::string FictionBook(const std::string& description, const std::string& bodie
 // An XHTML content file whose body holds bodyXml.
 std::string Xhtml(const std::string& bodyXml, const std::string& head = "<title>t</title>");
 
+// The character data of an XML text, white space removed (to compare with a reader's text
+// whatever its line breaks): the text outside tags, the predefined and numeric character
+// references decoded, CDATA sections as they stand; comments, processing instructions and
+// the elements named in skipped (by local name, with all they hold) left out.
+std::string CharacterData(const std::string& xml, const std::vector<std::string>& skipped = {});
+// Text with its white space removed.
+std::string WithoutSpace(const std::string& text);
+
 class EPubWriter {
  public:
   // The package document's path (default "OEBPS/content.opf"); hrefs are relative to it.
@@ -35,6 +43,12 @@ class EPubWriter {
   void AddFile(const std::string& path, const std::string& data) { files_.push_back({path, data}); }
   // Leaves META-INF/container.xml out.
   void SetHasContainer(bool v) { hasContainer_ = v; }
+  // The package document's elements with a namespace prefix ("opf": <opf:package>, ...).
+  void SetPrefix(const std::string& prefix) { prefix_ = prefix; }
+  // The "mimetype" entry: stored as the first entry (default), deflated after the others
+  // (as some writers make it), or left out.
+  enum Mimetype { kStoredFirst, kDeflatedLast, kNoMimetype };
+  void SetMimetype(Mimetype m) { mimetype_ = m; }
   // The whole package.
   std::string Finish() const;
 
@@ -48,6 +62,8 @@ class EPubWriter {
   std::vector<std::string> spine_;
   std::vector<File> files_;
   bool hasSpine_ = true, hasContainer_ = true;
+  std::string prefix_;
+  Mimetype mimetype_ = kStoredFirst;
 };
 
 }  // namespace builders
