@@ -2,7 +2,7 @@
 # Times vextrel on large binary Excel and PowerPoint files beside the peer tools: catdoc's
 # xls2csv for .xls, LibreOffice's headless conversion (to .xlsx / .pptx) for both.
 #
-#   bench/office.sh DIR [FILE...]
+#   bench/office-binary.sh DIR [FILE...]
 #
 # DIR holds big.xls and big.ppt (../shared/bench/gen.sh DIR makes them from big.ods and
 # big.odp). FILE... restricts the run to some of them. For each file: hyperfine of vextrel and
@@ -12,14 +12,14 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
-DIR=${1:?usage: bench/office.sh DIR [FILE...]}
+DIR=${1:?usage: bench/office-binary.sh DIR [FILE...]}
 shift
 VEXTREL=${VEXTREL:-$ROOT/build/vextrel}
 RUNS=${RUNS:-5}
 LO_RUNS=${LO_RUNS:-2}
 OUT=${OUT:-/tmp/vextrel-office-bench}
-[ -x "$VEXTREL" ] || { echo "office.sh: build vextrel first (cmake -S . -B build && ninja -C build)" >&2; exit 2; }
-command -v hyperfine >/dev/null || { echo "office.sh: hyperfine is missing (apt-get install hyperfine)" >&2; exit 2; }
+[ -x "$VEXTREL" ] || { echo "office-binary.sh: build vextrel first (cmake -S . -B build && ninja -C build)" >&2; exit 2; }
+command -v hyperfine >/dev/null || { echo "office-binary.sh: hyperfine is missing (apt-get install hyperfine)" >&2; exit 2; }
 mkdir -p "$OUT"
 # LibreOffice in a profile of its own, so that it neither waits for nor disturbs another instance.
 LO="soffice -env:UserInstallation=file://$OUT/profile --headless"
@@ -28,7 +28,7 @@ files=("$@")
 
 for f in "${files[@]}"; do
   path=$DIR/$f
-  [ -s "$path" ] || { echo "office.sh: no $path" >&2; continue; }
+  [ -s "$path" ] || { echo "office-binary.sh: no $path" >&2; continue; }
   echo "== $f: $(stat -c %s "$path") bytes"
   cmds=("'$VEXTREL' '$path' > /dev/null")
   case $f in
