@@ -690,6 +690,7 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
   std::unordered_map<uint16_t, size_t> noteIndex;
   std::vector<size_t> noteOrder;  // the notes in NOTE order
   std::vector<bool> noted;
+  std::vector<std::u16string> boxes;  // the text of text boxes
   uint16_t objId = 0, objType = 0;
   std::u16string s;
   int depth = 0;  // nested sub-streams (charts embedded in the sheet)
@@ -889,10 +890,14 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
         if (!b8) break;
         const uint16_t cch = U16At(r.Body(), 10);
         TContinued c = Gather(r);
-        if (objType != 0x19) break;  // the text of a note
         c.NextSegment();
         s.clear();
         c.Chars(cch, false, &s);
+        if (objType != 0x19) {
+          // A text box (or a control's caption) drawn on the sheet: after the sheet's cells.
+          if (!s.empty()) boxes.push_back(s);
+          break;
+        }
         if (noteIndex.emplace(objId, noteText.size()).second) {
           noteText.emplace_back(objId, s);
           noted.push_back(false);
@@ -935,6 +940,14 @@ void TExcelWorkbook::ReadSheet(TBiffRecordReader& r, const std::u16string* name,
   std::stable_sort(late_.begin(), late_.end(), before);
   WriteRows(late_, lateText_);
   sheet.EndSheet();
+  for (const std::u16string& box : boxes) {
+    if (w.Full()) break;
+    s.clear();
+    AppendLineBreakText(s, box);
+    w.BeginParagraph();
+    w.Text(s);
+    w.EndParagraph();
+  }
   sheet_ = nullptr;
 }
 

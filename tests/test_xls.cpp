@@ -209,6 +209,16 @@ TEST(Xls, NotesHeadersAndFooters) {
   Append16(note, 0);
   Append16(note, 7);
   note += BiffString(u"Ann");
+  // A text box (object type 6) with its text, written after the cells.
+  std::string box = obj;
+  Put16(box, 4, 6);
+  Put16(box, 6, 8);
+  std::string boxTxo(18, '\0');
+  Put16(boxTxo, 10, 9);
+  x.Add(s, BiffRecord(0x005D, box))
+      .Add(s, BiffRecord(0x01B6, boxTxo))
+      .Add(s, BiffRecord(0x003C, std::string("\x00", 1) + "Box\ntext"))
+      .Add(s, BiffRecord(0x003C, std::string(16, '\0')));
   x.Add(s, BiffRecord(0x0014, BiffString(u"&LLeft &P&C&\"Arial,Bold\"&12Centre && more&RRight&D")))
       .Add(s, BiffRecord(0x0015, BiffString(u"Foot")))
       .Add(s, BiffLabel(0, 0, u"cell"))
@@ -218,7 +228,7 @@ TEST(Xls, NotesHeadersAndFooters) {
       .Add(s, BiffRecord(0x003C, std::string(16, '\0')))  // the formatting runs
       .Add(s, BiffRecord(0x001C, note));
   const std::string file = x.File();
-  EXPECT_EQ(TextOf(file), "S\ncell\nAnn:\r\nremark\nLeft\tCentre & more\tRight\nFoot\n");
+  EXPECT_EQ(TextOf(file), "S\ncell\nBox\r\ntext\nAnn:\r\nremark\nLeft\tCentre & more\tRight\nFoot\n");
   auto doc = OpenDocument(file.data(), file.size(), "book.xls");
   std::map<std::string, std::string> lists;
   for (auto& [name, list] : doc->Lists()) lists[name] = Utf16ToUtf8(list->GetTextStr());
