@@ -1,5 +1,7 @@
 #include "archive/KxWArchive.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -62,6 +64,19 @@ std::string ArchiveSignature(const uint8_t* d, size_t size) {
   return "";
 }
 
+std::string TArchiveFile::InnerName(const std::string& fileName) {
+  std::string base = fileName.substr(fileName.find_last_of('/') + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return base;
+  std::string ext = base.substr(dot);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (ext == ".tgz" || ext == ".tbz" || ext == ".tbz2" || ext == ".txz" || ext == ".tzst")
+    return base.substr(0, dot) + ".tar";
+  if (ext == ".gz" || ext == ".bz2" || ext == ".xz" || ext == ".zst" || ext == ".z")
+    return base.substr(0, dot);
+  return base;
+}
+
 #if VEXTREL_HAVE_LIBARCHIVE
 
 namespace {
@@ -70,16 +85,54 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The source of a stream that is not in memory, read in blocks.
+// The archive's bytes for libarchive, in blocks: in place when the stream holds them in
+// memory (a mapped file gives the pages behind the reading back, so that a large archive
+// read in one pass never stays resident), else read from the stream.
 struct Source {
+  static constexpr size_t kBlock = size_t(1) << 20;
+  static constexpr int64_t kKeep = int64_t(16) << 20;  // resident behind the position
   TStream* stream;
-  std::unique_ptr<char[]> block{new char[size_t(1) << 16]};
+  const uint8_t* mem = nullptr;
+  int64_t base = 0, size = 0, pos = 0, released = 0;
+  std::unique_ptr<char[]> block;
 };
 
 la_ssize_t ReadSource(archive*, void* data, const void** buffer) {
   auto* s = static_cast<Source*>(data);
-  *buffer = s->block.get();
-  return static_cast<la_ssize_t>(s->stream->Read(s->block.get(), size_t(1) << 16));
+  if (!s->mem) {
+    if (!s->block) s->block.reset(new char[Source::kBlock]);
+    *buffer = s->block.get();
+    return static_cast<la_ssize_t>(s->stream->Read(s->block.get(), Source::kBlock));
+  }
+  const int64_t n =
+      std::min<int64_t>(static_cast<int64_t>(Source::kBlock), std::max<int64_t>(s->size - s->pos, 0));
+  *buffer = s->mem + s->pos;
+  s->pos += n;
+  if (s->pos - s->released > 2 * Source::kKeep) {
+    // The pages come back from the file should a seek go back to them.
+    const int64_t upTo = s->pos - Source::kKeep;
+    s->stream->ReleaseRange(s->base + s->released, upTo - s->released);
+    s->released = upTo;
+  }
+  return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t SkipSource(archive*, void* data, la_int64_t request) {
+  auto* s = static_cast<Source*>(data);
+  if (!s->mem) return 0;  // libarchive reads through what it cannot skip
+  const int64_t n = std::min<int64_t>(request, std::max<int64_t>(s->size - s->pos, 0));
+  s->pos += n;
+  return n;
+}
+
+la_int64_t SeekSource(archive*, void* data, la_int64_t offset, int whence) {
+  auto* s = static_cast<Source*>(data);
+  if (!s->mem) return ARCHIVE_FATAL;
+  const int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s->pos + offset : s->size + offset;
+  if (to < 0 || to > s->size) return ARCHIVE_FATAL;
+  s->pos = to;
+  if (s->released > to) s->released = to;
+  return to;
 }
 
 std::string ArchiveError(archive* a) {
@@ -117,43 +170,67 @@ class TMemberStream : public TStream {
   bool end_ = false;
 };
 
-// The name of the document a single compressed stream holds: the file's name without the
-// compression's extension ("report.docx.gz": "report.docx", "a.tgz": "a.tar").
-std::string InnerName(const std::string& fileName) {
-  std::string base = fileName.substr(fileName.find_last_of('/') + 1);
-  const size_t dot = base.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return base;
-  std::string ext = base.substr(dot);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (ext == ".tgz" || ext == ".tbz" || ext == ".tbz2" || ext == ".txz" || ext == ".tzst")
-    return base.substr(0, dot) + ".tar";
-  if (ext == ".gz" || ext == ".bz2" || ext == ".xz" || ext == ".zst" || ext == ".z")
-    return base.substr(0, dot);
-  return base;
-}
-
 }  // namespace
 
 bool TArchiveFile::BuiltIn() { return true; }
 
+bool TArchiveFile::Decompress(const uint8_t* data, size_t size, uint64_t limit, std::string& out) {
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  if (!a) throw std::bad_alloc();
+  archive_read_support_filter_all(a.get());
+  archive_read_support_format_all(a.get());
+  archive_read_support_format_raw(a.get());
+  if (archive_read_open_memory(a.get(), data, size) != ARCHIVE_OK) return false;
+  archive_entry* e = nullptr;
+  const int r = archive_read_next_header(a.get(), &e);
+  if ((r != ARCHIVE_OK && r != ARCHIVE_WARN) || archive_format(a.get()) != ARCHIVE_FORMAT_RAW ||
+      archive_filter_count(a.get()) <= 1)
+    return false;
+  out.clear();
+  constexpr size_t kBlock = size_t(1) << 16;
+  for (;;) {
+    const size_t at = out.size();
+    out.resize(at + kBlock);
+    const la_ssize_t got = archive_read_data(a.get(), out.data() + at, kBlock);
+    if (got < 0)
+      throw Exception("The compressed stream is damaged: " + ArchiveError(a.get()), TErrorKind::Damaged);
+    out.resize(at + static_cast<size_t>(got));
+    if (out.size() > limit)
+      throw Exception("The compressed stream is larger than the decompression limit", TErrorKind::Limit);
+    if (got == 0) break;
+  }
+  return true;
+}
+
 void TArchiveFile::LoadFromStream(TStream& stream) {
   ClearInternalLists();
   members_ = 0;
+  if (ParseItems().Contains(wpiText)) {
+    // The archive's own text is empty, framed as a document of the output format is; the
+    // members follow it as documents of their own.
+    TTextWriter& w = BodyWriter();
+    w.SetSkipEmptyFrame(true);
+    w.BeginDocument();
+    w.EndDocument();
+  }
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) throw std::bad_alloc();
   archive_read_support_filter_all(a.get());
   archive_read_support_format_all(a.get());
   // A single compressed stream (report.docx.gz) is one member.
   archive_read_support_format_raw(a.get());
-  Source source{&stream};
-  int r;
+  Source source;
+  source.stream = &stream;
   if (const uint8_t* mem = stream.Memory()) {
-    const int64_t pos = stream.Position();
-    const int64_t size = stream.Size();
-    r = archive_read_open_memory(a.get(), mem + pos, static_cast<size_t>(size > pos ? size - pos : 0));
-  } else {
-    r = archive_read_open(a.get(), &source, nullptr, ReadSource, nullptr);
+    source.base = stream.Position();
+    source.mem = mem + source.base;
+    source.size = std::max<int64_t>(stream.Size() - source.base, 0);
+    archive_read_set_seek_callback(a.get(), SeekSource);
   }
+  archive_read_set_read_callback(a.get(), ReadSource);
+  archive_read_set_skip_callback(a.get(), SkipSource);
+  archive_read_set_callback_data(a.get(), &source);
+  int r = archive_read_open1(a.get());
   if (r != ARCHIVE_OK) throw Exception("Not a valid archive: " + ArchiveError(a.get()), TErrorKind::Damaged);
   for (;;) {
     archive_entry* e = nullptr;
@@ -203,6 +280,8 @@ void TArchiveFile::LoadFromStream(TStream& stream) {
 #else
 
 bool TArchiveFile::BuiltIn() { return false; }
+
+bool TArchiveFile::Decompress(const uint8_t*, size_t, uint64_t, std::string&) { return false; }
 
 void TArchiveFile::LoadFromStream(TStream&) {
   ClearInternalLists();

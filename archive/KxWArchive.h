@@ -28,6 +28,15 @@ class TArchiveFile : public TMSWBaseDocument {
   // Entries read by the last load.
   uint64_t Members() const { return members_; }
 
+  // A single compressed stream (gzip, bzip2, xz, zstd) that holds no archive: its bytes,
+  // decompressed, into out (true). False for anything else (an archive, a compressed
+  // archive, bytes of no compression; also without libarchive). Raises Limit past limit
+  // bytes, Damaged when the stream breaks off.
+  static bool Decompress(const uint8_t* data, size_t size, uint64_t limit, std::string& out);
+  // The name of the document a single compressed stream holds: the file's name without the
+  // compression's extension ("report.docx.gz": "report.docx", "a.tgz": "a.tar").
+  static std::string InnerName(const std::string& fileName);
+
  private:
   uint64_t maxMembers_ = 1000000;
   uint64_t members_ = 0;

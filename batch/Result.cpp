@@ -89,7 +89,7 @@ void AppendTask(std::string& out, const Task& t) {
   Put<uint64_t>(out, 0);  // the length, below
   Put<uint64_t>(out, t.seq);
   PutStr(out, t.path);
-  Put<uint8_t>(out, t.inBytes ? 1 : 0);
+  Put<uint8_t>(out, (t.inBytes ? 1 : 0) | (t.fd >= 0 ? 2 : 0));
   Put<uint64_t>(out, t.bytes.size());
   out += t.bytes;
   PutStr(out, o.type);
@@ -122,7 +122,9 @@ size_t ParseTask(std::string_view data, Task& t) {
   In in(data.substr(kTaskHead, static_cast<size_t>(length)));
   t.seq = in.Value<uint64_t>();
   t.path = in.Str();
-  t.inBytes = in.Value<uint8_t>() & 1;
+  const uint8_t source = in.Value<uint8_t>();
+  t.inBytes = source & 1;
+  t.fd = (source & 2) ? kFdFollows : -1;
   t.bytes = in.Str64();
   OpenOptions& o = t.options;
   o = OpenOptions();

@@ -77,6 +77,10 @@ struct Task {
   std::string path;   // the file to read
   std::string bytes;  // or the document itself, when inBytes
   bool inBytes = false;
+  // Or a descriptor of the document (a memory file of the host's, say), sent along with the
+  // task; the host keeps it open until the task is done, the work gets a copy of its own that
+  // is closed after it. -1: none.
+  int fd = -1;
   // How to open it, as the host asked (its text limit before the host's own adjustments);
   // a text sink stays behind: the work sets its own.
   OpenOptions options;
@@ -87,7 +91,10 @@ struct Task {
 // The wire form of tasks and results (native byte order: both ends are the same program).
 void AppendTask(std::string& out, const Task& task);
 // Reads the task at the front of data: the bytes it took, 0 when data holds only part of it.
+// A task that had a descriptor gets kFdFollows in its place (the descriptor travels beside
+// the bytes: WorkerPool sends it).
 size_t ParseTask(std::string_view data, Task& task);
+constexpr int kFdFollows = -2;
 void AppendResult(std::string& out, const Result& result);
 // False when data is not one whole result.
 bool ParseResult(std::string_view data, Result& result);

@@ -7,11 +7,13 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +22,10 @@
 #include "batch/OrderedOutput.h"
 #include "framework/Exceptions.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VEXTREL_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VEXTREL_ASAN 1
 #endif
 #endif
@@ -69,6 +71,60 @@ long long ResidentBytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// Sends n bytes with a descriptor beside them.
+ssize_t SendWithFd(int socket, const char* data, size_t n, int fd) {
+  iovec iov = {const_cast<char*>(data), n};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg = {};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  return ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+}
+
+// Reads like read(), keeping the descriptors that came along in fds.
+ssize_t ReceiveWithFds(int socket, char* buf, size_t size, std::deque<int>& fds) {
+  iovec iov = {buf, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(16 * sizeof(int))];
+  msghdr msg = {};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      fds.push_back(fd);
+    }
+  }
+  return n;
+}
+
+// Closes every descriptor above the standard ones but keep1 and keep2.
+void CloseInheritedFds(int keep1, int keep2) {
+  const int lo = std::min(keep1, keep2), hi = std::max(keep1, keep2);
+  auto closeRange = [](int first, int last) {
+    if (first > last) return;
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0)
+      return;
+    for (int fd = first; fd <= last && fd < 65536; ++fd) ::close(fd);
+  };
+  closeRange(3, lo - 1);
+  closeRange(lo + 1, hi - 1);
+  closeRange(hi + 1, INT_MAX);
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(Settings settings, Work work) : settings_(settings), work_(std::move(work)) {
@@ -112,7 +168,13 @@ void WorkerPool::Stop() {
     w = Worker();
   }
   waiting_.clear();
+  held_.clear();
   outstanding_ = 0;
+}
+
+void WorkerPool::Hold(uint64_t id, bool hold) {
+  if (hold) held_.insert(id);
+  else held_.erase(id);
 }
 
 void WorkerPool::Submit(Task task) {
@@ -177,6 +239,7 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) std::_Exit(0);
+  if (settings_.closeInherited) CloseInheritedFds(requests, results);
 #if !defined(VEXTREL_ASAN)
   // The address-space limit stands for the memory limit (the sanitizer runtime reserves far
   // more address space than it uses, so sanitizer builds go without it).
@@ -192,6 +255,7 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
   size_t inPos = 0;
   std::string out;
   char buf[65536];
+  std::deque<int> fds;  // descriptors that came with the requests, in their order
   for (;;) {
     // The next request (AppendTask).
     Task task;
@@ -205,10 +269,18 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
         in.erase(0, inPos);
         inPos = 0;
       }
-      ssize_t n = ::read(requests, buf, sizeof buf);
+      ssize_t n = ReceiveWithFds(requests, buf, sizeof buf, fds);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) std::_Exit(0);  // no more work
       in.append(buf, static_cast<size_t>(n));
+    }
+    if (task.fd == kFdFollows) {
+      // A request's descriptor comes with its first byte, so it is here by now.
+      task.fd = -1;
+      if (!fds.empty()) {
+        task.fd = fds.front();
+        fds.pop_front();
+      }
     }
     // The gate holds the request begun last, or the last of those the parent took back
     // while this worker was busy (they go to another worker).
@@ -220,7 +292,10 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
       }
       if (gate.compare_exchange_weak(prev, task.seq)) break;
     }
-    if (takenBack) continue;
+    if (takenBack) {
+      if (task.fd >= 0) ::close(task.fd);
+      continue;
+    }
 
     bool lost = false;  // the parent is gone
     Writer write = [&](std::string_view s) {
@@ -242,6 +317,7 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
     } catch (const std::exception& e) {
       result = {Outcome::kFailed, e.what(), ErrorKindOf(e)};
     }
+    if (task.fd >= 0) ::close(task.fd);
     bool leave = false;
     if (result.outcome == Outcome::kOutOfMemory) {
       result.error = outOfMemory;
@@ -277,6 +353,14 @@ bool WorkerPool::Send(Worker& w, const Task& t) {
   std::string req;
   AppendTask(req, t);
   std::string_view rest = req;
+  if (t.fd >= 0) {
+    // The descriptor goes with the request's first byte.
+    ssize_t n;
+    do n = SendWithFd(w.toWorker, rest.data(), 1, t.fd);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) return false;
+    rest.remove_prefix(1);
+  }
   while (!rest.empty()) {
     ssize_t n = ::send(w.toWorker, rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -340,6 +424,7 @@ void WorkerPool::Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone
       if (!whole) r = {Outcome::kCrashed, "The worker's result was cut short"};
       const uint64_t id = w.queue.front().id;
       w.queue.pop_front();
+      held_.erase(id);
       w.frontStarted = std::chrono::steady_clock::now();
       --outstanding_;
       if (data[0]) {  // it leaves: what it holds goes to another worker
@@ -388,6 +473,7 @@ void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
     }
     const uint64_t id = queue.front().id;
     queue.pop_front();
+    held_.erase(id);
     --outstanding_;
     onDone(id, std::move(r));
   }
@@ -404,23 +490,30 @@ void WorkerPool::FailWaiting(const std::string& error, const OnDone& onDone) {
   }
 }
 
-void WorkerPool::Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone) {
+void WorkerPool::Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone, int wakeFd) {
   Dispatch();
   std::vector<pollfd> fds;
   std::vector<Worker*> owners;
+  size_t heldWorkers = 0;
   for (Worker& w : workers_) {
     if (w.pid < 0) continue;
+    if (!held_.empty() && !w.timedOut && !w.queue.empty() && held_.count(w.queue.front().id)) {
+      ++heldWorkers;
+      continue;
+    }
     fds.push_back({w.fromWorker, POLLIN, 0});
     owners.push_back(&w);
   }
-  if (fds.empty()) {
+  if (fds.empty() && heldWorkers == 0) {
     if (!waiting_.empty()) FailWaiting(spawnError_.empty() ? "no worker" : spawnError_, onDone);
     return;
   }
-  int ready = ::poll(fds.data(), fds.size(), waitMs);
+  const size_t workerFds = fds.size();
+  if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
+  int ready = ::poll(fds.data(), fds.size(), waitMs);  // none but held workers: a wait
   if (ready > 0) {
     if (readBuffer_.empty()) readBuffer_.resize(size_t(1) << 18);
-    for (size_t k = 0; k < fds.size(); ++k) {
+    for (size_t k = 0; k < workerFds; ++k) {
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Worker& w = *owners[k];
       ssize_t n = ::read(w.fromWorker, readBuffer_.data(), readBuffer_.size());

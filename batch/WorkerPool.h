@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "batch/Result.h"
@@ -36,6 +37,9 @@ class WorkerPool {
     // back and given to another worker.
     int queueDepth = 8;
     double rescueAfter = 0.2;
+    // A worker closes every descriptor it was forked with but its own pipes and the standard
+    // ones (a server's: its clients' connections must end when the server closes them).
+    bool closeInherited = false;
   };
   // Runs in a worker: reads the task's document, writing output through write as it goes
   // (if the host wants output streamed) and returning the result. The worker is a fork of
@@ -60,10 +64,15 @@ class WorkerPool {
     return static_cast<size_t>(settings_.workers) * static_cast<size_t>(settings_.queueDepth);
   }
   // Waits up to waitMs for results and hands them over; a task's output comes before its
-  // done call, in order.
-  void Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone);
+  // done call, in order. The wait also ends when wakeFd (the host's, >= 0) becomes readable;
+  // the host reads it.
+  void Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone, int wakeFd = -1);
   // Ends every worker at once (what they were reading is lost).
   void Stop();
+  // While held, the output of task id is not read: its worker blocks once its pipe is full
+  // (a host that cannot pass the output on as fast, say), the files queued behind it go to
+  // other workers. Its time keeps running.
+  void Hold(uint64_t id, bool hold);
   // Workers started so far (replacements included).
   uint64_t Started() const { return started_; }
 
@@ -108,6 +117,7 @@ class WorkerPool {
   size_t outstanding_ = 0;
   uint64_t started_ = 0;
   std::string spawnError_;
+  std::unordered_set<uint64_t> held_;
 };
 
 }  // namespace vextrel::batch

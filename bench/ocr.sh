@@ -11,7 +11,7 @@
 # original texts, and both tools' outputs. The pipeline runs one page per process on every
 # core (OMP_THREAD_LIMIT=1), as people run it with xargs -P; vextrel reads the scans in batch
 # mode (-r, one worker per core).
-# Needs: poppler-utils (pdftoppm, pdftotext), img2pdf, tesseract-ocr (the command) with
+# Needs: poppler-utils (pdftoppm, pdftotext), img2pdf, time, bc, tesseract-ocr (the command) with
 # tesseract-ocr-eng, ../shared/tools/textsim, and a release build in build/.
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -50,7 +50,8 @@ echo "ocr.sh: $(ls "$WORK/scans" | wc -l) scanned documents, $total pages"
 
 # vextrel: the scans in batch mode.
 start=$(date +%s.%N)
-"$VEXTREL" -r -j "$JOBS" --timeout 3600 -o "$WORK/ours" "$WORK/scans" 2>"$WORK/ours.err" || true
+/usr/bin/time -f '%U %S' -o "$WORK/ours.cpu" \
+  "$VEXTREL" -r -j "$JOBS" --timeout 3600 -o "$WORK/ours" "$WORK/scans" 2>"$WORK/ours.err" || true
 ours=$(echo "$(date +%s.%N) - $start" | bc)
 
 # The pipeline: render each page, recognize it, one page per process.
@@ -60,13 +61,13 @@ for pdf in "$WORK"/scans/*.pdf; do
   name=$(basename "$pdf" .pdf)
   pages=$(pdfinfo "$CORPUS/pdf/$name.pdf" | sed -n 's/^Pages: *//p')
   for p in $(seq 1 "$pages"); do echo "$name $p"; done
-done | OMP_THREAD_LIMIT=1 xargs -P "$JOBS" -n 2 sh -c \
-  'pdftoppm -r 300 -gray -png -f "$2" -l "$2" -singlefile "'"$WORK"'/scans/$1.pdf" "'"$WORK"'/pipe/$1-$2" &&
-   tesseract "'"$WORK"'/pipe/$1-$2.png" "'"$WORK"'/pipe/$1-$2" -l eng >/dev/null 2>&1 && rm "'"$WORK"'/pipe/$1-$2.png"' sh
+done | OMP_THREAD_LIMIT=1 /usr/bin/time -f '%U %S' -o "$WORK/pipe.cpu" xargs -P "$JOBS" -n 2 sh -c \
+  'pdftoppm -r 300 -gray -png -f "$2" -l "$2" -singlefile "'"$WORK"'/scans/$1.pdf" "'"$WORK"'/pipe/$1@$2" &&
+   tesseract "'"$WORK"'/pipe/$1@$2.png" "'"$WORK"'/pipe/$1@$2" -l eng >/dev/null 2>&1 && rm "'"$WORK"'/pipe/$1@$2.png"' sh
 pipe=$(echo "$(date +%s.%N) - $start" | bc)
 for pdf in "$WORK"/scans/*.pdf; do
   name=$(basename "$pdf" .pdf)
-  ls "$WORK"/pipe/"$name"-*.txt 2>/dev/null | sort -t- -k2 -n | xargs cat > "$WORK/pipe/$name.all" 2>/dev/null || true
+  ls "$WORK"/pipe/"$name"@*.txt 2>/dev/null | sort -t@ -k2 -n | xargs cat > "$WORK/pipe/$name.all" 2>/dev/null || true
 done
 
 # Word f1 of each against the original text.
@@ -85,3 +86,7 @@ done
 [ "$n" -gt 0 ] || exit 0
 printf 'mean f1: vextrel %.4f, pipeline %.4f over %d documents\n' "$(echo "$so / $n" | bc -l)" "$(echo "$sp / $n" | bc -l)" "$n"
 printf 'wall time (%d jobs): vextrel %.1f s, pipeline %.1f s (%.2f times)\n' "$JOBS" "$ours" "$pipe" "$(echo "$pipe / $ours" | bc -l)"
+# Processor time (user + system) does not depend on what else the machine runs.
+co=$(awk '{print $1 + $2}' "$WORK/ours.cpu")
+cp=$(awk '{print $1 + $2}' "$WORK/pipe.cpu")
+printf 'processor time: vextrel %.1f s, pipeline %.1f s (%.2f times)\n' "$co" "$cp" "$(echo "$cp / $co" | bc -l)"

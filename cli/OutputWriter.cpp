@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/Output.h"
+#include "batch/Record.h"
 #include "framework/CodePages.h"
 
 namespace vextrel::cli {
@@ -32,14 +32,7 @@ void ReportWarnings(const std::string& file, const std::vector<TWarning>& warnin
 }
 
 std::string ErrorJsonLine(const std::string& path, const std::string& error, TErrorKind kind) {
-  std::string line = "{\"file\": ";
-  AppendJsonString(line, Utf16ToUtf8(Utf8ToUtf16(path)));
-  line += ", \"type\": null, \"error\": ";
-  AppendJsonString(line, error);
-  line += ", \"kind\": ";
-  AppendJsonString(line, ErrorKindName(kind));
-  line += "}\n";
-  return line;
+  return batch::ErrorRecord(path, error, kind);
 }
 
 std::string OutputExtension(const Options& o) {

@@ -20,6 +20,7 @@
 #include "formats/Registry.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
+#include "server/Server.h"
 
 using namespace vextrel;
 using namespace vextrel::cli;
@@ -30,6 +31,7 @@ namespace {
 
 const char* kUsage =
     "Usage: vextrel [options] FILE...\n"
+    "       vextrel serve [serve options]   (vextrel serve --help)\n"
     "Writes the text of each FILE to standard output ('-' reads standard input).\n"
     "\n"
     "  -f, --format text|rtf|html       output format (default text)\n"
@@ -66,9 +68,48 @@ const char* kUsage =
     "\n"
     "Exit status: 0 when every file was read or skipped, 1 when some failed, 2 for wrong usage.\n";
 
+const char* kServeUsage =
+    "Usage: vextrel serve [options]\n"
+    "Serves text extraction over HTTP: PUT /tika, /meta, /rmeta, /detect/stream; POST /v1/extract;\n"
+    "GET /v1/formats, /health, /metrics, /version. Stops on SIGTERM or SIGINT.\n"
+    "\n"
+    "      --listen ADDR:PORT           address to listen on (default 127.0.0.1:9998; port 0 picks one)\n"
+    "  -j, --jobs N                     documents read at once (default: the number of cores)\n"
+    "      --timeout SECONDS            give up on a document after this long: 504 (default 120)\n"
+    "      --max-memory MB              give up on a document that needs more memory (default 4096)\n"
+    "      --max-body MB                largest document accepted: 413 (default 100)\n"
+    "      --queue N                    requests waiting for a worker before 503 (default 64)\n"
+    "      --token-file FILE            require 'Authorization: Bearer TOKEN' with the file's token\n"
+    "      --grace SECONDS              time running requests get after SIGTERM (default 30)\n"
+    "      --help\n";
+
 struct UsageError {
   std::string message;
 };
+
+// An option as given: --name, --name=value, -x or -xVALUE.
+struct OptionArg {
+  std::string name, value;
+  bool hasValue = false;
+};
+OptionArg SplitOption(const std::string& a) {
+  OptionArg o;
+  if (a.compare(0, 2, "--") == 0) {
+    const size_t eq = a.find('=');
+    o.name = a.substr(0, eq);
+    if (eq != std::string::npos) {
+      o.value = a.substr(eq + 1);
+      o.hasValue = true;
+    }
+  } else {
+    o.name = a.substr(0, 2);
+    if (a.size() > 2) {
+      o.value = a.substr(2);
+      o.hasValue = true;
+    }
+  }
+  return o;
+}
 
 bool ParseInt(const std::string& s, long long lo, long long hi, long long& out) {
   if (s.empty()) return false;
@@ -94,22 +135,9 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       onlyFiles = true;
       continue;
     }
-    std::string name, value;
-    bool hasValue = false;
-    if (a.compare(0, 2, "--") == 0) {
-      size_t eq = a.find('=');
-      name = a.substr(0, eq);
-      if (eq != std::string::npos) {
-        value = a.substr(eq + 1);
-        hasValue = true;
-      }
-    } else {
-      name = a.substr(0, 2);
-      if (a.size() > 2) {
-        value = a.substr(2);
-        hasValue = true;
-      }
-    }
+    const OptionArg opt = SplitOption(a);
+    const std::string &name = opt.name, &value = opt.value;
+    const bool hasValue = opt.hasValue;
     auto flag = [&](bool& target) {
       if (hasValue && name.compare(0, 2, "--") == 0) throw UsageError{"option " + name + " takes no value"};
       if (hasValue) {
@@ -246,6 +274,64 @@ Options ParseArgs(int argc, char** argv, bool& done) {
   return o;
 }
 
+double ParseSeconds(const std::string& name, const std::string& v, bool zeroOk) {
+  char* end = nullptr;
+  double d = std::strtod(v.c_str(), &end);
+  if (v.empty() || *end || !(d > 0 || (zeroOk && d == 0)) || d > 1e7)
+    throw UsageError{name + " needs a number of seconds"};
+  return d;
+}
+
+// vextrel serve [options]; done when --help was answered.
+server::Settings ParseServeArgs(int argc, char** argv, bool& done) {
+  server::Settings s;
+  done = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.empty() || a[0] != '-') throw UsageError{"serve takes no file: " + a};
+    const OptionArg opt = SplitOption(a);
+    const std::string &name = opt.name, &value = opt.value;
+    const bool hasValue = opt.hasValue;
+    auto need = [&]() -> std::string {
+      if (hasValue) return value;
+      if (i + 1 >= argc) throw UsageError{"option " + name + " needs a value"};
+      return argv[++i];
+    };
+    long long v;
+    if (name == "-h" || name == "--help") {
+      std::fputs(kServeUsage, stdout);
+      done = true;
+      return s;
+    } else if (name == "--listen") {
+      s.listen = need();
+    } else if (name == "-j" || name == "--jobs") {
+      if (!ParseInt(need(), 1, 1024, v)) throw UsageError{"--jobs needs a number from 1 to 1024"};
+      s.jobs = static_cast<int>(v);
+    } else if (name == "--timeout") {
+      s.timeout = ParseSeconds(name, need(), false);
+    } else if (name == "--grace") {
+      s.grace = ParseSeconds(name, need(), true);
+    } else if (name == "--max-memory") {
+      if (!ParseInt(need(), 16, 1LL << 30, v))
+        throw UsageError{"--max-memory needs a number of megabytes (16 or more)"};
+      s.maxMemoryMB = v;
+    } else if (name == "--max-body") {
+      if (!ParseInt(need(), 1, 1LL << 20, v)) throw UsageError{"--max-body needs a number of megabytes"};
+      s.maxBodyMB = v;
+    } else if (name == "--queue") {
+      if (!ParseInt(need(), 0, 1 << 20, v)) throw UsageError{"--queue needs a number of requests"};
+      s.queue = static_cast<int>(v);
+    } else if (name == "--test-hooks") {
+      s.testHooks = true;
+    } else if (name == "--token-file") {
+      s.tokenFile = need();
+    } else {
+      throw UsageError{"serve: unknown option " + name};
+    }
+  }
+  return s;
+}
+
 int RunSingle(const Options& o, const Input& in) {
   int fd = 1;
   if (!o.output.empty() && o.skipExisting && ::access(o.output.c_str(), F_OK) == 0) return 0;
@@ -304,6 +390,18 @@ int RunSingle(const Options& o, const Input& in) {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && std::string(argv[1]) == "serve") {
+    try {
+      bool done = false;
+      server::Settings s = ParseServeArgs(argc, argv, done);
+      if (done) return 0;
+      return server::Serve(s);
+    } catch (const UsageError& e) {
+      std::fprintf(stderr, "vextrel: %s\nTry 'vextrel serve --help' for more information.\n",
+                   e.message.c_str());
+      return 2;
+    }
+  }
   Options o;
   try {
     bool done = false;

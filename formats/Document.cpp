@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/KxWArchive.h"
 #include "formats/Detect.h"
 #include "framework/CodePages.h"
 #include "framework/KxWUtils.h"
 #include "framework/MSWordCnst.h"
+#include "framework/OleStorage.h"
 #include "framework/TextSink.h"
 #include "markup/KxWZipFile.h"
 
@@ -34,6 +36,38 @@ std::string JoinPath(const std::string& parent, const std::string& name) {
   size_t b = 0;
   while (b < n.size() && (n[b] == '/' || (n[b] == '.' && b + 1 < n.size() && n[b + 1] == '/'))) ++b;
   return parent + "/" + n.substr(b);
+}
+
+// The bytes of a stream of an OLE object, at most limit of them.
+std::string StreamBytes(TStream& s, uint64_t limit) {
+  const int64_t size = s.Size();
+  if (size < 0 || static_cast<uint64_t>(size) > limit)
+    throw Exception("Embedded document larger than the decompression limit", TErrorKind::Limit);
+  s.Seek(0, soBeginning);
+  return s.ReadString(static_cast<size_t>(size));
+}
+
+// The document an OLE object's storage holds: an Office Open XML package ("Package"), the
+// bytes of a file ("CONTENTS"), or the native data ("\1Ole10Native": an embedded file of a
+// package object, else the data). False when it holds none of them (an object stored as a
+// storage of its own kind, as a workbook in a Word document is).
+bool OleObjectContent(const TOleStorage& storage, uint64_t limit, std::string& bytes, std::string& name) {
+  for (const char* stream : {"Package", "CONTENTS"}) {
+    if (auto s = storage.OpenChildStream(std::string_view(stream))) {
+      bytes = StreamBytes(*s, limit);
+      return true;
+    }
+  }
+  if (auto s = storage.OpenChildStream(std::u16string_view(u"\u0001Ole10Native"))) {
+    const std::string native = StreamBytes(*s, limit);
+    if (native.size() < 4) return false;
+    const uint32_t size = GetU32LE(reinterpret_cast<const uint8_t*>(native.data()));
+    const std::string_view data =
+        std::string_view(native).substr(4, std::min<size_t>(size, native.size() - 4));
+    if (!ParseOlePackage(data, name, bytes)) bytes.assign(data);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -105,6 +139,20 @@ void TDocument::Prepare(const std::string& name) {
     }
     static const uint8_t kNothing = 0;
     type_ = DetectType(mem ? mem : &kNothing, mem ? static_cast<size_t>(stream_->Size()) : 0, name);
+    if (type_ == "archive") {
+      // A single compressed document (report.docx.gz) is read as the document it holds.
+      const std::string sig = ArchiveSignature(mem, static_cast<size_t>(stream_->Size()));
+      std::string inner;
+      if ((sig == "gzip" || sig == "bzip2" || sig == "xz" || sig == "zstd") &&
+          TArchiveFile::Decompress(mem, static_cast<size_t>(stream_->Size()), options_.maxDecompressedSize,
+                                   inner)) {
+        ownStream_ = std::make_unique<TMemoryStream>(std::move(inner));
+        stream_ = ownStream_.get();
+        mem = stream_->Memory();
+        type_ = DetectType(mem ? mem : &kNothing, static_cast<size_t>(stream_->Size()),
+                           TArchiveFile::InnerName(name));
+      }
+    }
     if (type_.empty()) throw Exception("Unknown document format", TErrorKind::UnknownFormat);
   } else {
     type_ = options_.type;
@@ -175,8 +223,16 @@ void TDocument::Load() {
   }
   if (HasStories()) WriteStories();
   FindPackageParts();
+  FindObjectPool();
   ReadPendingChildren();
   if (!inPlaceError_.empty()) throw Exception(inPlaceError_, inPlaceKind_);
+}
+
+std::string TDocument::ChildBase() const {
+  // The top-level file by its name alone: where it lies is the host's matter.
+  if (depth_ > 0) return name_;
+  const size_t slash = name_.find_last_of('/');
+  return slash == std::string::npos ? name_ : name_.substr(slash + 1);
 }
 
 bool TDocument::ChildrenWanted() const { return options_.embedded && options_.onChildEnd; }
@@ -200,15 +256,24 @@ void TDocument::ReadPendingChildren() {
 std::string_view TDocument::PartBytes(TEmbeddedPart& part, std::unique_ptr<TStream>& stream,
                                       std::string& holder) {
   if (!part.open) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
-  stream = part.open();
-  if (!stream) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
   TEmbedContext& c = *context_;
+  try {
+    stream = part.open();
+  } catch (const Exception& e) {
+    // An opener that inflated up to the file's budget and found more spends the budget.
+    if (e.Kind() == TErrorKind::Limit && c.expandedLeft < options_.maxDecompressedSize) c.expandedLeft = 0;
+    throw;
+  }
+  if (!stream) throw Exception("The embedded document cannot be read", TErrorKind::Damaged);
   const uint64_t limit = std::min(c.expandedLeft, options_.maxDecompressedSize);
   auto over = [&]() {
-    return Exception(c.expandedLeft <= options_.maxDecompressedSize
-                         ? "Embedded documents expand past the limit of the file"
-                         : "Embedded document larger than the decompression limit",
-                     TErrorKind::Limit);
+    if (c.expandedLeft <= options_.maxDecompressedSize) {
+      // The file's budget is spent: the children after this one fail at once, without
+      // inflating their share again (entries that overlap, a thousand times one bomb).
+      c.expandedLeft = 0;
+      return Exception("Embedded documents expand past the limit of the file", TErrorKind::Limit);
+    }
+    return Exception("Embedded document larger than the decompression limit", TErrorKind::Limit);
   };
   std::string_view bytes;
   if (const uint8_t* mem = stream->Memory()) {
@@ -219,6 +284,9 @@ std::string_view TDocument::PartBytes(TEmbeddedPart& part, std::unique_ptr<TStre
     // Read in blocks: a declared size is never trusted for an allocation.
     constexpr size_t kBlock = size_t(1) << 16;
     holder.clear();
+    // A declared size within the limit saves the growing: the bytes are read either way.
+    if (part.size > 0 && static_cast<uint64_t>(part.size) <= limit)
+      holder.reserve(static_cast<size_t>(part.size) + kBlock);
     for (;;) {
       const size_t at = holder.size();
       holder.resize(at + kBlock);
@@ -251,7 +319,7 @@ void TDocument::OpenPart(std::string_view bytes, const std::string& path, const 
 
 void TDocument::ReadChild(TEmbeddedPart& part) {
   TChild info;
-  info.path = JoinPath(name_, part.name);
+  info.path = JoinPath(ChildBase(), part.name);
   info.name = part.name;
   info.depth = depth_ + 1;
   info.typeHint = part.typeHint;
@@ -269,9 +337,25 @@ void TDocument::ReadChild(TEmbeddedPart& part) {
     if (info.depth > options_.maxDepth)
       throw Exception("Embedded documents are nested too deep", TErrorKind::Limit);
     std::string_view bytes = PartBytes(part, stream, holder);
+    std::string hint = part.typeHint;
+    // An OLE object (oleObject1.bin of a package): the document it holds.
+    std::string object, objectName;
+    if (TOleStorage::IsStorageData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+      auto view = TMemoryStream::View(bytes.data(), bytes.size());
+      std::unique_ptr<TOleStorage> storage;
+      try {
+        storage = TOleStorage::OpenStream(*view);
+      } catch (const Exception&) {
+      }
+      if (storage && OleObjectContent(*storage, options_.maxDecompressedSize, object, objectName)) {
+        bytes = object;
+        const size_t dot = objectName.find_last_of('.');
+        if (dot != std::string::npos) hint = LowerCase(objectName.substr(dot));
+      }
+    }
     if (info.size < 0) info.size = static_cast<int64_t>(bytes.size());
     child.reset(new TDocument(options_, context_, depth_ + 1));
-    child->OpenPart(bytes, info.path, part.typeHint);
+    child->OpenPart(bytes, info.path, hint);
     info.document = child.get();
     begun = true;
     if (options_.onChildBegin) options_.onChildBegin(info);
@@ -302,7 +386,7 @@ void TDocument::ReadInPlace(TEmbeddedPart& part) {
     o.onChildBegin = nullptr;
     o.onChildEnd = nullptr;
     TDocument d(std::move(o), context_, depth_ + 1);
-    const std::string path = JoinPath(name_, part.name);
+    const std::string path = JoinPath(ChildBase(), part.name);
     d.OpenPart(bytes, path, part.typeHint);
     d.Load();
     TTextWriter& w = reader_->BodyWriter();
@@ -317,6 +401,44 @@ void TDocument::ReadInPlace(TEmbeddedPart& part) {
   }
 }
 
+void TDocument::FindObjectPool() {
+  if (!ChildrenWanted()) return;
+  const uint8_t* mem = stream_->Memory();
+  if (!mem || !TOleStorage::IsStorageData(mem, static_cast<size_t>(stream_->Size()))) return;
+  std::shared_ptr<TOleStorage> pool;
+  try {
+    auto view = TMemoryStream::View(mem, static_cast<size_t>(stream_->Size()));
+    std::unique_ptr<TOleStorage> root = TOleStorage::OpenStream(*view);
+    pool = root->OpenChildStorage(std::string_view("ObjectPool"));
+  } catch (const Exception&) {
+    return;  // the reader said what it could of a damaged compound file
+  }
+  if (!pool) return;
+  for (const TOleElement& e : pool->EnumElements()) {
+    if (e.Type != oetStorage) continue;
+    std::shared_ptr<TOleStorage> object;
+    try {
+      object = pool->OpenChildStorage(std::u16string_view(e.Name));
+    } catch (const Exception&) {
+      continue;
+    }
+    std::string bytes, name;
+    try {
+      if (!object || !OleObjectContent(*object, options_.maxDecompressedSize, bytes, name)) continue;
+    } catch (const Exception&) {
+      continue;  // an object that cannot be read is passed over
+    }
+    TEmbeddedPart part;
+    part.name = "ObjectPool/" + Utf16ToUtf8(e.Name) + (name.empty() ? std::string() : "/" + name);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos) part.typeHint = LowerCase(name.substr(dot));
+    part.size = static_cast<int64_t>(bytes.size());
+    auto held = std::make_shared<std::string>(std::move(bytes));
+    part.open = [held]() { return TMemoryStream::View(held->data(), held->size()); };
+    pending_.push_back(std::move(part));
+  }
+}
+
 void TDocument::FindPackageParts() {
   if (!ChildrenWanted() || !entry_ || !entry_->packageParts) return;
   const uint8_t* mem = stream_->Memory();
@@ -328,18 +450,23 @@ void TDocument::FindPackageParts() {
     return;  // the reader said what it could of a package without its directory
   }
   zip->SetMaxDecompressedSize(options_.maxDecompressedSize);
-  std::vector<std::string> names;
-  zip->GetFileNames(names);
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string& n = names[i];
+  for (int i = 0; i < zip->GetCount(); ++i) {
+    const std::string& n = zip->Files().GetLocalFile(i).CentralFileName;
     if (n.empty() || n.back() == '/' || !entry_->packageParts(n)) continue;
     TEmbeddedPart part;
     part.name = n;
     const size_t dot = n.find_last_of('.');
     if (dot != std::string::npos && n.find('/', dot) == std::string::npos)
       part.typeHint = LowerCase(n.substr(dot));
-    const int index = static_cast<int>(i);
-    part.open = [zip, index]() { return std::make_unique<TMemoryStream>(zip->GetUncompressed(index)); };
+    part.size = static_cast<int64_t>(zip->Files().GetLocalFile(i).CentralUncompressedSize64);
+    part.open = [zip, i, context = context_, ceiling = options_.maxDecompressedSize]() {
+      if (!zip->LoadLocalFile(i))
+        throw Exception("The embedded document's entry is damaged", TErrorKind::Damaged);
+      // Inflated no further than the file's budget allows (one byte more says it is past).
+      const uint64_t left = context->expandedLeft;
+      const uint64_t most = std::min(ceiling, left == UINT64_MAX ? left : left + 1);
+      return std::make_unique<TMemoryStream>(zip->GetUncompressed(i, most));
+    };
     pending_.push_back(std::move(part));
   }
 }

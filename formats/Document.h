@@ -94,15 +94,16 @@ class TDocument {
   // the mean confidence (0..100) of its recognized text, -1 for a page read otherwise; empty
   // when no page was recognized.
   std::vector<int> RecognizedPages() const;
-  // The path children are named under ("reports.zip", "reports.zip/q1/summary.docx") and
-  // the depth (0 for a top-level document).
-  const std::string& Path() const { return name_; }
+  // The depth: 0 for a top-level document, 1 for a document inside it, ...
   int Depth() const { return depth_; }
 
  private:
   TDocument(OpenOptions options, std::shared_ptr<TEmbedContext> context, int depth);
   void Prepare(const std::string& name);
   bool ChildrenWanted() const;
+  // What the paths of the children begin with: the top-level file's name without its folder,
+  // then the path of each document inside another one.
+  std::string ChildBase() const;
   void OnPart(TEmbeddedPart& part);
   void ReadChild(TEmbeddedPart& part);
   // Opens the bytes of a part: by content, the path's extension, then the parent's hint.
@@ -113,6 +114,8 @@ class TDocument {
   // Parts of a ZIP package that its reader does not report (Office Open XML embeddings,
   // OpenDocument objects), found from the directory.
   void FindPackageParts();
+  // Objects embedded in a compound file (its "ObjectPool" storage: Word binary documents).
+  void FindObjectPool();
   void ReadPendingChildren();
   // Word documents: the stories written after the body.
   bool HasStories() const { return entry_ && entry_->stories && reader_ && options_.stories; }

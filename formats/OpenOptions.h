@@ -20,8 +20,8 @@ constexpr uint64_t kMaxExpandedSizeCeiling = uint64_t(10) << 30;
 // A document inside another one (an archive member, an embedded object, an attachment), as
 // the front door hands it to the host (OpenOptions::onChildBegin, onChildEnd).
 struct TChild {
-  // The path from the top-level file: its name, then the name of each document inside
-  // another one, joined by "/" ("reports.zip/q1/summary.docx"). Only a name: nothing is ever
+  // The path from the top-level file: its name without its folder, then the name of each
+  // document inside another one, joined by "/" ("reports.zip/q1/summary.docx"). Only a name: nothing is ever
   // written under it.
   std::string path;
   std::string name;      // inside its parent (TEmbeddedPart::name)

@@ -25,6 +25,9 @@
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
+#include "packages/MSWPPTX.h"
+#include "packages/MSWXLSX.h"
+#include "packages/MSWText.h"
 #include "pdf/KxWPDF.h"
 #include "word/MSWRTF.h"
 #include "word/MSWord.h"
@@ -179,6 +182,13 @@ int ProbePptx(TContent& c) {
   return p && OfficeMainPart(*p) == TOfficeMain::Presentation ? psPackage : psNone;
 }
 
+// An Office Open XML package whose main part is of no kind read here (a drawing, a
+// fixed-layout document, ...): known, so that it fails as not built in, never as a Word file.
+int ProbeOtherPackage(TContent& c) {
+  const TContent::TPackage* p = c.Package();
+  return p && OfficeMainPart(*p) == TOfficeMain::Other && !p->wordDocument ? psPackage - 20 : psNone;
+}
+
 constexpr std::string_view kOpenDocument = "application/vnd.oasis.opendocument.";
 
 int ProbeOdt(TContent& c) {
@@ -269,6 +279,11 @@ int ProbeArchive(TContent& c) {
   return c.IsPlain() ? psSignature - 10 : psNone;
 }
 
+// Plain text: bytes that decode cleanly, and no other reader's (the weakest claim).
+int ProbeText(TContent& c) {
+  return c.IsPlain() && TPlainTextDocument::IsText(c.Data(), c.Size()) ? psWeak : psNone;
+}
+
 // ---- Hooks ----
 
 // Office Open XML: the embedded objects and packages of the document, the workbook or the
@@ -291,6 +306,23 @@ std::vector<NamedList> WordLists(TMSWBaseDocument& doc) {
 
 void WordStories(TMSWBaseDocument& doc, const OpenOptions& options, TTextWriter& writer) {
   static_cast<TMSCustomWordDocument&>(doc).WriteStories(writer, options.macros);
+}
+
+std::vector<NamedList> WorkbookLists(TMSWBaseDocument& doc) {
+  auto& x = static_cast<TXLSXDocument&>(doc);
+  return {{"comments", &x.Comments()}, {"headers", &x.Headers()}, {"footers", &x.Footers()}};
+}
+
+void WorkbookStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
+  static_cast<TXLSXDocument&>(doc).WriteStories(writer);
+}
+
+std::vector<NamedList> PresentationLists(TMSWBaseDocument& doc) {
+  return {{"comments", &static_cast<TPPTXDocument&>(doc).Comments()}};
+}
+
+void PresentationStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
+  static_cast<TPPTXDocument&>(doc).WriteStories(writer);
 }
 
 // Binary workbooks and presentations.
@@ -340,10 +372,30 @@ const std::vector<ReaderEntry>& Readers() {
        WordStories,
        nullptr,
        OfficeEmbedding},
-      // Office Open XML workbooks and presentations are known by their main part's content
-      // type; their readers are not built in yet.
-      {"xlsx", "Excel workbook", {".xlsx", ".xlsm", ".xltx", ".xltm"}, ProbeXlsx},
-      {"pptx", "PowerPoint presentation", {".pptx", ".pptm", ".ppsx", ".ppsm", ".potx", ".potm"}, ProbePptx},
+      // Office Open XML workbooks and presentations are known by their main part's content type.
+      {"xlsx",
+       "Excel workbook",
+       {".xlsx", ".xlsm", ".xltx", ".xltm"},
+       ProbeXlsx,
+       Make<TXLSXDocument>,
+       kStreams,
+       !kPages,
+       WorkbookLists,
+       WorkbookStories,
+       nullptr,
+       OfficeEmbedding},
+      {"pptx",
+       "PowerPoint presentation",
+       {".pptx", ".pptm", ".ppsx", ".ppsm", ".potx", ".potm"},
+       ProbePptx,
+       Make<TPPTXDocument>,
+       kStreams,
+       !kPages,
+       PresentationLists,
+       PresentationStories,
+       nullptr,
+       OfficeEmbedding},
+      {"ooxml", "Office Open XML package", {".vsdx", ".vsdm", ".vstx", ".xps", ".oxps"}, ProbeOtherPackage},
       {"xls",
        "Excel 97-2003 workbook",
        {".xls", ".xlt", ".xla"},
@@ -423,6 +475,12 @@ const std::vector<ReaderEntry>& Readers() {
        {".html", ".htm", ".xhtml", ".mht", ".mhtml"},
        ProbeHtml,
        Make<TMHTMLDocument>,
+       kStreams},
+      {"text",
+       "Plain text",
+       {".txt", ".text", ".csv", ".tsv", ".tab", ".md", ".markdown", ".json", ".xml", ".log"},
+       ProbeText,
+       Make<TPlainTextDocument>,
        kStreams},
       // Archives: their members are the children; the archive has no text of its own.
       {"archive",

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/Streams.h"
 
@@ -57,5 +58,11 @@ struct TEmbeddedPart {
 
 // Where a reader's parts go: set by the front door (TMSWBaseDocument::SetPartHandler).
 using TPartHandler = std::function<void(TEmbeddedPart& part)>;
+
+// The file an OLE package object embeds, from its native data (that of an "\1Ole10Native"
+// stream after its length, or of an RTF \objdata of class "Package"): its name (the label,
+// else the last component of the source path) and bytes. False when the data is not laid
+// out as a package.
+bool ParseOlePackage(std::string_view data, std::string& name, std::string& bytes);
 
 }  // namespace vextrel

@@ -427,6 +427,10 @@ void TNumberFormat::Compile(std::u16string_view code) {
   }
 }
 
+bool TNumberFormat::IsGeneral() const {
+  return sections_.size() == 1 && sections_[0].general && sections_[0].tokens.size() == 1;
+}
+
 bool TNumberFormat::IsDate() const { return !sections_.empty() && sections_[0].date; }
 
 const Section* TNumberFormat::Pick(double value, bool& negate) const {

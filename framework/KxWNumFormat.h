@@ -36,6 +36,8 @@ class TNumberFormat {
   std::u16string FormatText(std::u16string_view text) const;
   // The positive section shows a date or a time.
   bool IsDate() const;
+  // The format is General alone (every value as General shows it).
+  bool IsGeneral() const;
 
   struct Token {
     enum Kind : uint8_t {

@@ -40,6 +40,11 @@ void TSheetWriter::BeginSheet(std::u16string_view name) {
   w_.BeginParagraph(heading);
   w_.Text(name);
   w_.EndParagraph();
+  BeginTable();
+}
+
+void TSheetWriter::BeginTable() {
+  EndSheet();
   if (w_.Full() || !Writes(w_, TMarkup::SheetTable)) return;
   w_.MarkupItem(TMarkup::SheetTable);
   tableOpen_ = true;
@@ -87,6 +92,31 @@ void TSheetWriter::EndSheet() {
   if (!tableOpen_) return;
   tableOpen_ = false;
   CloseItem(w_, TMarkup::SheetTableEnd);
+}
+
+void TOfficeStory::Clear() {
+  list_->Clear();
+  texts_.clear();
+}
+
+void TOfficeStory::Add(TMSWBaseDocument& doc, std::u16string_view text) {
+  if (text.empty()) return;
+  std::u16string line;
+  AppendLineBreakText(line, text);
+  TTextWriter w(doc, *list_, doc.TextFormating(), 0);
+  w.BeginParagraph();
+  w.Text(line);
+  w.EndParagraph();
+  texts_.push_back(std::move(line));
+}
+
+void TOfficeStory::Write(TTextWriter& w) const {
+  for (const std::u16string& t : texts_) {
+    if (w.Full()) return;
+    w.BeginParagraph();
+    w.Text(t);
+    w.EndParagraph();
+  }
 }
 
 bool TSlideWriter::Open(TMarkup m) {

@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/TextSink.h"
 
@@ -46,6 +48,8 @@ class TSheetWriter {
   void EndRow();
   // Ends the row and the sheet's table.
   void EndSheet();
+  // A table without a name (a table of a slide): as BeginSheet without the name.
+  void BeginTable();
   // The current row holds text.
   bool RowOpen() const { return rowOpen_; }
 
@@ -87,6 +91,25 @@ class TSlideWriter {
   TTextWriter& w_;
   bool slideOpen_ = false;
   bool notesOpen_ = false;
+};
+
+// A list of extra text of a workbook or presentation (comments, headers, footers): one
+// paragraph per text, in the document's format in List(), and kept to be written after the
+// body through its writer.
+class TOfficeStory {
+ public:
+  TOfficeStory() : list_(std::make_unique<TWideStrings>()) {}
+  TWideStrings& List() { return *list_; }
+  void Clear();
+  // Adds a paragraph (nothing for empty text); its line ends are line breaks.
+  void Add(TMSWBaseDocument& doc, std::u16string_view text);
+  // Writes the paragraphs to w (the body's writer, after the body).
+  void Write(TTextWriter& w) const;
+  bool Empty() const { return texts_.empty(); }
+
+ private:
+  std::unique_ptr<TWideStrings> list_;
+  std::vector<std::u16string> texts_;
 };
 
 // Document text with its line ends (CR LF, CR, LF) as line breaks (U+000B), for TTextWriter::Text.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/Streams.h"
 
@@ -13,7 +14,16 @@ namespace vextrel {
 // Document properties. Strings are UTF-8; dates are days since 1899-12-30 (0 = none).
 class TKxWordSummaryInformation {
  public:
-  enum Kind { pkString, pkInteger, pkDate };
+  // pkNumber, pkBoolean and pkWhole (an integer) are kinds of user-defined properties only;
+  // their values are shown also when 0.
+  enum Kind { pkString, pkInteger, pkDate, pkNumber, pkBoolean, pkWhole };
+  // A user-defined property (the custom properties of a package).
+  struct TCustomProperty {
+    std::string name;
+    Kind kind = pkString;
+    std::string s;
+    double number = 0;
+  };
 
   TKxWordSummaryInformation() = default;
   void Assign(const TKxWordSummaryInformation& source) { *this = source; }
@@ -34,8 +44,9 @@ class TKxWordSummaryInformation {
   static double FileTimeToDateTime(uint64_t fileTime);
   static int32_t FileTimeToElapsedTime(uint64_t fileTime);
 
-  // Visits every property in declaration order with its name and kind; integer and date
-  // values come as the double, strings as the string.
+  // Visits every property in declaration order with its name and kind, then the
+  // user-defined ones in their order; integer, number, boolean (1 or 0) and date values come
+  // as the double, strings as the string.
   void ForEach(const std::function<void(const char* name, Kind kind, const std::string& s, double number)>&
                    visit) const;
 
@@ -54,6 +65,7 @@ class TKxWordSummaryInformation {
           HiddenSlideCount = 0, MMClipCount = 0;
   std::string Manager, Company;
   int32_t CharCount2 = 0;
+  std::vector<TCustomProperty> CustomProperties;
 };
 
 }  // namespace vextrel

@@ -67,6 +67,18 @@ inline std::string StoredZip(const std::vector<std::pair<std::string, std::strin
   return out;
 }
 
+// The relationships part of an Office Open XML package: (type, target) pairs with the ids
+// rId1, rId2, ... in order; type is the last segment of the relationship type.
+inline std::string Relationships(const std::vector<std::pair<std::string, std::string>>& rels) {
+  std::string x = "<Relationships>";
+  int n = 0;
+  for (const auto& rel : rels)
+    x += "<Relationship Id=\"rId" + std::to_string(++n) +
+         "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" + rel.first +
+         "\" Target=\"" + rel.second + "\"/>";
+  return x + "</Relationships>";
+}
+
 // Sets a reader's output format, a small text limit (when limit) and a host that converts
 // special characters (when convert), loads bytes into it and takes a failure as an answer
 // like any other.

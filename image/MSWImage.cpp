@@ -195,7 +195,7 @@ void TImageDocument::LoadFromStream(TStream& stream) {
       }
     }
   };
-  const int threads = std::min(threads_, count);
+  const int threads = std::min(std::max(threads_, OcrThreads()), count);
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
   work();

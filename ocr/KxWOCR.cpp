@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <type_traits>
 #include <unordered_set>
@@ -45,6 +46,11 @@ bool ParseOcrMode(std::string_view name, TOcrMode& mode) {
     return false;
   }
   return true;
+}
+
+int OcrThreads() {
+  static const int n = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+  return n;
 }
 
 bool ValidOcrLanguages(const std::string& languages) {

@@ -41,6 +41,11 @@ struct TOcrSettings {
 // Language names joined by '+', each of letters, digits, '_' and '-' ("eng", "chi_sim+eng").
 bool ValidOcrLanguages(const std::string& languages);
 
+// Threads that recognize the pages of one document side by side, whatever the reader's own
+// thread setting (in batch mode one per file): recognition takes a second a page, so a long
+// scan is worth a few cores; at most 4 and the machine's cores.
+int OcrThreads();
+
 // Whether the library was built with text recognition.
 bool OcrBuiltIn();
 // Empty when pictures can be recognized in these languages; else why not (the library is not

@@ -20,11 +20,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-std::string_view LocalName(std::string_view n) {
-  size_t colon = n.rfind(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
 enum TElementKind { ekInline, ekBlock, ekStructure, ekSkip };
 
 // What an XHTML element (lower-case local name) is to the walk.

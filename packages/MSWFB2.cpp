@@ -18,11 +18,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-std::string_view LocalName(std::string_view n) {
-  size_t colon = n.rfind(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
 // Elements of a body that hold text as a paragraph does.
 bool IsParagraph(std::string_view n) {
   return n == "p"sv || n == "v"sv || n == "subtitle"sv || n == "text-author"sv || n == "td"sv ||

@@ -112,6 +112,7 @@ void TKxPDFReader::ClearInternalLists() {
   damaged_.clear();
   pageCount_ = 0;
   decoded_ = 0;
+  attachments_.clear();
   collectImages_ = false;
   ocrUnavailable_.clear();
   ocrChecked_ = false;
@@ -141,6 +142,7 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
   }
   const int32_t root = int32_t(PDFStrToInt(RootRef(), 0));
   if (root > 0) Walk(root, ParseItems().Contains(wpiText));
+  if (root > 0 && WantsChildren()) ReportEmbeddedFiles(root);
   ProcessMetaData(stream);
   if (ParseItems().Contains(wpiText)) {
     TTextWriter& w = BodyWriter();
@@ -436,6 +438,10 @@ void TKxPDFReader::Walk(int32_t Root, bool Jobs) {
     std::string_view type = NameValue(PDFDictValue(v, "Type"));
     std::string_view kids = TrimView(PDFDictValue(v, "Kids"));
     if (type == "Page" || (type != "Pages" && kids.empty())) {
+      if (WantsChildren())
+        for (int32_t a : References(Resolve(PDFDictValue(v, "Annots"))))
+          if (NameValue(PDFDictValue(ObjectValue(a), "Subtype")) == "FileAttachment")
+            attachments_.push_back(PDFReference(PDFDictValue(ObjectValue(a), "FS")));
       if (type == "Page" || !TrimView(PDFDictValue(v, "Contents")).empty()) {
         if (Jobs) AddPageJob(n.Obj, in);
         ++pageCount_;
@@ -446,6 +452,60 @@ void TKxPDFReader::Walk(int32_t Root, bool Jobs) {
     std::vector<int32_t> refs = References(Resolve(kids));
     for (size_t k = refs.size(); k-- > 0;)
       if (!visited.count(refs[k])) stack.push_back({refs[k], in, n.Depth + 1});
+  }
+}
+
+void TKxPDFReader::ReportEmbeddedFiles(int32_t Root) {
+  // The file specifications of the catalog's /EmbeddedFiles name tree (its /Names arrays,
+  // below its /Kids, each node once), then those of the pages' file attachment annotations.
+  std::vector<int32_t> specs;
+  std::string_view tree =
+      Resolve(PDFDictValue(Resolve(PDFDictValue(ObjectValue(Root), "Names")), "EmbeddedFiles"));
+  std::vector<std::pair<std::string_view, int>> nodes;
+  if (!TrimView(tree).empty()) nodes.emplace_back(tree, 0);
+  std::unordered_set<int32_t> visited;
+  while (!nodes.empty()) {
+    auto [node, depth] = nodes.back();
+    nodes.pop_back();
+    for (int32_t r : References(Resolve(PDFDictValue(node, "Names")))) specs.push_back(r);
+    if (depth >= kMaxTreeDepth) continue;
+    for (int32_t k : References(Resolve(PDFDictValue(node, "Kids"))))
+      if (visited.insert(k).second) nodes.emplace_back(ObjectValue(k), depth + 1);
+  }
+  specs.insert(specs.end(), attachments_.begin(), attachments_.end());
+  attachments_.clear();
+  std::unordered_set<int32_t> seen;
+  int n = 0;
+  for (int32_t spec : specs) {
+    if (spec <= 0 || !seen.insert(spec).second) continue;
+    std::string_view fs = ObjectValue(spec);
+    std::string_view ef = Resolve(PDFDictValue(fs, "EF"));
+    int32_t obj = PDFReference(PDFDictValue(ef, "F"));
+    if (obj <= 0) obj = PDFReference(PDFDictValue(ef, "UF"));
+    if (obj <= 0) continue;
+    TEmbeddedPart part;
+    part.name = ReadInfoString("UF", fs);
+    if (part.name.empty()) part.name = ReadInfoString("F", fs);
+    if (part.name.empty()) part.name = "attachment" + std::to_string(n + 1);
+    ++n;
+    const size_t dot = part.name.find_last_of('.');
+    if (dot != std::string::npos) part.typeHint = part.name.substr(dot);
+    const std::string_view subtype = NameValue(PDFDictValue(ObjectValue(obj), "Subtype"));
+    if (part.typeHint.empty() && !subtype.empty()) {
+      // A MIME type as a name: "/application#2Fpdf".
+      std::string mime(subtype);
+      for (size_t at;
+           (at = mime.find("#2F")) != std::string::npos || (at = mime.find("#2f")) != std::string::npos;)
+        mime.replace(at, 3, "/");
+      part.typeHint = mime;
+    }
+    part.open = [this, obj]() {
+      bool damaged = false;
+      std::string bytes = DecodePDFStream(StreamData(obj), MaxDecompressedSize(), damaged);
+      if (damaged) throw Exception("The embedded file's stream is damaged", TErrorKind::Damaged);
+      return std::make_unique<TMemoryStream>(std::move(bytes));
+    };
+    ReportPart(part);
   }
 }
 
@@ -519,7 +579,10 @@ void TKxPDFReader::RunJobs() {
     else WriteLines(writer, r.Plain);
     r.Text = std::u16string();
   };
-  const size_t workers = std::min<size_t>(size_t(threads_), 16);
+  // A document that draws pictures may be a scan: its pages may need recognition, which is
+  // worth more threads than the reader's own setting.
+  const int threads = collectImages_ && !images_.empty() ? std::max(threads_, OcrThreads()) : threads_;
+  const size_t workers = std::min<size_t>(size_t(threads), 16);
   if (workers <= 1 || total <= 1) {
     for (size_t k = 0; k < total && !textTruncated_; ++k) {
       Result r;

@@ -120,6 +120,9 @@ class TKxPDFReader : public TMSWBaseDocument {
   // Jobs: make a job of every page; else only count them.
   void Walk(int32_t Root, bool Jobs);
   void RunJobs();
+  // The files embedded in the document (the /EmbeddedFiles name tree, file attachment
+  // annotations) as its children.
+  void ReportEmbeddedFiles(int32_t Root);
   // The page's text in Format (its lines ended by the line break markup); TextLength gets
   // the characters of text, Plain (when given) the page's plain text.
   std::u16string FormatPage(const TKxPDFPage& Page, TMSTextFormating Format, size_t& TextLength,
@@ -135,6 +138,7 @@ class TKxPDFReader : public TMSWBaseDocument {
   std::vector<int> damaged_;
   int pageCount_ = 0;
   std::vector<PageJob> jobs_;
+  std::vector<int32_t> attachments_;  // file specifications of the pages' attachments
   std::vector<std::unique_ptr<TKxPDFResources>> resources_;
   std::vector<std::unique_ptr<TKxPDFForm>> forms_;
   std::unordered_map<int32_t, const TKxPDFResources*> resByObj_;

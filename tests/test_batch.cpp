@@ -216,6 +216,86 @@ TEST(WorkerPool, FilesQueuedBehindASlowOneGoToAnotherWorker) {
   std::system(("rm -rf '" + marker.substr(0, marker.rfind('/')) + "'").c_str());
 }
 
+TEST(WorkerPool, AHeldTaskWaitsForItsReaderAndTheOthersGoOn) {
+  // "big" writes more than a pipe holds; once held, its output stops coming and it does not
+  // end, while the other files are read; released, all of it comes, in order.
+  WorkerPool::Settings s;
+  s.workers = 2;
+  WorkerPool pool(s, [](const Task& t, const Writer& write) -> Result {
+    if (t.path == "big")
+      for (int i = 0; i < 64; ++i) write(std::string(64 << 10, static_cast<char>('a' + i % 26)));
+    else write(t.path);
+    return {};
+  });
+  pool.Submit({0, "big"});
+  for (int i = 1; i <= 20; ++i) pool.Submit({static_cast<uint64_t>(i), "small"});
+  std::string big;
+  bool bigDone = false, held = false;
+  size_t others = 0;
+  auto onOutput = [&](uint64_t id, std::string_view data) {
+    if (id != 0) return;
+    big.append(data);
+    if (!held) {
+      pool.Hold(0, true);
+      held = true;
+    }
+  };
+  auto onDone = [&](uint64_t id, Result&& r) {
+    EXPECT_EQ(r.outcome, Outcome::kRead);
+    if (id == 0) bigDone = true;
+    else ++others;
+  };
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       others < 20 && std::chrono::steady_clock::now() < end;)
+    pool.Poll(50, onOutput, onDone);
+  EXPECT_EQ(others, 20u);
+  for (int i = 0; i < 5; ++i) pool.Poll(50, onOutput, onDone);
+  EXPECT_FALSE(bigDone);
+  EXPECT_LT(big.size(), size_t(4) << 20);
+  pool.Hold(0, false);
+  while (pool.Outstanding() > 0) pool.Poll(100, onOutput, onDone);
+  EXPECT_TRUE(bigDone);
+  ASSERT_EQ(big.size(), size_t(4) << 20);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(big[size_t(i) * (64 << 10)], static_cast<char>('a' + i % 26)) << i;
+}
+
+TEST(WorkerPool, ADescriptorGoesWithItsTaskAndStaysTheHosts) {
+  // Each task's descriptor reaches the work with it (a copy the worker closes), also when
+  // tasks queue up in one worker; the host's own stays open.
+  char tmpl[] = "/tmp/vextrel-fd-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::vector<int> fds;
+  for (int i = 0; i < 6; ++i) {
+    WriteFile(dir + "/" + std::to_string(i), "body " + std::to_string(i));
+    fds.push_back(::open((dir + "/" + std::to_string(i)).c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  WorkerPool::Settings s;
+  s.workers = 1;
+  WorkerPool pool(s, [](const Task& t, const Writer& write) -> Result {
+    char buf[64];
+    const ssize_t n = t.fd >= 0 ? ::pread(t.fd, buf, sizeof buf, 0) : -1;
+    write(n > 0 ? std::string(buf, static_cast<size_t>(n)) : "none");
+    return {};
+  });
+  for (int i = 0; i < 6; ++i) {
+    Task t(static_cast<uint64_t>(i));
+    if (i != 3) t.fd = fds[static_cast<size_t>(i)];
+    pool.Submit(std::move(t));
+  }
+  std::map<uint64_t, std::string> out;
+  while (pool.Outstanding() > 0)
+    pool.Poll(
+        100, [&](uint64_t id, std::string_view d) { out[id] += d; }, [](uint64_t, Result&&) {});
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(out[static_cast<uint64_t>(i)], i == 3 ? "none" : "body " + std::to_string(i));
+  for (int fd : fds) {
+    char c;
+    EXPECT_EQ(::pread(fd, &c, 1, 0), 1);
+    ::close(fd);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(OrderedOutput, HoldsLaterFilesWithinItsCapAndKeepsTheOrder) {
   char tmpl[] = "/tmp/vextrel-ordered-XXXXXX";
   int fd = mkstemp(tmpl);
@@ -500,7 +580,7 @@ TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
   mkdir(Path("in").c_str(), 0755);
   WriteFile(Path("in/a.pdb"), MakePalmDoc("good\n"));
   WriteFile(Path("in/broken.pdb"), "broken");
-  WriteFile(Path("in/note.txt"), "a plain-text note");
+  WriteFile(Path("in/note.dat"), std::string("\x01\x02 binary \x03", 11));
   WriteFile(Path("in/clip.wav"), std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(100, '\0'));
   Run r = Vextrel("-r -o '" + Path("out") + "' '" + Path("in") + "'");
   EXPECT_EQ(r.status, 1);
@@ -510,18 +590,18 @@ TEST_F(Batch, OutputFolderHoldsOnlyFilesThatWereRead) {
   EXPECT_EQ(r.err, "vextrel: " + Path("in/broken.pdb") + ": Stream read error\n" +
                        "vextrel: 4 files: 1 read, 2 skipped, 1 failed (1 unreadable)\n");
   r = Vextrel("--report-skipped -r -o '" + Path("out") + "' '" + Path("in") + "'");
-  EXPECT_NE(r.err.find("note.txt: Unknown document format"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("note.dat: Unknown document format"), std::string::npos) << r.err;
   // With --json every file keeps its line.
   r = Vextrel("--json -r '" + Path("in") + "'");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
   EXPECT_NE(
       r.out.find(
-          "note.txt\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
+          "note.dat\", \"type\": null, \"error\": \"Unknown document format\", \"kind\": \"unknown-format\"}"),
       std::string::npos);
   // A file named on the command line that no reader recognises is an error.
-  r = Vextrel("-o '" + Path("out2") + "' '" + Path("in/a.pdb") + "' '" + Path("in/note.txt") + "'");
+  r = Vextrel("-o '" + Path("out2") + "' '" + Path("in/a.pdb") + "' '" + Path("in/note.dat") + "'");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("note.txt: Unknown document format"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("note.dat: Unknown document format"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("2 files: 1 read, 0 skipped, 1 failed (1 not recognised)"), std::string::npos)
       << r.err;
 }

@@ -12,11 +12,12 @@
 #include <regex>
 #include <sstream>
 
+#include "batch/Output.h"
 #include "builders/CfbWriter.h"
 #include "builders/Documents.h"
 #include "builders/EbookWriter.h"
 #include "builders/PalmDocWriter.h"
-#include "cli/Output.h"
+#include "builders/ZipWriter.h"
 #include "formats/Detect.h"
 #include "formats/Registry.h"
 #include "framework/CodePages.h"
@@ -106,17 +107,18 @@ TEST(CliDetect, ByContentThenExtension) {
   EXPECT_EQ(detect(encrypted.Build()), "docx");
   // Nothing in the content: the extension decides.
   EXPECT_EQ(detect("plain words", "a.DOCX"), "docx");
-  EXPECT_EQ(detect("plain words", "a.txt"), "");
+  EXPECT_EQ(detect("plain words", "a.txt"), "text");
+  EXPECT_EQ(detect(std::string("\x01\x02 noise \x03", 11), "a.bin"), "");
   EXPECT_EQ(detect("", "empty"), "");
 }
 
 TEST(CliOutput, EncodingsPerFormat) {
   std::u16string t = u"a\r\nb\u00E9\U0001F600<\r";
-  EXPECT_EQ(cli::EncodeText(t, tfPlainText), "a\nb\xC3\xA9\xF0\x9F\x98\x80<\r");
-  EXPECT_EQ(cli::EncodeText(t, tfHTML), "a\r\nb&#233;&#128512;<\r");
-  EXPECT_EQ(cli::EncodeText(u"\u00E9\u4E2D\U0001F600", tfRTF), "\\u233?\\u20013?\\u-10179?\\u-8704?");
+  EXPECT_EQ(batch::EncodeText(t, tfPlainText), "a\nb\xC3\xA9\xF0\x9F\x98\x80<\r");
+  EXPECT_EQ(batch::EncodeText(t, tfHTML), "a\r\nb&#233;&#128512;<\r");
+  EXPECT_EQ(batch::EncodeText(u"\u00E9\u4E2D\U0001F600", tfRTF), "\\u233?\\u20013?\\u-10179?\\u-8704?");
   std::string j;
-  cli::AppendJsonString(j, "q\"\\\n\t\x01\xC3\xA9");
+  batch::AppendJsonString(j, "q\"\\\n\t\x01\xC3\xA9");
   EXPECT_EQ(j, "\"q\\\"\\\\\\n\\t\\u0001\xC3\xA9\"");
 }
 
@@ -173,7 +175,7 @@ TEST_F(Cli, ErrorsAndUsage) {
   r = Vextrel("'" + Path("fake.pdb") + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Not valid PalmDoc text file."), std::string::npos);
-  WriteFile(Path("x.unknown"), "just words");
+  WriteFile(Path("x.unknown"), std::string("\x01\x02 binary \x03", 11));
   r = Vextrel("'" + Path("x.unknown") + "'");
   EXPECT_EQ(r.status, 1);
   for (const char* bad :
@@ -454,7 +456,7 @@ TEST(CliOutput, ChunkedEncodingMatchesAPlainReference) {
       t.push_back(r < 29 ? static_cast<char16_t>(u'a' + r % 26) : alphabet[r - 29]);
     }
     for (auto f : {tfPlainText, tfHTML, tfRTF}) {
-      cli::TextEncoder e(f);
+      batch::TextEncoder e(f);
       std::string got;
       size_t pos = 0;
       while (pos < t.size()) {
@@ -467,4 +469,56 @@ TEST(CliOutput, ChunkedEncodingMatchesAPlainReference) {
       EXPECT_EQ(got, reference(t, f)) << "round " << round << " format " << f;
     }
   }
+}
+
+// Documents inside a file: each after a separator line in text, in the "embedded" array of its
+// parent in JSON; --no-embedded and --max-depth; an output folder gets one file per input.
+TEST_F(Cli, EmbeddedDocuments) {
+#if !VEXTREL_HAVE_LIBARCHIVE
+  GTEST_SKIP() << "built without libarchive";
+#endif
+  ZipWriter inner;
+  inner.Add("deep.txt", "mango");
+  ZipWriter z;
+  z.Add("q1/summary.docx", MakeDocx({"kiwi"}));
+  z.Add("q1/photo.bin", std::string("\x89\x01\x02\x03", 4));
+  z.Add("inner.zip", inner.Finish());
+  const std::string docx = MakeDocx({"cut short"});
+  z.Add("bad.docx", docx.substr(0, docx.size() - 30));
+  WriteFile(Path("reports.zip"), z.Finish());
+  const std::string zip = "'" + Path("reports.zip") + "'";
+
+  CliRun r = Vextrel(zip);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "--- reports.zip/q1/summary.docx ---\nkiwi\n--- reports.zip/inner.zip ---\n"
+            "--- reports.zip/inner.zip/deep.txt ---\nmango\n--- reports.zip/bad.docx ---\n");
+  // The member that failed says so; the one that is no document is passed over.
+  EXPECT_NE(r.err.find("vextrel: reports.zip/bad.docx: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("photo.bin"), std::string::npos) << r.err;
+
+  r = Vextrel("--no-embedded " + zip);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+
+  r = Vextrel("--json --max-depth 1 " + zip);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  for (const char* part :
+       {"\"type\": \"archive\", \"error\": null",
+        "\"embedded\": [{\"path\": \"reports.zip/q1/summary.docx\", "
+        "\"type\": \"docx\", \"error\": null, \"text\": \"kiwi\\n\"",
+        "{\"path\": \"reports.zip/q1/photo.bin\", \"type\": null, \"error\": \"Unknown document format\", "
+        "\"kind\": \"unknown-format\"}",
+        "\"embedded\": [{\"path\": \"reports.zip/inner.zip/deep.txt\", \"type\": null, \"error\": "
+        "\"Embedded documents are nested too deep\", \"kind\": \"limit\"}]"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+
+  // An output folder: one text per input, its children inside.
+  WriteFile(Path("b.txt"), "plain");
+  r = Vextrel("-o '" + Path("out") + "' " + zip + " '" + Path("b.txt") + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadFile(Path("out/reports.zip.txt")).find("--- reports.zip/inner.zip/deep.txt ---\nmango\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(Path("out/b.txt.txt")), "plain\n");
 }

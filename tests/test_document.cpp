@@ -182,7 +182,7 @@ TEST(Document, CallerSettingsAndErrors) {
     }
     return std::string();
   };
-  EXPECT_EQ(message([] { OpenDocument("plain words", 11, "note.txt"); }), "Unknown document format");
+  EXPECT_EQ(message([] { OpenDocument("\x01\x02 noise \x03", 11, "noise.bin"); }), "Unknown document format");
   OpenOptions bad;
   bad.type = "nonsense";
   EXPECT_EQ(message([&] { OpenDocument(book.data(), book.size(), "", bad); }),
@@ -402,26 +402,25 @@ TEST(Document, PackagesThatCannotBeReadFailAsWhatTheyAre) {
     const char* failure;  // "" when the document reads
     TErrorKind kind;
   } cases[] = {
+      // Workbooks and presentations go to their readers, which find no workbook or slide list.
       {"workbook", officePackage("xl/workbook.xml", ml + "spreadsheetml.sheet.main+xml"), "a.docx", "xlsx",
-       "Excel workbook documents are recognised, but their reader is not built in yet",
-       TErrorKind::NotBuiltIn},
+       "File a.docx is not valid Excel workbook", TErrorKind::Damaged},
       {"macro-enabled workbook, type in upper case",
        officePackage("xl/workbook.xml", "application/vnd.ms-excel.sheet.macroEnabled.main+XML"), "", "xlsx",
-       "Excel workbook documents are recognised, but their reader is not built in yet",
-       TErrorKind::NotBuiltIn},
+       "File - is not valid Excel workbook", TErrorKind::Damaged},
       {"presentation", officePackage("ppt/presentation.xml", ml + "presentationml.presentation.main+xml"), "",
-       "pptx", "PowerPoint presentation documents are recognised, but their reader is not built in yet",
-       TErrorKind::NotBuiltIn},
+       "pptx", "File - is not valid PowerPoint presentation", TErrorKind::Damaged},
       {"slide show with macros",
        officePackage("ppt/presentation.xml", "application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml"),
-       "", "pptx", "PowerPoint presentation documents are recognised, but their reader is not built in yet",
-       TErrorKind::NotBuiltIn},
+       "", "pptx", "File - is not valid PowerPoint presentation", TErrorKind::Damaged},
       {"a package of another kind",
-       officePackage("visio/document.xml", "application/vnd.ms-visio.drawing.main+xml"), "", "",
-       "Unknown document format", TErrorKind::UnknownFormat},
-      {"another kind named as a Word file: the Word reader finds no main part",
-       officePackage("visio/document.xml", "application/vnd.ms-visio.drawing.main+xml"), "d.docx", "docx",
-       "File d.docx is not valid MS Word document", TErrorKind::Damaged},
+       officePackage("visio/document.xml", "application/vnd.ms-visio.drawing.main+xml"), "", "ooxml",
+       "Office Open XML package documents are recognised, but their reader is not built in yet",
+       TErrorKind::NotBuiltIn},
+      {"another kind named as a Word file is still not read as one",
+       officePackage("visio/document.xml", "application/vnd.ms-visio.drawing.main+xml"), "d.docx", "ooxml",
+       "Office Open XML package documents are recognised, but their reader is not built in yet",
+       TErrorKind::NotBuiltIn},
       {"macro-enabled Word document",
        officePackage("word/document.xml", "application/vnd.ms-word.document.macroEnabled.main+xml"), "",
        "docx", "", TErrorKind::Damaged},
@@ -524,7 +523,8 @@ TEST(Document, ErrorsCarryTheirKindAndNameTheDocument) {
   const std::string dir = mkdtemp(tmpl);
   EXPECT_EQ(failure([&] { OpenDocument(dir + "/missing.doc"); }).second, TErrorKind::NotFound);
   EXPECT_EQ(failure([&] { OpenDocument(dir); }).second, TErrorKind::Unreadable);  // a folder
-  EXPECT_EQ(failure([] { OpenDocument("plain words", 11, "note.txt"); }).second, TErrorKind::UnknownFormat);
+  EXPECT_EQ(failure([] { OpenDocument("\x01\x02 noise \x03", 11, "noise.bin"); }).second,
+            TErrorKind::UnknownFormat);
   OpenOptions bad;
   bad.type = "nonsense";
   EXPECT_EQ(failure([&] { OpenDocument("x", 1, "", bad); }).second, TErrorKind::UnknownFormat);

@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "archive/KxWArchive.h"
+#include "builders/CfbWriter.h"
 #include "builders/Documents.h"
+#include "builders/PdfWriter.h"
+#include "builders/WordDocBuilder.h"
 #include "builders/ZipWriter.h"
 #include "formats/Detect.h"
 #include "formats/Document.h"
 #include "framework/CodePages.h"
+#include "packages/MSWText.h"
 
 using namespace vextrel;
 using namespace vextrel::builders;
@@ -136,7 +140,23 @@ TEST_F(Embedded, NoChildrenWhenOffOrNobodyListens) {
   z.Add("a.html", Html("kiwi"));
   OpenOptions o;
   o.embedded = false;
-  EXPECT_TRUE(Children(z.Finish(), "a.zip", o).empty());
+  const std::string zip = z.Finish();
+  EXPECT_TRUE(Children(zip, "a.zip", o).empty());
+  // The archive's own text is empty: nothing in plain text, a whole empty frame in HTML and
+  // RTF (also with a limit), the members after it.
+  auto plain = OpenDocument(zip.data(), zip.size(), "a.zip");
+  EXPECT_EQ(Utf16ToUtf8(plain->Text().GetTextStr()), "");
+  for (TMSTextFormating f : {tfHTML, tfRTF}) {
+    OpenOptions framed;
+    framed.format = f;
+    framed.maxLength = 7;
+    auto doc = OpenDocument(zip.data(), zip.size(), "a.zip", framed);
+    std::string text;
+    doc->ForEachTextItem([&](const std::u16string& item, TItemKind) { text += Utf16ToUtf8(item) + "\r\n"; });
+    const std::string end = f == tfHTML ? "</html>\r\n" : "}\r\n";
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  }
 }
 
 TEST_F(Embedded, TarLinksDevicesAndTraversalNamesAreOnlyNames) {
@@ -154,10 +174,18 @@ TEST_F(Embedded, TarLinksDevicesAndTraversalNamesAreOnlyNames) {
   // A compressed tar and a single compressed document (read as the document it holds).
   c = Children(Gzip(tar), "a.tar.gz");
   ASSERT_EQ(c.size(), 2u);
-  c = Children(Gzip(Html("papaya")), "report.html.gz");
+  // A single compressed document is that document; one inside an archive too.
+  const std::string gz = Gzip(Html("papaya"));
+  auto doc = OpenDocument(gz.data(), gz.size(), "report.html.gz");
+  EXPECT_EQ(doc->Type(), "html");
+  EXPECT_NE(Utf16ToUtf8(doc->Text().GetTextStr()).find("papaya"), std::string::npos);
+  ZipWriter z;
+  z.Add("report.txt.gz", Gzip("mango"));
+  c = Children(z.Finish(), "a.zip");
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].path, "report.html.gz/report.html");
-  EXPECT_EQ(c[0].type, "html");
+  EXPECT_EQ(c[0].path, "a.zip/report.txt.gz");
+  EXPECT_EQ(c[0].type, "text");
+  EXPECT_EQ(c[0].text, "mango\r\n");
 }
 
 // Each limit ends the child that reaches it with a limit error; the parent and the children
@@ -187,12 +215,61 @@ TEST_F(Embedded, LimitsFailTheChildThatReachesThem) {
   EXPECT_EQ(c[3].path, "z.zip/b.html");
   EXPECT_EQ(c[3].kind, TErrorKind::Limit);
 
+  // Once a child has met the file's budget it is spent: a small child after it fails too (so
+  // that overlapping entries of one bomb are not inflated again and again).
+  ZipWriter spent;
+  spent.Add("a.txt", std::string(3000, 'a'));
+  spent.Add("b.txt", std::string(4000, 'b'));
+  spent.Add("c.txt", "c");
+  bytes.maxExpandedSize = 5000;
+  c = Children(spent.Finish(), "s.zip", bytes);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_TRUE(c[0].error.empty());
+  EXPECT_EQ(c[1].kind, TErrorKind::Limit);
+  EXPECT_EQ(c[2].kind, TErrorKind::Limit);
+
   OpenOptions members;
   members.maxMembers = 1;
   std::string error;
   c = Children(zip, "z.zip", members, nullptr, &error);
   EXPECT_EQ(c.size(), 1u);
   EXPECT_NE(error.find("more than 1 entries"), std::string::npos);
+}
+
+// Bombs and lies: each ends within the limits, the archive itself read.
+TEST_F(Embedded, BombsAndFalseSizesEndWithinTheLimits) {
+  // Nested: 8 archives of 8 members of 256 KB of text each, from a few KB.
+  ZipWriter leaf;
+  for (int i = 0; i < 8; ++i) leaf.Add("t" + std::to_string(i) + ".txt", std::string(256 << 10, 'a'));
+  const std::string one = leaf.Finish();
+  ZipWriter top;
+  for (int i = 0; i < 8; ++i) top.Add("l" + std::to_string(i) + ".zip", one);
+  const std::string bomb = top.Finish();
+  ASSERT_LT(bomb.size(), 64u << 10);
+  std::string error;
+  auto c = Children(bomb, "42.zip", {}, nullptr, &error);
+  EXPECT_EQ(error, "");
+  size_t limited = 0;
+  uint64_t read = 0;
+  for (const Record& r : c) {
+    limited += r.kind == TErrorKind::Limit && !r.error.empty();
+    if (r.error.empty()) read += r.text.size();
+  }
+  EXPECT_GT(limited, 0u);
+  EXPECT_LE(read, bomb.size() * 100);
+
+  // A member whose header declares 2^60 bytes and holds four.
+  std::string tar = Tar({{"huge.txt", "kiwi", '0'}, {"next.txt", "mango", '0'}});
+  const unsigned char size60[12] = {0x80, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(&tar[124], size60, 12);
+  unsigned sum = 0;
+  std::memset(&tar[148], ' ', 8);
+  for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[i]);
+  std::snprintf(&tar[148], 8, "%06o", sum);
+  error.clear();
+  c = Children(tar, "lie.tar", {}, nullptr, &error);
+  ASSERT_GE(c.size(), 1u);
+  EXPECT_FALSE(c[0].error.empty());
 }
 
 TEST_F(Embedded, EncryptedMemberFailsAloneWithAPasswordError) {
@@ -208,6 +285,236 @@ TEST_F(Embedded, EncryptedMemberFailsAloneWithAPasswordError) {
   EXPECT_EQ(c[0].kind, TErrorKind::Password);
   EXPECT_NE(c[1].text.find("mango"), std::string::npos);
   EXPECT_EQ(error, "");
+}
+
+// A Word package with a body of paragraphs and w:altChunk elements, and extra parts.
+std::string WordPackage(const std::string& body,
+                        const std::vector<std::pair<std::string, std::string>>& parts,
+                        const std::string& rels = "") {
+  ZipWriter w;
+  w.Add("[Content_Types].xml", "<Types/>");
+  w.Add(
+      "word/document.xml",
+      "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
+      "main\" xmlns:r=\"r\"><w:body>" +
+          body + "</w:body></w:document>");
+  if (!rels.empty()) w.Add("word/_rels/document.xml.rels", "<Relationships>" + rels + "</Relationships>");
+  for (const auto& [name, data] : parts) w.Add(name, data);
+  return w.Finish();
+}
+
+std::string P(const std::string& t) { return "<w:p><w:r><w:t>" + t + "</w:t></w:r></w:p>"; }
+
+std::string ChunkRel(const std::string& id, const std::string& target) {
+  return "<Relationship Id=\"" + id +
+         "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/aFChunk\" Target=\"" +
+         target + "\"/>";
+}
+
+// Alternative content chunks are the body's own text, where they stand, in every format and
+// whether children are read or not; they are no children.
+TEST(EmbeddedInPlace, AltChunksAreReadWhereTheBodyNamesThem) {
+  const std::string docx = WordPackage(
+      P("before") + "<w:altChunk r:id=\"c1\"/>" + P("between") + "<w:altChunk r:id=\"c2\"/>" +
+          "<w:altChunk r:id=\"missing\"/>" + P("after"),
+      {{"word/chunk.html", Html("kiwi &amp; mango")}, {"word/sub/chunk2.rtf", "{\\rtf1\\ansi papaya\\par}"}},
+      ChunkRel("c1", "chunk.html") + ChunkRel("c2", "/word/sub/chunk2.rtf"));
+  for (bool children : {false, true}) {
+    OpenOptions o;
+    if (children) o.onChildEnd = [](const TChild& c) { ADD_FAILURE() << c.path; };
+    auto doc = OpenDocument(docx.data(), docx.size(), "a.docx", o);
+    EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()),
+              "before\r\nkiwi & mango\r\nbetween\r\npapaya\r\nafter\r\n");
+  }
+  OpenOptions html;
+  html.format = tfHTML;
+  auto doc = OpenDocument(docx.data(), docx.size(), "a.docx", html);
+  EXPECT_NE(Utf16ToUtf8(doc->Text().GetTextStr()).find("<p>kiwi &amp; mango</p>"), std::string::npos);
+  // A chunk that cannot be read fails the document after its body.
+  const std::string broken = WordPackage(P("before") + "<w:altChunk r:id=\"c1\"/>" + P("after"),
+                                         {{"word/chunk.bin", "\x01\x02\x03"}}, ChunkRel("c1", "chunk.bin"));
+  TDocument d;
+  d.Open(broken.data(), broken.size(), "b.docx");
+  EXPECT_THROW(d.Load(), Exception);
+  EXPECT_EQ(Utf16ToUtf8(d.Text().GetTextStr()), "before\r\nafter\r\n");
+}
+
+TEST(EmbeddedObjects, OfficeEmbeddingsAreChildrenAfterTheBody) {
+  const std::string inner = MakeDocx({"mango"});
+  const std::string docx = WordPackage(P("kiwi"), {{"word/embeddings/Document1.docx", inner},
+                                                   {"word/media/image1.png", "\x89PNG"},
+                                                   {"word/embeddings/oleObject1.bin", "\x01\x02"}});
+  std::string type;
+  std::string perr;
+  auto c = Children(docx, "a.docx", {}, &type, &perr);
+  EXPECT_EQ(perr, "");
+  EXPECT_EQ(type, "docx");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].path, "a.docx/word/embeddings/Document1.docx");
+  EXPECT_NE(c[0].text.find("mango"), std::string::npos);
+  EXPECT_EQ(c[1].kind, TErrorKind::UnknownFormat);
+}
+
+// The native data of an OLE package object holding a file.
+std::string Ole10Native(const std::string& name, const std::string& data) {
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const std::string temp = "C:\\tmp\\" + name + std::string(1, '\0');
+  std::string d = std::string("\x02\x00", 2) + name + std::string(1, '\0') + "C:\\" + name +
+                  std::string(1, '\0') + u32(0x00030000) + u32(static_cast<uint32_t>(temp.size())) + temp +
+                  u32(static_cast<uint32_t>(data.size())) + data;
+  return u32(static_cast<uint32_t>(d.size())) + d;
+}
+
+// OLE objects: those of a Word binary document's object pool, and the compound files of a
+// package's embeddings, give the document they hold (a package, a file of a package object).
+TEST(EmbeddedObjects, OleObjectsGiveTheDocumentTheyHold) {
+  vextrel::testing::Word97Doc doc;
+  doc.text = u"kiwi\r";
+  doc.Build();
+  const std::string word =
+      doc.Compound("", {{"ObjectPool/_1/Package", MakeDocx({"mango"})},
+                        {"ObjectPool/_2/\x01Ole10Native", Ole10Native("notes.html", Html("papaya"))},
+                        {"ObjectPool/_3/Workbook", "a storage of its own kind"}});
+  std::string type;
+  auto c = Children(word, "a.doc", {}, &type);
+  EXPECT_EQ(type, "doc");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].path, "a.doc/ObjectPool/_1");
+  EXPECT_NE(c[0].text.find("mango"), std::string::npos);
+  EXPECT_EQ(c[1].path, "a.doc/ObjectPool/_2/notes.html");
+  EXPECT_NE(c[1].text.find("papaya"), std::string::npos);
+
+  // RTF: the data of an embedded object (OLE 1), in hex: a package object and an object whose
+  // native data is an OLE compound file holding a package.
+  auto ole1 = [](const std::string& cls, const std::string& native) {
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const std::string d = u32(0x0501) + u32(2) + u32(static_cast<uint32_t>(cls.size() + 1)) + cls +
+                          std::string(1, '\0') + u32(0) + u32(0) + u32(static_cast<uint32_t>(native.size())) +
+                          native;
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < d.size(); ++i) {
+      hex += kHex[static_cast<uint8_t>(d[i]) >> 4];
+      hex += kHex[static_cast<uint8_t>(d[i]) & 15];
+      if (i % 32 == 31) hex += "\r\n";
+    }
+    return hex;
+  };
+  vextrel::testing::CfbWriter ole12;
+  ole12.AddStream("Package", MakeDocx({"lychee"}));
+  const std::string rtf = "{\\rtf1\\ansi kiwi\\par{\\object\\objemb{\\*\\objclass Package}{\\*\\objdata " +
+                          ole1("Package", Ole10Native("n.html", Html("guava")).substr(4)) +
+                          "}{\\result fallback}}{\\object{\\*\\objdata " +
+                          ole1("Word.Document.12", ole12.Build()) + "}} after\\par}";
+  c = Children(rtf, "c.rtf");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].path, "c.rtf/object1/n.html");
+  EXPECT_NE(c[0].text.find("guava"), std::string::npos);
+  EXPECT_NE(c[1].text.find("lychee"), std::string::npos);
+  auto plain = OpenDocument(rtf.data(), rtf.size(), "c.rtf");
+  EXPECT_EQ(Utf16ToUtf8(plain->Text().GetTextStr()).find("00"), std::string::npos);
+
+  vextrel::testing::CfbWriter ole;
+  ole.AddStream("\x01Ole10Native", Ole10Native("inner.bin", Html("guava")));
+  const std::string docx = WordPackage(P("kiwi"), {{"word/embeddings/oleObject1.bin", ole.Build()}});
+  c = Children(docx, "b.docx");
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_NE(c[0].text.find("guava"), std::string::npos);
+}
+
+// PDF: the files of the /EmbeddedFiles name tree (below its kids) and of file attachment
+// annotations, each once, named by their file specification.
+TEST(EmbeddedObjects, PdfEmbeddedFilesAndAttachments) {
+  vextrel::testing::PdfWriter w;
+  w.Object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 6 0 R >> >>");
+  w.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  w.Object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [10 0 R] >>");
+  w.Stream(4, "", "BT ET");
+  w.Object(6, "<< /Kids [7 0 R] >>");
+  w.Object(7, "<< /Names [(a) 8 0 R (again) 8 0 R] >>");
+  w.Object(8, "<< /Type /Filespec /F (notes.html) /EF << /F 9 0 R >> >>");
+  w.Stream(9, "/Type /EmbeddedFile /Filter /FlateDecode", vextrel::testing::Deflate(Html("kiwi")));
+  w.Object(10, "<< /Type /Annot /Subtype /FileAttachment /FS 11 0 R >>");
+  w.Object(11, "<< /Type /Filespec /UF (note.txt) /EF << /F 12 0 R >> >>");
+  w.Stream(12, "/Type /EmbeddedFile", "mango");
+  w.EndRevision(vextrel::testing::PdfWriter::kTable, "/Root 1 0 R");
+  std::string type;
+  auto c = Children(w.Bytes(), "a.pdf", {}, &type);
+  EXPECT_EQ(type, "pdf");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].path, "a.pdf/notes.html");
+  EXPECT_NE(c[0].text.find("kiwi"), std::string::npos);
+  EXPECT_EQ(c[1].path, "a.pdf/note.txt");
+  EXPECT_NE(c[1].text.find("mango"), std::string::npos);
+}
+
+// The encodings of plain text, with and without a byte-order mark; binary noise is no text.
+TEST(PlainText, EncodingsAndDetection) {
+  auto u16 = [](const std::u16string& s, bool be) {
+    std::string out;
+    for (char16_t c : s) {
+      out += static_cast<char>(be ? c >> 8 : c & 0xFF);
+      out += static_cast<char>(be ? c & 0xFF : c >> 8);
+    }
+    return out;
+  };
+  auto u32le = [](const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s)
+      for (int k = 0; k < 4; ++k) out += static_cast<char>((c >> (8 * k)) & 0xFF);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;  // "" when it is no text
+  } cases[] = {
+      {"ASCII lines, CR LF and LF", "one\r\ntwo\nthree", "one\r\ntwo\r\nthree\r\n"},
+      {"UTF-8", "Gr\xC3\xBC\xC3\x9F\xE6\x9D\xB1", "Grüß東\r\n"},
+      {"UTF-8 with a mark", "\xEF\xBB\xBFkiwi", "kiwi\r\n"},
+      {"UTF-16LE with a mark", "\xFF\xFE" + u16(u"kiwi \u00E9", false), "kiwi é\r\n"},
+      {"UTF-16BE without a mark", u16(u"kiwi mango", true), "kiwi mango\r\n"},
+      {"UTF-16LE without a mark", u16(u"kiwi mango", false), "kiwi mango\r\n"},
+      {"UTF-32LE with a mark", u32le(U"\uFEFFkiwi \U0001F600"), "kiwi \xF0\x9F\x98\x80\r\n"},
+      {"XML: character data only",
+       "<?xml version=\"1.0\"?><!-- c --><a x=\"1>2\"><b>kiwi &amp; &#x41;</b>"
+       "<![CDATA[<raw>]]></a>",
+       "kiwi & A\r\n<raw>\r\n"},
+      {"binary noise", std::string("\x89\x01\x02\x03\x00\x10\x80\x00\x7F\x00", 10), ""},
+      {"control characters",
+       "abc\x01\x02"
+       "def",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto* d = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    if (c.text.empty()) {
+      EXPECT_EQ(DetectType(d, c.bytes.size(), "x.bin"), "");
+      continue;
+    }
+    EXPECT_EQ(DetectType(d, c.bytes.size(), "x.bin"), "text");
+    auto doc = OpenDocument(c.bytes.data(), c.bytes.size(), "x.bin");
+    EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()), c.text);
+  }
+  // Text is the weakest claim: a named format's extension wins, text names only fill in.
+  const std::string words = "plain words";
+  EXPECT_EQ(DetectType(reinterpret_cast<const uint8_t*>(words.data()), words.size(), "a.docx"), "docx");
+}
+
+TEST(PlainText, LegacyEncodingsByTheDetector) {
+  if (!TPlainTextDocument::DetectorBuiltIn()) GTEST_SKIP() << "built without uchardet";
+  // Russian in windows-1251 and Japanese in Shift_JIS, long enough for the detector.
+  std::string cyr, sjis;
+  for (int i = 0; i < 20; ++i) {
+    cyr += "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! \xDD\xF2\xEE \xF2\xE5\xF1\xF2 \xF2\xE5\xEA\xF1\xF2\xE0. ";
+    sjis += "\x82\xB1\x82\xEA\x82\xCD\x83\x65\x83\x58\x83\x67\x82\xC5\x82\xB7\x81\x42";
+  }
+  auto doc = OpenDocument(cyr.data(), cyr.size(), "ru.txt");
+  const std::string ru = "Привет, мир!", ja = "これはテストです。";
+  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, ru.size()), ru);
+  doc = OpenDocument(sjis.data(), sjis.size(), "ja.txt");
+  EXPECT_EQ(Utf16ToUtf8(doc->Text().GetTextStr()).substr(0, ja.size()), ja);
 }
 
 TEST(ArchiveDetection, SignaturesAndPackagesStayDocuments) {

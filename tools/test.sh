@@ -2,8 +2,8 @@
 # What CI runs (installing missing packages as root). Every build treats warnings as errors.
 #   build/       g++, release, with the Python package: every test (C++ and Python).
 #   build-asan/  clang, AddressSanitizer + UndefinedBehaviorSanitizer: every C++ test.
-#   build-tsan/  g++, ThreadSanitizer: the threaded C++ tests and the Python package's thread
-#                tests (only the targets they need).
+#   build-tsan/  g++, ThreadSanitizer: the threaded C++ tests, the server's and the Python
+#                package's thread tests (only the targets they need).
 #   build-fuzz/  clang, the libFuzzer targets: compiled, not run (running them is manual).
 # VEXTREL_JOBS sets the parallelism (the number of processors by default).
 set -euo pipefail
@@ -33,14 +33,14 @@ cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# The tests of threaded reading; the worker pool's stay out (ThreadSanitizer cannot run under
-# the address space limit its workers set).
+# The tests of threaded reading and the server (its workers go without the address space
+# limit in sanitizer builds); the worker pool's own tests stay out (they test that limit).
 configure build-tsan g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXTREL_TSAN=ON -DVEXTREL_PYTHON=ON \
   -DPython_EXECUTABLE=$python
-cmake --build build-tsan --parallel "$jobs" --target vextrel_tests vextrel_python vextrel_py_documents
+cmake --build build-tsan --parallel "$jobs" --target vextrel_tests vextrel_python vextrel_py_documents vextrel
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '^(PDFReader|PDFCorpus|PDFFonts\.SharedAcrossThreads|PalmDoc\.DecodingThreads|Document\.ThreadsRead)'
+  -R '^(PDFReader|PDFCorpus|PDFFonts\.SharedAcrossThreads|PalmDoc\.DecodingThreads|Document\.ThreadsRead|server$)'
 # The interpreter is not instrumented: the runtime is preloaded for the module's sake.
 LD_PRELOAD=$(g++ -print-file-name=libtsan.so) PYTHONPATH=build-tsan/python \
   VEXTREL_PY_DOCUMENTS=build-tsan/python/vextrel_py_documents VEXTREL_CORPUS=../shared/corpus \

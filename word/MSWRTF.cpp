@@ -24,7 +24,7 @@ constexpr int32_t kMaxParam = 1 << 30;
 // A mapped file is told to give back what has been read in steps of this size.
 
 // What a group's text is.
-enum Dest : uint8_t { dText, dSkip, dFontTable, dInfo, dInfoField };
+enum Dest : uint8_t { dText, dSkip, dFontTable, dInfo, dInfoField, dObjData };
 // Which list a text group writes to.
 enum Target : uint8_t { tgMain, tgFootnote, tgEndnote, tgAnnotation, tgHeader, tgFooter, tgCount };
 // Properties of the \info group.
@@ -402,6 +402,10 @@ class TRTFDocument::Parser {
   void FontName(const uint8_t* p, size_t n);
   // Skips the bytes of a skipped destination up to its next brace or backslash.
   void SkipPlain();
+  // The hex digits of an object's data (\objdata), decoded into objData_.
+  void ObjDataHex(const uint8_t* p, size_t n);
+  // An object's data ended: the document it embeds is reported as a child.
+  void ReportObject();
 
   TRTFDocument& doc_;
   const uint8_t* begin_;
@@ -431,6 +435,10 @@ class TRTFDocument::Parser {
 
   std::u16string infoText_;
   int date_[6] = {};
+
+  std::string objData_;  // the data of the object being read
+  int objNibble_ = -1;   // a first hex digit waiting for its second
+  int objects_ = 0;      // objects reported
 };
 
 void TRTFDocument::Parser::Run() {
@@ -486,6 +494,10 @@ void TRTFDocument::Parser::Run() {
       FontName(s, size_t(p_ - s));
     } else if (top().dest == dSkip) {
       SkipPlain();
+    } else if (top().dest == dObjData) {
+      const uint8_t* s = p_;
+      SkipPlain();
+      ObjDataHex(s, size_t(p_ - s));
     } else if (skip_ > 0) {
       ++p_;
       --skip_;
@@ -525,6 +537,63 @@ void TRTFDocument::Parser::SkipPlain() {
   while (p_ < end_ && *p_ != '{' && *p_ != '}' && *p_ != '\\') ++p_;
 }
 
+void TRTFDocument::Parser::ObjDataHex(const uint8_t* p, size_t n) {
+  const size_t most = static_cast<size_t>(std::min<uint64_t>(doc_.MaxDecompressedSize(), SIZE_MAX / 2));
+  for (size_t i = 0; i < n && objData_.size() < most; ++i) {
+    const uint8_t c = p[i];
+    const int v = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (v < 0) continue;  // line ends and blanks between the digits
+    if (objNibble_ < 0) {
+      objNibble_ = v;
+    } else {
+      objData_.push_back(static_cast<char>(objNibble_ << 4 | v));
+      objNibble_ = -1;
+    }
+  }
+}
+
+void TRTFDocument::Parser::ReportObject() {
+  // An OLE 1 object: version, format (2: embedded), class name, topic and item names, then
+  // the native data: a package's embedded file, or the object's own file (a compound file).
+  std::string_view d = objData_;
+  size_t p = 0;
+  auto u32 = [&](uint32_t& v) {
+    if (d.size() - p < 4) return false;
+    v = GetU32LE(reinterpret_cast<const uint8_t*>(d.data() + p));
+    p += 4;
+    return true;
+  };
+  auto str = [&](std::string* out) {
+    uint32_t n = 0;
+    if (!u32(n) || d.size() - p < n) return false;
+    if (out) out->assign(d.substr(p, n).substr(0, d.substr(p, n).find('\0')));
+    p += n;
+    return true;
+  };
+  uint32_t version = 0, format = 0, size = 0;
+  std::string cls;
+  if (!u32(version) || !u32(format) || format != 2 || !str(&cls) || !str(nullptr) || !str(nullptr) ||
+      !u32(size) || d.size() - p < size) {
+    objData_.clear();
+    return;  // a linked object or a presentation only: no document inside
+  }
+  auto bytes = std::make_shared<std::string>();
+  std::string name;
+  TEmbeddedPart part;
+  if (cls != "Package" || !ParseOlePackage(d.substr(p, size), name, *bytes)) bytes->assign(d.substr(p, size));
+  objData_.clear();
+  objData_.shrink_to_fit();
+  part.name = "object" + std::to_string(++objects_) + (name.empty() ? std::string() : "/" + name);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) part.typeHint = name.substr(dot);
+  part.size = static_cast<int64_t>(bytes->size());
+  part.open = [bytes]() { return TMemoryStream::View(bytes->data(), bytes->size()); };
+  doc_.ReportPart(part);
+}
+
 void TRTFDocument::Parser::OpenGroup() {
   if (stack_.size() >= kMaxGroupDepth) {
     ++overflow_;
@@ -549,6 +618,7 @@ bool TRTFDocument::Parser::CloseGroup() {
   Group g = stack_.back();
   stack_.pop_back();
   if (g.dest == dInfoField && top().dest != dInfoField) EndInfoField(g);
+  if (g.dest == dObjData && top().dest != dObjData) ReportObject();
   if (g.dest == dText && g.target != top().target) EndParagraph(g.target, false);
   return true;
 }
@@ -730,6 +800,15 @@ void TRTFDocument::Parser::Destination(Word w, const WordInfo&) {
 }
 
 void TRTFDocument::Parser::ControlWord(std::string_view name, bool hasParam, int32_t param) {
+  // An embedded object's data, when children are read: the document inside is one.
+  if (name == "objdata" && skip_ == 0 && doc_.WantsChildren() && top().dest == dText) {
+    FlushBytes();
+    top().starred = false;
+    top().dest = dObjData;
+    objData_.clear();
+    objNibble_ = -1;
+    return;
+  }
   const auto& table = WordTable();
   auto it = table.find(name);
   const bool starred = top().starred;

@@ -135,6 +135,19 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
     LoadXMLFilePart(*view, list);
   };
 
+  // Alternative content chunks: HTML, MHTML, RTF or another package imported as the
+  // document's content, read where the body names them.
+  altChunks_.clear();
+  for (const TPackageRelationship& r :
+       ReadRelationships(parts.Part("word/_rels/document.xml.rels"), "word/document.xml", AnsiCodePage())) {
+    if (!r.external && RelationshipIs(r, "aFChunk")) altChunks_.emplace_back(r.id, r.target);
+  }
+  readPart_ = [&parts](const std::string& name) { return parts.Part(name); };
+  struct Forget {
+    std::function<std::string(const std::string&)>& f;
+    ~Forget() { f = nullptr; }
+  } forget{readPart_};
+
   numbering_.Clear();
   // Once the text limit is met the other text parts are not read.
   if (ParseItems().Contains(wpiText)) {
@@ -183,8 +196,7 @@ void TMSWordXDocument::LoadPackage(TStream& stream) {
   }
 
   if (ParseItems().Contains(wpiSummaryInformation)) {
-    ReadProperties(parts.Part("docProps/core.xml"));
-    ReadProperties(parts.Part("docProps/app.xml"));
+    ReadPackageProperties(parts, SummaryInformation(), AnsiCodePage());
   }
 
   // Macro-enabled documents keep their VBA project as a compound file in the package.
@@ -392,6 +404,25 @@ void TMSWordXDocument::NewRowTag(TKxXMLEngine&, TKxXMLItem* ParentNode, const st
     hiddenRun_ = false;
     return;
   }
+  if (n == u"w:altChunk"sv) {
+    Accept = false;
+    if (currentList_ == &DocumentText() && writer_ && readPart_) {
+      const std::string id = Utf16ToUtf8(GetXMLAttribute(ATagAttributes, "r:id"));
+      for (const auto& [chunkId, name] : altChunks_) {
+        if (chunkId != id) continue;
+        TEmbeddedPart part;
+        part.name = name;
+        part.disposition = pdInPlace;
+        const size_t dot = name.find_last_of('.');
+        if (dot != std::string::npos && name.find('/', dot) == std::string::npos)
+          part.typeHint = name.substr(dot);
+        part.open = [this, name = name]() { return std::make_unique<TMemoryStream>(readPart_(name)); };
+        ReportPart(part);
+        break;
+      }
+    }
+    return;
+  }
   if (n == u"w:t"sv || n == u"m:t"sv || n == u"w:delText"sv) return;  // text read when it ends
 
   // Run properties: only hidden formatting matters, and only on runs (a hidden paragraph
@@ -542,46 +573,6 @@ void TMSWordXDocument::DeleteRowTag(TKxXMLEngine&, TKxXMLItem*& Node, bool& Canc
     }
     Node->Free();
     Node = nullptr;
-  }
-}
-
-void TMSWordXDocument::ReadProperties(const std::string& data) {
-  if (data.empty()) return;
-  TKxXMLEngine engine;
-  engine.SetAnsiCodePage(AnsiCodePage());
-  engine.ParseXMLFromString(data.data(), data.size());
-  TKxWordSummaryInformation& si = SummaryInformation();
-  auto text = [&](TKxXMLItem* root, const char* name) -> std::string {
-    TKxXMLItem* node = engine.GetItemByTag(root, name);
-    if (!node || node == root) return std::string();
-    return Utf16ToUtf8(node->GetTagValue());
-  };
-  auto count = [&](TKxXMLItem* root, const char* name) { return StrToIntDef(text(root, name), 0); };
-
-  if (TKxXMLItem* core = engine.GetItemByTag(nullptr, "cp:coreProperties")) {
-    si.Title = text(core, "dc:title");
-    si.Subject = text(core, "dc:subject");
-    si.Author = text(core, "dc:creator");
-    si.Keywords = text(core, "cp:keywords");
-    si.Comments = text(core, "dc:description");
-    si.LastAuthor = text(core, "cp:lastModifiedBy");
-    si.RevNumber = text(core, "cp:revision");
-    si.Category = text(core, "cp:category");
-    si.Created = XMLStringToDateTime(text(core, "dcterms:created"));
-    si.LastSaved = XMLStringToDateTime(text(core, "dcterms:modified"));
-  }
-  if (TKxXMLItem* app = engine.GetItemByTag(nullptr, "Properties")) {
-    si.Template = text(app, "Template");
-    si.EditTime = count(app, "TotalTime");
-    si.PageCount = count(app, "Pages");
-    si.WordCount = count(app, "Words");
-    si.CharCount = count(app, "Characters");
-    si.AppName = text(app, "Application");
-    si.LineCount = count(app, "Lines");
-    si.ParagraphCount = count(app, "Paragraphs");
-    si.Manager = text(app, "Manager");
-    si.Company = text(app, "Company");
-    si.CharCount2 = count(app, "CharactersWithSpaces");
   }
 }
 

@@ -63,7 +63,6 @@ class TMSWordXDocument : public TMSCustomWordDocument {
 
   void LoadPackage(TStream& stream);
   void LoadOLEContainer(TStream& stream);
-  void ReadProperties(const std::string& data);
   void Append(OpKind kind, TMarkup markup = TMarkup::None);
   void AppendDocText(const std::u16string& raw);
   // Writes a paragraph that ended (its list label in front of its text) to the part's writer.
@@ -88,6 +87,10 @@ class TMSWordXDocument : public TMSCustomWordDocument {
   int oleDepth_ = 0;
   std::u16string scratch_;
   TWordXNumbering numbering_;
+  // While the main part is read: its alternative content chunks (w:altChunk), by
+  // relationship id the part's name, read in place from the package.
+  std::vector<std::pair<std::string, std::string>> altChunks_;
+  std::function<std::string(const std::string&)> readPart_;
 };
 
 }  // namespace vextrel

@@ -170,8 +170,46 @@ ErrorKind Classify(TErrorKind kind) {
   return kDamaged;
 }
 
+Result FromRecord(batch::Result&& b);
+batch::Result ToRecord(Result&& r);
+
+// What a document gave, into r (text, pages, lists, properties, cover); streamed holds its
+// text items when they were handed over as they came, pageItems its pages then.
+void Fill(Result& r, TDocument& document, Joiner& streamed, std::vector<std::u16string>& pageItems) {
+  const OpenOptions& opts = document.Options();
+  r.cover = document.Cover();
+  r.hasCover = !r.cover.empty();
+  r.truncated = document.TextTruncated();
+  r.text = WholeText(document, streamed, opts.format);
+  if (document.HasPages()) {
+    r.hasPages = true;
+    const bool plain = opts.format == tfPlainText;
+    for (const std::u16string& page : document.Streamed() ? pageItems : document.Pages()) {
+      r.pages.emplace_back();
+      AppendUnits(r.pages.back(), page, plain);
+    }
+  }
+  if (document.Entry() && document.Entry()->lists) {
+    r.hasLists = true;
+    for (const auto& [name, list] : document.Lists())
+      r.lists.emplace_back(name, list ? JoinItems(*list, opts.format) : std::u16string());
+  }
+  if (TKxWordSummaryInformation* info = document.Properties()) {
+    info->ForEach(
+        [&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str, double v) {
+          if (kind == TKxWordSummaryInformation::pkString ? str.empty()
+              : kind == TKxWordSummaryInformation::pkInteger || kind == TKxWordSummaryInformation::pkDate
+                  ? v == 0
+                  : false)
+            return;
+          r.properties.push_back({name, kind, str, v});
+        });
+  }
+}
+
 // Reads one document from a file (path) or from memory (data, size). The code page is the
-// document's own: documents with different pages are read side by side.
+// document's own: documents with different pages are read side by side. The documents
+// inside it are read into r.embedded, each with its own text.
 Result Read(const OpenOptions& options, const std::string* path, const void* data, size_t size) {
   Result r;
   if (!IsAnsiCodePageSupported(options.ansiCodePage)) {
@@ -181,17 +219,61 @@ Result Read(const OpenOptions& options, const std::string* path, const void* dat
   }
   OpenOptions o = options;
   if (o.type.empty()) o.type = "auto";
-  // Without a limit, a reader that only appends hands its text items over as it reads
-  // them, so the whole list is never held beside the joined text.
-  Joiner streamed(o.format);
+  // A document being read: the top-level one, then each child between its begin and end.
+  struct Level {
+    explicit Level(TMSTextFormating f) : streamed(f) {}
+    const TChild* child = nullptr;
+    Joiner streamed;
+    std::vector<std::u16string> pageItems;
+    std::vector<batch::Result> embedded;
+  };
+  std::vector<std::unique_ptr<Level>> levels;
+  levels.push_back(std::make_unique<Level>(o.format));
   TDocument* self = nullptr;
-  std::vector<std::u16string> pageItems;
+  // Without a limit, a reader that only appends hands its text items over as it reads
+  // them, so the whole list is never held beside the joined text; a child's go to its own.
   if (o.maxLength <= 0)
-    o.textSink = [&streamed, &self, &pageItems](const std::u16string& item, TItemKind kind) {
+    o.textSink = [&levels, &self](const std::u16string& item, TItemKind kind) {
+      Level& l = *levels.back();
+      TDocument* doc = l.child ? l.child->document : self;
       // A paged format's body items are its pages.
-      if (self && self->HasPages() && kind == TItemKind::Body) pageItems.push_back(item);
-      streamed.Add(item);
+      if (doc && doc->HasPages() && kind == TItemKind::Body) l.pageItems.push_back(item);
+      l.streamed.Add(item);
     };
+  o.onChildBegin = [&levels, format = o.format](const TChild& child) {
+    levels.push_back(std::make_unique<Level>(format));
+    levels.back()->child = &child;
+  };
+  o.onChildEnd = [&levels, format = o.format](const TChild& child) {
+    std::unique_ptr<Level> level;
+    if (levels.size() > 1 && levels.back()->child == &child) {
+      level = std::move(levels.back());
+      levels.pop_back();
+    } else {
+      level = std::make_unique<Level>(format);
+    }
+    Result c;
+    c.path = child.path;
+    if (child.document) {
+      c.type = child.document->Type();
+      c.warnings = child.document->Warnings();
+    }
+    if (!child.error.empty()) {
+      c.error = child.error;
+      c.code = Classify(child.kind);
+    } else if (child.document) {
+      try {
+        Fill(c, *child.document, level->streamed, level->pageItems);
+      } catch (const std::bad_alloc&) {
+        c = Result();
+        c.path = child.path;
+        c.code = kOutOfMemory;
+        c.error = "Out of memory";
+      }
+    }
+    c.embedded = std::move(level->embedded);
+    levels.back()->embedded.push_back(ToRecord(std::move(c)));
+  };
   TDocument document(std::move(o));
   self = &document;
   try {
@@ -207,34 +289,11 @@ Result Read(const OpenOptions& options, const std::string* path, const void* dat
     r.code = Classify(ErrorKindOf(e));
   }
   r.type = document.Type();
+  r.embedded = std::move(levels[0]->embedded);
   r.warnings = document.Warnings();
-  const OpenOptions& opts = document.Options();
   if (r.code != kOk) return r;
   try {
-    r.cover = document.Cover();
-    r.hasCover = !r.cover.empty();
-    r.truncated = document.TextTruncated();
-    r.text = WholeText(document, streamed, opts.format);
-    if (document.HasPages()) {
-      r.hasPages = true;
-      const bool plain = opts.format == tfPlainText;
-      for (const std::u16string& page : document.Streamed() ? pageItems : document.Pages()) {
-        r.pages.emplace_back();
-        AppendUnits(r.pages.back(), page, plain);
-      }
-    }
-    if (document.Entry() && document.Entry()->lists) {
-      r.hasLists = true;
-      for (const auto& [name, list] : document.Lists())
-        r.lists.emplace_back(name, list ? JoinItems(*list, opts.format) : std::u16string());
-    }
-    if (TKxWordSummaryInformation* info = document.Properties()) {
-      info->ForEach(
-          [&](const char* name, TKxWordSummaryInformation::Kind kind, const std::string& str, double v) {
-            if (kind == TKxWordSummaryInformation::pkString ? str.empty() : v == 0) return;
-            r.properties.push_back({name, kind, str, v});
-          });
-    }
+    Fill(r, document, levels[0]->streamed, levels[0]->pageItems);
   } catch (const std::bad_alloc&) {
     r = Result();
     r.code = kOutOfMemory;
@@ -281,7 +340,7 @@ py::str Str8(const std::string& s) {
   return py::reinterpret_steal<py::str>(o);
 }
 
-// (error, message, type, text, pages, lists, properties, cover, truncated, warnings)
+// (error, message, type, text, pages, lists, properties, cover, truncated, warnings, embedded)
 // datetime.datetime, taken when the module is imported: a function-local static would be
 // made under its guard with the GIL held by one thread and given up by the import, so two
 // threads could wait for each other.
@@ -289,11 +348,17 @@ PyObject* gDateTime = nullptr;
 
 py::tuple ToPython(const Result& r) {
   py::handle datetime(gDateTime);
+  // The documents inside it: (path, result tuple) each, in the order they were read.
+  py::list embedded;
+  for (const batch::Result& child : r.embedded) {
+    batch::Result copy = child;
+    embedded.append(py::make_tuple(Str8(child.path), ToPython(FromRecord(std::move(copy)))));
+  }
   py::object type = r.type.empty() ? py::object(py::none()) : py::object(Str8(r.type));
   py::object cover = r.hasCover ? py::object(py::bytes(r.cover)) : py::object(py::none());
   if (r.code != kOk)
     return py::make_tuple(static_cast<int>(r.code), Str8(r.error), type, py::none(), py::none(), py::none(),
-                          py::none(), cover, false, py::list());
+                          py::none(), cover, false, py::list(), embedded);
   py::object pages = py::none();
   if (r.hasPages) {
     py::list l;
@@ -314,6 +379,10 @@ py::tuple ToPython(const Result& r) {
     } else if (p.kind == TKxWordSummaryInformation::pkDate) {
       int y, mo, d, h, mi, sec;
       if (DecodeDateTime(p.number, y, mo, d, h, mi, sec)) props[name] = datetime(y, mo, d, h, mi, sec);
+    } else if (p.kind == TKxWordSummaryInformation::pkBoolean) {
+      props[name] = py::bool_(p.number != 0);
+    } else if (p.kind == TKxWordSummaryInformation::pkNumber) {
+      props[name] = py::float_(p.number);
     } else {
       props[name] = py::int_(static_cast<long long>(p.number));
     }
@@ -321,8 +390,8 @@ py::tuple ToPython(const Result& r) {
   py::list warnings;
   for (const TWarning& w : r.warnings)
     warnings.append(py::make_tuple(WarningKindName(w.kind), Str8(w.message)));
-  return py::make_tuple(0, py::none(), type, Str16(r.text), pages, lists, props, cover, r.truncated,
-                        warnings);
+  return py::make_tuple(0, py::none(), type, Str16(r.text), pages, lists, props, cover, r.truncated, warnings,
+                        embedded);
 }
 
 // ---- Results through the batch layer (extract_many) --------------------------------------

@@ -101,9 +101,10 @@ def test_corpus_documents_read_as_the_command_line_reads_them(kind):
                 assert subprocess.run([CLI, "--no-embedded", str(path)], capture_output=True).returncode == 1
             continue
         assert doc.type == kind, path
+        # The document's own text: the documents inside it are in doc.embedded.
         assert doc.text == cli_text(path, "--no-embedded"), path
         for value in doc.properties.values():
-            assert isinstance(value, (str, int, datetime.datetime))
+            assert isinstance(value, (str, int, float, datetime.datetime))
 
 
 def test_warnings_of_a_document_read_in_part(docs):
@@ -124,6 +125,10 @@ def test_word_lists_and_typed_properties(docs):
                                "headerTextBoxes", "macros"]
     assert "a note" in doc.lists["footnotes"]
     assert vextrel.extract(docs["odt"]).properties.get("Title") == "Fruit"
+    if "xlsx" in docs:
+        # User-defined properties keep their types.
+        custom = vextrel.extract(docs["xlsx"]).properties
+        assert custom["Ripe"] is True and custom["Weight"] == 0.25 and type(custom["Count"]) is int
     assert vextrel.extract(docs["odt"]).lists is None
     files = unlocked(corpus_files("doc", ".ref.json"))
     if not files:
@@ -213,7 +218,7 @@ def test_wrong_options(kwargs, error):
 
 def test_error_types(docs, tmp_path):
     with pytest.raises(vextrel.UnknownFormatError, match="Unknown document format"):
-        vextrel.extract(b"just some words")
+        vextrel.extract(b"\x01\x02 binary \x03")
     with pytest.raises(vextrel.UnknownFormatError):
         vextrel.extract(b"")
     missing = tmp_path / "missing.doc"
@@ -393,7 +398,7 @@ def test_extract_many_in_order_with_errors_inline(docs, tmp_path):
         paths.append(docs[BUILT_IN[i % len(BUILT_IN)]] if BUILT_IN[i % len(BUILT_IN)] in docs else docs["docx"])
     paths[7] = tmp_path / "missing.docx"
     junk = tmp_path / "junk.bin"
-    junk.write_bytes(b"not a document")
+    junk.write_bytes(b"\x01\x02 not a document \x03")
     paths[20] = junk
     results = list(vextrel.extract_many(paths, jobs=3))
     assert [p for p, _ in results] == paths
@@ -413,7 +418,7 @@ def test_extract_many_errors_are_those_of_extract(docs, tmp_path):
     half = tmp_path / "half.docx"
     half.write_bytes(docs["docx"].read_bytes()[:-30])
     junk = tmp_path / "junk.bin"
-    junk.write_bytes(b"just some words")
+    junk.write_bytes(b"\x01\x02 binary \x03")
     locked = corpus_files("pdf", ".password")[:1] if "pdf" in BUILT_IN else []
     runs = [([half, junk, tmp_path / "missing.doc"] + locked, {})]
     not_built = [f.type for f in vextrel.formats() if not f.built_in]
@@ -457,3 +462,28 @@ def test_extract_many_stops_its_workers_when_left_early(docs):
     assert "kiwi" in first.text
     gen.close()
     assert list(vextrel.extract_many([])) == []
+
+
+def test_documents_inside_documents(tmp_path):
+    import io
+    import zipfile
+    inner = io.BytesIO()
+    with zipfile.ZipFile(inner, "w") as z:
+        z.writestr("deep.txt", "mango")
+    outer = tmp_path / "reports.zip"
+    with zipfile.ZipFile(outer, "w") as z:
+        z.writestr("q1/notes.html", "<html><body><p>kiwi</p></body></html>")
+        z.writestr("photo.bin", b"\x89\x01\x02\x03")
+        z.writestr("inner.zip", inner.getvalue())
+    doc = vextrel.extract(outer)
+    assert doc.type == "archive" and doc.text == "" and doc.path is None
+    notes, photo, nested = doc.embedded
+    assert (notes.path, notes.type, notes.text) == ("reports.zip/q1/notes.html", "html", "kiwi\n")
+    assert isinstance(photo, vextrel.UnknownFormatError) and photo.path == "reports.zip/photo.bin"
+    assert nested.type == "archive" and nested.embedded[0].text == "mango\n"
+    # extract_many gives an archive's members in its place, and other files as they are.
+    (tmp_path / "b.txt").write_text("plain")
+    got = [(str(p), r.text) for p, r in vextrel.extract_many([outer, tmp_path / "b.txt"], jobs=2)]
+    assert got == [(str(tmp_path / "reports.zip/q1/notes.html"), "kiwi\n"),
+                   (str(tmp_path / "reports.zip/inner.zip/deep.txt"), "mango\n"),
+                   (str(tmp_path / "b.txt"), "plain\n")]

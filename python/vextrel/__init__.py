@@ -153,12 +153,17 @@ class Document:
             tuples in the order found (kind "incomplete": reading stopped early and text is
             missing; "skipped": a part was passed over; "limit": a ceiling cut a part short);
             empty when the whole document was read.
+        embedded: the documents inside this one (archive members, embedded objects), in
+            the order they were read: a ``Document`` each, or the ``Error`` it failed with;
+            each has ``path``, its path from the top-level file ("reports.zip/q1/a.docx").
+        path: for a document inside another one, its path from the top-level file; else None.
     """
 
-    __slots__ = ("type", "text", "pages", "lists", "properties", "cover", "truncated", "warnings")
+    __slots__ = ("type", "text", "pages", "lists", "properties", "cover", "truncated", "warnings", "embedded",
+                 "path")
 
     def __init__(self, type, text, pages=None, lists=None, properties=None, cover=None, truncated=False,
-                 warnings=()):
+                 warnings=(), embedded=None, path=None):
         self.type = type
         self.text = text
         self.pages = pages
@@ -167,6 +172,8 @@ class Document:
         self.cover = cover
         self.truncated = truncated
         self.warnings = [DocumentWarning(*w) for w in warnings]
+        self.embedded = embedded if embedded is not None else []
+        self.path = path
 
     def __repr__(self):
         head = self.text[:40]
@@ -245,14 +252,26 @@ def _path_of(source):
     return None
 
 
-def _result(r, path):
-    error, message, type, text, pages, lists, properties, cover, truncated, warnings = r
+def _result(r, path, inner=None):
+    error, message, type, text, pages, lists, properties, cover, truncated, warnings, embedded = r
     if error:
         cls = _ERRORS.get(error, Error)
         if issubclass(cls, Error):
-            return cls(message, path, type)
+            return cls(message, path if inner is None else inner, type)
         return cls(message)
-    return Document(type, text, pages, lists, properties, cover, truncated, warnings)
+    children = [_result(c, p, p) for p, c in embedded]
+    return Document(type, text, pages, lists, properties, cover, truncated, warnings, children, inner)
+
+
+def _members(document, folder):
+    """The documents inside an archive, depth-first, as (path, Document or Error); archives
+    inside it give their members in their place."""
+    for child in document.embedded:
+        shown = _os.path.join(folder, child.path)
+        if isinstance(child, Document) and child.type == "archive":
+            yield from _members(child, folder)
+        elif not isinstance(child, UnknownFormatError):
+            yield shown, child
 
 
 def extract(source, *, type=None, format="text", password=None, max_length=None, hidden=False,
@@ -306,7 +325,9 @@ _crash_path = None
 
 def extract_many(paths, *, jobs=None, timeout=120, max_memory=4096, **options):
     """Reads many files in worker processes; yields ``(path, Document or Error)`` in the order
-    of ``paths``.
+    of ``paths``. An archive yields its members in its place (depth-first, the path of each
+    is the archive's with the member's path inside it; members no reader recognises are
+    passed over); other documents keep theirs in ``Document.embedded``.
 
     Each file is read in a long-lived worker process of the library's batch engine: a file
     that crashes its worker, takes longer than ``timeout`` seconds or needs more than
@@ -370,7 +391,11 @@ def _many(paths, settings, jobs, timeout, max_memory):
                 p = shown.pop(next_out)
                 r = ready.pop(next_out)
                 next_out += 1
-                yield p, _result(r, _os.fsdecode(p))
+                result = _result(r, _os.fsdecode(p))
+                if isinstance(result, Document) and result.type == "archive":
+                    yield from _members(result, _os.path.dirname(_os.fsdecode(p)))
+                else:
+                    yield p, result
             if exhausted and next_out == next_id:
                 return
             for i, r in batch.poll(100):

@@ -45,6 +45,8 @@ class Document:
     cover: Optional[bytes]
     truncated: bool
     warnings: List[DocumentWarning]
+    embedded: List[Union["Document", Error]]
+    path: Optional[str]
     def __init__(
         self,
         type: str,
@@ -55,6 +57,8 @@ class Document:
         cover: Optional[bytes] = ...,
         truncated: bool = ...,
         warnings: Iterable[Tuple[str, str]] = ...,
+        embedded: Optional[List[Union["Document", Error]]] = ...,
+        path: Optional[str] = ...,
     ) -> None: ...
 
 class Format:

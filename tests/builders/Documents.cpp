@@ -1,5 +1,7 @@
 #include "builders/Documents.h"
 
+#include "builders/OfficeWriter.h"
+
 #include "builders/CfbWriter.h"
 #include "builders/OfficeBinaryWriter.h"
 #include "builders/PalmDocWriter.h"
@@ -55,6 +57,26 @@ std::vector<std::pair<std::string, std::string>> OneOfEachFormat(const std::stri
                                                       " on a slide</text:p></draw:text-box></draw:frame>"
                                                       "</draw:page>"));
   v.emplace_back("pdb", MakePalmDoc(word + " in a book\n"));
+  {
+    WorkbookSpec book;
+    WorkbookSpec::Sheet sheet;
+    sheet.name = "Fruit";
+    sheet.rows = "<row><c t=\"inlineStr\"><is><t>" + word + "</t></is></c><c><v>3</v></c></row>";
+    book.sheets.push_back(sheet);
+    // User-defined properties of each kind.
+    book.custom =
+        "<property name=\"Ripe\"><vt:bool>true</vt:bool></property><property name=\"Weight\"><vt:r8>0.25"
+        "</vt:r8></property><property name=\"Count\"><vt:i4>3</vt:i4></property>";
+    v.emplace_back("xlsx", BuildWorkbook(book));
+  }
+  {
+    PresentationSpec deck;
+    PresentationSpec::Slide slide;
+    slide.shapes =
+        "<p:sp><p:txBody><a:p><a:r><a:t>" + word + " on a slide</a:t></a:r></a:p></p:txBody></p:sp>";
+    deck.slides.push_back(slide);
+    v.emplace_back("pptx", BuildPresentation(deck));
+  }
   testing::XlsBuilder xls;
   xls.Add(xls.Sheet(u"Sheet1"), testing::BiffLabel(0, 0, Utf8ToUtf16(word + " in a cell")));
   v.emplace_back("xls", xls.File());

@@ -1,4 +1,5 @@
-// Output encoding of the command line: UTF-8 text, ASCII-safe HTML and RTF, JSON strings.
+// Output encoding of the hosts (the command line, the server): UTF-8 text, ASCII-safe HTML and RTF, JSON
+// strings.
 #pragma once
 
 #include <string>
@@ -6,7 +7,7 @@
 
 #include "framework/MSWBase.h"
 
-namespace vextrel::cli {
+namespace vextrel::batch {
 
 // Encodes document text for output, chunk by chunk. Plain text becomes UTF-8 with CR LF
 // turned into LF; HTML writes every non-ASCII character as &#N; and RTF as \uN?.
@@ -31,4 +32,4 @@ std::string EncodeText(std::u16string_view text, TMSTextFormating format);
 // Appends s (UTF-8) as a JSON string literal, quotes included.
 void AppendJsonString(std::string& out, std::string_view utf8);
 
-}  // namespace vextrel::cli
+}  // namespace vextrel::batch

@@ -1,4 +1,4 @@
-#include "cli/Output.h"
+#include "batch/Output.h"
 
 #include <cstdio>
 #if defined(__SSE2__)
@@ -7,7 +7,7 @@
 
 #include "framework/CodePages.h"
 
-namespace vextrel::cli {
+namespace vextrel::batch {
 
 namespace {
 // Writes code point c in the format; returns the new end.
@@ -157,4 +157,4 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-}  // namespace vextrel::cli
+}  // namespace vextrel::batch
