@@ -76,7 +76,7 @@ class In {
 constexpr size_t kTaskHead = 8;
 
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(OpenOptions) == 272,
+static_assert(sizeof(OpenOptions) == 280,
               "a field of OpenOptions was added: carry it in AppendTask and ParseTask");
 #endif
 
@@ -96,10 +96,13 @@ void AppendTask(std::string& out, const Task& t) {
   Put<uint8_t>(out, static_cast<uint8_t>(o.format));
   Put<int32_t>(out, o.maxLength);
   Put<uint8_t>(out, (o.text ? 1 : 0) | (o.properties ? 2 : 0) | (o.hidden ? 4 : 0) | (o.macros ? 8 : 0) |
-                        (o.stories ? 16 : 0));
+                        (o.stories ? 16 : 0) | (o.ligatures ? 32 : 0) | (o.joinHyphens ? 64 : 0) |
+                        (o.layout ? 128 : 0));
   PutStr(out, o.password);
   Put<int32_t>(out, o.ansiCodePage);
   Put<int32_t>(out, o.readerThreads);
+  Put<int32_t>(out, o.firstPage);
+  Put<int32_t>(out, o.lastPage);
   Put<uint64_t>(out, o.maxDecompressedSize);
   Put<uint8_t>(out, o.embedded ? 1 : 0);
   Put<int32_t>(out, o.maxDepth);
@@ -137,9 +140,14 @@ size_t ParseTask(std::string_view data, Task& t) {
   o.hidden = flags & 4;
   o.macros = flags & 8;
   o.stories = flags & 16;
+  o.ligatures = flags & 32;
+  o.joinHyphens = flags & 64;
+  o.layout = flags & 128;
   o.password = in.Str();
   o.ansiCodePage = in.Value<int32_t>();
   o.readerThreads = in.Value<int32_t>();
+  o.firstPage = in.Value<int32_t>();
+  o.lastPage = in.Value<int32_t>();
   o.maxDecompressedSize = in.Value<uint64_t>();
   o.embedded = in.Value<uint8_t>() & 1;
   o.maxDepth = in.Value<int32_t>();

@@ -44,6 +44,11 @@ const char* kUsage =
     "      --hidden                     include hidden text\n"
     "      --macros                     include VBA macro source\n"
     "      --cover FILE                 write the EPUB cover image to FILE\n"
+    "      --first-page N, --last-page N\n"
+    "                                   read only these pages (PDF; numbered from 1)\n"
+    "      --keep-ligatures             PDF: keep ligature characters (default: their letters)\n"
+    "      --keep-hyphens               PDF: keep words hyphenated at a line end apart\n"
+    "      --layout                     PDF: keep each page's physical layout (columns, tables)\n"
     "      --ansi-codepage N            code page of 8-bit document text (default 1252)\n"
     "      --ocr auto|always|never      recognize text in pictures: auto (default) reads image files\n"
     "                                   and PDF pages without text that are pictures; always also\n"
@@ -196,6 +201,20 @@ Options ParseArgs(int argc, char** argv, bool& done) {
       flag(o.hidden);
     } else if (name == "--macros") {
       flag(o.macros);
+    } else if (name == "--first-page" || name == "--last-page") {
+      long long v;
+      if (!ParseInt(need(), 1, 2147483647LL, v)) throw UsageError{name + " needs a page number (from 1)"};
+      (name == "--first-page" ? o.firstPage : o.lastPage) = static_cast<int>(v);
+    } else if (name == "--keep-ligatures") {
+      bool keep = false;
+      flag(keep);
+      o.ligatures = false;
+    } else if (name == "--layout") {
+      flag(o.layout);
+    } else if (name == "--keep-hyphens") {
+      bool keep = false;
+      flag(keep);
+      o.joinHyphens = false;
     } else if (name == "--cover") {
       o.cover = need();
     } else if (name == "--ansi-codepage") {

@@ -536,7 +536,7 @@ std::vector<std::u16string> TDocument::Pages() const {
   std::vector<std::u16string> pages;
   if (!HasPages()) return pages;
   ForEachTextItem([&](const std::u16string& item, TItemKind kind) {
-    if (kind == TItemKind::Body) pages.push_back(item);
+    if (kind == TItemKind::Body) pages.push_back(PageOf(item));
   });
   return pages;
 }

@@ -79,6 +79,11 @@ class TDocument {
   // streamed document.
   bool HasPages() const { return entry_ && entry_->pages; }
   std::vector<std::u16string> Pages() const;
+  // A paged format's body item as its page's text: without the form feed that parts it
+  // from the page before in plain text.
+  static std::u16string PageOf(const std::u16string& item) {
+    return !item.empty() && item[0] == u'\f' ? item.substr(1) : item;
+  }
   // The properties; nullptr for readers that have none.
   TKxWordSummaryInformation* Properties();
   // The bytes of the cover picture as the book stores them (e-books); empty when there is

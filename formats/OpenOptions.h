@@ -51,6 +51,12 @@ struct OpenOptions {
   // headers, footers; with macros the VBA source) before the epilogue; off: the body only
   // (the stories stay in TDocument::Lists()).
   bool stories = true;
+  // PDF: ligature characters (U+FB00 to U+FB06) given as their letters.
+  bool ligatures = true;
+  // PDF: a word hyphenated at a line end (a lower-case letter after the hyphen) joined.
+  bool joinHyphens = true;
+  // PDF: each page in its physical layout (columns and table cells in place, with spaces).
+  bool layout = false;
   // Password of an encrypted document; empty for none.
   std::string password;
   // Code page of 8-bit document text that names none, for this document only (the reader's
@@ -58,6 +64,10 @@ struct OpenOptions {
   int ansiCodePage = 0;
   // Threads a reader may use for one document.
   int readerThreads = 1;
+  // Paged formats (PDF): only pages firstPage to lastPage are read (numbered from 1; 0: from
+  // the first, to the last).
+  int firstPage = 0;
+  int lastPage = 0;
   // Ceiling for decompressed bytes of one document.
   uint64_t maxDecompressedSize = kDefaultMaxDecompressedSize;
   // Text recognition: Auto reads image files and the pages of a PDF that have no text but

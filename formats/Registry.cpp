@@ -71,6 +71,12 @@ std::unique_ptr<TMSWBaseDocument> MakePdf(const OpenOptions& o) {
   auto d = std::make_unique<TKxPDFReader>();
   d->SetPassword(o.password);
   d->SetThreads(o.readerThreads);
+  TKxPDFTextOptions text;
+  text.Ligatures = o.ligatures;
+  text.JoinHyphens = o.joinHyphens;
+  text.Layout = o.layout;
+  d->SetTextOptions(text);
+  d->SetPageRange(o.firstPage, o.lastPage);
   d->SetOcrSettings(OcrSettingsOf(o));
   return d;
 }
@@ -335,14 +341,23 @@ void OfficeStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& write
   static_cast<TOfficeBinaryDocument&>(doc).WriteStories(writer);
 }
 
+std::vector<NamedList> PdfLists(TMSWBaseDocument& doc) {
+  auto& p = static_cast<TKxPDFReader&>(doc);
+  return {{"annotations", &p.Annotations()}, {"fields", &p.Fields()}};
+}
+
 std::string EpubCover(TMSWBaseDocument& doc) {
   TMemoryStream& cover = static_cast<TKxWEPub&>(doc).CoverImage();
   if (cover.Size() == 0) return std::string();
   return std::string(reinterpret_cast<const char*>(cover.Memory()), static_cast<size_t>(cover.Size()));
 }
 
-std::vector<int> PdfRecognized(TMSWBaseDocument& doc) { return static_cast<TKxPDFReader&>(doc).OcrConfidence(); }
-std::vector<int> ImageRecognized(TMSWBaseDocument& doc) { return static_cast<TImageDocument&>(doc).Confidences(); }
+std::vector<int> PdfRecognized(TMSWBaseDocument& doc) {
+  return static_cast<TKxPDFReader&>(doc).OcrConfidence();
+}
+std::vector<int> ImageRecognized(TMSWBaseDocument& doc) {
+  return static_cast<TImageDocument&>(doc).Confidences();
+}
 
 constexpr bool kStreams = true;  // ReaderEntry::streams
 constexpr bool kPages = true;    // ReaderEntry::pages
@@ -452,7 +467,17 @@ const std::vector<ReaderEntry>& Readers() {
       {"pdb", "PalmDoc", {".pdb", ".prc"}, ProbePdb, MakePalmDoc, kStreams},
       {"wpd", "WordPerfect", {".wpd", ".wp", ".wp5", ".wp6", ".wp7"}, ProbeWpd, Make<TWordPerfectFile>},
       {"wri", "Windows Write", {".wri"}, ProbeWri, Make<TWRIFile>},
-      {"pdf", "PDF", {".pdf"}, ProbePdf, MakePdf, kStreams, kPages, nullptr, nullptr, nullptr, nullptr,
+      {"pdf",
+       "PDF",
+       {".pdf"},
+       ProbePdf,
+       MakePdf,
+       kStreams,
+       kPages,
+       PdfLists,
+       nullptr,
+       nullptr,
+       nullptr,
        PdfRecognized},
       // Pictures: their text by recognition, a page an item.
       {"image",

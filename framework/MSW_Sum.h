@@ -65,6 +65,9 @@ class TKxWordSummaryInformation {
           HiddenSlideCount = 0, MMClipCount = 0;
   std::string Manager, Company;
   int32_t CharCount2 = 0;
+  // Glyphs the reader could not map to text (PDF fonts without a usable map): they gave
+  // none. Not a property of the document's own.
+  int32_t UnmappedGlyphs = 0;
   std::vector<TCustomProperty> CustomProperties;
 };
 

@@ -36,6 +36,7 @@ void TKxWordSummaryInformation::ForEach(
   str("Manager", Manager);
   str("Company", Company);
   num("CharCount2", CharCount2);
+  num("UnmappedGlyphs", UnmappedGlyphs);
   for (const TCustomProperty& p : CustomProperties) visit(p.name.c_str(), p.kind, p.s, p.number);
 }
 

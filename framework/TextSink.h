@@ -116,6 +116,7 @@ enum class TMarkup : uint16_t {
 
   // PDF.
   PdfLineBreak,  // between the lines of a page: CR LF; "\par" CR LF; "<br>" CR LF
+  PdfPageBreak,  // before every page but the first: a form feed in plain text; nothing else
   // (end of PDF)
 
   // RTF and HTML readers, FictionBook, EPUB.

@@ -131,6 +131,7 @@ struct MarkupTable {
 
     // PDF.
     Set(TMarkup::PdfLineBreak, u"\r\n", u"\\par\r\n", u"<br>\r\n");
+    Set(TMarkup::PdfPageBreak, u"\f", u"", u"");
     // (end of PDF)
 
     // RTF and HTML readers, FictionBook, EPUB.

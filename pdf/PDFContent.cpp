@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <zlib.h>
 
 #include "framework/CodePages.h"
 #include "pdf/PDFFilters.h"
@@ -319,42 +322,206 @@ std::u16string PDFTextString(std::string_view s) {
 
 // ---- streams -----------------------------------------------------------------------------
 
-std::string DecodePDFStream(const TKxPDFStreamData& S, uint64_t Limit, bool& Damaged) {
-  std::string bytes;
-  std::string_view cur = S.Raw;
+size_t TKxPDFViewSource::Read(std::string& Out, size_t Max) {
+  const size_t n = std::min(Max, data_.size() - pos_);
+  Out.append(data_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+// A stage of a stream's filter chain: gives its decoded bytes piece by piece.
+struct TKxPDFStreamReader::Stage {
+  virtual ~Stage() = default;
+  // Writes at most Max bytes to Out; 0 at the end.
+  virtual size_t Read(char* Out, size_t Max) = 0;
+  bool Damaged = false;
+};
+
+namespace {
+
+using Stage = TKxPDFStreamReader::Stage;
+
+struct RawStage : Stage {
+  std::string_view data;
+  size_t pos = 0;
+  explicit RawStage(std::string_view d) : data(d) {}
+  size_t Read(char* out, size_t max) override {
+    const size_t n = std::min(max, data.size() - pos);
+    if (n) std::memcpy(out, data.data() + pos, n);
+    pos += n;
+    return n;
+  }
+};
+
+// zlib inflation of the bytes of the stage before it, as they are asked for.
+struct FlateStage : Stage {
+  Stage& up;
+  z_stream z;
+  char in[1 << 16];
+  bool ok = false, upEnd = false, end = false;
+  explicit FlateStage(Stage& u) : up(u) {
+    std::memset(&z, 0, sizeof z);
+    ok = inflateInit(&z) == Z_OK;
+    if (!ok) Damaged = true;
+  }
+  ~FlateStage() override {
+    if (ok) inflateEnd(&z);
+  }
+  size_t Read(char* out, size_t max) override {
+    if (!ok || end || max == 0) return 0;
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = uInt(std::min<size_t>(max, 1u << 30));
+    const uInt room = z.avail_out;
+    bool started = false;
+    while (z.avail_out == room) {
+      if (z.avail_in == 0 && !upEnd) {
+        const size_t n = up.Read(in, sizeof in);
+        if (up.Damaged) Damaged = true;
+        if (n == 0) upEnd = true;
+        z.next_in = reinterpret_cast<Bytef*>(in);
+        z.avail_in = uInt(n);
+      }
+      if (z.avail_in == 0 && upEnd) {
+        // Input exhausted before the end of the stream (an empty stream is no damage).
+        if (started || z.total_in > 0) Damaged = true;
+        end = true;
+        break;
+      }
+      started = true;
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        end = true;
+        break;
+      }
+      if (rc == Z_OK || (rc == Z_BUF_ERROR && z.avail_in == 0)) continue;
+      Damaged = true;
+      end = true;
+      break;
+    }
+    return room - z.avail_out;
+  }
+};
+
+// A filter that needs its whole input: it is read (at most kWholeInput bytes) and decoded
+// at the first request, then handed out.
+struct WholeStage : Stage {
+  Stage& up;
+  std::string name;
+  TKxPDFPredictor pred;
+  int32_t length;
+  uint64_t limit;
+  bool done = false;
+  std::string buf;
+  size_t pos = 0;
+  WholeStage(Stage& u, std::string n, const TKxPDFPredictor& p, int32_t len, uint64_t lim)
+      : up(u), name(std::move(n)), pred(p), length(len), limit(lim) {}
+  size_t Read(char* out, size_t max) override {
+    if (!done) {
+      done = true;
+      std::string input;
+      const size_t cap = TKxPDFStreamReader::kWholeInput;
+      for (;;) {
+        const size_t old = input.size();
+        const size_t want = std::min<size_t>(std::max<size_t>(old, 1 << 16), cap - old);
+        if (want == 0) {
+          Damaged = true;
+          break;
+        }
+        input.resize(old + want);
+        const size_t n = up.Read(&input[old], want);
+        input.resize(old + n);
+        if (n == 0) break;
+      }
+      if (up.Damaged) Damaged = true;
+      try {
+        if (name.empty()) {
+          buf.swap(input);
+          buf.resize(ApplyPredictor(buf, pred));
+        } else {
+          int32_t decoded = 0;
+          buf = DecodeContentByFilter(name, input, length, decoded, pred, limit);
+        }
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+        Damaged = true;
+        buf.clear();
+      }
+    }
+    const size_t n = std::min(max, buf.size() - pos);
+    if (n) std::memcpy(out, buf.data() + pos, n);
+    pos += n;
+    if (pos == buf.size()) std::string().swap(buf), pos = 0;
+    return n;
+  }
+};
+
+}  // namespace
+
+TKxPDFStreamReader::TKxPDFStreamReader(const TKxPDFStreamData& S, uint64_t Limit) : limit_(Limit) {
+  stages_.push_back(std::make_unique<RawStage>(S.Raw));
   TKxPDFPredictor pred;
   pred.Predictor = S.Predictor;
   pred.Columns = S.Columns;
   pred.Colors = S.Colors;
   pred.BitsPerComponent = S.BitsPerComponent;
   for (const std::string& name : S.Filters) {
-    std::string out;
-    try {
-      if (name == "/flatedecode" || name == "/fl") {
-        bool damaged = false;
-        out = FlateDecode(cur, Limit, &damaged);
-        if (damaged) Damaged = true;
-        if (pred.Predictor > 1) out.resize(ApplyPredictor(out, pred));
-      } else {
-        int32_t decoded = 0;
-        out = DecodeContentByFilter(name, cur, S.Length, decoded, pred, Limit);
-      }
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      Damaged = true;
-      return std::string();
+    Stage& up = *stages_.back();
+    if (name == "/flatedecode" || name == "/fl") {
+      stages_.push_back(std::make_unique<FlateStage>(*stages_.back()));
+      if (pred.Predictor > 1)
+        stages_.push_back(std::make_unique<WholeStage>(*stages_.back(), "", pred, 0, Limit));
+    } else if (name == "/asciihexdecode" || name == "/ascii85decode" || name == "/lzwdecode") {
+      stages_.push_back(std::make_unique<WholeStage>(up, name, pred, S.Length, Limit));
     }
-    bytes.swap(out);
-    cur = bytes;
+    // Other filters (images' own) hand their bytes on unchanged.
   }
-  if (cur.data() != bytes.data()) bytes.assign(cur.data(), cur.size());
+}
+
+TKxPDFStreamReader::~TKxPDFStreamReader() = default;
+
+size_t TKxPDFStreamReader::Read(std::string& Out, size_t Max) {
+  Stage& last = *stages_.back();
+  if (produced_ >= limit_) {
+    // At the ceiling: the stream ends here, damaged when there was more.
+    if (!damaged_) {
+      char probe;
+      if (last.Read(&probe, 1) != 0) damaged_ = true;
+    }
+    return 0;
+  }
+  // In steps of 64 KB: the output grows with what the stream really holds.
+  const size_t want = size_t(std::min<uint64_t>(std::min<size_t>(Max, 1 << 16), limit_ - produced_));
+  const size_t old = Out.size();
+  Out.resize(old + want);
+  const size_t n = last.Read(&Out[old], want);
+  Out.resize(old + n);
+  produced_ += n;
+  for (const auto& st : stages_)
+    if (st->Damaged) damaged_ = true;
+  return n;
+}
+
+std::string DecodePDFStream(const TKxPDFStreamData& S, uint64_t Limit, bool& Damaged) {
+  TKxPDFStreamReader reader(S, Limit);
+  std::string bytes;
+  for (;;) {
+    const size_t step = std::max<size_t>(bytes.size(), 1 << 16);
+    if (reader.Read(bytes, step) == 0) break;
+  }
+  if (reader.Damaged()) Damaged = true;
   return bytes;
 }
 
 // ---- interpreter -------------------------------------------------------------------------
 
 void TKxPDFContentParser::Run(std::string_view Content, const TKxPDFResources* Resources,
+                              const TKxPDFMatrix& Base) {
+  TKxPDFViewSource source(Content);
+  Run(source, Resources, Base);
+}
+
+void TKxPDFContentParser::Run(TKxPDFContentSource& Content, const TKxPDFResources* Resources,
                               const TKxPDFMatrix& Base) {
   gs_ = GState();
   gs_.Ctm = Base;
@@ -366,8 +533,22 @@ void TKxPDFContentParser::Run(std::string_view Content, const TKxPDFResources* R
   actualPending_ = false;
   activeForms_.clear();
   formWork_ = kFormWork;
+  windows_ = 0;
   Interpret(Content, Resources, 0);
+  if (Content.Damaged()) damaged_ = true;
   if (actualPending_) EmitActual(actual_);
+}
+
+void TKxPDFContentParser::Draw(const std::vector<TKxPDFAppearance>& Appearances, const TKxPDFMatrix& Base) {
+  for (const TKxPDFAppearance& a : Appearances) {
+    gs_ = GState();
+    gs_.Ctm = a.Matrix * Base;
+    stack_.clear();
+    overflow_ = 0;
+    tm_ = tlm_ = TKxPDFMatrix();
+    device_.BeginText();
+    DoForm(a.Form, 0);
+  }
 }
 
 double TKxPDFContentParser::Num(size_t i) const {
@@ -377,14 +558,86 @@ double TKxPDFContentParser::Num(size_t i) const {
   return o.Kind == TKxPDFToken::Number ? o.Num : 0;
 }
 
-void TKxPDFContentParser::Interpret(std::string_view Content, const TKxPDFResources* Res, int Depth) {
+void TKxPDFContentParser::Interpret(TKxPDFContentSource& Content, const TKxPDFResources* Res, int Depth) {
+  // The content is read into a window that slides over it: each pass interprets the
+  // window up to the last operator before its final kMargin bytes, the rest is kept for the
+  // next one. A token longer than that (a huge string or inline image) widens the window,
+  // up to what every level may hold together; past that the window is cut as damaged.
+  std::string window;
+  size_t target = kChunk + kMargin;
+  bool end = false;
+  for (;;) {
+    const size_t before = window.size();
+    while (!end && window.size() < target) {
+      if (Content.Read(window, target - window.size()) == 0) end = true;
+    }
+    windows_ += window.size() - before;
+    bool final = end;
+    if (!final && windows_ > kMaxWindows) {
+      // No room to widen: what is held is read as if it ended the content.
+      final = true;
+      damaged_ = true;
+    }
+    const size_t next = Pass(window, final, Res, Depth);
+    if (end) break;
+    if (final) {
+      windows_ -= window.size();
+      window.clear();
+      target = kChunk + kMargin;
+      continue;
+    }
+    if (next == 0) {
+      target = 2 * window.size();  // nothing could be carried out: widen
+      continue;
+    }
+    windows_ -= next;
+    window.erase(0, next);
+    if (window.size() + kChunk < target) {
+      // A widened window shrinks back once its long token is done.
+      std::string(window).swap(window);
+      target = kChunk + kMargin;
+    }
+  }
+  windows_ -= std::min(windows_, window.size());
+}
+
+size_t TKxPDFContentParser::Pass(std::string_view Content, bool Final, const TKxPDFResources* Res,
+                                 int Depth) {
   TKxPDFLexer lx(Content);
   ops_.clear();
   arena_.clear();
+  const bool savedFinal = final_;
+  final_ = Final;
+  needMore_ = false;
+  const size_t safe = Final ? Content.size() : Content.size() - std::min(Content.size(), kMargin);
+  size_t done = 0;     // where the next window starts: after what was carried out
+  size_t pending = 0;  // the first operand waiting for its operator
+  size_t last = 0;     // after the last operator
   constexpr size_t kMaxOperands = 1 << 16;
   for (;;) {
     const TKxPDFToken t = lx.Next();
-    if (t == TKxPDFToken::End) break;
+    if (t == TKxPDFToken::End) {
+      if (Final) {
+        done = Content.size();
+      } else if (ops_.empty()) {
+        // White space is done with, but a comment may go on in the next window.
+        done = Content.size();
+        for (size_t k = Content.size(); k > last; --k) {
+          const char c = Content[k - 1];
+          if (c == '\r' || c == '\n') break;
+          if (c == '%') done = k - 1;
+        }
+      } else {
+        done = pending;
+      }
+      break;
+    }
+    // A token that reaches the end of a window with more to come may be cut: read again.
+    if (!Final && lx.Position() >= Content.size()) {
+      done = ops_.empty() ? lx.TokenStart() : pending;
+      break;
+    }
+    if (ops_.empty()) pending = lx.TokenStart();
     if (t == TKxPDFToken::Keyword) {
       std::string_view op = lx.Value();
       if (op == "true" || op == "false" || op == "null") {
@@ -394,6 +647,12 @@ void TKxPDFContentParser::Interpret(std::string_view Content, const TKxPDFResour
       Operator(op, Content, lx, Res, Depth);
       ops_.clear();
       arena_.clear();
+      if (needMore_) {
+        done = pending;
+        break;
+      }
+      done = last = lx.Position();
+      if (done >= safe && !Final) break;
       continue;
     }
     if (ops_.size() >= kMaxOperands) {
@@ -413,6 +672,10 @@ void TKxPDFContentParser::Interpret(std::string_view Content, const TKxPDFResour
       const size_t b = lx.TokenStart();
       lx.SetPosition(b);
       lx.SkipObject();
+      if (!Final && lx.Position() >= Content.size()) {
+        done = pending;
+        break;
+      }
       o.Off = uint32_t(b);
       o.Len = uint32_t(lx.Position() - b);
     } else if (t == TKxPDFToken::DictEnd) {
@@ -420,7 +683,33 @@ void TKxPDFContentParser::Interpret(std::string_view Content, const TKxPDFResour
     }
     ops_.push_back(o);
   }
+  ops_.clear();
+  arena_.clear();
+  final_ = savedFinal;
+  needMore_ = false;
+  return done;
 }
+
+// Content read from a form's stream, charged to the page's budgets as it is read.
+namespace {
+class FormSource : public TKxPDFContentSource {
+ public:
+  FormSource(const TKxPDFStreamData& S, uint64_t& Limit, uint64_t& Work)
+      : reader_(S, std::min(Limit, Work)), limit_(Limit), work_(Work) {}
+  size_t Read(std::string& Out, size_t Max) override {
+    const size_t n = reader_.Read(Out, Max);
+    limit_ -= std::min<uint64_t>(limit_, n);
+    work_ -= std::min<uint64_t>(work_, n);
+    if (reader_.Damaged()) damaged_ = true;
+    return n;
+  }
+
+ private:
+  TKxPDFStreamReader reader_;
+  uint64_t& limit_;
+  uint64_t& work_;
+};
+}  // namespace
 
 void TKxPDFContentParser::NextLine(double tx, double ty) {
   TKxPDFMatrix t;
@@ -522,6 +811,7 @@ void TKxPDFContentParser::ShowString(std::string_view Bytes) {
     std::u16string_view text;
     if (g.TextLength && size_t(g.TextStart) + g.TextLength <= text_.size())
       text = std::u16string_view(text_).substr(g.TextStart, g.TextLength);
+    else if (!g.WordSpace) ++unmapped_;
     if (hidden) {
       if (actualPending_) {
         actualPending_ = false;
@@ -598,11 +888,7 @@ void TKxPDFContentParser::DoForm(const TKxPDFForm* Form, int Depth) {
   constexpr uint64_t kCallCost = 1024;
   if (formWork_ < kCallCost || limit_ == 0) return;
   formWork_ -= kCallCost;
-  bool damaged = false;
-  std::string content = DecodePDFStream(Form->Stream, std::min(limit_, formWork_), damaged);
-  limit_ -= std::min<uint64_t>(limit_, content.size());
-  formWork_ -= std::min<uint64_t>(formWork_, content.size());
-  if (damaged) damaged_ = true;
+  FormSource content(Form->Stream, limit_, formWork_);
   // The form runs in a state of its own: saved, its matrix applied, restored after.
   const GState saved = gs_;
   const std::vector<GState> savedStack = std::move(stack_);
@@ -610,6 +896,7 @@ void TKxPDFContentParser::DoForm(const TKxPDFForm* Form, int Depth) {
   const TKxPDFMatrix savedTm = tm_, savedTlm = tlm_;
   std::vector<Operand> savedOps = std::move(ops_);
   std::string savedArena = std::move(arena_);
+  const bool savedFinal = final_;
   stack_.clear();
   overflow_ = 0;
   gs_.Ctm = Form->Matrix * gs_.Ctm;
@@ -623,6 +910,9 @@ void TKxPDFContentParser::DoForm(const TKxPDFForm* Form, int Depth) {
   tlm_ = savedTlm;
   ops_ = std::move(savedOps);
   arena_ = std::move(savedArena);
+  final_ = savedFinal;
+  needMore_ = false;
+  if (content.Damaged()) damaged_ = true;
 }
 
 void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content, TKxPDFLexer& Lex,
@@ -745,7 +1035,10 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
       std::string_view filters, parms, space, decode;
       for (;;) {
         TKxPDFToken t = Lex.Next();
-        if (t == TKxPDFToken::End) return;
+        if (t == TKxPDFToken::End) {
+          if (!final_) needMore_ = true;
+          return;
+        }
         if (t == TKxPDFToken::Keyword && Lex.Value() == "ID") break;
         if (t != TKxPDFToken::Name) continue;
         std::string key(Lex.Value());
@@ -795,6 +1088,9 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
         if (p + size <= d.size()) {
           end = p + size;
           known = true;
+        } else if (!final_) {
+          needMore_ = true;
+          return;
         }
       }
       if (known) {
@@ -812,13 +1108,14 @@ void TKxPDFContentParser::Operator(std::string_view op, std::string_view Content
         q = d.find("EI", q);
         if (q == std::string_view::npos) break;
         const bool before = q == 0 || IsPDFWhite(d[q - 1]);
-        const bool after = q + 2 >= d.size() || IsPDFWhite(d[q + 2]) || IsPDFDelimiter(d[q + 2]);
+        const bool after = q + 2 >= d.size() ? final_ : IsPDFWhite(d[q + 2]) || IsPDFDelimiter(d[q + 2]);
         if (before && after) {
           emit(q > p ? q - 1 : q);
           Lex.SetPosition(q + 2);
           return;
         }
       }
+      if (!final_) needMore_ = true;
       Lex.SetPosition(d.size());
       return;
     }

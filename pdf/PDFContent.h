@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,50 @@ struct TKxPDFStreamData {
 // when a filter met bad data (the bytes decoded before it are kept). Safe on any thread.
 std::string DecodePDFStream(const TKxPDFStreamData& S, uint64_t Limit, bool& Damaged);
 
+// Content read piece by piece: what the interpreter asks for, so that content of any size
+// is interpreted within a bounded window.
+class TKxPDFContentSource {
+ public:
+  virtual ~TKxPDFContentSource() = default;
+  // Appends at most Max bytes to Out and returns how many; 0 once the content is exhausted.
+  virtual size_t Read(std::string& Out, size_t Max) = 0;
+  // Set when the content was damaged or cut at a ceiling (what came before is kept).
+  bool Damaged() const { return damaged_; }
+
+ protected:
+  bool damaged_ = false;
+};
+
+// Content held in memory.
+class TKxPDFViewSource : public TKxPDFContentSource {
+ public:
+  explicit TKxPDFViewSource(std::string_view Data) : data_(Data) {}
+  size_t Read(std::string& Out, size_t Max) override;
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// One stream decoded as it is read: FlateDecode stages inflate piece by piece, the other
+// filters (and predictors) decode their whole input, itself capped. At most Limit bytes
+// come out; past that the source ends as damaged.
+class TKxPDFStreamReader : public TKxPDFContentSource {
+ public:
+  TKxPDFStreamReader(const TKxPDFStreamData& S, uint64_t Limit);
+  ~TKxPDFStreamReader() override;
+  size_t Read(std::string& Out, size_t Max) override;
+  // Bytes given out so far.
+  uint64_t Produced() const { return produced_; }
+  // A filter stage that decodes its whole input takes at most this many bytes of it.
+  static constexpr size_t kWholeInput = size_t(64) << 20;
+  struct Stage;
+
+ private:
+  std::vector<std::unique_ptr<Stage>> stages_;
+  uint64_t limit_, produced_ = 0;
+};
+
 // An image XObject or inline image: its samples' layout and the stream that holds them.
 struct TKxPDFImage {
   int32_t ObjNo = 0;  // 0: an inline image
@@ -136,6 +181,13 @@ struct TKxPDFForm {
   TKxPDFMatrix Matrix;
   TKxPDFStreamData Stream;
   const TKxPDFResources* Resources = nullptr;  // its own, else the user's
+};
+
+// An annotation's appearance: its form drawn with Matrix (which maps the form's box to the
+// annotation's rectangle) after the page's content.
+struct TKxPDFAppearance {
+  const TKxPDFForm* Form = nullptr;
+  TKxPDFMatrix Matrix;
 };
 
 // A glyph placed in device space (points, y upwards), handed to the text device.
@@ -174,8 +226,18 @@ class TKxPDFContentParser {
   void SetDecodeLimit(uint64_t v) { limit_ = v; }
   // Interprets Content with Resources; Base is the matrix of the page (its rotation).
   void Run(std::string_view Content, const TKxPDFResources* Resources, const TKxPDFMatrix& Base);
+  // The same for content read piece by piece (a window of it at a time).
+  void Run(TKxPDFContentSource& Content, const TKxPDFResources* Resources, const TKxPDFMatrix& Base);
+  // Draws appearance forms over what Run drew (Base: the same page matrix).
+  void Draw(const std::vector<TKxPDFAppearance>& Appearances, const TKxPDFMatrix& Base);
+  // Bytes of content held at once at most (per form level a window, all levels together
+  // at most kMaxWindows).
+  static constexpr size_t kChunk = size_t(1) << 20, kMargin = size_t(64) << 10;
+  static constexpr size_t kMaxWindows = size_t(96) << 20;
   // Set when a form's stream was damaged.
   bool Damaged() const { return damaged_; }
+  // Glyphs shown whose code nothing maps to text (a space code aside).
+  uint64_t Unmapped() const { return unmapped_; }
 
  private:
   struct Operand {
@@ -193,7 +255,10 @@ class TKxPDFContentParser {
     TextState T;
   };
   struct Frame;
-  void Interpret(std::string_view Content, const TKxPDFResources* Resources, int Depth);
+  void Interpret(TKxPDFContentSource& Content, const TKxPDFResources* Resources, int Depth);
+  // One window of content: Final when nothing follows it. Returns where the next window
+  // starts (after the last operator that was carried out; the whole window when Final).
+  size_t Pass(std::string_view Window, bool Final, const TKxPDFResources* Resources, int Depth);
   void Operator(std::string_view Op, std::string_view Content, TKxPDFLexer& Lex, const TKxPDFResources* Res,
                 int Depth);
   double Num(size_t i) const;
@@ -232,6 +297,10 @@ class TKxPDFContentParser {
   static constexpr uint64_t kFormWork = uint64_t(256) << 20;
   uint64_t formWork_ = kFormWork;
   bool damaged_ = false;
+  uint64_t unmapped_ = 0;
+  bool final_ = true;      // the window being interpreted is the end of its content
+  bool needMore_ = false;  // an operator needs bytes past the window
+  size_t windows_ = 0;     // bytes held by the windows of every level
 };
 
 template <typename F>

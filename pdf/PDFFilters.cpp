@@ -248,28 +248,36 @@ std::string FlateDecode(std::string_view Bytes, uint64_t Limit, bool* Damaged, b
   if (inflateInit(&z) != Z_OK) throw EDecompressionError("zlib: inflateInit failed", TErrorKind::Limit);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Bytes.data()));
   size_t inLeft = Bytes.size();
-  size_t cap = std::min<uint64_t>(Limit, std::max<size_t>(Bytes.size() * 4, 4096));
-  out.resize(cap);
+  // The output grows in pieces (each twice the one before, at most 64 MB), joined at the
+  // end: growing one buffer would hold the old and the new one at once.
+  constexpr size_t kMaxPiece = size_t(64) << 20;
+  std::vector<std::string> pieces;
+  size_t total = 0;
+  size_t pieceSize = std::min<uint64_t>(Limit, std::max<size_t>(Bytes.size() * 4, 4096));
+  std::string cur(pieceSize, '\0');
   size_t have = 0;
-  int rc = Z_OK;
   for (;;) {
     if (z.avail_in == 0 && inLeft > 0) {
       uInt chunk = uInt(std::min<size_t>(inLeft, 1u << 30));
       z.avail_in = chunk;
       inLeft -= chunk;
     }
-    if (have == out.size()) {
-      if (have >= Limit) {
+    if (have == cur.size()) {
+      if (total + have >= Limit) {
         if (LimitHit) *LimitHit = true;
         break;
       }
-      size_t grow = std::min<uint64_t>(Limit, std::max<size_t>(have * 2, 4096));
-      out.resize(grow);
+      total += have;
+      pieces.push_back(std::move(cur));
+      pieceSize =
+          std::min<size_t>(std::min<uint64_t>(Limit - total, kMaxPiece), std::max<size_t>(total, 4096));
+      cur = std::string(pieceSize, '\0');
+      have = 0;
     }
-    size_t room = std::min<size_t>(out.size() - have, 1u << 30);
-    z.next_out = reinterpret_cast<Bytef*>(&out[have]);
+    size_t room = std::min<size_t>(cur.size() - have, 1u << 30);
+    z.next_out = reinterpret_cast<Bytef*>(&cur[have]);
     z.avail_out = uInt(room);
-    rc = inflate(&z, Z_NO_FLUSH);
+    const int rc = inflate(&z, Z_NO_FLUSH);
     have += room - z.avail_out;
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
@@ -279,7 +287,14 @@ std::string FlateDecode(std::string_view Bytes, uint64_t Limit, bool* Damaged, b
     break;
   }
   inflateEnd(&z);
-  out.resize(have);
+  cur.resize(have);
+  if (pieces.empty()) return cur;
+  out.reserve(total + have);
+  for (std::string& p : pieces) {
+    out += p;
+    std::string().swap(p);
+  }
+  out += cur;
   return out;
 }
 

@@ -337,6 +337,20 @@ int64_t GlyphIndexName(sv n) {
   return -1;
 }
 
+// The number of a numbered glyph name: one or two ASCII letters (or none) and 1 to 6
+// decimal digits; -1 for other names.
+int64_t NumericNameValue(sv n) {
+  size_t i = 0;
+  while (i < n.size() && i < 2 && ((n[i] >= 'a' && n[i] <= 'z') || (n[i] >= 'A' && n[i] <= 'Z'))) ++i;
+  if (i == n.size() || n.size() - i > 6) return -1;
+  int64_t v = 0;
+  for (; i < n.size(); ++i) {
+    if (n[i] < '0' || n[i] > '9') return -1;
+    v = v * 10 + (n[i] - '0');
+  }
+  return v;
+}
+
 void AppendRef(std::u16string& out, const std::u16string& pool, uint32_t ref) {
   const size_t s = ref >> 8, n = ref & 255;
   if (n && s + n <= pool.size()) out.append(pool, s, n);
@@ -473,6 +487,46 @@ void TKxPDFFont::Build() {
       u.clear();
       if (pdfglyphs::GlyphNameToUnicode(p.GlyphNames[g], u, m.dingbats)) m.gidUnicode[g] = m.Pool(u);
     }
+    // Glyphs neither a Unicode subtable nor a name tells: the symbolic (3,0) subtable's
+    // codes (F0xx a character of the font's own 8-bit encoding, taken as WinAnsi; other codes
+    // outside the private use area as they are), then the (1,0) subtable's Mac Roman codes.
+    if (p.HasCmap30) {
+      p.Cmap30.ForEach([&](uint32_t code, uint32_t g) {
+        const uint32_t gid = g - 1;
+        if (gid >= n || m.gidUnicode[gid]) return;
+        char32_t cp = 0;
+        if (code >= 0xF020 && code <= 0xF0FF) cp = pdfglyphs::kWinAnsiEncoding[code - 0xF000];
+        else if (code >= 0x20 && (code < 0xD800 || (code >= 0xF900 && code < 0xFFFE))) cp = char32_t(code);
+        if (!cp) return;
+        std::u16string t;
+        AppendCodePoint(t, cp);
+        m.gidUnicode[gid] = m.Pool(t);
+      });
+    }
+    if (p.HasCmap10) {
+      p.Cmap10.ForEach([&](uint32_t code, uint32_t g) {
+        const uint32_t gid = g - 1;
+        if (gid >= n || m.gidUnicode[gid] || code < 0x20 || code > 0xFF) return;
+        if (const char16_t c = pdfglyphs::kMacRomanEncoding[code])
+          m.gidUnicode[gid] = m.Pool(std::u16string(1, c));
+      });
+    }
+  }
+  // Names a producer numbered ("a16", "g3", "c72", "37"): when every name of /Differences
+  // has that form, the number is the character (decimal), as pdftotext reads them.
+  bool numericNames = false;
+  if (m.kind == Impl::kSimple && !m.diff.empty()) {
+    numericNames = true;
+    bool any = false;
+    for (const std::string& d : m.diff) {
+      if (d.empty() || d == ".notdef") continue;
+      any = true;
+      if (NumericNameValue(d) < 0) {
+        numericNames = false;
+        break;
+      }
+    }
+    numericNames = numericNames && any;
   }
   if (m.kind == Impl::kSimple) {
     std::u16string u;
@@ -485,6 +539,15 @@ void TKxPDFFont::Build() {
           // glyph names may tell its character.
           const int64_t gid = GlyphIndexName(m.diff[c]);
           if (gid >= 0) AppendRef(u, m.text, m.GidRef(uint32_t(gid)));
+        }
+        if (u.empty() && numericNames) {
+          const int64_t v = NumericNameValue(m.diff[c]);
+          // Control characters are no text; 128-159 are WinAnsi's characters there.
+          if (v >= 128 && v < 160) {
+            if (pdfglyphs::kWinAnsiEncoding[v]) u.push_back(pdfglyphs::kWinAnsiEncoding[v]);
+          } else if (v >= 32 && v != 127 && v <= 0x10FFFF && !(v >= 0xD800 && v < 0xE000)) {
+            AppendCodePoint(u, char32_t(v));
+          }
         }
       } else if (m.base) {
         if (m.base[c]) u.push_back(m.base[c]);

@@ -59,6 +59,21 @@ class TKxPDFItems {
   std::vector<std::unique_ptr<TKxPDFItem>> items_;
 };
 
+// How a page's glyphs become text.
+struct TKxPDFTextOptions {
+  // Ligature characters (U+FB00 to U+FB06) given as their letters.
+  bool Ligatures = true;
+  // A word hyphenated at the end of a line (a lower-case letter after it) joined, the two
+  // lines one.
+  bool JoinHyphens = true;
+  // A glyph drawn again with the same text at nearly the same place and size (fake bold,
+  // stamps repeated by incremental saves) given once.
+  bool DropRepeats = true;
+  // The physical layout kept: each line at its place, runs of text at their columns
+  // (spaces between), as pdftotext -layout writes pages.
+  bool Layout = false;
+};
+
 // A picture drawn on a page: the matrix maps the unit square onto the page (device space).
 struct TKxPDFImageUse {
   const TKxPDFImage* Image = nullptr;
@@ -68,6 +83,7 @@ struct TKxPDFImageUse {
 
 class TKxPDFPage {
  public:
+  TKxPDFTextOptions Options;
   TKxPDFItems Items;
   // The pictures the content draws, in drawing order, when CollectImages was set before
   // the content was interpreted (for text recognition).
@@ -77,8 +93,12 @@ class TKxPDFPage {
   int32_t Rotate = 0;
   // A content stream of the page was damaged: the page holds what came before the damage.
   bool Damaged = false;
-  // The page's lines, CR LF between them.
+  // Glyphs of the page whose code nothing maps to text.
+  uint64_t UnmappedGlyphs = 0;
+  // The page's lines, CR LF between them (in the physical layout with Options.Layout).
   std::u16string GetPlainText() const;
+  // The page's lines in their physical layout.
+  std::u16string GetLayoutText() const;
 };
 
 class TKxPDFPages {
@@ -103,11 +123,44 @@ class TKxPDFPages {
   // The same into a page made by the caller (pages can be parsed apart, then added).
   static void ParseInto(TKxPDFPage& Page, std::string_view Content, std::string_view MediaBox,
                         const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit);
+  // The same for content read piece by piece.
+  static void ParseInto(TKxPDFPage& Page, TKxPDFContentSource& Content, std::string_view MediaBox,
+                        const TKxPDFResources* Resources, int Rotate, uint64_t DecodeLimit,
+                        const std::vector<TKxPDFAppearance>* Appearances = nullptr);
   // Takes a page made elsewhere.
   void Adopt(std::unique_ptr<TKxPDFPage> Page) { pages_.push_back(std::move(Page)); }
 
  private:
   std::vector<std::unique_ptr<TKxPDFPage>> pages_;
+};
+
+// The glyphs of a page seen so far: finds a glyph drawn again over one before it with the
+// same text and size. A glyph is compared with the one kept before it and, when the drawing
+// jumped (Jumped: it does not go on from the glyph before it on its line), with the glyphs
+// that began such a jump before, by place; a repeat found so is followed glyph by glyph.
+// Constant time a glyph.
+class TKxPDFRepeatFilter {
+ public:
+  // True when the glyph (Advance: its width in device units) repeats one kept before;
+  // else it is kept.
+  bool Repeated(std::u16string_view Text, double X, double Y, double Size, double Advance, bool Jumped);
+
+ private:
+  struct Record {
+    uint64_t Hash;  // of the text and size
+    float X, Y, Size;
+  };
+  struct Slot {
+    uint64_t Key;
+    uint32_t Record;
+  };
+  static bool Same(const Record& a, const Record& b, double Tol);
+  uint64_t Key(uint64_t Hash, int64_t CellX, int64_t CellY) const;
+  void Grow();
+  std::vector<Record> records_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  size_t follow_ = SIZE_MAX;  // the kept glyph a repeat run goes on with
 };
 
 // The text device that makes a page's items from the glyphs of its content.
@@ -120,6 +173,10 @@ class TKxPDFPageDevice : public TKxPDFTextDevice {
   void Image(const TKxPDFImage& Image, const TKxPDFMatrix& Ctm, bool Inline) override;
 
  private:
+  TKxPDFRepeatFilter repeats_;
+  // The end of the last glyph with text (kept or not), and whether it was a repeat.
+  double endX_ = 0, endY_ = 0;
+  bool haveEnd_ = false, lastRepeated_ = false;
   TKxPDFPage& page_;
   TKxPDFItemText* cur_ = nullptr;
   double lastX_ = 0, lastY_ = 0;  // origin of the last glyph with text

@@ -1,9 +1,9 @@
 #include "pdf/PDFReader.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -94,6 +94,148 @@ void WriteLines(TTextWriter& w, std::u16string_view text) {
 
 }  // namespace
 
+// A page's content streams read one after the other (a newline between two), decrypted
+// and decoded as the interpreter asks for them, each byte charged to the document's
+// ceiling of decoded bytes.
+class TKxPDFReader::PageSource : public TKxPDFContentSource {
+ public:
+  PageSource(TKxPDFReader& Reader, const std::vector<TKxPDFStreamData>& Streams)
+      : reader_(Reader), streams_(Streams) {}
+  size_t Read(std::string& Out, size_t Max) override {
+    const uint64_t limit = reader_.MaxDecompressedSize();
+    while (Max > 0) {
+      if (!cur_) {
+        if (next_ >= streams_.size()) return 0;
+        const TKxPDFStreamData& s = streams_[next_++];
+        const uint64_t used = reader_.decoded_.load(std::memory_order_relaxed);
+        if (used >= limit) {
+          damaged_ = true;
+          next_ = streams_.size();
+          return 0;
+        }
+        if (s.Encrypted) {
+          plain_ = s;
+          plain_.Owned = reader_.DecryptData(s);
+          plain_.Raw = plain_.Owned;
+          plain_.Encrypted = false;
+          cur_ = std::make_unique<TKxPDFStreamReader>(plain_, limit - used);
+        } else {
+          cur_ = std::make_unique<TKxPDFStreamReader>(s, limit - used);
+        }
+        if (any_) {
+          Out += '\n';
+          return 1;
+        }
+      }
+      const size_t n = cur_->Read(Out, Max);
+      if (n > 0) {
+        any_ = true;
+        const uint64_t used = reader_.decoded_.fetch_add(n, std::memory_order_relaxed) + n;
+        if (used > limit) {
+          // The document's ceiling: the page ends here.
+          damaged_ = true;
+          next_ = streams_.size();
+          cur_.reset();
+          plain_ = TKxPDFStreamData();
+        }
+        return n;
+      }
+      if (cur_->Damaged()) damaged_ = true;
+      cur_.reset();
+      plain_ = TKxPDFStreamData();
+    }
+    return 0;
+  }
+
+ private:
+  TKxPDFReader& reader_;
+  const std::vector<TKxPDFStreamData>& streams_;
+  size_t next_ = 0;
+  bool any_ = false;
+  std::unique_ptr<TKxPDFStreamReader> cur_;
+  TKxPDFStreamData plain_;
+};
+
+std::u16string XFADatasetsText(std::string_view Xdp) {
+  // The datasets packet, when the document holds more than it.
+  size_t from = Xdp.find("datasets");
+  if (from != std::string_view::npos) {
+    const size_t open = Xdp.rfind('<', from);
+    if (open != std::string_view::npos) Xdp.remove_prefix(open);
+  }
+  std::u16string out, text;
+  std::string raw;
+  auto flush = [&]() {
+    std::string_view t = TrimView(raw);
+    if (!t.empty()) {
+      // Character references and the five entities of XML.
+      std::string d;
+      for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '&') {
+          d += t[i];
+          continue;
+        }
+        const size_t semi = t.find(';', i);
+        if (semi == std::string_view::npos || semi - i > 10) {
+          d += '&';
+          continue;
+        }
+        const std::string_view e = t.substr(i + 1, semi - i - 1);
+        std::u16string u;
+        if (e == "amp") d += '&';
+        else if (e == "lt") d += '<';
+        else if (e == "gt") d += '>';
+        else if (e == "quot") d += '"';
+        else if (e == "apos") d += '\'';
+        else if (!e.empty() && e[0] == '#') {
+          const bool hex = e.size() > 1 && (e[1] == 'x' || e[1] == 'X');
+          uint32_t cp = 0;
+          for (char c : e.substr(hex ? 2 : 1)) {
+            const int v = c >= '0' && c <= '9'                        ? c - '0'
+                          : hex && (c | 32) >= 'a' && (c | 32) <= 'f' ? (c | 32) - 'a' + 10
+                                                                      : -1;
+            if (v < 0 || cp > 0x10FFFF) {
+              cp = 0xFFFD;
+              break;
+            }
+            cp = cp * (hex ? 16 : 10) + uint32_t(v);
+          }
+          if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
+          AppendCodePoint(u, char32_t(cp));
+          d += Utf16ToUtf8(u);
+        } else {
+          d.append(t.substr(i, semi - i + 1));
+        }
+        i = semi;
+      }
+      if (!out.empty()) out += u"\r\n";
+      out += Utf8ToUtf16(d);
+    }
+    raw.clear();
+  };
+  size_t i = 0;
+  while (i < Xdp.size()) {
+    const size_t lt = Xdp.find('<', i);
+    raw.append(Xdp.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i));
+    if (lt == std::string_view::npos) break;
+    if (Xdp.compare(lt, 9, "<![CDATA[") == 0) {
+      const size_t end = Xdp.find("]]>", lt + 9);
+      raw.append(Xdp.substr(lt + 9, end == std::string_view::npos ? std::string_view::npos : end - lt - 9));
+      i = end == std::string_view::npos ? Xdp.size() : end + 3;
+      continue;
+    }
+    flush();
+    const bool closing = lt + 1 < Xdp.size() && Xdp[lt + 1] == '/';
+    const size_t gt = Xdp.find('>', lt);
+    if (gt == std::string_view::npos) break;
+    i = gt + 1;
+    // The packet ends with its closing tag.
+    if (closing && Xdp.substr(lt, gt - lt).find("datasets") != std::string_view::npos) break;
+  }
+  flush();
+  return out;
+}
+
 TKxPDFReader::TKxPDFReader() = default;
 TKxPDFReader::~TKxPDFReader() = default;
 
@@ -110,6 +252,10 @@ void TKxPDFReader::ClearInternalLists() {
   file_.Clear();
   summary_.Clear();
   damaged_.clear();
+  unmapped_ = 0;
+  annotations_.Clear();
+  fields_.Clear();
+  anyText_ = false;
   pageCount_ = 0;
   decoded_ = 0;
   attachments_.clear();
@@ -145,10 +291,25 @@ void TKxPDFReader::LoadFromStream(TStream& stream) {
   if (root > 0 && WantsChildren()) ReportEmbeddedFiles(root);
   ProcessMetaData(stream);
   if (ParseItems().Contains(wpiText)) {
+    std::u16string xfa;
+    if (root > 0) ReadForm(xfa);
     TTextWriter& w = BodyWriter();
     w.BeginDocument();
     RunJobs();
+    // An XFA form's data stands for pages that show none of it.
+    const bool rendered = NameValue(PDFDictValue(ObjectValue(root), "NeedsRendering")) == "true" ||
+                          TrimView(PDFDictValue(ObjectValue(root), "NeedsRendering")) == "true";
+    if (!xfa.empty() && (!anyText_ || rendered) && !textTruncated_) {
+      if (!jobs_.empty()) w.Markup(TMarkup::PdfPageBreak);
+      WriteLines(w, xfa);
+    }
     w.EndDocument();
+    if (ParseItems().Contains(wpiSummaryInformation))
+      summary_.UnmappedGlyphs = int32_t(std::min<uint64_t>(unmapped_, INT32_MAX));
+    if (unmapped_ > 0)
+      AddWarning(TWarningKind::Skipped,
+                 Format("%d glyphs of fonts without a usable character map gave no text",
+                        {static_cast<int64_t>(std::min<uint64_t>(unmapped_, INT64_MAX))}));
     // The pages whose pictures could not be read, in page order.
     std::sort(ocrProblems_.begin(), ocrProblems_.end(), [](const std::string& a, const std::string& b) {
       return std::atoi(a.c_str() + 5) < std::atoi(b.c_str() + 5);
@@ -293,11 +454,14 @@ TKxPDFStreamData TKxPDFReader::StreamData(int32_t ObjNo, bool Decrypt) {
   return s;
 }
 
-const TKxPDFForm* TKxPDFReader::ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth) {
+const TKxPDFForm* TKxPDFReader::ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth,
+                                            bool Appearance) {
   auto it = formByObj_.find(ObjNo);
   if (it != formByObj_.end()) return it->second;
   std::string_view v = ObjectValue(ObjNo);
-  if (NameValue(PDFDictValue(v, "Subtype")) != "Form") {
+  const bool isForm = NameValue(PDFDictValue(v, "Subtype")) == "Form" ||
+                      (Appearance && !TrimView(PDFDictValue(v, "BBox")).empty());
+  if (!isForm) {
     formByObj_[ObjNo] = nullptr;
     return nullptr;
   }
@@ -371,7 +535,210 @@ void TKxPDFReader::AddPageJob(int32_t PageObj, const Inherited& In) {
   std::unordered_set<int32_t> seen;
   for (int32_t r : refs)
     if (seen.insert(r).second) job.Streams.push_back(StreamData(r, false));
+  ReadAnnotations(v, job);
+  job.Number = int(jobs_.size()) + 1;
   jobs_.push_back(std::move(job));
+}
+
+void TKxPDFReader::ReadAnnotations(std::string_view Page, PageJob& Job) {
+  constexpr size_t kMaxAnnotations = 4096;
+  std::vector<int32_t> refs = References(Resolve(PDFDictValue(Page, "Annots")));
+  if (refs.size() > kMaxAnnotations) refs.resize(kMaxAnnotations);
+  std::unordered_set<int32_t> seen;
+  for (int32_t ref : refs) {
+    if (!seen.insert(ref).second) continue;
+    std::string_view a = ObjectValue(ref);
+    const std::string_view subtype = NameValue(PDFDictValue(a, "Subtype"));
+    if (subtype == "Text") {
+      std::u16string note = StringValue(PDFDictValue(a, "Contents"), ref);
+      if (!note.empty()) annotations_.Add(std::move(note));
+    }
+    if (subtype == "Popup" || subtype == "Link") continue;
+    // Hidden (2) and NoView (32) annotations are not shown.
+    const int64_t flags = IntValue(Resolve(PDFDictValue(a, "F")), 0);
+    if (flags & (2 | 32)) continue;
+    std::string_view normal = PDFDictValue(Resolve(PDFDictValue(a, "AP")), "N");
+    int32_t form = PDFReference(normal);
+    std::string_view target = form > 0 ? TrimView(ObjectValue(form)) : TrimView(normal);
+    if (!target.empty() && target[0] == '<' && TrimView(PDFDictValue(target, "BBox")).empty()) {
+      // Appearances by state (check boxes, radio buttons): the one /AS names.
+      const std::string_view state = NameValue(PDFDictValue(a, "AS"));
+      form = state.empty() ? 0 : PDFReference(PDFDictValue(target, state));
+    }
+    if (form <= 0) continue;
+    const TKxPDFForm* f = ResolveForm(form, Job.Resources, 0, true);
+    if (!f) continue;
+    // The form's box, through its matrix, fitted to the annotation's rectangle.
+    std::vector<double> rect = PDFNumbers(Resolve(PDFDictValue(a, "Rect")), 4);
+    std::vector<double> box = PDFNumbers(Resolve(PDFDictValue(ObjectValue(form), "BBox")), 4);
+    if (rect.size() != 4 || box.size() != 4) continue;
+    const TKxPDFMatrix& m = f->Matrix;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (double bx : {box[0], box[2]})
+      for (double by : {box[1], box[3]}) {
+        const double x = bx * m.a + by * m.c + m.e, y = bx * m.b + by * m.d + m.f;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+    const double rx0 = std::min(rect[0], rect[2]), rx1 = std::max(rect[0], rect[2]);
+    const double ry0 = std::min(rect[1], rect[3]), ry1 = std::max(rect[1], rect[3]);
+    const double sx = x1 - x0 > 1e-9 ? (rx1 - rx0) / (x1 - x0) : 1,
+                 sy = y1 - y0 > 1e-9 ? (ry1 - ry0) / (y1 - y0) : 1;
+    TKxPDFAppearance ap;
+    ap.Form = f;
+    ap.Matrix = {sx, 0, 0, sy, rx0 - x0 * sx, ry0 - y0 * sy};
+    Job.Appearances.push_back(ap);
+  }
+}
+
+std::u16string TKxPDFReader::StringValue(std::string_view v, int32_t Container) {
+  v = TrimView(v);
+  int32_t obj = Container, gen = 0;
+  if (const int32_t r = PDFReference(v)) {
+    obj = r;
+    std::string_view body = file_.GetBodyView(r);
+    int32_t num;
+    size_t after;
+    if (!ParseHeader(body, num, gen, after)) return std::u16string();
+    v = TrimView(body.substr(after));
+  } else {
+    std::string_view body = file_.GetBodyView(obj);
+    int32_t num;
+    size_t after;
+    if (!ParseHeader(body, num, gen, after)) gen = 0;
+  }
+  std::string bytes;
+  if (!ParsePDFString(v, bytes)) return std::u16string();
+  TKxPDFEncryption* enc = file_.Encryption();
+  if (enc && enc->Enabled() && obj > 0) bytes = file_.DecryptString(obj, gen, bytes);
+  return PDFTextString(bytes);
+}
+
+void TKxPDFReader::ReadForm(std::u16string& Xfa) {
+  std::string_view catalog = ObjectValue(int32_t(PDFStrToInt(RootRef(), 0)));
+  const std::string_view acro = PDFDictValue(catalog, "AcroForm");
+  const int32_t acroObj = PDFReference(acro);
+  const std::string_view form = Resolve(acro);
+  if (TrimView(form).empty()) return;
+  // Fields: the tree below /Fields, each node once, names joined with dots; a node whose
+  // kids have no names of their own (its widgets) is a field.
+  struct Node {
+    int32_t Obj;
+    std::u16string Name;
+    std::string_view Type, Value;  // inherited
+    int32_t ValueObj;
+    int Depth;
+  };
+  constexpr size_t kMaxFields = 100000;
+  std::vector<Node> stack;
+  std::vector<int32_t> top = References(Resolve(PDFDictValue(form, "Fields")));
+  for (size_t k = top.size(); k-- > 0;) stack.push_back({top[k], u"", {}, {}, 0, 0});
+  std::unordered_set<int32_t> visited;
+  while (!stack.empty() && fields_.Count() < int(kMaxFields)) {
+    Node n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n.Obj).second) continue;
+    std::string_view d = ObjectValue(n.Obj);
+    if (TrimView(d).empty()) continue;
+    std::u16string name = n.Name;
+    const std::u16string partial = StringValue(PDFDictValue(d, "T"), n.Obj);
+    if (!partial.empty()) name = name.empty() ? partial : name + u"." + partial;
+    std::string_view type = TrimView(PDFDictValue(d, "FT"));
+    if (type.empty()) type = n.Type;
+    std::string_view value = TrimView(PDFDictValue(d, "V"));
+    int32_t valueObj = n.Obj;
+    if (value.empty()) value = n.Value, valueObj = n.ValueObj;
+    std::vector<int32_t> kids = References(Resolve(PDFDictValue(d, "Kids")));
+    bool namedKids = false;
+    for (int32_t k : kids)
+      if (!TrimView(PDFDictValue(ObjectValue(k), "T")).empty()) namedKids = true;
+    if (namedKids && n.Depth < kMaxTreeDepth) {
+      for (size_t k = kids.size(); k-- > 0;)
+        stack.push_back({kids[k], name, type, value, valueObj, n.Depth + 1});
+      continue;
+    }
+    if (value.empty() || name.empty()) continue;
+    // The value: a text string, a name (a check box's state), an array (several choices).
+    std::string_view v = TrimView(Resolve(value));
+    std::vector<std::u16string> parts;
+    if (!v.empty() && v[0] == '/') {
+      parts.push_back(PDFTextString(std::string(NameValue(v))));
+    } else if (!v.empty() && v[0] == '[') {
+      TKxPDFLexer lx(v);
+      lx.Next();
+      for (int guard = 0; guard < 1000; ++guard) {
+        lx.SkipWhite();
+        const size_t b = lx.Position();
+        if (!lx.SkipObject()) break;
+        std::u16string s = StringValue(v.substr(b, lx.Position() - b), valueObj);
+        if (!s.empty()) parts.push_back(std::move(s));
+      }
+    } else {
+      parts.push_back(StringValue(value, valueObj));
+    }
+    if (NameValue(type) == "Ch") {
+      // Choices by their display text: /Opt pairs [export display].
+      std::string_view opt = Resolve(PDFDictValue(d, "Opt"));
+      TKxPDFLexer lx(opt);
+      if (lx.Next() == TKxPDFToken::ArrayBegin) {
+        for (int guard = 0; guard < 10000; ++guard) {
+          lx.SkipWhite();
+          const size_t b = lx.Position();
+          if (!lx.SkipObject()) break;
+          std::string_view e = TrimView(opt.substr(b, lx.Position() - b));
+          if (e.empty() || e[0] != '[') continue;
+          TKxPDFLexer pl(e);
+          pl.Next();
+          pl.SkipWhite();
+          const size_t b1 = pl.Position();
+          if (!pl.SkipObject()) continue;
+          pl.SkipWhite();
+          const size_t b2 = pl.Position();
+          if (!pl.SkipObject()) continue;
+          const std::u16string exportValue = StringValue(e.substr(b1, b2 - b1), n.Obj);
+          const std::u16string display = StringValue(e.substr(b2, pl.Position() - b2), n.Obj);
+          for (std::u16string& p : parts)
+            if (p == exportValue && !display.empty()) p = display;
+        }
+      }
+    }
+    std::u16string line = name + u": ";
+    for (size_t k = 0; k < parts.size(); ++k) {
+      if (k) line += u", ";
+      line += parts[k];
+    }
+    fields_.Add(std::move(line));
+  }
+  // XFA: the datasets packet, of the stream or of the array of packets.
+  std::string_view xfa = TrimView(PDFDictValue(form, "XFA"));
+  int32_t stream = PDFReference(xfa);
+  std::string_view target = stream > 0 ? TrimView(ObjectValue(stream)) : xfa;
+  if (!target.empty() && target[0] == '[') {
+    stream = 0;
+    TKxPDFLexer lx(target);
+    lx.Next();
+    bool datasets = false;
+    for (int guard = 0; guard < 1000; ++guard) {
+      lx.SkipWhite();
+      const size_t b = lx.Position();
+      if (!lx.SkipObject()) break;
+      std::string_view e = target.substr(b, lx.Position() - b);
+      if (const int32_t r = PDFReference(e)) {
+        if (datasets) {
+          stream = r;
+          break;
+        }
+      } else {
+        datasets = StringValue(e, acroObj > 0 ? acroObj : 0) == u"datasets";
+      }
+    }
+  }
+  if (stream <= 0) return;
+  bool damaged = false;
+  const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
+  const std::string xdp = DecodePDFStream(
+      StreamData(stream), std::min<uint64_t>(limit > used ? limit - used : 0, 64 << 20), damaged);
+  decoded_ += xdp.size();
+  Xfa = XFADatasetsText(xdp);
 }
 
 void TKxPDFReader::ReadPage(int32_t PageObj) {
@@ -387,17 +754,14 @@ void TKxPDFReader::ReadPage(int32_t PageObj) {
 
 TKxPDFPage* TKxPDFReader::ReadPageContents(std::string_view Refs, std::string_view MediaBox,
                                            const TKxPDFResources* Resources) {
-  std::string content;
-  bool damaged = false;
-  for (int32_t r : References(Refs)) {
-    const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
-    std::string part = DecodePDFStream(StreamData(r), limit > used ? limit - used : 0, damaged);
-    decoded_ += part.size();
-    if (!content.empty()) content += '\n';
-    content += part;
-  }
-  TKxPDFPage* page = pages_.ParseContents(content, MediaBox, Resources);
-  if (damaged) page->Damaged = true;
+  std::vector<TKxPDFStreamData> streams;
+  for (int32_t r : References(Refs)) streams.push_back(StreamData(r));
+  PageSource source(*this, streams);
+  TKxPDFPage* page = pages_.AddPage();
+  page->Options = textOptions_;
+  const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
+  TKxPDFPages::ParseInto(*page, source, MediaBox, Resources, 0, limit > used ? limit - used : 0);
+  if (source.Damaged()) page->Damaged = true;
   return page;
 }
 
@@ -443,8 +807,12 @@ void TKxPDFReader::Walk(int32_t Root, bool Jobs) {
           if (NameValue(PDFDictValue(ObjectValue(a), "Subtype")) == "FileAttachment")
             attachments_.push_back(PDFReference(PDFDictValue(ObjectValue(a), "FS")));
       if (type == "Page" || !TrimView(PDFDictValue(v, "Contents")).empty()) {
-        if (Jobs) AddPageJob(n.Obj, in);
         ++pageCount_;
+        const bool wanted = pageCount_ >= firstPage_ && (lastPage_ == 0 || pageCount_ <= lastPage_);
+        if (Jobs && wanted) {
+          AddPageJob(n.Obj, in);
+          jobs_.back().Number = pageCount_;
+        }
       }
       continue;
     }
@@ -536,47 +904,39 @@ void TKxPDFReader::RunJobs() {
   auto work = [&](size_t i, Result& out) {
     const PageJob& job = jobs_[i];
     auto page = std::make_unique<TKxPDFPage>();
-    std::string content;
-    bool damaged = false;
-    for (const TKxPDFStreamData& s : job.Streams) {
-      const uint64_t used = decoded_.load(std::memory_order_relaxed);
-      const uint64_t budget = limit > used ? limit - used : 0;
-      std::string part;
-      if (s.Encrypted) {
-        TKxPDFStreamData plain = s;
-        plain.Owned = DecryptData(s);
-        plain.Raw = plain.Owned;
-        plain.Encrypted = false;
-        part = DecodePDFStream(plain, budget, damaged);
-      } else {
-        part = DecodePDFStream(s, budget, damaged);
-      }
-      decoded_.fetch_add(part.size(), std::memory_order_relaxed);
-      if (!content.empty()) content += '\n';
-      content += part;
-    }
+    page->Options = textOptions_;
+    PageSource source(*this, job.Streams);
     const uint64_t used = decoded_.load(std::memory_order_relaxed);
     page->CollectImages = collectImages_;
-    TKxPDFPages::ParseInto(*page, content, job.MediaBox, job.Resources, job.Rotate,
-                           limit > used ? limit - used : 0);
-    if (damaged) page->Damaged = true;
+    TKxPDFPages::ParseInto(*page, source, job.MediaBox, job.Resources, job.Rotate,
+                           limit > used ? limit - used : 0, &job.Appearances);
+    if (source.Damaged()) page->Damaged = true;
     out.Text = FormatPage(*page, format, out.TextLength, limited ? &out.Plain : nullptr);
     if (collectImages_)
       RecognizePage(i, *page, format, out.Text, out.TextLength, limited ? &out.Plain : nullptr);
+    // Pages are told apart as pdftotext does: a form feed before each but the first.
+    if (i > 0) out.Text.insert(0, TTextWriter::MarkupText(TMarkup::PdfPageBreak, format));
     if (!keepItems_) page->Items.Clear();
     page->Images.clear();
     out.Page = std::move(page);
   };
   auto take = [&](size_t k, Result& r) {
+    const int number = jobs_[k].Number;
     if (r.Page->Damaged) {
-      damaged_.push_back(int(k + 1));
+      damaged_.push_back(number);
       AddWarning(TWarningKind::Incomplete,
                  Format("page %d: a content stream is damaged; the page's text ends where it breaks",
-                        {static_cast<int64_t>(k + 1)}));
+                        {static_cast<int64_t>(number)}));
     }
+    if (r.TextLength > 0) anyText_ = true;
+    unmapped_ += r.Page->UnmappedGlyphs;
     pages_.Adopt(std::move(r.Page));
-    if (static_cast<int64_t>(r.TextLength) < writer.Budget()) writer.Item(r.Text, r.TextLength);
-    else WriteLines(writer, r.Plain);
+    if (static_cast<int64_t>(r.TextLength) < writer.Budget()) {
+      writer.Item(r.Text, r.TextLength);
+    } else {
+      if (k > 0) writer.Markup(TMarkup::PdfPageBreak);
+      WriteLines(writer, r.Plain);
+    }
     r.Text = std::u16string();
   };
   // A document that draws pictures may be a scan: its pages may need recognition, which is
@@ -658,27 +1018,8 @@ void TKxPDFReader::RunJobs() {
 }
 
 std::string TKxPDFReader::ReadInfoString(std::string_view Key, std::string_view Info) {
-  std::string_view v = TrimView(PDFDictValue(Info, Key));
-  int32_t obj = int32_t(PDFStrToInt(InfoRef(), 0)), gen = 0;
-  if (const int32_t r = PDFReference(v)) {
-    obj = r;
-    std::string_view body = file_.GetBodyView(r);
-    int32_t num;
-    size_t after;
-    if (ParseHeader(body, num, gen, after)) v = TrimView(body.substr(after));
-    else v = std::string_view();
-  } else {
-    std::string_view body = file_.GetBodyView(obj);
-    int32_t num;
-    size_t after;
-    if (!ParseHeader(body, num, gen, after)) gen = 0;
-  }
-  std::string bytes;
-  if (!ParsePDFString(v, bytes)) return std::string();
   // Strings of an encrypted file are encrypted with the key of the object that holds them.
-  TKxPDFEncryption* enc = file_.Encryption();
-  if (enc && enc->Enabled() && obj > 0) bytes = file_.DecryptString(obj, gen, bytes);
-  return Utf16ToUtf8(PDFTextString(bytes));
+  return Utf16ToUtf8(StringValue(PDFDictValue(Info, Key), int32_t(PDFStrToInt(InfoRef(), 0))));
 }
 
 double TKxPDFReader::PDFDateToDateTime(std::string_view S) {

@@ -22,6 +22,10 @@
 
 namespace vextrel {
 
+// The text of an XFA form's data: the values in the datasets packet of Xdp (the whole XDP
+// document or the packet alone), one line per element that holds text.
+std::u16string XFADatasetsText(std::string_view Xdp);
+
 class TKxPDFReader : public TMSWBaseDocument {
  public:
   TKxPDFReader();
@@ -48,6 +52,24 @@ class TKxPDFReader : public TMSWBaseDocument {
   // Pages (numbered from 1) whose content was damaged; they hold the text decoded before
   // the damage.
   const std::vector<int>& DamagedPages() const { return damaged_; }
+  // How glyphs become text (ligatures, hyphenated words).
+  const TKxPDFTextOptions& TextOptions() const { return textOptions_; }
+  void SetTextOptions(const TKxPDFTextOptions& v) { textOptions_ = v; }
+  // Only pages First to Last are read (numbered from 1; 0: from the first, to the last);
+  // the others cost only their place in the page tree.
+  int FirstPage() const { return firstPage_; }
+  int LastPage() const { return lastPage_; }
+  void SetPageRange(int First, int Last) {
+    firstPage_ = First < 0 ? 0 : First;
+    lastPage_ = Last < 0 ? 0 : Last;
+  }
+  // The contents of the document's text (note) annotations, one item each, in page order.
+  TWideStrings& Annotations() { return annotations_; }
+  // The interactive form's fields, one item each: "name: value" (the field hierarchy's
+  // names joined with dots; choices by their display text, check boxes by their state).
+  TWideStrings& Fields() { return fields_; }
+  // Glyphs of the pages read whose code nothing maps to text (they give none).
+  uint64_t UnmappedGlyphs() const { return unmapped_; }
   // Pages found by the last load (also when the text was not read).
   int PageCount() const { return pageCount_; }
   // Text recognition of pages whose text is a picture (scans).
@@ -93,11 +115,14 @@ class TKxPDFReader : public TMSWBaseDocument {
     std::string_view MediaBox;
     int Rotate = 0;
   };
+  class PageSource;
   struct PageJob {
     std::vector<TKxPDFStreamData> Streams;
     const TKxPDFResources* Resources = nullptr;
     std::string MediaBox;
     int Rotate = 0;
+    std::vector<TKxPDFAppearance> Appearances;
+    int Number = 0;  // the page's number in the document (from 1)
   };
   // The text of object ObjNo after its "N G obj" header.
   std::string_view ObjectValue(int32_t ObjNo);
@@ -109,7 +134,16 @@ class TKxPDFReader : public TMSWBaseDocument {
   // The bytes of S decrypted (safe from several threads: the file's handler is locked).
   std::string DecryptData(const TKxPDFStreamData& S);
   const TKxPDFResources* ResolveResources(std::string_view Dict, int32_t ObjNo, int Depth);
-  const TKxPDFForm* ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth);
+  // Appearance: an annotation's appearance stream (a form whatever its /Subtype says).
+  const TKxPDFForm* ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth,
+                                bool Appearance = false);
+  // The annotations of the page whose dictionary is Page: appearances to draw into Job,
+  // note contents into the annotation list.
+  void ReadAnnotations(std::string_view Page, PageJob& Job);
+  // The interactive form: its fields into the field list; the text of an XFA form's data.
+  void ReadForm(std::u16string& Xfa);
+  // The text of a string value v (direct or indirect) of object Container, decrypted.
+  std::u16string StringValue(std::string_view v, int32_t Container);
   // The image XObject ObjNo read into a record (nullptr when it is no image).
   const TKxPDFImage* ResolveImage(int32_t ObjNo);
   // Recognizes the pictures of page Index when the settings ask for it, and puts their text
@@ -135,7 +169,12 @@ class TKxPDFReader : public TMSWBaseDocument {
   std::string password_;
   int threads_ = 1;
   bool keepItems_ = false;
+  TKxPDFTextOptions textOptions_;
+  int firstPage_ = 0, lastPage_ = 0;
   std::vector<int> damaged_;
+  uint64_t unmapped_ = 0;
+  TWideStrings annotations_, fields_;
+  bool anyText_ = false;
   int pageCount_ = 0;
   std::vector<PageJob> jobs_;
   std::vector<int32_t> attachments_;  // file specifications of the pages' attachments

@@ -269,7 +269,7 @@ TEST_F(Cli, WarningsGoToStandardErrorAndJson) {
   for (const std::string& args : {std::string(), std::string("-j 2 ")}) {
     CliRun r = Vextrel(args + "'" + Path("damaged.pdf") + "' '" + Path("good.pdb") + "'");
     EXPECT_EQ(r.status, 0) << args;
-    EXPECT_NE(r.out.find("good1\npartial\ngood3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("good1\n\fpartial\n\fgood3\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.rfind(line, 0), 0u) << args << r.err;
     r = Vextrel("--json " + args + "'" + Path("damaged.pdf") + "' '" + Path("good.pdb") + "'");
     const size_t nl = r.out.find('\n');

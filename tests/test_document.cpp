@@ -546,7 +546,7 @@ TEST(Document, WarningsComeThroughTheFrontDoor) {
   std::u16string text;
   streaming.textSink = [&](const std::u16string& item, TItemKind) { text += item + u"|"; };
   doc = OpenDocument(pdf.data(), pdf.size(), "", streaming);
-  EXPECT_EQ(text, u"good1|partial|good3|");
+  EXPECT_EQ(text, u"good1|\fpartial|\fgood3|");
   EXPECT_EQ(doc->Warnings().size(), 1u);
   for (const auto& [type, bytes] : OneOfEachFormat())
     EXPECT_TRUE(OpenDocument(bytes.data(), bytes.size())->Warnings().empty()) << type;

@@ -330,7 +330,7 @@ TEST(SummaryInformation, AssignClearAndVisit) {
   EXPECT_EQ(b.Created, 40000.5);
   int n = 0;
   b.ForEach([&](const char*, TKxWordSummaryInformation::Kind, const std::string&, double) { ++n; });
-  EXPECT_EQ(n, 28);
+  EXPECT_EQ(n, 29);
   b.Clear();
   EXPECT_EQ(b.Title, "");
   EXPECT_EQ(b.Created, 0);

@@ -410,6 +410,57 @@ TEST(PDFFonts, EmbeddedTrueType) {
             "A");
 }
 
+TEST(PDFFonts, NumberedGlyphNamesByTheWholeDifferences) {
+  // Type 3 fonts (no program): a name's number is its character when every name of the
+  // /Differences is numbered; control characters give nothing.
+  struct Case {
+    const char* differences;
+    const char* text;  // of codes 1, 2, 3
+  } cases[] = {
+      {"1 /a72 /a105 /a33", "Hi!"},      {"1 /g72 /g105 /c150", "Hi\xE2\x80\x93"},  // 150: WinAnsi's en dash
+      {"1 /ab72 /Z105 /.notdef", "Hi"},  {"1 /72 /105 /8364", "Hi\xE2\x82\xAC"},   {"1 /a16 /a73 /a5", "I"},
+      {"1 /a72 /space /a105", " "},  // not every name numbered: none is read so
+      {"1 /cid72 /index105 /abc33", ""},
+  };
+  for (const Case& c : cases) {
+    FontFile f;
+    f.Obj(2, std::string("<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+                         "/Encoding << /Differences [") +
+                 c.differences + "] >> /FirstChar 1 /LastChar 3 /Widths [500 500 500] >>");
+    f.Load();
+    EXPECT_EQ(U8(Text(f.Font(2), "\x01\x02\x03")), c.text) << c.differences;
+  }
+}
+
+TEST(PDFFonts, CIDTrueTypeWithoutUnicodeSubtables) {
+  using vextrel::testing::BuildTrueType;
+  // Identity-H with a CIDToGIDMap stream and no ToUnicode: the program's symbolic (3,0)
+  // subtable (F0xx codes, or real Unicode as some producers write), else its (1,0) one.
+  struct Case {
+    std::vector<vextrel::testing::TrueTypeSubtable> cmaps;
+    const char* text;
+  } cases[] = {
+      {{{3, 0, {{0xF041, 1}, {0xF062, 2}}}}, "Ab"},
+      {{{3, 0, {{0x0627, 1}, {0x0644, 2}}}}, "\xD8\xA7\xD9\x84"},
+      {{{1, 0, {{0x41, 1}, {0x8E, 2}}}}, "A\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    FontFile f;
+    f.Obj(
+        2,
+        "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+X /Encoding /Identity-H /DescendantFonts [3 0 R] >>");
+    f.Obj(
+        3,
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+X /CIDToGIDMap 4 0 R "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 5 0 R >>");
+    f.Stm(4, "/Filter /FlateDecode", Deflate(std::string("\0\0\0\x02\0\x01", 6)));
+    f.Obj(5, "<< /Type /FontDescriptor /Flags 4 /FontFile2 6 0 R >>");
+    f.Stm(6, "", BuildTrueType(c.cmaps, 3));
+    f.Load();
+    EXPECT_EQ(U8(Text(f.Font(2), std::string("\0\x02\0\x01\0\x00", 6))), c.text) << c.text;
+  }
+}
+
 TEST(PDFFonts, EmbeddedCFFAndType1) {
   using vextrel::testing::BuildCFF;
   // The program's encoding, not StandardEncoding: code A shows glyph "B", code B "Eacute".

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,8 +36,13 @@ struct Read {
     doc.SetKeepPageItems(true);
     doc.LoadFromStream(*stream);
   }
-  // Text of page i (from 0): the items between prologue and epilogue.
-  std::string Page(int i) const { return U8(doc.DocumentText().Item(i + 1)); }
+  // Text of page i (from 0): the items between prologue and epilogue, without the form
+  // feed before every page but the first.
+  std::string Page(int i) const {
+    std::string s = U8(doc.DocumentText().Item(i + 1));
+    if (i > 0 && !s.empty() && s[0] == '\f') s.erase(0, 1);
+    return s;
+  }
 };
 
 // Content parsed with the layout alone, with the document's font.
@@ -231,6 +237,7 @@ TEST(PDFReader, PagesInOrderOneItemEach) {
     ASSERT_EQ(r.doc.DocumentText().Count(), 5);
     EXPECT_EQ(r.Page(0), "one");
     EXPECT_EQ(r.Page(2), "three");
+    EXPECT_EQ(U8(r.doc.DocumentText().Item(2)), "\ftwo");
     EXPECT_EQ(r.doc.Pages().Count(), 3);
     EXPECT_EQ(r.doc.SummaryInformation().PageCount, 3);
   }
@@ -335,6 +342,253 @@ TEST(PDFReader, DamagedPageKeepsTheRest) {
     EXPECT_EQ(r.doc.Warnings()[0].kind, TWarningKind::Incomplete);
     EXPECT_EQ(r.doc.Warnings()[0].message.rfind("page 2: ", 0), 0u) << r.doc.Warnings()[0].message;
   }
+}
+
+TEST(PDFLayout, LigaturesAndHyphenatedWordsAsSearched) {
+  Layout l;
+  l.res.Fonts.emplace("F2", l.fonts.GetFont(l.file, 0,
+                                            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                            "/Encoding << /Differences [1 /fi /ffl /ff] >> >>",
+                                            "/F2"));
+  const std::string lig = "BT /F2 10 Tf (mis\\001ts, e\\002uent, di\\003erent) Tj ET";
+  const std::string line2 = "0 -12 Td";
+  struct Case {
+    std::string content;
+    const char* joined;  // default settings
+    const char* kept;    // both settings off
+  } cases[] = {
+      {lig, "misfits, effluent, different",
+       "mis\xEF\xAC\x81ts, e\xEF\xAC\x84uent, di\xEF\xAC\x80"
+       "erent"},
+      {"BT /F1 10 Tf 0 700 Td (an impor-) Tj " + line2 + " (tance to all) Tj ET", "an importance to all",
+       "an impor-\r\ntance to all"},
+      // The second hyphen of WinAnsi, and a word that goes on with a letter beyond ASCII.
+      {"BT /F1 10 Tf 0 700 Td (Stra\\255) Tj " + line2 + " (\\337e) Tj ET",
+       "Stra\xC3\x9F"
+       "e",
+       "Stra-\r\n\xC3\x9F"
+       "e"},
+      // A compound with a capital, a number range, a dash between words: kept.
+      {"BT /F1 10 Tf 0 700 Td (Anglo-) Tj " + line2 + " (Saxon) Tj ET", "Anglo-\r\nSaxon", "Anglo-\r\nSaxon"},
+      {"BT /F1 10 Tf 0 700 Td (pages 10-) Tj " + line2 + " (12) Tj ET", "pages 10-\r\n12", "pages 10-\r\n12"},
+      {"BT /F1 10 Tf 0 700 Td (so -) Tj " + line2 + " (and) Tj ET", "so -\r\nand", "so -\r\nand"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(U8(l.Parse(c.content).GetPlainText()), c.joined) << c.content;
+    TKxPDFPage off;
+    off.Options.Ligatures = off.Options.JoinHyphens = false;
+    TKxPDFPages::ParseInto(off, c.content, "[0 0 612 792]", &l.res, 0, 1 << 20);
+    EXPECT_EQ(U8(off.GetPlainText()), c.kept) << c.content;
+  }
+}
+
+TEST(PDFLayout, GlyphsDrawnAgainComeOutOnce) {
+  Layout l;
+  std::string bold = "BT /F1 10 Tf";  // each glyph twice, the second 0.3 points to the right
+  for (int i = 0; i < 4; ++i) {
+    const std::string x = std::to_string(100 + 5 * i);
+    bold +=
+        " 1 0 0 1 " + x + " 700 Tm (" + "bold"[i] + ") Tj 1 0 0 1 " + x + ".3 700 Tm (" + "bold"[i] + ") Tj";
+  }
+  bold += " ET";
+  std::string stamp;  // a line drawn five times, as incremental saves leave a stamp
+  for (int i = 0; i < 5; ++i) stamp += "BT /F1 10 Tf 100 600 Td (DRAFT copy) Tj ET ";
+  struct Case {
+    std::string content;
+    const char* text;
+  } cases[] = {
+      {bold, "bold"},
+      {stamp + "BT /F1 10 Tf 100 580 Td (after) Tj ET", "DRAFT copy\r\nafter"},
+      // The whole line again, a little to the right and up: one line.
+      {"BT /F1 10 Tf 100 700 Td (Heading) Tj ET BT /F1 10 Tf 100.4 700.2 Td (Heading) Tj ET", "Heading"},
+      // Different text over the same place, and the same text a glyph's width away, stay.
+      {"BT /F1 10 Tf 100 700 Td (AB) Tj ET BT /F1 10 Tf 100 700 Td (CD) Tj ET", "AB\r\nCD"},
+      {"BT /F1 10 Tf 100 700 Td (aa) Tj ET BT /F1 10 Tf 100 690 Td (aa) Tj ET", "aa\r\naa"},
+      {"BT /F1 10 Tf 100 700 Td (a) Tj 3 0 Td (a) Tj ET", "aa"},
+      // The same text at another size is another glyph.
+      {"BT /F1 10 Tf 100 700 Td (x) Tj ET BT /F1 20 Tf 100 700 Td (x) Tj ET", "xx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(U8(l.Parse(c.content).GetPlainText()), c.text) << c.content;
+  // Many glyphs at one point: the same one once, different ones each (linear either way).
+  std::string same = "BT /F1 10 Tf", many = same;
+  for (int i = 0; i < 200000; ++i) {
+    same += " 1 0 0 1 100 700 Tm (z) Tj";
+    many += " 1 0 0 1 100 700 Tm (" + std::string(1, char('a' + i % 26)) + ") Tj";
+  }
+  const std::string one = U8(l.Parse(same + " ET").GetPlainText());
+  EXPECT_EQ(one.size(), 1u);
+  const std::string each = U8(l.Parse(many + " ET").GetPlainText());
+  EXPECT_EQ(std::count(each.begin(), each.end(), 'a'), 1);
+  EXPECT_EQ(std::count(each.begin(), each.end(), 'z'), 1);
+  EXPECT_LT(each.size(), 60u);
+  TKxPDFPage off;
+  off.Options.DropRepeats = false;
+  TKxPDFPages::ParseInto(off, stamp, "[0 0 612 792]", &l.res, 0, 1 << 20);
+  EXPECT_EQ(U8(off.GetPlainText()), "DRAFT copy\r\nDRAFT copy\r\nDRAFT copy\r\nDRAFT copy\r\nDRAFT copy");
+}
+
+TEST(PDFLayout, PhysicalLayoutKeepsColumnsAndCells) {
+  Layout l;
+  // Two columns drawn one after the other, a table row of cells apart (spaces in one string
+  // and moves), and a heading two lines above.
+  const std::string content =
+      "BT /F1 10 Tf 72 720 Td (Title) Tj ET "
+      "BT /F1 10 Tf 72 690 Td (Left one) Tj 0 -12 Td (Left two) Tj ET "
+      "BT /F1 10 Tf 320 690 Td (Right one) Tj 0 -12 Td (Right two) Tj ET "
+      "BT /F1 10 Tf 72 600 Td (Name) Tj 150 0 Td (Qty) Tj (          Price) Tj ET";
+  TKxPDFPage page;
+  page.Options.Layout = true;
+  TKxPDFPages::ParseInto(page, content, "[0 0 612 792]", &l.res, 0, 1 << 20);
+  std::vector<std::string> lines;
+  std::string text = U8(page.GetPlainText());
+  for (size_t at = 0;;) {
+    const size_t nl = text.find("\r\n", at);
+    lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    if (nl == std::string::npos) break;
+    at = nl + 2;
+  }
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[0], "Title");
+  EXPECT_EQ(lines[1], "");  // the gap above the columns
+  EXPECT_EQ(lines[2].substr(0, 9), "Left one ");
+  const size_t right = lines[2].find("Right one");
+  ASSERT_NE(right, std::string::npos);
+  EXPECT_GT(right, 40u);
+  EXPECT_EQ(lines[3].find("Right two"), right);  // the column stays in place
+  EXPECT_EQ(lines[4], "");
+  const size_t qty = lines[5].find("Qty"), price = lines[5].find("Price");
+  EXPECT_EQ(lines[5].substr(0, 5), "Name ");
+  EXPECT_GT(qty, 20u);
+  EXPECT_GT(price, qty + 5);
+  // Without the setting the columns read one after the other.
+  EXPECT_EQ(U8(l.Parse(content).GetPlainText()),
+            "Title\r\nLeft one\r\nLeft two\r\nRight one\r\nRight two\r\nName Qty Price");
+}
+
+TEST(PDFLayout, ContentReadInWindows) {
+  // The interpreter reads content a window at a time: tokens, comments and inline images
+  // across window ends, and tokens longer than a window.
+  Layout l;
+  const size_t window = TKxPDFContentParser::kChunk + TKxPDFContentParser::kMargin;
+  std::string c = "BT /F1 10 Tf 0 700 Td (start) Tj";
+  c.append(window - 12 - c.size(), ' ');
+  c += "% (hidden) Tj comment across the end of the first window\n(a) Tj";
+  std::string image(3 << 20, 'E');
+  for (size_t k = 0; k < image.size(); k += 1000) image.replace(k, 4, " EI ");
+  c += " BI /W 1024 /H 3072 /BPC 8 /CS /G ID " + image + " EI";
+  c += " (" + std::string(3 << 20, 'L') + ") Tj";
+  for (int i = 0; i < 150000; ++i) c += " [(w) -20 (" + std::to_string(i % 10) + ")] TJ";
+  c += " (end) Tj ET";
+  const std::string text = U8(l.Parse(c).GetPlainText());
+  ASSERT_GT(text.size(), size_t(3 << 20));
+  EXPECT_EQ(text.substr(0, 7), "startaL") << text.substr(0, 40);
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_EQ(text.find('E'), std::string::npos);
+  EXPECT_TRUE(text.substr(6, 3 << 20) == std::string(3 << 20, 'L'));
+  EXPECT_EQ(text.size(), 6 + size_t(3 << 20) + 300000 + 3);
+  EXPECT_EQ(text.substr(text.size() - 5), "w9end") << text.substr(text.size() - 40);
+  EXPECT_FALSE(l.pages.GetPage(0)->Damaged);
+}
+
+TEST(PDFReader, ContentInflatingPastTheCeilingEndsThePage) {
+  // Inflated twice, the second content stream grows to far more than the ceiling: the page
+  // keeps its text so far, marked damaged.
+  const std::string inner = Deflate("BT /F1 10 Tf 0 700 Td (before) Tj ET\n" + std::string(24 << 20, ' ') +
+                                    "BT /F1 10 Tf (after) Tj ET");
+  Manual m;
+  m.objects = {{2, "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 >>"},
+               {10, std::string("<< /Type /Page ") + kFont + " /Contents [11 0 R 13 0 R] >>"},
+               {12, std::string("<< /Type /Page ") + kFont + " /Contents 15 0 R >>"}};
+  m.streams = {{11, "", "BT /F1 10 Tf 0 720 Td (first) Tj ET"},
+               {13, "/Filter [/FlateDecode /FlateDecode]", Deflate(inner)},
+               {15, "", "BT /F1 10 Tf (next) Tj ET"}};
+  const std::string bytes = m.Build();
+  EXPECT_LT(bytes.size(), 40000u);
+  for (int threads : {1, 2}) {
+    TMemoryStream stream(bytes);
+    TKxPDFReader doc;
+    doc.SetThreads(threads);
+    doc.SetMaxDecompressedSize(8 << 20);
+    doc.LoadFromStream(stream);
+    ASSERT_EQ(doc.DocumentText().Count(), 4);
+    EXPECT_EQ(U8(doc.DocumentText().Item(1)), "first\r\nbefore");
+    ASSERT_FALSE(doc.DamagedPages().empty());
+    EXPECT_EQ(doc.DamagedPages()[0], 1);
+  }
+}
+
+TEST(PDFReader, UnmappedGlyphsGiveNoTextAndAreCounted) {
+  PdfDocBuilder b;
+  b.resources = "<< /Font << /F1 3 0 R /T3 100 0 R >> >>";
+  b.objects.push_back({100,
+                       "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+                       "/Encoding << /Differences [1 /H /q17 /i /question] >> /FirstChar 1 /LastChar 4 "
+                       "/Widths [500 500 500 500] >>"});
+  b.Add("BT /T3 12 Tf 0 700 Td (\\001\\002\\003\\002) Tj /F1 12 Tf 0 -20 Td (ok) Tj ET");
+  Read r(b.Build());
+  EXPECT_EQ(r.Page(0), "Hi\r\nok");
+  EXPECT_EQ(r.doc.UnmappedGlyphs(), 2u);
+  EXPECT_EQ(r.doc.SummaryInformation().UnmappedGlyphs, 2);
+}
+
+TEST(PDFReader, FormFieldsAndAnnotations) {
+  // A filled form: a text field shown by its widget's appearance, a free-text annotation, a
+  // note, a check box and a choice; a hidden annotation and a pop-up show nothing.
+  PdfDocBuilder b;
+  b.objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 23 0 R 24 0 R] >> >>"},
+      {20, "<< /T (name) /Kids [21 0 R 22 0 R] >>"},
+      {21,
+       "<< /Parent 20 0 R /T (first) /FT /Tx /V (Jane) /Subtype /Widget /Rect [100 600 200 620] "
+       "/AP << /N 30 0 R >> >>"},
+      {22, "<< /Parent 20 0 R /T (last) /FT /Tx /V <FEFF0044006F0065> >>"},
+      {23,
+       "<< /T (agree) /FT /Btn /V /Yes /AS /Yes /Subtype /Widget /Rect [100 500 110 510] "
+       "/AP << /N << /Yes 32 0 R /Off 33 0 R >> >> >>"},
+      {24, "<< /T (country) /FT /Ch /V (DE) /Opt [[(FR) (France)] [(DE) (Germany)]] >>"},
+      {25, "<< /Type /Annot /Subtype /FreeText /Rect [300 400 400 420] /AP << /N 31 0 R >> >>"},
+      {26, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (Check the figures) /Popup 27 0 R >>"},
+      {27, "<< /Type /Annot /Subtype /Popup /Rect [0 0 100 100] /Parent 26 0 R >>"},
+      {28, "<< /Type /Annot /Subtype /FreeText /F 2 /Rect [300 300 400 320] /AP << /N 31 0 R >> >>"}};
+  b.streams = {
+      {30, "/BBox [0 0 100 20] /Resources << /Font << /F1 3 0 R >> >>", "BT /F1 10 Tf 2 5 Td (Jane) Tj ET"},
+      {31, "/Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F1 3 0 R >> >>",
+       "BT /F1 10 Tf 2 5 Td (Reviewed) Tj ET"},
+      {32, "/BBox [0 0 10 10] /Resources << /Font << /F1 3 0 R >> >>", "BT /F1 8 Tf 1 1 Td (X) Tj ET"},
+      {33, "/BBox [0 0 10 10]", ""}};
+  b.Add("BT /F1 12 Tf 100 700 Td (Application) Tj ET", "/Annots [21 0 R 23 0 R 25 0 R 26 0 R 27 0 R 28 0 R]");
+  Read r(b.Build());
+  EXPECT_EQ(r.Page(0), "Application\r\nJane\r\nX\r\nReviewed");
+  ASSERT_EQ(r.doc.Fields().Count(), 4);
+  EXPECT_EQ(U8(r.doc.Fields().Item(0)), "name.first: Jane");
+  EXPECT_EQ(U8(r.doc.Fields().Item(1)), "name.last: Doe");
+  EXPECT_EQ(U8(r.doc.Fields().Item(2)), "agree: Yes");
+  EXPECT_EQ(U8(r.doc.Fields().Item(3)), "country: Germany");
+  ASSERT_EQ(r.doc.Annotations().Count(), 1);
+  EXPECT_EQ(U8(r.doc.Annotations().Item(0)), "Check the figures");
+}
+
+TEST(PDFReader, XfaFormDataWhenThePagesShowNone) {
+  const std::string datasets =
+      "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form>"
+      "<name>Jane &amp; John</name><city><![CDATA[Berlin]]></city><empty/><zip>10115</zip>"
+      "</form></xfa:data></xfa:datasets>";
+  for (bool placeholder : {false, true}) {
+    PdfDocBuilder b;
+    b.objects = {
+        {1,
+         "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /XFA [(template) 20 0 R (datasets) 21 0 R] >>" +
+             std::string(placeholder ? " /NeedsRendering true" : "") + " >>"}};
+    b.streams = {{20, "", "<template><field name=\"name\"/></template>"},
+                 {21, "/Filter /FlateDecode", Deflate(datasets)}};
+    b.Add(placeholder ? "BT /F1 12 Tf 100 700 Td (Please wait...) Tj ET" : "");
+    Read r(b.Build());
+    ASSERT_EQ(r.doc.DocumentText().Count(), 4);
+    EXPECT_EQ(r.Page(1), "Jane & John\r\nBerlin\r\n10115");
+  }
+  EXPECT_EQ(U8(XFADatasetsText(
+                "<a>x</a><xfa:datasets><d>one</d><e>t&#x77;o &#0; &bogus;</e></xfa:datasets><f>no</f>")),
+            "one\r\ntwo \xEF\xBF\xBD &bogus;");
 }
 
 TEST(PDFReader, InfoProperties) {
@@ -560,7 +814,12 @@ TEST(PDFCli, TextPagesMetaAndPasswords) {
   const std::string file = " '" + dir + "/a.pdf'";
   auto r = run("-p pw" + file);
   EXPECT_EQ(r.first, 0);
-  EXPECT_EQ(r.second, "caf\xC3\xA9 <a> & {b}\ntwo\npage 2\n");
+  EXPECT_EQ(r.second, "caf\xC3\xA9 <a> & {b}\ntwo\n\fpage 2\n");
+  r = run("-p pw --first-page 2" + file);
+  EXPECT_EQ(r.second, "page 2\n");
+  r = run("-p pw --last-page 1 --json" + file);
+  EXPECT_NE(r.second.find("\"pages\": [\"caf\xC3\xA9 <a> & {b}\\ntwo\"]"), std::string::npos) << r.second;
+  EXPECT_EQ(run("--first-page 0" + file).first, 2);
   r = run("--password wrong" + file);
   EXPECT_EQ(r.first, 1);
   EXPECT_NE(r.second.find("Password is not valid"), std::string::npos);

@@ -27,7 +27,7 @@ TEST(TKxWordSummaryInformation, AssignCopiesAllPropertiesAndClearEmpties) {
   a.PresentationTarget = "pt", a.Manager = "ma", a.Company = "cm";
   a.CharCount = 1, a.EditTime = 2, a.PageCount = 3, a.WordCount = 4, a.ByteCount = 5;
   a.LineCount = 6, a.ParagraphCount = 7, a.SlideCount = 8, a.NoteCount = 9, a.HiddenSlideCount = 10;
-  a.MMClipCount = 11, a.CharCount2 = 12;
+  a.MMClipCount = 11, a.CharCount2 = 12, a.UnmappedGlyphs = 13;
   a.Created = 40000.5, a.LastPrinted = 40001.25, a.LastSaved = 40002.75;
   auto dump = [](const TKxWordSummaryInformation& x) {
     std::vector<std::string> out;
@@ -39,7 +39,7 @@ TEST(TKxWordSummaryInformation, AssignCopiesAllPropertiesAndClearEmpties) {
   b.Clear();
   b.Assign(a);
   EXPECT_EQ(dump(b), dump(a));
-  ASSERT_EQ(dump(a).size(), 28u);
+  ASSERT_EQ(dump(a).size(), 29u);
   b.Clear();
   for (const std::string& item : dump(b))
     EXPECT_TRUE(item.back() == '0' && item.find("=0") != std::string::npos) << item;

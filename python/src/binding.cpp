@@ -20,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -237,7 +238,7 @@ Result Read(const OpenOptions& options, const std::string* path, const void* dat
       Level& l = *levels.back();
       TDocument* doc = l.child ? l.child->document : self;
       // A paged format's body items are its pages.
-      if (doc && doc->HasPages() && kind == TItemKind::Body) l.pageItems.push_back(item);
+      if (doc && doc->HasPages() && kind == TItemKind::Body) l.pageItems.push_back(TDocument::PageOf(item));
       l.streamed.Add(item);
     };
   o.onChildBegin = [&levels, format = o.format](const TChild& child) {
@@ -509,9 +510,13 @@ class Batch {
   std::unique_ptr<batch::WorkerPool> pool_;
 };
 
+// The PDF settings: (ligatures, join_hyphens, layout, first_page, last_page).
+using PdfSettings = std::tuple<bool, bool, bool, int, int>;
+
 OpenOptions MakeOptions(const std::string& type, int format, std::optional<std::string> password,
-                        int maxLength, bool hidden, bool macros, int ansiCodePage) {
+                        int maxLength, bool hidden, bool macros, int ansiCodePage, const PdfSettings& pdf) {
   OpenOptions o;
+  std::tie(o.ligatures, o.joinHyphens, o.layout, o.firstPage, o.lastPage) = pdf;
   o.type = type;
   o.format = static_cast<TMSTextFormating>(format);
   if (password) o.password = *password;
@@ -536,9 +541,9 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "extract_path",
       [](py::bytes path, const std::string& type, int format, std::optional<std::string> password,
-         int maxLength, bool hidden, bool macros, int ansiCodePage) {
+         int maxLength, bool hidden, bool macros, int ansiCodePage, const PdfSettings& pdf) {
         OpenOptions s =
-            MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage);
+            MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage, pdf);
         std::string p = path;
         Result r;
         {
@@ -548,14 +553,14 @@ PYBIND11_MODULE(_core, m) {
         return ToPython(r);
       },
       py::arg("path"), py::arg("type"), py::arg("format"), py::arg("password"), py::arg("max_length"),
-      py::arg("hidden"), py::arg("macros"), py::arg("ansi_codepage"));
+      py::arg("hidden"), py::arg("macros"), py::arg("ansi_codepage"), py::arg("pdf"));
 
   m.def(
       "extract_buffer",
       [](py::buffer data, const std::string& type, int format, std::optional<std::string> password,
-         int maxLength, bool hidden, bool macros, int ansiCodePage) {
+         int maxLength, bool hidden, bool macros, int ansiCodePage, const PdfSettings& pdf) {
         OpenOptions s =
-            MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage);
+            MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage, pdf);
         // The view keeps the object's memory in place (and the object alive) while the GIL
         // is released.
         Py_buffer view;
@@ -573,7 +578,7 @@ PYBIND11_MODULE(_core, m) {
         return ToPython(r);
       },
       py::arg("data"), py::arg("type"), py::arg("format"), py::arg("password"), py::arg("max_length"),
-      py::arg("hidden"), py::arg("macros"), py::arg("ansi_codepage"));
+      py::arg("hidden"), py::arg("macros"), py::arg("ansi_codepage"), py::arg("pdf"));
 
   m.def(
       "formats",
@@ -592,14 +597,14 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<Batch>(m, "Batch")
       .def(py::init([](const std::string& type, int format, std::optional<std::string> password,
-                       int maxLength, bool hidden, bool macros, int ansiCodePage, int jobs, double timeout,
-                       long long maxMemoryMB, std::string crashPath) {
+                       int maxLength, bool hidden, bool macros, int ansiCodePage, const PdfSettings& pdf,
+                       int jobs, double timeout, long long maxMemoryMB, std::string crashPath) {
              return std::make_unique<Batch>(
-                 MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage),
+                 MakeOptions(type, format, std::move(password), maxLength, hidden, macros, ansiCodePage, pdf),
                  jobs, timeout, maxMemoryMB, std::move(crashPath));
            }),
            py::arg("type"), py::arg("format"), py::arg("password"), py::arg("max_length"), py::arg("hidden"),
-           py::arg("macros"), py::arg("ansi_codepage"), py::arg("jobs"), py::arg("timeout"),
+           py::arg("macros"), py::arg("ansi_codepage"), py::arg("pdf"), py::arg("jobs"), py::arg("timeout"),
            py::arg("max_memory"), py::arg("crash_path") = std::string())
       .def_property_readonly("capacity", &Batch::Capacity)
       .def_property_readonly("outstanding", &Batch::Outstanding)

@@ -111,7 +111,7 @@ def test_warnings_of_a_document_read_in_part(docs):
     damaged = docs["doc"].parent / "damaged.pdf"
     for doc in (vextrel.extract(damaged), vextrel.extract(damaged.read_bytes()),
                 next(iter(vextrel.extract_many([damaged], jobs=1)))[1]):
-        assert doc.text == "good1\npartial\ngood3\n"
+        assert doc.text == "good1\n\fpartial\n\fgood3\n"
         assert len(doc.warnings) == 1
         kind, message = doc.warnings[0]
         assert kind == doc.warnings[0].kind == "incomplete"
@@ -487,3 +487,45 @@ def test_documents_inside_documents(tmp_path):
     assert got == [(str(tmp_path / "reports.zip/q1/notes.html"), "kiwi\n"),
                    (str(tmp_path / "reports.zip/inner.zip/deep.txt"), "mango\n"),
                    (str(tmp_path / "b.txt"), "plain\n")]
+
+
+def small_pdf(pages):
+    """A PDF of the given pages, each a list of lines shown in Helvetica."""
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
+            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+    kids = []
+    for lines in pages:
+        content = b"BT /F1 12 Tf 72 700 Td " + b" 0 -14 Td ".join(b"(" + l.encode() + b") Tj" for l in lines) + b" ET"
+        objs.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+        objs.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                    b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % len(objs))
+        kids.append(b"%d 0 R" % len(objs))
+    objs[1] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
+    out, offsets = bytearray(b"%PDF-1.4\n"), []
+    for i, o in enumerate(objs):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    return bytes(out)
+
+
+def test_pdf_pages_range_and_words(tmp_path):
+    if "pdf" not in BUILT_IN:
+        pytest.skip("the PDF reader is not built in")
+    data = small_pdf([["one"], ["an impor-", "tance"], ["three"]])
+    doc = vextrel.extract(data)
+    assert doc.text == "one\n\fan importance\n\fthree\n"
+    assert doc.pages == ["one", "an importance", "three"]
+    assert vextrel.extract(data, join_hyphens=False).pages[1] == "an impor-\ntance"
+    assert vextrel.extract(data, first_page=2).pages == ["an importance", "three"]
+    assert vextrel.extract(data, first_page=2, last_page=2).text == "an importance\n"
+    assert vextrel.extract(data, last_page=1).properties["PageCount"] == 3
+    with pytest.raises(ValueError):
+        vextrel.extract(data, first_page=0)
+    path = tmp_path / "three.pdf"
+    path.write_bytes(data)
+    [(_, many)] = list(vextrel.extract_many([path], jobs=1, last_page=2, join_hyphens=False))
+    assert many.pages == ["one", "an impor-\ntance"]

@@ -212,7 +212,17 @@ def formats():
     return [Format(*row) for row in _core.formats()]
 
 
-def _settings(type, format, password, max_length, hidden, macros, ansi_codepage):
+def _page_number(name, value):
+    if value is None:
+        return 0
+    value = int(value)
+    if value < 1:
+        raise ValueError(f"{name} must be a page number from 1, or None")
+    return min(value, 2**31 - 1)
+
+
+def _settings(type, format, password, max_length, hidden, macros, ansi_codepage, first_page=None,
+              last_page=None, ligatures=True, join_hyphens=True, layout=False):
     if type is None:
         type = "auto"
     if not isinstance(type, str):
@@ -242,7 +252,9 @@ def _settings(type, format, password, max_length, hidden, macros, ansi_codepage)
         ansi_codepage = int(ansi_codepage)
         if not _core.code_page_supported(ansi_codepage):
             raise ValueError(f"unsupported code page {ansi_codepage}")
-    return (type, fmt, password, max_length, bool(hidden), bool(macros), ansi_codepage)
+    pdf = (bool(ligatures), bool(join_hyphens), bool(layout), _page_number("first_page", first_page),
+           _page_number("last_page", last_page))
+    return (type, fmt, password, max_length, bool(hidden), bool(macros), ansi_codepage, pdf)
 
 
 def _path_of(source):
@@ -275,7 +287,8 @@ def _members(document, folder):
 
 
 def extract(source, *, type=None, format="text", password=None, max_length=None, hidden=False,
-            macros=False, ansi_codepage=None):
+            macros=False, ansi_codepage=None, first_page=None, last_page=None, ligatures=True,
+            join_hyphens=True, layout=False):
     """Reads one document and returns a ``Document``.
 
     Args:
@@ -291,6 +304,13 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
         ansi_codepage: code page of 8-bit text that names none (default 1252). It belongs
             to this document: documents read at the same time with different pages run
             side by side.
+        first_page, last_page: read only these pages (PDF; numbered from 1; None: from the
+            first, to the last).
+        ligatures: give ligature characters (PDF) as their letters ("fi" for U+FB01).
+        join_hyphens: join a word (PDF) hyphenated at a line end (a lower-case letter after
+            the hyphen).
+        layout: keep each page's physical layout (PDF; columns and table cells in place, with
+            spaces, as ``pdftotext -layout``).
 
     Raises:
         UnknownFormatError, UnsupportedFormatError, PasswordError, DamagedFileError,
@@ -300,7 +320,8 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
 
     The GIL is released while the document is read.
     """
-    settings = _settings(type, format, password, max_length, hidden, macros, ansi_codepage)
+    settings = _settings(type, format, password, max_length, hidden, macros, ansi_codepage, first_page,
+                         last_page, ligatures, join_hyphens, layout)
     path = _path_of(source)
     if path is not None:
         r = _core.extract_path(path, *settings)
@@ -341,15 +362,19 @@ def extract_many(paths, *, jobs=None, timeout=120, max_memory=4096, **options):
         max_memory: address space of a worker, in MB (a worker is a fork of this process, so
             it counts what this process has mapped too).
         **options: the keyword options of ``extract`` (type, format, password, max_length,
-            hidden, macros, ansi_codepage).
+            hidden, macros, ansi_codepage, first_page, last_page, ligatures, join_hyphens,
+            layout).
     """
     unknown = set(options) - {"type", "format", "password", "max_length", "hidden", "macros",
-                              "ansi_codepage"}
+                              "ansi_codepage", "first_page", "last_page", "ligatures", "join_hyphens",
+                              "layout"}
     if unknown:
         raise TypeError("unexpected option(s): " + ", ".join(sorted(unknown)))
     settings = _settings(options.get("type"), options.get("format", "text"), options.get("password"),
                          options.get("max_length"), options.get("hidden", False),
-                         options.get("macros", False), options.get("ansi_codepage"))
+                         options.get("macros", False), options.get("ansi_codepage"),
+                         options.get("first_page"), options.get("last_page"), options.get("ligatures", True),
+                         options.get("join_hyphens", True), options.get("layout", False))
     jobs = 0 if jobs is None else int(jobs)
     if jobs < 0:
         raise ValueError("jobs must be positive")

@@ -79,6 +79,11 @@ def extract(
     hidden: bool = ...,
     macros: bool = ...,
     ansi_codepage: Optional[int] = ...,
+    first_page: Optional[int] = ...,
+    last_page: Optional[int] = ...,
+    ligatures: bool = ...,
+    join_hyphens: bool = ...,
+    layout: bool = ...,
 ) -> Document: ...
 def extract_many(
     paths: Iterable[_Path],
@@ -93,4 +98,9 @@ def extract_many(
     hidden: bool = ...,
     macros: bool = ...,
     ansi_codepage: Optional[int] = ...,
+    first_page: Optional[int] = ...,
+    last_page: Optional[int] = ...,
+    ligatures: bool = ...,
+    join_hyphens: bool = ...,
+    layout: bool = ...,
 ) -> Iterator[Tuple[_Path, Union[Document, Error]]]: ...
