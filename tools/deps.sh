@@ -4,7 +4,8 @@ set -euo pipefail
 # clang and its sanitizer runtimes (libclang-rt-14-dev) build the ASan and fuzz configurations.
 # Tesseract, Leptonica and jbig2dec (with the English data) give text recognition.
 need=(cmake ninja-build g++ make zlib1g-dev libdeflate-dev libmicrohttpd-dev scdoc curl libgtest-dev pkg-config qpdf
-      poppler-data python3-dev pybind11-dev python3-pybind11 python3-pytest clang libclang-rt-14-dev
+      poppler-data python3-dev pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed
+      python3-pandas clang libclang-rt-14-dev
       libarchive-dev libuchardet-dev
       libtesseract-dev libleptonica-dev libjbig2dec0-dev tesseract-ocr-eng)
 missing=()

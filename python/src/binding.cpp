@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/Inputs.h"
 #include "batch/WorkerPool.h"
 #include "formats/Document.h"
 #include "formats/Registry.h"
@@ -594,6 +595,27 @@ PYBIND11_MODULE(_core, m) {
       "(type, description, extensions, built_in, paged) of each row of the format table");
 
   m.def("code_page_supported", [](int cp) { return IsCodePageSupported(cp); });
+
+  // A folder walked as the command line's -r walks it: next() gives (path, error, error
+  // number, found in the walk) per input, error None for a file to read; None at the end.
+  py::class_<batch::InputWalker>(m, "Walker")
+      .def(py::init([](py::bytes path, bool recursive) {
+             return std::make_unique<batch::InputWalker>(std::vector<std::string>{std::string(path)},
+                                                         recursive);
+           }),
+           py::arg("path"), py::arg("recursive"))
+      .def("next", [](batch::InputWalker& w) -> py::object {
+        batch::Input in;
+        bool more;
+        {
+          py::gil_scoped_release release;
+          more = w.Next(in);
+        }
+        if (!more) return py::none();
+        py::object error = in.error.empty() ? py::object(py::none()) : py::object(Str8(in.error));
+        return py::make_tuple(py::bytes(in.path), error, static_cast<int>(Classify(in.errorKind)),
+                              in.fromWalk);
+      });
 
   py::class_<Batch>(m, "Batch")
       .def(py::init([](const std::string& type, int format, std::optional<std::string> password,

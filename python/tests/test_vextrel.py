@@ -274,7 +274,10 @@ def test_each_kind_of_failure_has_its_class(failing, name, options, cls, kind):
         assert m.value.kind == kind and m.value.path is None
         assert str(m.value) == str(e.value).replace(str(path), "-")
         assert "File  " not in str(m.value)
-    # Through the worker pool the same.
+    # Through the worker pool the same (a folder is walked: this one holds nothing).
+    if path.is_dir():
+        assert list(vextrel.extract_many([path], **options)) == []
+        return
     (_, r), = vextrel.extract_many([path], **options)
     assert type(r) is cls and r.kind == kind and str(r) == str(e.value)
 

@@ -12,8 +12,15 @@ memory fails alone.
 """
 
 import builtins as _builtins
+import base64 as _base64
 import collections as _collections
+import datetime as _datetime
+import errno as _errno
+import io as _io
+import json as _json
+import mmap as _mmap
 import os as _os
+import stat as _stat
 
 from . import _core
 
@@ -37,12 +44,25 @@ class Error(Exception):
     """
 
     kind = None
+    _error_number = None  # errno of the OSError kinds
 
     def __init__(self, message, path=None, type=None):
         super().__init__(message)
         self.message = message
         self.path = path
         self.type = type
+        if isinstance(self, OSError):
+            # As the built-in ones: errno, strerror and filename; str() stays the message.
+            self.errno = self._error_number
+            self.strerror = message
+            self.filename = path
+
+    def __str__(self):
+        return self.message
+
+    def __reduce__(self):
+        # Through pickle (worker processes, Dask) with its path and type.
+        return (self.__class__, (self.message, self.path, self.type))
 
 
 class UnknownFormatError(Error):
@@ -70,13 +90,15 @@ class DamagedFileError(Error):
 
 
 class FileNotFoundError(Error, FileNotFoundError):  # noqa: A001 - also the built-in one
-    """The path names no file."""
+    """The path names no file (``errno`` is ENOENT, ``filename`` the path)."""
 
     kind = "not-found"
+    _error_number = _errno.ENOENT
 
 
 class UnreadableFileError(Error, OSError):
-    """The file is there but could not be read: a folder, no permission, an input error."""
+    """The file is there but could not be read: a folder, no permission, an input error
+    (``filename`` is the path)."""
 
     kind = "unreadable"
 
@@ -145,8 +167,9 @@ class Document:
             "annotations", "endnotes", "headerTextBoxes", "macros"), each list's text joined
             as the command line's ``--json`` gives it; None for formats without lists.
         properties: the document properties that are set (the property names of the
-            library's record): strings as str, dates as datetime.datetime (local time, as
-            stored), counts as int.
+            library's record): strings as str, dates as naive datetime.datetime (the time
+            as stored; the readers give no zone), counts as int. ``to_dict()`` gives them
+            JSON-ready.
         cover: the cover image's bytes (e-books), else None.
         truncated: the text stopped at ``max_length``.
         warnings: what the reader could not follow, as ``DocumentWarning(kind, message)``
@@ -186,6 +209,33 @@ class Document:
         return all(getattr(self, k) == getattr(other, k) for k in self.__slots__)
 
     __hash__ = None
+
+    def to_dict(self):
+        """The document as a dict of JSON types: the attributes by name, dates as ISO 8601
+        strings (``datetime.isoformat()``), the cover as base64 text, warnings as
+        ``{"kind": ..., "message": ...}``, embedded documents as their own dicts (one that
+        failed as ``{"path", "type", "error", "kind"}``)."""
+        properties = {k: v.isoformat() if isinstance(v, (_datetime.datetime, _datetime.date)) else v
+                      for k, v in self.properties.items()}
+        return {
+            "type": self.type,
+            "text": self.text,
+            "pages": list(self.pages) if self.pages is not None else None,
+            "lists": dict(self.lists) if self.lists is not None else None,
+            "properties": properties,
+            "cover": _base64.b64encode(self.cover).decode("ascii") if self.cover is not None else None,
+            "truncated": self.truncated,
+            "warnings": [{"kind": w.kind, "message": w.message} for w in self.warnings],
+            "embedded": [c.to_dict() if isinstance(c, Document) else
+                         {"path": c.path, "type": c.type, "error": str(c), "kind": c.kind} for c in self.embedded],
+            "path": self.path,
+        }
+
+    def to_json(self, **kwargs):
+        """``to_dict()`` as JSON text; keyword arguments go to ``json.dumps`` (default
+        ``ensure_ascii=False``)."""
+        kwargs.setdefault("ensure_ascii", False)
+        return _json.dumps(self.to_dict(), **kwargs)
 
 
 class Format:
@@ -292,15 +342,22 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
     """Reads one document and returns a ``Document``.
 
     Args:
-        source: a path (str or os.PathLike), or the document's bytes (bytes, bytearray,
-            memoryview or any object with the buffer protocol).
+        source: a path (str or os.PathLike), the document's bytes (bytes, bytearray,
+            memoryview or any object with the buffer protocol), or a binary file object
+            (``open(path, "rb")``, ``io.BytesIO``, a socket's file...) read from its current
+            position: mapped into memory when it has a file number of a regular file, else
+            read in chunks. A text stream is a TypeError, a closed file a ValueError; what
+            the object raises while read is raised as it is.
         type: a type of the format table ("doc", "docx", "pdf", ...); None or "auto" detects
             the format by content, then by the path's extension.
         format: "text" (default), "rtf" or "html".
-        password: password of an encrypted document.
+        password: password of an encrypted PDF (the user or the owner password). The
+            other readers take none: an encrypted document of another format raises
+            PasswordError whatever is given.
         max_length: text limit in characters; the reader stops once it is reached.
-        hidden: include hidden text.
-        macros: include VBA macro source (Word).
+        hidden: include hidden text (Word binary and XML documents, RTF; the other formats
+            have no hidden text to include).
+        macros: include VBA macro source (Word binary and XML documents).
         ansi_codepage: code page of 8-bit text that names none (default 1252). It belongs
             to this document: documents read at the same time with different pages run
             side by side.
@@ -326,12 +383,13 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
     if path is not None:
         r = _core.extract_path(path, *settings)
         shown = _os.fsdecode(path)
+    elif hasattr(source, "read") and not _is_buffer(source):
+        r = _extract_file(source, settings)
+        shown = None
     else:
-        try:
-            memoryview(source)
-        except TypeError:
-            raise TypeError("source must be a path (str or os.PathLike) or bytes-like, not "
-                            + _builtins.type(source).__name__) from None
+        if not _is_buffer(source):
+            raise TypeError("source must be a path (str or os.PathLike), bytes-like or a binary "
+                            "file object, not " + _builtins.type(source).__name__)
         r = _core.extract_buffer(source, *settings)
         shown = None
     result = _result(r, shown)
@@ -340,11 +398,71 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
     return result
 
 
+def _is_buffer(source):
+    try:
+        memoryview(source)
+    except TypeError:
+        return False
+    return True
+
+
+_CHUNK = 1 << 20
+
+
+def _extract_file(f, settings):
+    """Reads a binary file object from its position: mapped when it is a regular file with a
+    file number, else read in chunks."""
+    if getattr(f, "closed", False):
+        raise ValueError("I/O operation on closed file")
+    if isinstance(f, _io.TextIOBase):
+        raise TypeError("extract needs a binary file object (open the file with 'rb'), not a text stream")
+    if isinstance(f, _io.BytesIO):  # its own buffer, not a copy
+        with f.getbuffer() as view:
+            return _core.extract_buffer(view[f.tell():], *settings)
+    mapped = _map(f)
+    if mapped is not None:
+        m, offset = mapped
+        try:
+            with memoryview(m) as view:
+                return _core.extract_buffer(view[offset:], *settings)
+        finally:
+            m.close()
+    data = bytearray()
+    while True:
+        chunk = f.read(_CHUNK)
+        if not chunk:
+            if chunk is None:  # a non-blocking stream with nothing ready
+                raise ValueError("the file object gave no data (a non-blocking stream)")
+            break
+        if isinstance(chunk, str):
+            raise TypeError("extract needs a binary file object (open the file with 'rb'), not a text stream")
+        data += chunk
+    return _core.extract_buffer(data, *settings)
+
+
+def _map(f):
+    """(mmap, position) of a regular file behind a file object, else None."""
+    try:
+        fd = f.fileno()
+        st = _os.fstat(fd)
+        if not _stat.S_ISREG(st.st_mode) or st.st_size == 0:
+            return None
+        position = f.tell()
+    except (AttributeError, OSError, ValueError):
+        return None
+    if position > st.st_size:
+        return None
+    try:
+        return _mmap.mmap(fd, 0, access=_mmap.ACCESS_READ), position
+    except (OSError, ValueError):
+        return None
+
+
 # Set by the tests: a path whose worker aborts, to show that a crash fails alone.
 _crash_path = None
 
 
-def extract_many(paths, *, jobs=None, timeout=120, max_memory=4096, **options):
+def extract_many(paths, *, recursive=True, jobs=None, timeout=120, max_memory=4096, **options):
     """Reads many files in worker processes; yields ``(path, Document or Error)`` in the order
     of ``paths``. An archive yields its members in its place (depth-first, the path of each
     is the archive's with the member's path inside it; members no reader recognises are
@@ -353,10 +471,18 @@ def extract_many(paths, *, jobs=None, timeout=120, max_memory=4096, **options):
     Each file is read in a long-lived worker process of the library's batch engine: a file
     that crashes its worker, takes longer than ``timeout`` seconds or needs more than
     ``max_memory`` MB fails alone (CrashedError, TimedOutError, MemoryLimitError), the worker
-    is replaced and the rest go on. Errors are yielded, not raised.
+    is replaced and the rest go on. Errors of the files are yielded, not raised.
 
     Args:
-        paths: an iterable of paths (str or os.PathLike); it is read as work is handed out.
+        paths: a path (str or os.PathLike) or an iterable of paths; it is read as work is
+            handed out. A folder is walked as the command line's ``-r`` walks it: names
+            sorted within each folder, links followed, devices and pipes passed over, a link
+            loop or a folder that cannot be read yielded as its error in its place, and
+            files no reader recognises left out (a folder's files are yielded with str
+            paths). An exception raised by the iterable itself is raised again once the
+            results of the paths before it have been yielded.
+        recursive: walk the folders below a folder too; False reads only the files directly
+            in it.
         jobs: worker processes (default: the number of cores).
         timeout: seconds per file.
         max_memory: address space of a worker, in MB (a worker is a fork of this process, so
@@ -384,44 +510,103 @@ def extract_many(paths, *, jobs=None, timeout=120, max_memory=4096, **options):
     max_memory = int(max_memory)
     if max_memory <= 0:
         raise ValueError("max_memory must be positive")
-    return _many(iter(paths), settings, jobs, timeout, max_memory)
+    if isinstance(paths, (str, bytes, _os.PathLike)):
+        paths = (paths,)
+    return _many(_inputs(iter(paths), bool(recursive)), settings, jobs, timeout, max_memory)
 
 
-def _many(paths, settings, jobs, timeout, max_memory):
+def _inputs(paths, recursive):
+    """(path as shown, path of the file system or None, error or None, found in a walk) for
+    each input: a folder is expanded in place."""
+    for p in paths:
+        if not isinstance(p, (str, bytes, _os.PathLike)):
+            raise TypeError("extract_many takes paths (str or os.PathLike), not "
+                            + _builtins.type(p).__name__)
+        fs = _os.fsencode(p)
+        if not _os.path.isdir(fs):
+            yield p, fs, None, False
+            continue
+        as_str = not isinstance(_os.fspath(p), bytes)
+        for path, message, code, found in _walk(fs) if recursive else _folder(fs):
+            shown = _os.fsdecode(path) if as_str else path
+            if message is None:
+                yield shown, path, None, found
+            else:
+                yield shown, None, _ERRORS.get(code, Error)(message, _os.fsdecode(path)), found
+
+
+def _walk(folder):
+    walker = _core.Walker(folder, True)
+    while True:
+        item = walker.next()
+        if item is None:
+            return
+        yield item
+
+
+def _folder(folder):
+    """The files directly in a folder, in name order, as _walk gives them."""
+    try:
+        names = sorted(_os.listdir(folder))
+    except OSError as e:
+        yield folder, f"Cannot open folder: {e.strerror}", 12, False
+        return
+    for name in names:
+        path = _os.path.join(folder, name)
+        try:
+            st = _os.stat(path)
+        except OSError as e:
+            if _os.path.lexists(path):
+                yield path, f"Cannot follow the link: {e.strerror}", 6 if e.errno == _errno.ENOENT else 12, True
+            continue
+        if _stat.S_ISREG(st.st_mode):
+            yield path, None, 0, True
+
+
+def _many(inputs, settings, jobs, timeout, max_memory):
     crash = _os.fsencode(_crash_path) if _crash_path is not None else b""
     batch = _core.Batch(*settings, jobs, timeout, max_memory, crash)
     # Work handed out ahead of the oldest unfinished file is bounded, so one slow file
     # holds back a bounded number of results.
     window = max(64, 8 * batch.capacity)
-    shown = {}     # id -> the path as given
-    ready = {}     # id -> result tuple
+    shown = {}     # id -> (the path as given, found in a walk)
+    ready = {}     # id -> result tuple, or an Error known before reading
     next_id = 0    # the next id to hand out
     next_out = 0   # the next id to yield
+    failure = None  # what the paths' iterable raised, after the last id
     exhausted = False
     try:
         while True:
             while not exhausted and next_id - next_out < window:
                 try:
-                    p = next(paths)
+                    p, fs, error, found = next(inputs)
                 except StopIteration:
                     exhausted = True
                     break
-                if not isinstance(p, (str, _os.PathLike)):
-                    raise TypeError("extract_many takes paths (str or os.PathLike), not "
-                                    + _builtins.type(p).__name__)
-                shown[next_id] = p
-                batch.submit(next_id, _os.fsencode(p))
+                except Exception as e:  # the caller's iterable: raised in its place
+                    failure = e
+                    exhausted = True
+                    break
+                shown[next_id] = (p, found)
+                if error is not None:
+                    ready[next_id] = error
+                else:
+                    batch.submit(next_id, fs)
                 next_id += 1
             while next_out in ready:
-                p = shown.pop(next_out)
+                p, found = shown.pop(next_out)
                 r = ready.pop(next_out)
                 next_out += 1
-                result = _result(r, _os.fsdecode(p))
+                result = r if isinstance(r, BaseException) else _result(r, _os.fsdecode(p))
+                if found and isinstance(result, UnknownFormatError):
+                    continue  # a walk's file that is no document, as the command line skips it
                 if isinstance(result, Document) and result.type == "archive":
                     yield from _members(result, _os.path.dirname(_os.fsdecode(p)))
                 else:
                     yield p, result
             if exhausted and next_out == next_id:
+                if failure is not None:
+                    raise failure
                 return
             for i, r in batch.poll(100):
                 ready[i] = r

@@ -1,14 +1,15 @@
 import builtins
 import datetime
 import os
-from typing import Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import Any, BinaryIO, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 
 __version__: str
 
 _Path = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
-# bytes-like: bytes, bytearray, memoryview or any object with the buffer protocol
-_Source = Union[_Path, bytes, bytearray, memoryview]
+# bytes-like: bytes, bytearray, memoryview or any object with the buffer protocol; or a binary
+# file object (open(..., "rb"), io.BytesIO, ...)
+_Source = Union[_Path, bytes, bytearray, memoryview, BinaryIO]
 _PropertyValue = Union[str, int, datetime.datetime]
 
 class Error(Exception):
@@ -17,13 +18,19 @@ class Error(Exception):
     path: Optional[str]
     type: Optional[str]
     def __init__(self, message: str, path: Optional[str] = ..., type: Optional[str] = ...) -> None: ...
+    def __reduce__(self) -> Tuple[Any, ...]: ...
 
 class UnknownFormatError(Error): ...
 class UnsupportedFormatError(Error): ...
 class PasswordError(Error): ...
 class DamagedFileError(Error): ...
-class FileNotFoundError(Error, builtins.FileNotFoundError): ...
-class UnreadableFileError(Error, builtins.OSError): ...
+class FileNotFoundError(Error, builtins.FileNotFoundError):
+    errno: int
+    filename: Optional[str]
+
+class UnreadableFileError(Error, builtins.OSError):
+    filename: Optional[str]
+
 class LimitError(Error): ...
 class OutOfMemoryError(LimitError, builtins.MemoryError): ...
 class CancelledError(Error): ...
@@ -60,6 +67,8 @@ class Document:
         embedded: Optional[List[Union["Document", Error]]] = ...,
         path: Optional[str] = ...,
     ) -> None: ...
+    def to_dict(self) -> Dict[str, Any]: ...
+    def to_json(self, **kwargs: Any) -> str: ...
 
 class Format:
     type: str
@@ -86,8 +95,9 @@ def extract(
     layout: bool = ...,
 ) -> Document: ...
 def extract_many(
-    paths: Iterable[_Path],
+    paths: Union[_Path, Iterable[_Path]],
     *,
+    recursive: bool = ...,
     jobs: Optional[int] = ...,
     timeout: float = ...,
     max_memory: int = ...,

@@ -1,0 +1,81 @@
+"""vextrel.dask on a local cluster of two worker processes: the builders' documents and the
+corpus read through it, a crashing file failing its record alone, the flat data frame."""
+
+import logging
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+pytest.importorskip("dask.bag")
+
+import vextrel  # noqa: E402
+import vextrel.dask  # noqa: E402
+from test_vextrel import CORPUS, docs  # noqa: E402,F401 - the builders' documents fixture
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, silence_logs=logging.ERROR)
+    c = distributed.Client(cluster)
+    yield c
+    c.close()
+    cluster.close()
+
+
+def test_a_folder_read_on_the_cluster_gives_what_extract_gives(client, docs):  # noqa: F811
+    folder = next(iter(docs.values())).parent
+    bag = vextrel.dask.read_documents([folder], client=client, partition_size=3)
+    assert bag.npartitions > 1
+    records = bag.compute()
+    files = sorted(str(p) for p in folder.rglob("*") if p.is_file())
+    assert sorted(r["path"] for r in records) == files
+    for r in records:
+        try:
+            doc = vextrel.extract(r["path"])
+        except vextrel.Error as e:
+            assert (r["kind"], r["error"]) == (e.kind, str(e)), r["path"]
+            continue
+        assert r["error"] is None, r["path"]
+        assert (r["type"], r["text"], r["properties"]) == (doc.type, doc.text, doc.properties), r["path"]
+
+
+def test_a_crashing_file_fails_its_record_not_the_job(client, docs):  # noqa: F811
+    paths = sorted(str(p) for p in docs.values())
+    records = vextrel.dask.read_documents(paths, client=client, partition_size=2, _crash_path=paths[1]).compute()
+    assert [r["path"] for r in records] == paths
+    assert records[1]["kind"] == "damaged" and "rash" in records[1]["error"]
+    assert all(r["error"] is None for i, r in enumerate(records) if i != 1 and r["type"] is not None)
+
+
+def test_the_data_frame_has_one_row_per_file(client, docs):  # noqa: F811
+    paths = sorted(str(p) for p in docs.values())
+    frame = vextrel.dask.to_dataframe(vextrel.dask.read_documents(paths, partition_size=4)).compute()
+    assert sorted(frame.path) == paths
+    assert set(frame.columns) >= {"path", "type", "error_kind", "text_length", "title", "author", "created"}
+    assert (frame.text_length[frame.error_kind.isnull()] > 0).all()
+
+
+def test_the_corpus_through_the_cluster(client):
+    folder = CORPUS / "docx"
+    if not folder.is_dir():
+        pytest.skip(f"no corpus in {CORPUS}")
+    records = vextrel.dask.read_documents([folder], client=client, partition_size=8, jobs=2).compute()
+    documents = sorted(str(p) for p in folder.iterdir() if p.is_file() and p.suffix == ".docx")
+    by_path = {r["path"]: r for r in records}
+    assert set(documents) <= set(by_path)
+    for path in documents:
+        try:
+            text = vextrel.extract(path).text
+        except vextrel.Error as e:
+            assert by_path[path]["kind"] == e.kind, path
+        else:
+            assert by_path[path]["text"] == text, path
+
+
+def test_wrong_arguments_are_refused_before_anything_runs():
+    with pytest.raises(TypeError):
+        vextrel.dask.read_documents(["a.docx"], colour="red")
+    with pytest.raises(TypeError):
+        vextrel.dask.read_documents([42])
+    assert vextrel.dask.read_documents([]).compute() == []
