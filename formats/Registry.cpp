@@ -22,6 +22,8 @@
 #include "mail/MSWMime.h"
 #include "mail/MSWMsg.h"
 #include "markup/KxWZipFile.h"
+#include "office/MSPPT.h"
+#include "office/MSXLS.h"
 #include "packages/MSWEPub.h"
 #include "packages/MSWFB2.h"
 #include "packages/MSWHTML.h"
@@ -167,6 +169,23 @@ int ProbeDocx(TContent& c) {
     case TOfficeMain::Unread: break;
   }
   return p->contentTypes || p->wordPart ? psPackage : psNone;
+}
+
+// Binary workbooks: a compound file's "Workbook" (BIFF8) or "Book" (BIFF5) stream, or the
+// BOF record that starts the file of Excel 2 to 4 (a worksheet, chart, macro sheet or an
+// Excel 4 workbook).
+int ProbeXls(TContent& c) {
+  if (c.IsCompound()) return c.HasRootElement(u"Workbook") || c.HasRootElement(u"Book") ? psMainPart : psNone;
+  if (!c.IsPlain() || c.Size() < 8) return psNone;
+  const uint8_t* d = c.Data();
+  const uint16_t type = GetU16LE(d), len = GetU16LE(d + 2), kind = GetU16LE(d + 6);
+  const bool bof = (type == 0x0009 || type == 0x0209 || type == 0x0409) && len >= 4 && len <= 16;
+  return bof && (kind == 0x0010 || kind == 0x0020 || kind == 0x0040 || kind == 0x0100) ? psSignature + 1
+                                                                                       : psNone;
+}
+
+int ProbePpt(TContent& c) {
+  return c.IsCompound() && c.HasRootElement(u"PowerPoint Document") ? psMainPart : psNone;
 }
 
 int ProbeXlsx(TContent& c) {
@@ -340,6 +359,16 @@ void PresentationStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter&
   static_cast<TPPTXDocument&>(doc).WriteStories(writer);
 }
 
+// Binary workbooks and presentations.
+std::vector<NamedList> OfficeLists(TMSWBaseDocument& doc) {
+  auto& o = static_cast<TOfficeBinaryDocument&>(doc);
+  return {{"comments", &o.Comments()}, {"headers", &o.Headers()}, {"footers", &o.Footers()}};
+}
+
+void OfficeStories(TMSWBaseDocument& doc, const OpenOptions&, TTextWriter& writer) {
+  static_cast<TOfficeBinaryDocument&>(doc).WriteStories(writer);
+}
+
 std::vector<NamedList> PdfLists(TMSWBaseDocument& doc) {
   auto& p = static_cast<TKxPDFReader&>(doc);
   return {{"annotations", &p.Annotations()}, {"fields", &p.Fields()}};
@@ -410,6 +439,24 @@ const std::vector<ReaderEntry>& Readers() {
        nullptr,
        OfficeEmbedding},
       {"ooxml", "Office Open XML package", {".vsdx", ".vsdm", ".vstx", ".xps", ".oxps"}, ProbeOtherPackage},
+      {"xls",
+       "Excel 97-2003 workbook",
+       {".xls", ".xlt", ".xla"},
+       ProbeXls,
+       Make<TExcelWorkbook>,
+       kStreams,
+       !kPages,
+       OfficeLists,
+       OfficeStories},
+      {"ppt",
+       "PowerPoint 97-2003 presentation",
+       {".ppt", ".pps", ".pot"},
+       ProbePpt,
+       Make<TPowerPointPresentation>,
+       kStreams,
+       !kPages,
+       OfficeLists,
+       OfficeStories},
       {"odt",
        "OpenDocument text",
        {".odt", ".ott"},

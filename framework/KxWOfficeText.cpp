@@ -66,7 +66,11 @@ void TSheetWriter::Cell(uint32_t column, std::u16string_view text) {
     for (uint32_t c = 0; c < gaps && !w_.Full(); ++c) w_.Markup(TMarkup::SheetCellNext);
   }
   column_ = column;
-  if (text.find_first_of(u"\r\n") == std::u16string_view::npos) {
+  // One pass over the text that the compiler can vectorise (find_first_of tries each
+  // character against the set).
+  uint16_t lineEnd = 0;
+  for (const char16_t c : text) lineEnd |= uint16_t((c == u'\r') | (c == u'\n'));
+  if (!lineEnd) {
     w_.Text(text);
     return;
   }

@@ -92,7 +92,14 @@ def test_corpus_documents_read_as_the_command_line_reads_them(kind):
     if not files:
         pytest.skip(f"no {kind} documents in {CORPUS}")
     for path in files:
-        doc = vextrel.extract(path)
+        try:
+            doc = vextrel.extract(path)
+        except vextrel.PasswordError:
+            # Encrypted with the format's built-in password (no .password beside it): the
+            # command line fails the same way.
+            if CLI:
+                assert subprocess.run([CLI, "--no-embedded", str(path)], capture_output=True).returncode == 1
+            continue
         assert doc.type == kind, path
         # The document's own text: the documents inside it are in doc.embedded.
         assert doc.text == cli_text(path, "--no-embedded"), path

@@ -3,6 +3,7 @@
 #include "builders/OfficeWriter.h"
 
 #include "builders/CfbWriter.h"
+#include "builders/OfficeBinaryWriter.h"
 #include "builders/OfficeCryptWriter.h"
 #include "builders/PalmDocWriter.h"
 #include "builders/PdfWriter.h"
@@ -77,6 +78,14 @@ std::vector<std::pair<std::string, std::string>> OneOfEachFormat(const std::stri
     deck.slides.push_back(slide);
     v.emplace_back("pptx", BuildPresentation(deck));
   }
+  testing::XlsBuilder xls;
+  xls.Add(xls.Sheet(u"Sheet1"), testing::BiffLabel(0, 0, Utf8ToUtf16(word + " in a cell")));
+  v.emplace_back("xls", xls.File());
+  testing::PptBuilder ppt;
+  testing::PptBuilder::Page slide;
+  slide.drawing = testing::PptDrawing(testing::PptShape(testing::PptChars(Utf8ToUtf16(word + " on a slide"))));
+  ppt.Slide(slide);
+  v.emplace_back("ppt", ppt.File());
   return v;
 }
 
