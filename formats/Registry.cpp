@@ -29,8 +29,8 @@
 #include "packages/MSWHTML.h"
 #include "packages/MSWOO.h"
 #include "packages/MSWPPTX.h"
-#include "packages/MSWXLSX.h"
 #include "packages/MSWText.h"
+#include "packages/MSWXLSX.h"
 #include "pdf/KxWPDF.h"
 #include "word/MSWRTF.h"
 #include "word/MSWord.h"
@@ -48,6 +48,16 @@ std::unique_ptr<TMSWBaseDocument> Make(const OpenOptions&) {
 std::unique_ptr<TMSWBaseDocument> MakePalmDoc(const OpenOptions& o) {
   auto d = std::make_unique<TPalmDocFile>();
   d->SetThreads(o.readerThreads);
+  return d;
+}
+
+// Workbooks saved with a password: the given passwords are tried, then Office's defaults.
+std::unique_ptr<TMSWBaseDocument> MakeXls(const OpenOptions& o) {
+  auto d = std::make_unique<TExcelWorkbook>();
+  TExcelWorkbook* book = d.get();
+  d->OnFilePass = [book, passwords = o.passwords](std::string_view filePass) {
+    return OpenBiffDecryptor(filePass, book->BiffVersion(), passwords, book->FileName());
+  };
   return d;
 }
 
@@ -443,7 +453,7 @@ const std::vector<ReaderEntry>& Readers() {
        "Excel 97-2003 workbook",
        {".xls", ".xlt", ".xla"},
        ProbeXls,
-       Make<TExcelWorkbook>,
+       MakeXls,
        kStreams,
        !kPages,
        OfficeLists,

@@ -557,6 +557,16 @@ void TOfficeRC4::Open(const std::vector<std::string>& passwords, const std::stri
                   TErrorKind::Password);
 }
 
+std::shared_ptr<const TOfficeRC4> TOfficeRC4::OpenWithDefaults(std::string_view header,
+                                                               const std::vector<std::string>& given,
+                                                               const std::string& fileName) {
+  auto rc4 = std::make_shared<TOfficeRC4>(header, fileName);
+  for (const std::string& p : OfficePasswordCandidates(given))
+    if (rc4->SetPassword(p)) return rc4;
+  rc4->Open(given, fileName);  // raises the password error
+  return rc4;
+}
+
 void TOfficeRC4::Decrypt(uint8_t* data, size_t size, uint64_t offset, uint32_t blockSize) const {
   uint8_t skip[1024];
   while (size > 0) {

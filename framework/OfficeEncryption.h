@@ -96,6 +96,12 @@ class TOfficeRC4 {
   void Decrypt(uint8_t* data, size_t size, uint64_t offset, uint32_t blockSize) const;
   // The RC4 key of a block.
   std::string BlockKey(uint32_t block) const;
+  // Reads header and opens it with the first of the given passwords or Office's defaults
+  // (OfficePasswordCandidates) that is the document's. Raises Exception as the constructor
+  // does, or with the password kind naming the file (saying whether a password was given).
+  static std::shared_ptr<const TOfficeRC4> OpenWithDefaults(std::string_view header,
+                                                            const std::vector<std::string>& given,
+                                                            const std::string& fileName);
 
  private:
   bool cryptoApi_ = false;

@@ -9,6 +9,7 @@
 #include "framework/CodePages.h"
 #include "framework/KxWNumFormat.h"
 #include "framework/KxWOfficeText.h"
+#include "framework/OfficeEncryption.h"
 #include "framework/OleStorage.h"
 #include "framework/TextSink.h"
 #include "office/OfficeBinary.h"
@@ -435,6 +436,35 @@ void TExcelWorkbook::LoadStorage(const TOleStorage& storage) {
 
 std::u16string TExcelWorkbook::Bytes(std::string_view bytes) const {
   return AnsiToUnicode(bytes, codePage_ ? codePage_ : AnsiCodePage());
+}
+
+// FILEPASS: wEncryptionType 0 is XOR obfuscation, 1 RC4 or RC4 CryptoAPI (its header
+// following). The record headers stay clear, and so do the bodies of the records read before
+// the key is known (BOF, FILEPASS, the sharing and revision records) and the stream offset
+// that begins a BOUNDSHEET; the key stream runs over the whole stream in 1024-byte blocks.
+TBiffDecryptor OpenBiffDecryptor(std::string_view filePass, int biff,
+                                 const std::vector<std::string>& passwords, const std::string& fileName) {
+  if (biff < 8 || U16At(filePass, 0) == 0)
+    throw Exception(Format(strEncryptionNotSupported, {fileName, "XOR obfuscation"}), TErrorKind::NotBuiltIn);
+  std::shared_ptr<const TOfficeRC4> rc4 =
+      TOfficeRC4::OpenWithDefaults(filePass.substr(2), passwords, fileName);
+  return [rc4](int64_t offset, uint16_t type, uint8_t* body, size_t size) {
+    constexpr uint32_t kBlock = 1024;
+    switch (type) {
+      case 0x0809:  // BOF
+      case rtFilePass:
+      case 0x0194:  // USREXCL
+      case 0x0195:  // FILELOCK
+      case 0x00E1:  // INTERFACEHDR
+      case 0x0196:  // RRDINFO
+      case 0x0138:  // RRDHEAD
+        return;
+      case rtBoundSheet:  // lbPlyPos is clear
+        if (size > 4) rc4->Decrypt(body + 4, size - 4, uint64_t(offset) + 8, kBlock);
+        return;
+      default: rc4->Decrypt(body, size, uint64_t(offset) + 4, kBlock);
+    }
+  };
 }
 
 void TExcelWorkbook::CheckFilePass(TBiffRecordReader& r) {
