@@ -8,6 +8,7 @@
 #include "builders/Bytes.h"
 #include "builders/CfbWriter.h"
 #include "builders/OfficeBinaryWriter.h"
+#include "builders/OfficeCryptWriter.h"
 #include "builders/PropertySetBuilder.h"
 #include "formats/Detect.h"
 #include "formats/Document.h"
@@ -277,6 +278,60 @@ TEST(Xls, Excel2To4FilesWithoutCompoundFile) {
 }
 
 TEST(Xls, EncryptedWorkbooksNeedTheirPassword) {
+  // A label long enough to cross the 1024-byte blocks the key stream is cut into, on a
+  // second sheet found by its (clear) offset.
+  const std::u16string longText(1500, u'x');
+  XlsBuilder plain;
+  plain.Global(BiffRecord(0x00FC, Sst({BiffString(u"shared")})));
+  plain.Add(plain.Sheet(u"One"), LabelSst(0, 0, 0));
+  const size_t two = plain.Sheet(u"Two");
+  plain.Add(two, BiffLabel(0, 0, u"secret"));
+  plain.Add(two, BiffLabel(1, 0, longText));
+  const std::string stream = plain.Stream();
+  CfbWriter clear;
+  clear.AddStream("Workbook", stream);
+  const std::string expected = TextOf(clear.Build());
+  ASSERT_NE(expected.find("secret"), std::string::npos);
+  auto open = [](const std::string& file, std::vector<std::string> passwords,
+                 std::string* message = nullptr) {
+    OpenOptions o;
+    o.passwords = std::move(passwords);
+    try {
+      auto doc = OpenDocument(file.data(), file.size(), "book.xls", o);
+      std::string out;
+      doc->ForEachTextItem([&](const std::u16string& item, TItemKind) { out += Utf16ToUtf8(item) + "\n"; });
+      return out;
+    } catch (const Exception& e) {
+      if (message) *message = e.what();
+      return std::string("error ") + std::to_string(int(e.Kind()));
+    }
+  };
+  const std::string passwordError = "error " + std::to_string(int(TErrorKind::Password));
+  const struct {
+    const char* name;
+    bool cryptoApi;
+    uint32_t keyBits;
+  } cases[] = {{"RC4", false, 128}, {"RC4 CryptoAPI 128-bit", true, 128}, {"RC4 CryptoAPI 40-bit", true, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = EncryptWorkbook(stream, "pw", c.cryptoApi, c.keyBits);
+    EXPECT_EQ(open(file, {"wrong", "pw"}), expected);
+    std::string message;
+    EXPECT_EQ(open(file, {}, &message), passwordError);
+    EXPECT_NE(message.find("book.xls"), std::string::npos);
+    EXPECT_EQ(open(file, {"wrong"}, &message), passwordError);
+    EXPECT_EQ(message.find("wrong"), std::string::npos);
+  }
+  // Write-protected workbooks carry Excel's default password: no password is asked for.
+  EXPECT_EQ(open(EncryptWorkbook(stream, "VelvetSweatshop", true), {}), expected);
+  // XOR obfuscation is refused by name.
+  XlsBuilder xored;
+  xored.Global(BiffRecord(0x002F, std::string("\x00\x00\x12\x34\x56\x78", 6)));
+  xored.Sheet(u"S");
+  std::string message;
+  EXPECT_EQ(KindOf(xored.File(), &message), TErrorKind::NotBuiltIn);
+  EXPECT_NE(message.find("XOR obfuscation"), std::string::npos);
+
   XlsBuilder x;
   x.Global(BiffRecord(0x002F, std::string("\x01\x00\x01\x00", 4) + std::string(48, '\0')));
   const size_t s = x.Sheet(u"S");
@@ -285,9 +340,6 @@ TEST(Xls, EncryptedWorkbooksNeedTheirPassword) {
   for (size_t i = 4; i < label.size(); ++i) label[i] = char(label[i] ^ 0x55);
   x.Add(s, label);
   const std::string file = x.File();
-  std::string message;
-  EXPECT_EQ(KindOf(file, &message), TErrorKind::Password);
-  EXPECT_EQ(message, "Could not read the password protected file");
 
   // A decryptor plugged in reads the records after FILEPASS (the sheet's BOF and EOF pass
   // through it unchanged here, being empty or left alone).

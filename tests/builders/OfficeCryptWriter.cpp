@@ -1,6 +1,7 @@
 #include "builders/OfficeCryptWriter.h"
 
 #include <cstring>
+#include <functional>
 
 #include <zlib.h>
 
@@ -242,8 +243,15 @@ std::string EncryptOpenDocument(const std::string& body, const std::string& pass
   return w.Finish();
 }
 
-std::string EncryptWord97(std::string main, std::string table, bool table1, const std::string& password,
-                          bool cryptoApi, uint32_t keyBits) {
+namespace {
+
+// The RC4 encryption of Office 97-2003 binary files: its header and a key for each block.
+struct TRc4Scheme {
+  std::string header;
+  std::function<std::string(uint32_t)> blockKey;
+};
+
+TRc4Scheme Rc4Scheme(const std::string& password, bool cryptoApi, uint32_t keyBits) {
   std::string pw;
   for (unsigned char c : password) pw += std::string{char(c), '\0'};
   const std::string salt = Salt('w', 16), verifier = Salt('V', 16);
@@ -256,43 +264,56 @@ std::string EncryptWord97(std::string main, std::string table, bool table1, cons
     for (int i = 0; i < 16; ++i) buffer += first + salt;
     base = Digest(THashAlgorithm::MD5, buffer).substr(0, 5);
   }
-  auto blockKey = [&](uint32_t block) {
+  TRc4Scheme out;
+  out.blockKey = [cryptoApi, keyBits, base](uint32_t block) {
     if (!cryptoApi) return Digest(THashAlgorithm::MD5, base + U32(block));
     std::string k = Digest(THashAlgorithm::SHA1, base + U32(block)).substr(0, keyBits / 8);
     if (keyBits == 40) k.resize(16, '\0');
     return k;
   };
-  // Encrypts s from offset from on, block by block.
-  auto encrypt = [&](std::string& s, size_t from) {
-    for (size_t b = 0; b * 512 < s.size(); ++b) {
-      const std::string key = blockKey(uint32_t(b));
-      TRC4Context rc4;
-      RC4Init(rc4, key.data(), key.size());
-      for (size_t i = b * 512; i < std::min(s.size(), (b + 1) * 512); ++i) {
-        uint8_t k = 0;
-        RC4Crypt(rc4, &k, &k, 1);
-        if (i >= from) s[i] = char(uint8_t(s[i]) ^ k);
-      }
-    }
-  };
   std::string check =
       verifier + (cryptoApi ? Digest(THashAlgorithm::SHA1, verifier) : Digest(THashAlgorithm::MD5, verifier));
   {
-    const std::string key = blockKey(0);
+    const std::string key = out.blockKey(0);
     TRC4Context rc4;
     RC4Init(rc4, key.data(), key.size());
     RC4Crypt(rc4, check.data(), check.data(), ptrdiff_t(check.size()));
   }
-  std::string header;
   if (cryptoApi) {
     const std::string csp = std::string("M\0S\0\0\0", 6);
     const std::string h =
         U32(0x04) + U32(0) + U32(0x6801) + U32(0x8004) + U32(keyBits) + U32(1) + U32(0) + U32(0) + csp;
-    header = std::string("\x04\x00\x02\x00", 4) + U32(0x04) + U32(uint32_t(h.size())) + h + U32(16) + salt +
-             check.substr(0, 16) + U32(20) + check.substr(16);
+    out.header = std::string("\x04\x00\x02\x00", 4) + U32(0x04) + U32(uint32_t(h.size())) + h + U32(16) +
+                 salt + check.substr(0, 16) + U32(20) + check.substr(16);
   } else {
-    header = std::string("\x01\x00\x01\x00", 4) + salt + check;
+    out.header = std::string("\x01\x00\x01\x00", 4) + salt + check;
   }
+  return out;
+}
+
+// Encrypts the bytes of s in [from, to) that stand at their offset of the stream, with a
+// key for each block of blockSize bytes.
+void Rc4Encrypt(const TRc4Scheme& scheme, std::string& s, size_t from, size_t to, size_t blockSize) {
+  for (size_t b = from / blockSize; b * blockSize < to; ++b) {
+    const std::string key = scheme.blockKey(uint32_t(b));
+    TRC4Context rc4;
+    RC4Init(rc4, key.data(), key.size());
+    for (size_t i = b * blockSize; i < std::min(to, (b + 1) * blockSize); ++i) {
+      uint8_t k = 0;
+      RC4Crypt(rc4, &k, &k, 1);
+      if (i >= from) s[i] = char(uint8_t(s[i]) ^ k);
+    }
+  }
+}
+
+uint16_t U16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8); }
+
+}  // namespace
+
+std::string EncryptWord97(std::string main, std::string table, bool table1, const std::string& password,
+                          bool cryptoApi, uint32_t keyBits) {
+  const TRc4Scheme scheme = Rc4Scheme(password, cryptoApi, keyBits);
+  const std::string& header = scheme.header;
   // The FIB's (fc, lcb) pairs point into the table stream: past the header now.
   for (size_t at = 154; at + 8 <= std::min<size_t>(main.size(), 154 + 93 * 8); at += 8) {
     uint32_t fc = 0, lcb = 0;
@@ -303,11 +324,35 @@ std::string EncryptWord97(std::string main, std::string table, bool table1, cons
   main[11] = char(main[11] | 0x01);
   main.replace(14, 4, U32(uint32_t(header.size())));
   table = header + table;
-  encrypt(main, 68);
-  encrypt(table, header.size());
+  Rc4Encrypt(scheme, main, 68, main.size(), 512);
+  Rc4Encrypt(scheme, table, header.size(), table.size(), 512);
   CfbWriter ole;
   ole.AddStream("WordDocument", main);
   ole.AddStream(table1 ? "1Table" : "0Table", table);
+  return ole.Build();
+}
+
+std::string EncryptWorkbook(const std::string& stream, const std::string& password, bool cryptoApi,
+                            uint32_t keyBits) {
+  const TRc4Scheme scheme = Rc4Scheme(password, cryptoApi, keyBits);
+  const std::string body = std::string("\x01\x00", 2) + scheme.header;
+  const std::string filePass =
+      std::string("\x2F\x00", 2) + char(body.size() & 0xFF) + char(body.size() >> 8) + body;
+  // FILEPASS after the first BOF; the sheets' offsets move past it.
+  const size_t bofEnd = 4 + U16(stream, 2);
+  std::string s = stream.substr(0, bofEnd) + filePass + stream.substr(bofEnd);
+  for (size_t at = 0; at + 4 <= s.size(); at += 4 + U16(s, at + 2)) {
+    const uint16_t type = U16(s, at), len = U16(s, at + 2);
+    if (type == 0x0085) {
+      uint32_t pos = 0;
+      for (int i = 0; i < 4; ++i) pos |= uint32_t(uint8_t(s[at + 4 + i])) << (8 * i);
+      s.replace(at + 4, 4, U32(pos + uint32_t(filePass.size())));
+    }
+    if (at < bofEnd + filePass.size() || type == 0x0809) continue;
+    Rc4Encrypt(scheme, s, at + 4 + (type == 0x0085 ? 4 : 0), at + 4 + len, 1024);
+  }
+  CfbWriter ole;
+  ole.AddStream("Workbook", s);
   return ole.Build();
 }
 

@@ -45,6 +45,13 @@ std::string EncryptOpenDocument(const std::string& body, const std::string& pass
 std::string EncryptWord97(std::string wordDocument, std::string table, bool table1,
                           const std::string& password, bool cryptoApi, uint32_t keyBits = 128);
 
+// A BIFF8 workbook stream (as XlsBuilder::Stream makes it) saved with a password: FILEPASS
+// after the first BOF, the sheets' offsets moved past it, the record bodies after it
+// encrypted in 1024-byte blocks of the stream (the BOFs and each BOUNDSHEET's offset left
+// clear), in a compound file.
+std::string EncryptWorkbook(const std::string& stream, const std::string& password, bool cryptoApi,
+                            uint32_t keyBits = 128);
+
 // The password-derived hash of both methods: H(salt + UTF-16LE password), then spinCount
 // rounds of H(round + hash).
 std::string OfficeSpunHash(THashAlgorithm hash, const std::string& salt, const std::string& password,
