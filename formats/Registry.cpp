@@ -51,12 +51,22 @@ std::unique_ptr<TMSWBaseDocument> MakePalmDoc(const OpenOptions& o) {
   return d;
 }
 
-// Workbooks saved with a password: the given passwords are tried, then Office's defaults.
+// Workbooks and presentations saved with a password: the given passwords are tried, then
+// Office's defaults.
 std::unique_ptr<TMSWBaseDocument> MakeXls(const OpenOptions& o) {
   auto d = std::make_unique<TExcelWorkbook>();
   TExcelWorkbook* book = d.get();
   d->OnFilePass = [book, passwords = o.passwords](std::string_view filePass) {
     return OpenBiffDecryptor(filePass, book->BiffVersion(), passwords, book->FileName());
+  };
+  return d;
+}
+
+std::unique_ptr<TMSWBaseDocument> MakePpt(const OpenOptions& o) {
+  auto d = std::make_unique<TPowerPointPresentation>();
+  TPowerPointPresentation* show = d.get();
+  d->OnEncrypted = [show, passwords = o.passwords](std::string_view cryptSession) {
+    return OpenPptDecryptor(cryptSession, passwords, show->FileName());
   };
   return d;
 }
@@ -462,7 +472,7 @@ const std::vector<ReaderEntry>& Readers() {
        "PowerPoint 97-2003 presentation",
        {".ppt", ".pps", ".pot"},
        ProbePpt,
-       Make<TPowerPointPresentation>,
+       MakePpt,
        kStreams,
        !kPages,
        OfficeLists,

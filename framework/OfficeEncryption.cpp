@@ -588,4 +588,11 @@ void TOfficeRC4::Decrypt(uint8_t* data, size_t size, uint64_t offset, uint32_t b
   }
 }
 
+void TOfficeRC4::DecryptBlock(uint32_t block, uint8_t* data, size_t size) const {
+  const std::string key = BlockKey(block);
+  TRC4Context rc4;
+  RC4Init(rc4, key.data(), key.size());
+  RC4Crypt(rc4, data, data, ptrdiff_t(size));
+}
+
 }  // namespace vextrel

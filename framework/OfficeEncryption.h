@@ -94,6 +94,9 @@ class TOfficeRC4 {
   void Open(const std::vector<std::string>& passwords, const std::string& fileName);
   // Decrypts in place size bytes that stand at offset of the encrypted stream.
   void Decrypt(uint8_t* data, size_t size, uint64_t offset, uint32_t blockSize) const;
+  // Decrypts in place size bytes with the key stream of one block from its start (the
+  // records of a presentation: the block is the persist id).
+  void DecryptBlock(uint32_t block, uint8_t* data, size_t size) const;
   // The RC4 key of a block.
   std::string BlockKey(uint32_t block) const;
   // Reads header and opens it with the first of the given passwords or Office's defaults

@@ -7,6 +7,7 @@
 
 #include "framework/CodePages.h"
 #include "framework/KxWOfficeText.h"
+#include "framework/OfficeEncryption.h"
 #include "framework/OleStorage.h"
 #include "framework/TextSink.h"
 #include "office/OfficeBinary.h"
@@ -222,6 +223,13 @@ std::string TPowerPointPresentation::ReadRecordAt(TStream& stream, uint64_t offs
   std::memcpy(buf.data(), h, 8);
   if (len && stream.Read(buf.data() + 8, size_t(len)) != len) return {};
   return buf;
+}
+
+// Each persist object is encrypted from its first byte with the key of its persist id.
+TPptDecryptor OpenPptDecryptor(std::string_view cryptSession, const std::vector<std::string>& passwords,
+                               const std::string& fileName) {
+  std::shared_ptr<const TOfficeRC4> rc4 = TOfficeRC4::OpenWithDefaults(cryptSession, passwords, fileName);
+  return [rc4](uint32_t persistId, uint8_t* data, size_t size) { rc4->DecryptBlock(persistId, data, size); };
 }
 
 std::string TPowerPointPresentation::ReadPersist(TStream& stream, uint32_t id) {

@@ -24,6 +24,13 @@ class TTextWriter;
 // Decrypts the bytes of one persist object in place: data holds its first size bytes.
 using TPptDecryptor = std::function<void(uint32_t persistId, uint8_t* data, size_t size)>;
 
+// The decryptor a presentation's CryptSession10Container body (its encryption header) gives,
+// opened by the first of passwords or Office's defaults that is the presentation's. Raises
+// Exception: the password kind (naming the file) when no password opens it, damaged for a
+// malformed header, not built in for another method (named).
+TPptDecryptor OpenPptDecryptor(std::string_view cryptSession, const std::vector<std::string>& passwords,
+                               const std::string& fileName);
+
 class TPowerPointPresentation : public TOfficeBinaryDocument {
  public:
   TPowerPointPresentation();

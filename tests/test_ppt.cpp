@@ -5,6 +5,7 @@
 #include "builders/Bytes.h"
 #include "builders/CfbWriter.h"
 #include "builders/OfficeBinaryWriter.h"
+#include "builders/OfficeCryptWriter.h"
 #include "formats/Detect.h"
 #include "formats/Document.h"
 #include "framework/CodePages.h"
@@ -137,12 +138,52 @@ TEST(Ppt, FootersWithTheirPagesAndComments) {
 }
 
 TEST(Ppt, EncryptedAndOldPresentationsFail) {
+  // RC4 CryptoAPI: every persist object (slides, notes, the document) has a key of its own;
+  // the session, the persist directory and the edits stay clear.
+  auto open = [](const std::string& file, std::vector<std::string> passwords,
+                 std::string* message = nullptr) {
+    OpenOptions o;
+    o.passwords = std::move(passwords);
+    try {
+      auto doc = OpenDocument(file.data(), file.size(), "deck.ppt", o);
+      std::string out;
+      doc->ForEachTextItem([&](const std::u16string& item, TItemKind) { out += Utf16ToUtf8(item) + "\n"; });
+      return out;
+    } catch (const Exception& e) {
+      if (message) *message = e.what();
+      return std::string("error ") + std::to_string(int(e.Kind()));
+    }
+  };
+  auto deckOf = [](const std::string& password, uint32_t keyBits) {
+    PptBuilder d;
+    PptBuilder::Page p = TextPage(u"secret");
+    p.notes.push_back(TextPage(u"noted"));
+    d.Slide(p);
+    d.Slide(TextPage(u"second"));
+    if (!password.empty()) {
+      PresentationCrypt c = EncryptPresentation(password, keyBits);
+      d.Encrypted(c.session, c.encrypt);
+    }
+    return d.File();
+  };
+  const std::string expected = open(deckOf("", 128), {});
+  ASSERT_NE(expected.find("noted"), std::string::npos);
+  const std::string passwordError = "error " + std::to_string(int(TErrorKind::Password));
+  for (uint32_t bits : {128u, 40u}) {
+    SCOPED_TRACE(bits);
+    const std::string file = deckOf("pw", bits);
+    EXPECT_EQ(open(file, {"wrong", "pw"}), expected);
+    std::string message;
+    EXPECT_EQ(open(file, {"wrong"}, &message), passwordError);
+    EXPECT_NE(message.find("deck.ppt"), std::string::npos);
+  }
+  EXPECT_EQ(open(deckOf("VelvetSweatshop", 128), {}), expected);
+
   PptBuilder b;
   b.Slide(TextPage(u"secret"));
   b.Encrypted();
   std::string message;
-  EXPECT_EQ(KindOf(b.File(), &message), TErrorKind::Password);
-  EXPECT_EQ(message, "Could not read the password protected file");
+  EXPECT_EQ(KindOf(b.File(), &message), TErrorKind::NotBuiltIn);
   // A decryptor plugged in reads the persist objects (here they are stored as they are).
   TPowerPointPresentation deck;
   bool asked = false;

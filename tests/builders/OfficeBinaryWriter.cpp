@@ -185,24 +185,29 @@ std::string PptBuilder::DocumentStream(uint32_t* currentEdit) const {
   std::vector<std::pair<uint32_t, uint32_t>> dir;
   uint32_t id = 2;
   std::string slideList, notesList;
+  auto persist = [&](uint32_t pid, std::string object) {
+    if (encrypt_) encrypt_(pid, object);
+    s += object;
+  };
   for (size_t i = 0; i < slides_.size(); ++i) {
     const Page& p = slides_[i];
     const uint32_t slideId = 256 + uint32_t(i), notesId = p.notes.empty() ? 0 : 512 + uint32_t(i);
     dir.emplace_back(id, uint32_t(s.size()));
-    slideList += PersistAtom(id++, slideId) + p.listTexts;
-    s += SlideContainer(p, notesId, false);
+    slideList += PersistAtom(id, slideId) + p.listTexts;
+    persist(id++, SlideContainer(p, notesId, false));
     if (!p.notes.empty()) {
       dir.emplace_back(id, uint32_t(s.size()));
-      notesList += PersistAtom(id++, notesId) + p.notes[0].listTexts;
-      s += SlideContainer(p.notes[0], 0, true);
+      notesList += PersistAtom(id, notesId) + p.notes[0].listTexts;
+      persist(id++, SlideContainer(p.notes[0], 0, true));
     }
   }
   dir.emplace_back(1, uint32_t(s.size()));
-  s += PptContainer(0x03E8, PptRecord(0x03E9, std::string(40, '\0')) + PptContainer(0x0FF0, slideList, 0) +
-                                PptContainer(0x0FF0, notesList, 2) + docExtra_);
+  persist(1,
+          PptContainer(0x03E8, PptRecord(0x03E9, std::string(40, '\0')) + PptContainer(0x0FF0, slideList, 0) +
+                                   PptContainer(0x0FF0, notesList, 2) + docExtra_));
   if (encrypted_) {
     dir.emplace_back(id, uint32_t(s.size()));
-    s += PptContainer(0x2F14, PptRecord(0x2F15, std::string(16, '\0')));
+    s += PptContainer(0x2F14, session_.empty() ? PptRecord(0x2F15, std::string(16, '\0')) : session_);
   }
   const uint32_t dirAt = uint32_t(s.size());
   s += Directory(dir);
@@ -214,7 +219,7 @@ std::string PptBuilder::DocumentStream(uint32_t* currentEdit) const {
     uint32_t sid = 2;
     for (size_t i = 0; i < slide; ++i) sid += slides_[i].notes.empty() ? 1 : 2;
     const uint32_t at = uint32_t(s.size());
-    s += SlideContainer(page, 0, false);
+    persist(sid, SlideContainer(page, 0, false));
     const uint32_t d = uint32_t(s.size());
     s += Directory({{sid, at}});
     const uint32_t e = uint32_t(s.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,9 +89,14 @@ class PptBuilder {
     loop_ = true;
     return *this;
   }
-  // The encryption session persist reference of the newest edit.
-  PptBuilder& Encrypted() {
+  // The encryption session persist reference of the newest edit: the CryptSession10Container
+  // holds session (a placeholder record when empty); encrypt, when set, is given each persist
+  // object (its id and bytes) to encrypt in place.
+  PptBuilder& Encrypted(std::string session = {},
+                        std::function<void(uint32_t persistId, std::string& object)> encrypt = {}) {
     encrypted_ = true;
+    session_ = std::move(session);
+    encrypt_ = std::move(encrypt);
     return *this;
   }
   std::string DocumentStream(uint32_t* currentEdit) const;
@@ -102,6 +108,8 @@ class PptBuilder {
   std::string docExtra_;
   bool loop_ = false;
   bool encrypted_ = false;
+  std::string session_;
+  std::function<void(uint32_t, std::string&)> encrypt_;
 };
 
 }  // namespace vextrel::testing

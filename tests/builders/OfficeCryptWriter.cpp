@@ -332,6 +332,19 @@ std::string EncryptWord97(std::string main, std::string table, bool table1, cons
   return ole.Build();
 }
 
+PresentationCrypt EncryptPresentation(const std::string& password, uint32_t keyBits) {
+  const TRc4Scheme scheme = Rc4Scheme(password, true, keyBits);
+  PresentationCrypt out;
+  out.session = scheme.header;
+  out.encrypt = [scheme](uint32_t persistId, std::string& object) {
+    const std::string key = scheme.blockKey(persistId);
+    TRC4Context rc4;
+    RC4Init(rc4, key.data(), key.size());
+    RC4Crypt(rc4, object.data(), object.data(), ptrdiff_t(object.size()));
+  };
+  return out;
+}
+
 std::string EncryptWorkbook(const std::string& stream, const std::string& password, bool cryptoApi,
                             uint32_t keyBits) {
   const TRc4Scheme scheme = Rc4Scheme(password, cryptoApi, keyBits);

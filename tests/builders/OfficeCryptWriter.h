@@ -52,6 +52,15 @@ std::string EncryptWord97(std::string wordDocument, std::string table, bool tabl
 std::string EncryptWorkbook(const std::string& stream, const std::string& password, bool cryptoApi,
                             uint32_t keyBits = 128);
 
+// A presentation saved with a password (RC4 CryptoAPI): the CryptSession10Container's body and
+// the encryption of each persist object, from its first byte with the key of its persist id
+// (for PptBuilder::Encrypted).
+struct PresentationCrypt {
+  std::string session;
+  std::function<void(uint32_t persistId, std::string& object)> encrypt;
+};
+PresentationCrypt EncryptPresentation(const std::string& password, uint32_t keyBits = 128);
+
 // The password-derived hash of both methods: H(salt + UTF-16LE password), then spinCount
 // rounds of H(round + hash).
 std::string OfficeSpunHash(THashAlgorithm hash, const std::string& salt, const std::string& password,
