@@ -323,13 +323,17 @@ def test_a_file_past_max_memory_is_a_limit(tmp_path):
     assert isinstance(r, vextrel.LimitError) and isinstance(r, MemoryError) and r.kind == "limit"
 
 
-@pytest.mark.parametrize("name", ["doc/poi-PasswordProtected.doc", "doc/poi-password_tika_binaryrc4.doc"])
-def test_password_protected_word_files(name):
+@pytest.mark.parametrize("name", ["doc/poi-PasswordProtected.doc", "doc/poi-password_tika_binaryrc4.doc",
+                                  "xls/poi-password.xls", "ppt/poi-Password_Protected-hello.ppt"])
+def test_password_protected_office_binary_files(name):
     path = CORPUS / name
     if not path.exists():
         pytest.skip(f"{name} is not in the corpus")
     with pytest.raises(vextrel.PasswordError, match="password"):
         vextrel.extract(path)
+    password = pathlib.Path(str(path) + ".password")
+    if password.exists():
+        assert vextrel.extract(path, password=password.read_text().strip()).text.strip()
 
 
 def test_corpus_files_that_must_fail_raise_package_errors():
