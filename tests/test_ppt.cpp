@@ -4,6 +4,7 @@
 
 #include "builders/Bytes.h"
 #include "builders/CfbWriter.h"
+#include "builders/Documents.h"
 #include "builders/OfficeBinaryWriter.h"
 #include "builders/OfficeCryptWriter.h"
 #include "formats/Detect.h"
@@ -142,17 +143,7 @@ TEST(Ppt, EncryptedAndOldPresentationsFail) {
   // the session, the persist directory and the edits stay clear.
   auto open = [](const std::string& file, std::vector<std::string> passwords,
                  std::string* message = nullptr) {
-    OpenOptions o;
-    o.passwords = std::move(passwords);
-    try {
-      auto doc = OpenDocument(file.data(), file.size(), "deck.ppt", o);
-      std::string out;
-      doc->ForEachTextItem([&](const std::u16string& item, TItemKind) { out += Utf16ToUtf8(item) + "\n"; });
-      return out;
-    } catch (const Exception& e) {
-      if (message) *message = e.what();
-      return std::string("error ") + std::to_string(int(e.Kind()));
-    }
+    return builders::TextWithPasswords(file, "deck.ppt", std::move(passwords), message);
   };
   auto deckOf = [](const std::string& password, uint32_t keyBits) {
     PptBuilder d;
@@ -168,7 +159,7 @@ TEST(Ppt, EncryptedAndOldPresentationsFail) {
   };
   const std::string expected = open(deckOf("", 128), {});
   ASSERT_NE(expected.find("noted"), std::string::npos);
-  const std::string passwordError = "error " + std::to_string(int(TErrorKind::Password));
+  const std::string passwordError = builders::PasswordError();
   for (uint32_t bits : {128u, 40u}) {
     SCOPED_TRACE(bits);
     const std::string file = deckOf("pw", bits);

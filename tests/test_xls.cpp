@@ -7,6 +7,7 @@
 
 #include "builders/Bytes.h"
 #include "builders/CfbWriter.h"
+#include "builders/Documents.h"
 #include "builders/OfficeBinaryWriter.h"
 #include "builders/OfficeCryptWriter.h"
 #include "builders/PropertySetBuilder.h"
@@ -294,19 +295,9 @@ TEST(Xls, EncryptedWorkbooksNeedTheirPassword) {
   ASSERT_NE(expected.find("secret"), std::string::npos);
   auto open = [](const std::string& file, std::vector<std::string> passwords,
                  std::string* message = nullptr) {
-    OpenOptions o;
-    o.passwords = std::move(passwords);
-    try {
-      auto doc = OpenDocument(file.data(), file.size(), "book.xls", o);
-      std::string out;
-      doc->ForEachTextItem([&](const std::u16string& item, TItemKind) { out += Utf16ToUtf8(item) + "\n"; });
-      return out;
-    } catch (const Exception& e) {
-      if (message) *message = e.what();
-      return std::string("error ") + std::to_string(int(e.Kind()));
-    }
+    return builders::TextWithPasswords(file, "book.xls", std::move(passwords), message);
   };
-  const std::string passwordError = "error " + std::to_string(int(TErrorKind::Password));
+  const std::string passwordError = builders::PasswordError();
   const struct {
     const char* name;
     bool cryptoApi;

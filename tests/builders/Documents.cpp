@@ -9,6 +9,7 @@
 #include "builders/PdfWriter.h"
 #include "builders/WordDocBuilder.h"
 #include "builders/ZipWriter.h"
+#include "formats/Document.h"
 #include "framework/CodePages.h"
 
 namespace vextrel::builders {
@@ -83,7 +84,8 @@ std::vector<std::pair<std::string, std::string>> OneOfEachFormat(const std::stri
   v.emplace_back("xls", xls.File());
   testing::PptBuilder ppt;
   testing::PptBuilder::Page slide;
-  slide.drawing = testing::PptDrawing(testing::PptShape(testing::PptChars(Utf8ToUtf16(word + " on a slide"))));
+  slide.drawing =
+      testing::PptDrawing(testing::PptShape(testing::PptChars(Utf8ToUtf16(word + " on a slide"))));
   ppt.Slide(slide);
   v.emplace_back("ppt", ppt.File());
   return v;
@@ -147,5 +149,22 @@ std::string MakeDamagedPdf() {
   w.EndRevision(testing::PdfWriter::kTable, "/Root 1 0 R");
   return w.Bytes();
 }
+
+std::string TextWithPasswords(const std::string& file, const std::string& name,
+                              std::vector<std::string> passwords, std::string* message) {
+  OpenOptions o;
+  o.passwords = std::move(passwords);
+  try {
+    auto doc = OpenDocument(file.data(), file.size(), name, o);
+    std::string out;
+    doc->ForEachTextItem([&](const std::u16string& item, TItemKind) { out += Utf16ToUtf8(item) + "\n"; });
+    return out;
+  } catch (const Exception& e) {
+    if (message) *message = e.what();
+    return "error " + std::to_string(int(e.Kind()));
+  }
+}
+
+std::string PasswordError() { return "error " + std::to_string(int(TErrorKind::Password)); }
 
 }  // namespace vextrel::builders

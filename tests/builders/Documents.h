@@ -26,4 +26,11 @@ std::vector<std::pair<std::string, std::string>> FailingDocuments();
 // short after its first word: its reader reads every page and warns about the second.
 std::string MakeDamagedPdf();
 
+// The text of a document opened with the passwords (each item on a line of its own), or
+// "error N" with N its error kind (the message in *message).
+std::string TextWithPasswords(const std::string& file, const std::string& name,
+                              std::vector<std::string> passwords, std::string* message = nullptr);
+// "error N" for the password kind, as TextWithPasswords gives it.
+std::string PasswordError();
+
 }  // namespace vextrel::builders
