@@ -39,13 +39,16 @@ configure build-tsan g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXTREL_TSAN=ON -DV
   -DPython_EXECUTABLE=$python
 cmake --build build-tsan --parallel "$jobs" --target vextrel_tests vextrel_python vextrel_py_documents vextrel
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# The sanitizer cannot follow a thread started in a child forked from a threaded process (the
+# server's workers deriving a key): the server test leaves that case to the other builds.
+export VEXTREL_SANITIZER=thread
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
   -R '^(PDFReader|PDFCorpus|PDFFonts\.SharedAcrossThreads|PalmDoc\.DecodingThreads|Document\.ThreadsRead|OfficeEncryption|OdfEncryption|server$)'
 # The interpreter is not instrumented: the runtime is preloaded for the module's sake.
 LD_PRELOAD=$(g++ -print-file-name=libtsan.so) PYTHONPATH=build-tsan/python \
   VEXTREL_PY_DOCUMENTS=build-tsan/python/vextrel_py_documents VEXTREL_CORPUS=../shared/corpus \
   $python -m pytest -q -p no:cacheprovider -k thread python/tests
-unset TSAN_OPTIONS
+unset TSAN_OPTIONS VEXTREL_SANITIZER
 
 configure build-fuzz clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXTREL_FUZZ=ON -DVEXTREL_SANITIZE=ON \
   -DVEXTREL_TESTS=OFF

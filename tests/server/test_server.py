@@ -207,6 +207,10 @@ class PeerInterface(unittest.TestCase):
             ("POST", "/v1/extract?max_length=-1", d["docx.bin"], {}, 400),
             ("POST", "/v1/extract?type=nonsense", d["docx.bin"], {}, 400),
         ]
+        if os.environ.get("VEXTREL_SANITIZER") == "thread":
+            # A worker forked from the threaded server starts the key derivation's thread,
+            # which ThreadSanitizer cannot follow (it kills the worker).
+            cases = [c for c in cases if c[2] is not d["encrypted.docx"]]
         for method, path, body, headers, want in cases:
             with self.subTest(path=path, headers=headers):
                 self.assertEqual(s.request(method, path, body, headers)[0], want)
