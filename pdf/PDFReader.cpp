@@ -824,7 +824,7 @@ void TKxPDFReader::Walk(int32_t Root, bool Jobs) {
 }
 
 void TKxPDFReader::ReportEmbeddedFiles(int32_t Root) {
-  // The file specifications of the catalog's /EmbeddedFiles name tree (its /Names arrays,
+  // The file dictionaries (/Filespec) of the catalog's /EmbeddedFiles name tree (its /Names arrays,
   // below its /Kids, each node once), then those of the pages' file attachment annotations.
   std::vector<int32_t> specs;
   std::string_view tree =

@@ -186,7 +186,7 @@ class TKxPDFReader : public TMSWBaseDocument {
   bool anyText_ = false;
   int pageCount_ = 0;
   std::vector<PageJob> jobs_;
-  std::vector<int32_t> attachments_;  // file specifications of the pages' attachments
+  std::vector<int32_t> attachments_;  // file dictionaries (/Filespec) of the pages' attachments
   std::vector<std::unique_ptr<TKxPDFResources>> resources_;
   std::vector<std::unique_ptr<TKxPDFForm>> forms_;
   std::unordered_map<int32_t, const TKxPDFResources*> resByObj_;

@@ -423,7 +423,7 @@ TEST(EmbeddedObjects, OleObjectsGiveTheDocumentTheyHold) {
 }
 
 // PDF: the files of the /EmbeddedFiles name tree (below its kids) and of file attachment
-// annotations, each once, named by their file specification.
+// annotations, each once, named by their file dictionaries (/F, /UF).
 TEST(EmbeddedObjects, PdfEmbeddedFilesAndAttachments) {
   vextrel::testing::PdfWriter w;
   w.Object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 6 0 R >> >>");
