@@ -301,7 +301,7 @@ uint32_t OffsetOf(const std::string& book, size_t i) {
 
 // A host sees the same items, warnings and error whatever the number of decoding threads,
 // also where the record list is damaged or cut short.
-TEST(PalmDoc, ThreadCountsGiveTheSameReading) {
+TEST(PalmDoc, DecodingThreadsGiveTheSameReading) {
   // Lines that span records and records that hold several lines, for several batches.
   std::vector<std::string> recs;
   for (int i = 0; i < 300; ++i)
