@@ -569,6 +569,7 @@ class Batch {
     ps.workers = jobs > 0 ? jobs : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     ps.timeout = timeout;
     ps.maxMemoryMB = maxMemoryMB;
+    ps.startTogether = true;     // a fork of the interpreter costs it far more than the command line's
     options_.readerThreads = 1;  // files are read side by side
     pool_ = std::make_unique<batch::WorkerPool>(
         ps, [crashPath](const batch::Task& task, const batch::Writer& write) -> batch::Result {
@@ -614,6 +615,20 @@ class Batch {
     t.options = options_;
     py::gil_scoped_release release;
     pool_->Submit(std::move(t));
+  }
+
+  // Queues the paths of [(id, path)] together.
+  void SubmitMany(const py::list& items) {
+    if (!pool_) throw std::runtime_error("the batch is closed");
+    std::vector<batch::Task> tasks(items.size());
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      auto item = items[i].cast<py::tuple>();
+      tasks[i].id = item[0].cast<uint64_t>();
+      tasks[i].path = item[1].cast<std::string>();
+      tasks[i].options = options_;
+    }
+    py::gil_scoped_release release;
+    pool_->Submit(std::move(tasks));
   }
 
   // Waits up to waitMs for results; returns [(id, result tuple)].
@@ -838,6 +853,7 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("capacity", &Batch::Capacity)
       .def_property_readonly("outstanding", &Batch::Outstanding)
       .def("submit", [](Batch& b, uint64_t id, py::bytes path) { b.Submit(id, std::string(path)); })
+      .def("submit_many", &Batch::SubmitMany, py::arg("items"))
       .def("poll", &Batch::Poll, py::arg("wait_ms"))
       .def("close", &Batch::Close);
 }

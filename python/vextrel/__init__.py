@@ -681,6 +681,7 @@ def _many(inputs, settings, jobs, timeout, max_memory, pools=None):
     # Work handed out ahead of the oldest unfinished file is bounded, so one slow file
     # holds back a bounded number of results.
     window = max(64, 8 * batch.capacity)
+    capacity = batch.capacity
     shown = {}     # id -> (the path as given, found in a walk)
     ready = {}     # id -> result tuple, or an Error known before reading
     next_id = 0    # the next id to hand out
@@ -689,7 +690,10 @@ def _many(inputs, settings, jobs, timeout, max_memory, pools=None):
     exhausted = False
     try:
         while True:
-            while not exhausted and next_id - next_out < window:
+            # Handed out together, as far as the pool keeps its workers busy.
+            room = capacity - batch.outstanding
+            work = []
+            while not exhausted and len(work) < room and next_id - next_out < window:
                 try:
                     p, fs, error, found = next(inputs)
                 except StopIteration:
@@ -703,8 +707,10 @@ def _many(inputs, settings, jobs, timeout, max_memory, pools=None):
                 if error is not None:
                     ready[next_id] = error
                 else:
-                    batch.submit(next_id, fs)
+                    work.append((next_id, fs))
                 next_id += 1
+            if work:
+                batch.submit_many(work)
             while next_out in ready:
                 p, found = shown.pop(next_out)
                 r = ready.pop(next_out)
