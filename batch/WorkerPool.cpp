@@ -617,12 +617,16 @@ void WorkerPool::DispatchWaiting() {
 }
 
 void WorkerPool::Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone) {
+  w.input.erase(0, Parse(w, w.input, onOutput, onDone));
+}
+
+size_t WorkerPool::Parse(Worker& w, std::string_view input, const OnOutput& onOutput, const OnDone& onDone) {
   size_t p = 0;
-  while (w.input.size() - p >= kRecordHead) {
-    const uint32_t len = GetU32(w.input.data() + p + 1);
-    if (w.input.size() - p - kRecordHead < len) break;
-    const char kind = w.input[p];
-    std::string_view data(w.input.data() + p + kRecordHead, len);
+  while (input.size() - p >= kRecordHead) {
+    const uint32_t len = GetU32(input.data() + p + 1);
+    if (input.size() - p - kRecordHead < len) break;
+    const char kind = input[p];
+    std::string_view data(input.data() + p + kRecordHead, len);
     p += kRecordHead + len;
     if (w.queue.empty()) continue;  // nothing was asked
     if (kind == kRecordOutput) {
@@ -647,7 +651,7 @@ void WorkerPool::Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone
       onDone(id, std::move(r));
     }
   }
-  w.input.erase(0, p);
+  return p;
 }
 
 void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
@@ -741,8 +745,16 @@ void WorkerPool::Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone
       Worker& w = *owners[k];
       ssize_t n = ::read(w.fromWorker, readBuffer_.data(), readBuffer_.size());
       if (n > 0) {
-        w.input.append(readBuffer_.data(), static_cast<size_t>(n));
-        Parse(w, onOutput, onDone);
+        std::string_view got(readBuffer_.data(), static_cast<size_t>(n));
+        if (w.input.empty()) {
+          // The whole records read are handed over from where they were read; the rest
+          // waits for the bytes after it.
+          got.remove_prefix(Parse(w, got, onOutput, onDone));
+          w.input.assign(got);
+        } else {
+          w.input.append(got);
+          Parse(w, onOutput, onDone);
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         Parse(w, onOutput, onDone);
         Reap(w, onDone);

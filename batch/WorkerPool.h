@@ -126,6 +126,8 @@ class WorkerPool {
   // Closes every worker's pipes, then waits for each to end.
   void EndWorkers();
   void Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone);
+  // Hands over the whole records at the start of input; returns the bytes they took.
+  size_t Parse(Worker& w, std::string_view input, const OnOutput& onOutput, const OnDone& onDone);
   void Reap(Worker& w, const OnDone& onDone);
   // Fails every queued task when no worker can be started.
   void FailWaiting(const std::string& error, const OnDone& onDone);

@@ -634,13 +634,15 @@ class Batch {
   // Waits up to waitMs for results; returns [(id, result tuple)].
   py::list Poll(int waitMs) {
     if (!pool_) throw std::runtime_error("the batch is closed");
-    // The records that came whole go to one buffer, kept from poll to poll; the others
-    // gather in pending_ until their end.
+    // A record that came whole is made into its result where it was read (the GIL taken
+    // for it), kept in made_ until its file's end; the others gather in pending_ until their
+    // end and go to one buffer.
     struct Done {
       uint64_t id;
       batch::Result r;
       size_t at = 0, size = 0;
       bool record = false;
+      py::object made;
     };
     std::vector<Done> done;
     std::unordered_map<uint64_t, std::pair<size_t, size_t>> whole;  // id -> its record in arena_
@@ -651,6 +653,15 @@ class Batch {
           waitMs,
           [&](uint64_t id, std::string_view data) {
             if (pending_.find(id) == pending_.end() && Framed(data)) {
+              {
+                py::gil_scoped_acquire gil;
+                try {
+                  made_[id] = ResultOf(data.substr(8));
+                  return;
+                } catch (const py::error_already_set&) {
+                  // Made again after the poll, where its error is raised.
+                }
+              }
               whole[id] = {arena_.size(), data.size() - 8};
               arena_.append(data.substr(8));
             } else {
@@ -658,8 +669,12 @@ class Batch {
             }
           },
           [&](uint64_t id, batch::Result&& r) {
-            Done d{id, std::move(r)};
-            if (auto w = whole.find(id); w != whole.end()) {
+            Done d{id, std::move(r), 0, 0, false, py::object()};
+            if (auto m = made_.find(id); m != made_.end()) {
+              d.made = std::move(m->second);
+              d.record = true;
+              made_.erase(m);
+            } else if (auto w = whole.find(id); w != whole.end()) {
               std::tie(d.at, d.size) = w->second;
               d.record = true;
               whole.erase(w);
@@ -684,7 +699,9 @@ class Batch {
     }
     py::list out;
     for (const Done& d : done) {
-      if (d.record) {
+      if (d.record && d.made) {
+        out.append(py::make_tuple(d.id, d.made));
+      } else if (d.record) {
         out.append(py::make_tuple(d.id, ResultOf(std::string_view(arena_).substr(d.at, d.size))));
       } else {
         const std::string& error = d.r.error.empty() ? std::string("The worker gave no result") : d.r.error;
@@ -696,6 +713,7 @@ class Batch {
 
   void Close() {
     if (!pool_) return;
+    made_.clear();
     py::gil_scoped_release release;
     pool_->Stop();
     pool_.reset();
@@ -706,6 +724,7 @@ class Batch {
   OpenOptions options_;
   std::unique_ptr<batch::WorkerPool> pool_;
   std::unordered_map<uint64_t, std::string> pending_;  // records as far as they came
+  std::unordered_map<uint64_t, py::object> made_;      // results of whole records, before their end
   std::string arena_;                                  // the records of a poll
 
   // A worker's output that is one whole record after its length.
