@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -147,6 +148,59 @@ TEST(WorkerPool, ACrashInTheMiddleOfALongRunFailsAlone) {
   EXPECT_NE(run.results[150].error.find("Crashed (signal 6"), std::string::npos) << run.results[150].error;
   EXPECT_EQ(run.results[150].kind, vextrel::TErrorKind::Damaged);
   EXPECT_EQ(run.started, 3u);  // the two, and one in place of the one that crashed
+}
+
+TEST(WorkerPool, WorkersStartedTogetherAreTheHostsChildrenAndFailAlone) {
+  // Started by one another, a few levels deep: each is a child of the host, a crash and a
+  // timeout fail alone, and a pool ended while its workers start leaves none behind.
+  WorkerPool::Settings s;
+  s.workers = 7;
+  s.timeout = 0.5;
+  s.startTogether = true;
+  const std::string host = std::to_string(::getpid());
+  auto work = [](const Task& t, const Writer& write) -> Result {
+    if (t.path == "crash") std::abort();
+    if (t.path == "hang")
+      for (;;) ::pause();
+    write(std::to_string(::getpid()) + " " + std::to_string(::getppid()) + " " + t.path);
+    return {};
+  };
+  {
+    WorkerPool pool(s, work);
+    std::vector<Task> tasks;
+    for (uint64_t i = 0; i < 200; ++i) tasks.push_back({i, i == 50 ? "crash" : i == 120 ? "hang" : "f"});
+    pool.Submit(std::move(tasks));
+    std::map<uint64_t, std::string> output;
+    std::map<uint64_t, Result> results;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
+      pool.Poll(
+          100, [&](uint64_t id, std::string_view d) { output[id].append(d); },
+          [&](uint64_t id, Result&& r) { results[id] = std::move(r); });
+    ASSERT_EQ(results.size(), 200u);
+    std::set<std::string> pids;
+    for (uint64_t i = 0; i < 200; ++i) {
+      if (i == 50 || i == 120) continue;
+      ASSERT_EQ(results[i].outcome, Outcome::kRead) << i << " " << results[i].error;
+      std::istringstream fields(output[i]);
+      std::string pid, parent;
+      fields >> pid >> parent;
+      EXPECT_EQ(parent, host) << i;
+      pids.insert(pid);
+    }
+    EXPECT_EQ(results[50].outcome, Outcome::kCrashed);
+    EXPECT_EQ(results[120].outcome, Outcome::kTimedOut);
+    EXPECT_GE(pids.size(), 7u);
+    EXPECT_GE(pool.Started(), 8u);  // the seven, and one in place of the one that crashed
+    EXPECT_LE(pids.size(), pool.Started());
+  }
+  for (int round = 0; round < 20; ++round) {
+    WorkerPool pool(s, work);
+    pool.Submit(std::vector<Task>(7, Task{0, "hang"}));
+  }
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(WorkerPool, WorkersThatDieHoldingRecognitionSlotsGiveThemBack) {
