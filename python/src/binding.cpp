@@ -845,18 +845,51 @@ PYBIND11_MODULE(_core, m) {
                                                          recursive);
            }),
            py::arg("path"), py::arg("recursive"))
-      .def("next", [](batch::InputWalker& w) -> py::object {
-        batch::Input in;
-        bool more;
-        {
-          py::gil_scoped_release release;
-          more = w.Next(in);
-        }
-        if (!more) return py::none();
-        py::object error = in.error.empty() ? py::object(py::none()) : py::object(Str8(in.error));
-        return py::make_tuple(py::bytes(in.path), error, static_cast<int>(Classify(in.errorKind)),
-                              in.fromWalk);
-      });
+      .def("next",
+           [](batch::InputWalker& w) -> py::object {
+             batch::Input in;
+             bool more;
+             {
+               py::gil_scoped_release release;
+               more = w.Next(in);
+             }
+             if (!more) return py::none();
+             py::object error = in.error.empty() ? py::object(py::none()) : py::object(Str8(in.error));
+             return py::make_tuple(py::bytes(in.path), error, static_cast<int>(Classify(in.errorKind)),
+                                   in.fromWalk);
+           })
+      // Up to n inputs at once: (path as shown, path, None, found in the walk) for a file to
+      // read, (path as shown, path, (error, error number), found) for an error; the path as
+      // shown a str (as the file system's names decode) when asStr, else the bytes. An empty
+      // list at the end.
+      .def(
+          "take",
+          [](batch::InputWalker& w, size_t n, bool asStr) {
+            std::vector<batch::Input> inputs;
+            {
+              py::gil_scoped_release release;
+              batch::Input in;
+              while (inputs.size() < n && w.Next(in)) inputs.push_back(std::move(in));
+            }
+            py::list out;
+            for (const batch::Input& in : inputs) {
+              py::bytes path(in.path);
+              py::object shown = path;
+              if (asStr) {
+                PyObject* s =
+                    PyUnicode_DecodeFSDefaultAndSize(in.path.data(), static_cast<Py_ssize_t>(in.path.size()));
+                if (!s) throw py::error_already_set();
+                shown = py::reinterpret_steal<py::object>(s);
+              }
+              py::object error =
+                  in.error.empty()
+                      ? py::object(py::none())
+                      : py::object(py::make_tuple(Str8(in.error), static_cast<int>(Classify(in.errorKind))));
+              out.append(py::make_tuple(shown, path, error, in.fromWalk));
+            }
+            return out;
+          },
+          py::arg("n"), py::arg("as_str"));
 
   py::class_<Batch>(m, "Batch")
       .def(py::init([](const std::string& type, int format, std::vector<std::string> passwords, int maxLength,
