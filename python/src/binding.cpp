@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -569,8 +572,15 @@ class Batch {
     ps.workers = jobs > 0 ? jobs : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     ps.timeout = timeout;
     ps.maxMemoryMB = maxMemoryMB;
-    ps.startTogether = true;     // a fork of the interpreter costs it far more than the command line's
+    // A fork of the interpreter costs it far more than the command line's own.
+    ps.startTogether = true;
     options_.readerThreads = 1;  // files are read side by side
+#if defined(__GLIBC__)
+    // What earlier large documents left free in the allocator's arenas is given back first,
+    // so that no worker's fork copies it (after a few large extracts: 65 MB resident down to
+    // 22 MB).
+    ::malloc_trim(0);
+#endif
     pool_ = std::make_unique<batch::WorkerPool>(
         ps, [crashPath](const batch::Task& task, const batch::Writer& write) -> batch::Result {
           // A worker is a fork of the Python process: a crash is the pool's to report, not
