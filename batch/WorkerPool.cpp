@@ -38,7 +38,9 @@ namespace {
 // Records a worker sends: a kind byte, a 32-bit length, the bytes. A file's output records
 // come as the work writes them; its result (AppendResult) follows in result records and a
 // done record, which holds a byte that says the worker leaves after it and the result's end.
-enum : char { kRecordOutput = 'O', kRecordResult = 'R', kRecordDone = 'D' };
+// Output the work wrote into the memory shared with the host comes as a shared record: its
+// position and length (u64 each).
+enum : char { kRecordOutput = 'O', kRecordResult = 'R', kRecordDone = 'D', kRecordShared = 'S' };
 constexpr size_t kRecordHead = 5;
 constexpr size_t kMaxRecord = 1u << 20;
 constexpr uint64_t kTakenBack = uint64_t(1) << 63;
@@ -155,6 +157,20 @@ WorkerPool::WorkerPool(Settings settings, Work work) : settings_(settings), work
     settings_.queueDepth = 1;  // nothing can be taken back: queue nothing behind a file
   }
   settings_.startTogether = settings_.startTogether && kCanStartTogether && pids_;
+  if (settings_.sharedOutputBytes > 0) {
+    settings_.sharedOutputBytes = (settings_.sharedOutputBytes + 4095) / 4096 * 4096;
+    void* out = ::mmap(nullptr, workers_.size() * SharedOutputStride(), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (out != MAP_FAILED) {
+      sharedOutput_ = static_cast<char*>(out);
+      for (size_t i = 0; i < workers_.size(); ++i) {
+        new (&SharedOutputOf(i)->written) std::atomic<uint64_t>(0);
+        new (&SharedOutputOf(i)->taken) std::atomic<uint64_t>(0);
+      }
+    } else {
+      settings_.sharedOutputBytes = 0;
+    }
+  }
   try {
     ocrSlots_ = std::make_unique<TOcrSlots>(OcrThreads(), true);
   } catch (const Exception&) {
@@ -170,6 +186,14 @@ WorkerPool::~WorkerPool() {
   }
   EndWorkers();
   if (gates_) ::munmap(gates_, SharedBytes());
+  if (sharedOutput_) ::munmap(sharedOutput_, workers_.size() * SharedOutputStride());
+}
+
+void WorkerPool::ResetSharedOutput(size_t slot) {
+  if (SharedOutput* out = SharedOutputOf(slot)) {
+    out->written.store(0);
+    out->taken.store(0);
+  }
 }
 
 void WorkerPool::Stop() {
@@ -271,6 +295,7 @@ bool WorkerPool::Spawn(Worker& w) {
   static std::atomic<uint64_t> noGate;
   std::atomic<uint64_t>& gate = gates_ ? gates_[IndexOf(w)] : noGate;
   gate.store(0);
+  ResetSharedOutput(IndexOf(w));
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -282,7 +307,7 @@ bool WorkerPool::Spawn(Worker& w) {
       if (other.toWorker >= 0) ::close(other.toWorker);
       if (other.fromWorker >= 0) ::close(other.fromWorker);
     }
-    RunWorker(req[0], res[1], gate);
+    RunWorker(req[0], res[1], gate, IndexOf(w));
   }
   ::close(req[0]);
   ::close(res[1]);
@@ -325,6 +350,7 @@ bool WorkerPool::SpawnTogether(const std::vector<size_t>& slots) {
     w.toWorker = req[1];
     w.fromWorker = res[0];
     gates_[slot].store(0);
+    ResetSharedOutput(slot);
     __atomic_store_n(&pids_[slot], 0, __ATOMIC_RELEASE);
     ends.push_back({req[0], res[1]});
     group.push_back(slot);
@@ -359,7 +385,7 @@ bool WorkerPool::SpawnTogether(const std::vector<size_t>& slots) {
       if (other.toWorker >= 0) ::close(other.toWorker);
       if (other.fromWorker >= 0) ::close(other.fromWorker);
     }
-    RunWorker(ends[me].requests, ends[me].results, gates_[group[me]]);
+    RunWorker(ends[me].requests, ends[me].results, gates_[group[me]], group[me]);
   }
   for (const Ends& e : ends) {
     ::close(e.requests);
@@ -382,7 +408,7 @@ bool WorkerPool::SpawnTogether(const std::vector<size_t>& slots) {
   return true;
 }
 
-void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gate) {
+void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gate, size_t slot) {
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) std::_Exit(0);
@@ -446,7 +472,31 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
     }
 
     bool lost = false;  // the parent is gone
+    SharedOutput* shared = SharedOutputOf(slot);
+    const uint64_t room = settings_.sharedOutputBytes;
     Writer write = [&](std::string_view s) {
+      if (shared && !s.empty() && s.size() <= room) {
+        // Where it fits whole after what the host has not taken yet (at the start again when
+        // it would run past the end).
+        const uint64_t from = shared->written.load(std::memory_order_relaxed);
+        const uint64_t taken = shared->taken.load(std::memory_order_acquire);
+        uint64_t at = from;
+        if (room - at % room < s.size()) at += room - at % room;
+        if (at + s.size() - taken <= room) {
+          std::memcpy(shared->Bytes() + at % room, s.data(), s.size());
+          shared->written.store(at + s.size(), std::memory_order_release);
+          char where[16];
+          const uint64_t length = s.size();
+          std::memcpy(where, &at, 8);
+          std::memcpy(where + 8, &length, 8);
+          AppendRecord(out, kRecordShared, std::string_view(where, sizeof where));
+          if (out.size() >= kMaxRecord) {
+            lost = lost || !WriteAll(results, out);
+            out.clear();
+          }
+          return;
+        }
+      }
       while (!s.empty()) {
         std::string_view part = s.substr(0, kMaxRecord);
         AppendRecord(out, kRecordOutput, part);
@@ -628,6 +678,18 @@ size_t WorkerPool::Parse(Worker& w, std::string_view input, const OnOutput& onOu
     const char kind = input[p];
     std::string_view data(input.data() + p + kRecordHead, len);
     p += kRecordHead + len;
+    if (kind == kRecordShared) {
+      SharedOutput* shared = SharedOutputOf(IndexOf(w));
+      uint64_t at = 0, length = 0;
+      if (!shared || data.size() != 16) continue;
+      std::memcpy(&at, data.data(), 8);
+      std::memcpy(&length, data.data() + 8, 8);
+      const uint64_t room = settings_.sharedOutputBytes;
+      if (!w.queue.empty() && length <= room && at % room + length <= room)
+        onOutput(w.queue.front().id, std::string_view(shared->Bytes() + at % room, length));
+      shared->taken.store(at + length, std::memory_order_release);
+      continue;
+    }
     if (w.queue.empty()) continue;  // nothing was asked
     if (kind == kRecordOutput) {
       onOutput(w.queue.front().id, data);

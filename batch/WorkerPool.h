@@ -46,6 +46,9 @@ class WorkerPool {
     // fork is dear (a large process: a Python interpreter), which then pays for one fork
     // however many workers start.
     bool startTogether = false;
+    // Output of a worker goes through this much memory it shares with the host, where it has
+    // room (a pipe copies it twice more, and the host reads on its own); 0: the pipe only.
+    size_t sharedOutputBytes = 0;
   };
   // Runs in a worker: reads the task's document, writing output through write as it goes
   // (if the host wants output streamed) and returning the result. The worker is a fork of
@@ -120,7 +123,21 @@ class WorkerPool {
   // Hands the requests queued by Dispatch to their workers; false when one could not take
   // them (the tasks it did not get are waiting again).
   bool Flush();
-  [[noreturn]] void RunWorker(int requests, int results, std::atomic<uint64_t>& gate);
+  [[noreturn]] void RunWorker(int requests, int results, std::atomic<uint64_t>& gate, size_t slot);
+  // The memory a worker slot shares its output through (Settings::sharedOutputBytes): where
+  // the worker has written up to and where the host has taken up to (positions that only
+  // grow; the bytes at a position are at its remainder by the size), then the bytes.
+  struct SharedOutput {
+    alignas(64) std::atomic<uint64_t> written;
+    alignas(64) std::atomic<uint64_t> taken;
+    char* Bytes() { return reinterpret_cast<char*>(this) + 128; }
+  };
+  SharedOutput* SharedOutputOf(size_t slot) const {
+    return sharedOutput_ ? reinterpret_cast<SharedOutput*>(sharedOutput_ + slot * SharedOutputStride())
+                         : nullptr;
+  }
+  size_t SharedOutputStride() const { return 128 + settings_.sharedOutputBytes; }
+  void ResetSharedOutput(size_t slot);
   bool Send(Worker& w, const Task& t);
   void CloseRequests(Worker& w);
   // Closes every worker's pipes, then waits for each to end.
@@ -143,6 +160,7 @@ class WorkerPool {
   // One process id per worker slot in the same shared memory: where a worker started by a
   // sibling has its id written as it is made (0 until then).
   int32_t* pids_ = nullptr;
+  char* sharedOutput_ = nullptr;  // SharedOutput of each slot, one after the other
   // Requests queued for each worker by Dispatch, and where each of its tasks ends in them.
   std::vector<std::string> outgoing_;
   std::vector<std::vector<size_t>> outgoingEnds_;

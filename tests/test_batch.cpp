@@ -203,6 +203,44 @@ TEST(WorkerPool, WorkersStartedTogetherAreTheHostsChildrenAndFailAlone) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(WorkerPool, OutputThroughSharedMemoryComesWholeAndInOrder) {
+  // 4 KiB shared with each worker: pieces that fit go through it (wrapping round many
+  // times), larger ones and those that find it full take the pipe, in their order.
+  WorkerPool::Settings s;
+  s.workers = 2;
+  s.sharedOutputBytes = 4096;
+  const size_t sizes[] = {1, 1000, 3000, 4096, 4097, 10000, 2500, 0, 700};
+  // The task's number is its path.
+  auto output = [&](uint64_t n) {
+    std::vector<std::string> pieces;
+    for (size_t k = 0; k < std::size(sizes); ++k)
+      pieces.emplace_back(sizes[(n + k) % std::size(sizes)], static_cast<char>('a' + (n + k) % 26));
+    return pieces;
+  };
+  WorkerPool pool(s, [&](const Task& t, const Writer& write) -> Result {
+    for (const std::string& piece : output(std::stoull(t.path))) write(piece);
+    return {};
+  });
+  std::vector<Task> tasks;
+  for (uint64_t i = 0; i < 100; ++i) tasks.push_back({i, std::to_string(i)});
+  pool.Submit(std::move(tasks));
+  std::map<uint64_t, std::string> got;
+  size_t done = 0;
+  while (pool.Outstanding() > 0)
+    pool.Poll(
+        100, [&](uint64_t id, std::string_view d) { got[id].append(d); },
+        [&](uint64_t, Result&& r) {
+          EXPECT_EQ(r.outcome, Outcome::kRead);
+          ++done;
+        });
+  ASSERT_EQ(done, 100u);
+  for (uint64_t i = 0; i < 100; ++i) {
+    std::string expected;
+    for (const std::string& piece : output(i)) expected += piece;
+    EXPECT_TRUE(got[i] == expected) << i << ": " << got[i].size() << " bytes";
+  }
+}
+
 TEST(WorkerPool, WorkersThatDieHoldingRecognitionSlotsGiveThemBack) {
   // More workers die holding a slot than there are slots: a slot lost with each would leave
   // the files after them waiting until they time out.

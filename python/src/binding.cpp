@@ -574,6 +574,9 @@ class Batch {
     ps.maxMemoryMB = maxMemoryMB;
     // A fork of the interpreter costs it far more than the command line's own.
     ps.startTogether = true;
+    // Records come through memory shared with each worker (most are small; a larger one
+    // takes the pipe).
+    ps.sharedOutputBytes = size_t(256) << 10;
     options_.readerThreads = 1;  // files are read side by side
 #if defined(__GLIBC__)
     // What earlier large documents left free in the allocator's arenas is given back first,
