@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "batch/OrderedOutput.h"
 #include "framework/Exceptions.h"
@@ -212,12 +214,27 @@ void WorkerPool::Stop() {
 void WorkerPool::EndWorkers() {
   // Every worker is told first and waited for after: they leave side by side (a worker
   // forked from a large host takes a while to tear down).
+  std::vector<pid_t> idle;  // holding no recognition slot
   for (Worker& w : workers_) {
     Settle(w);
     if (w.pid < 0) continue;
     CloseRequests(w);
     if (w.fromWorker >= 0) ::close(w.fromWorker);
     w.fromWorker = -1;
+    if (w.queue.empty()) idle.push_back(w.pid);
+  }
+  if (settings_.reapAside && !idle.empty()) {
+    try {
+      std::thread([idle] {
+        for (pid_t pid : idle)
+          while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+      }).detach();
+      for (Worker& w : workers_)
+        if (w.pid >= 0 && w.queue.empty()) w = Worker();
+    } catch (const std::system_error&) {
+      // No thread to be had: they are waited for here.
+    }
   }
   for (Worker& w : workers_) {
     if (w.pid < 0) continue;

@@ -49,6 +49,10 @@ class WorkerPool {
     // Output of a worker goes through this much memory it shares with the host, where it has
     // room (a pipe copies it twice more, and the host reads on its own); 0: the pipe only.
     size_t sharedOutputBytes = 0;
+    // The workers that were idle when the pool ends are waited for by a thread of their own,
+    // not by the host, which goes on at once (a worker forked from a large host takes
+    // milliseconds to tear down).
+    bool reapAside = false;
   };
   // Runs in a worker: reads the task's document, writing output through write as it goes
   // (if the host wants output streamed) and returning the result. The worker is a fork of

@@ -577,6 +577,7 @@ class Batch {
     // Records come through memory shared with each worker (most are small; a larger one
     // takes the pipe).
     ps.sharedOutputBytes = size_t(256) << 10;
+    ps.reapAside = true;
     options_.readerThreads = 1;  // files are read side by side
 #if defined(__GLIBC__)
     // What earlier large documents left free in the allocator's arenas is given back first,
