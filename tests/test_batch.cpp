@@ -64,6 +64,19 @@ struct PoolRun {
   uint64_t started = 0;
 };
 
+// Polls the pool until its tasks are done (or a minute has passed), gathering their output
+// and results.
+void Drain(WorkerPool& pool, std::map<uint64_t, std::string>& output, std::map<uint64_t, Result>& results) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
+    pool.Poll(
+        100, [&](uint64_t id, std::string_view d) { output[id].append(d); },
+        [&](uint64_t id, Result&& r) {
+          EXPECT_EQ(results.count(id), 0u) << "done twice: " << id;
+          results[id] = std::move(r);
+        });
+}
+
 PoolRun RunPool(const WorkerPool::Settings& settings, const std::vector<std::string>& paths) {
   WorkerPool pool(settings, [](const Task& t, const Writer& write) -> Result {
     if (t.path == "crash") std::abort();
@@ -80,14 +93,7 @@ PoolRun RunPool(const WorkerPool::Settings& settings, const std::vector<std::str
   });
   PoolRun run;
   for (size_t i = 0; i < paths.size(); ++i) pool.Submit({i, paths[i]});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
-    pool.Poll(
-        100, [&](uint64_t id, std::string_view d) { run.output[id].append(d); },
-        [&](uint64_t id, Result&& r) {
-          EXPECT_EQ(run.results.count(id), 0u) << "done twice: " << id;
-          run.results[id] = std::move(r);
-        });
+  Drain(pool, run.output, run.results);
   run.started = pool.Started();
   return run;
 }
@@ -172,11 +178,7 @@ TEST(WorkerPool, WorkersStartedTogetherAreTheHostsChildrenAndFailAlone) {
     pool.Submit(std::move(tasks));
     std::map<uint64_t, std::string> output;
     std::map<uint64_t, Result> results;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
-      pool.Poll(
-          100, [&](uint64_t id, std::string_view d) { output[id].append(d); },
-          [&](uint64_t id, Result&& r) { results[id] = std::move(r); });
+    Drain(pool, output, results);
     ASSERT_EQ(results.size(), 200u);
     std::set<std::string> pids;
     for (uint64_t i = 0; i < 200; ++i) {
@@ -225,16 +227,11 @@ TEST(WorkerPool, OutputThroughSharedMemoryComesWholeAndInOrder) {
   for (uint64_t i = 0; i < 100; ++i) tasks.push_back({i, std::to_string(i)});
   pool.Submit(std::move(tasks));
   std::map<uint64_t, std::string> got;
-  size_t done = 0;
-  while (pool.Outstanding() > 0)
-    pool.Poll(
-        100, [&](uint64_t id, std::string_view d) { got[id].append(d); },
-        [&](uint64_t, Result&& r) {
-          EXPECT_EQ(r.outcome, Outcome::kRead);
-          ++done;
-        });
-  ASSERT_EQ(done, 100u);
+  std::map<uint64_t, Result> results;
+  Drain(pool, got, results);
+  ASSERT_EQ(results.size(), 100u);
   for (uint64_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(results[i].outcome, Outcome::kRead);
     std::string expected;
     for (const std::string& piece : output(i)) expected += piece;
     EXPECT_TRUE(got[i] == expected) << i << ": " << got[i].size() << " bytes";
@@ -574,11 +571,7 @@ TEST(WorkerPool, ResultsAndErrorKindsComeBackFromTheWorkers) {
   pool.Submit({3, "crash"});
   std::map<uint64_t, std::string> output;
   std::map<uint64_t, Result> results;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
-    pool.Poll(
-        100, [&](uint64_t id, std::string_view d) { output[id].append(d); },
-        [&](uint64_t id, Result&& r) { results[id] = std::move(r); });
+  Drain(pool, output, results);
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0].outcome, Outcome::kFailed);
   EXPECT_EQ(results[0].kind, TErrorKind::Password);
