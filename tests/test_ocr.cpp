@@ -18,6 +18,7 @@
 #include "image/MSWImage.h"
 #include "ocr/KxWOCR.h"
 #include "ocr/KxWOCRSlots.h"
+#include "pdf/PDFImages.h"
 #include "pdf/PDFReader.h"
 
 using namespace vextrel;
@@ -163,6 +164,58 @@ TEST(Ocr, SamplesBecomeGrayLevels) {
     FAIL() << "a picture past the pixel budget was made";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Kind(), TErrorKind::Limit);
+  }
+}
+
+TEST(Ocr, PdfSamplesOfEveryRowWidth) {
+  if (!OcrBuiltIn()) GTEST_SKIP() << "text recognition is not built in";
+  // 8-bit gray rows of 6 pixels (not whole words) through /Decode [1 0], the last row short:
+  // what is missing is sample 0.
+  const std::string gray("\x00\x10\x20\x30\x40\xff\x50\x60", 8);
+  TSampleLayout inverted{6, 2, 8, 1, {1, 0}, 0, ""};
+  EXPECT_EQ(GraySamples(PictureFromSamples(gray, inverted, kDefaultMaxImagePixels)),
+            std::string("\xff\xef\xdf\xcf\xbf\x00\xaf\x9f\xff\xff\xff\xff", 12));
+  TSampleLayout rgb{2, 1, 8, 3, {}, 0, ""};
+  EXPECT_EQ(
+      GraySamples(PictureFromSamples(std::string("\x00\xff\x00\xff\xff", 5), rgb, kDefaultMaxImagePixels)),
+      std::string("\x96\xe2", 2));  // green, and yellow whose blue is missing
+
+  // Flate with PNG rows (as scans are stored) gives the samples; so do a stream that holds
+  // more than the picture, one cut short (zlib's way: the rows it holds) and one without rows.
+  const int w = 37, h = 20;
+  std::string samples(size_t(w) * h, '\0'), rows;
+  for (int y = 0; y < h; ++y) {
+    rows += '\x02';  // Up
+    for (int x = 0; x < w; ++x) {
+      samples[size_t(y * w + x)] = char((x * 7 + y * 3) & 0xFF);
+      rows += char(y == 0 ? samples[size_t(x)] : 3);
+    }
+  }
+  TKxPDFImage image;
+  image.Width = w;
+  image.Height = h;
+  image.Stream.Filters = {"/flatedecode"};
+  image.Stream.Predictor = 12;
+  image.Stream.Columns = w;
+  struct Case {
+    const char* what;
+    std::string stream;
+    int predictor;
+    size_t rows;  // of the samples that come out right
+  };
+  const std::string z = Deflate(rows);
+  const std::vector<Case> cases = {
+      {"PNG rows", z, 12, size_t(h)},
+      {"more than the picture", Deflate(rows + std::string(500, '\x02')), 12, size_t(h)},
+      {"without its checksum", z.substr(0, z.size() - 4), 12, size_t(h)},
+      {"no predictor", Deflate(samples), 0, size_t(h)},
+  };
+  for (const Case& c : cases) {
+    image.Stream.Raw = c.stream;
+    image.Stream.Predictor = c.predictor;
+    const std::string got = GraySamples(DecodePDFImage(image, 1 << 20, kDefaultMaxImagePixels));
+    ASSERT_EQ(got.size(), samples.size()) << c.what;
+    EXPECT_EQ(got.substr(0, c.rows * w), samples.substr(0, c.rows * w)) << c.what;
   }
 }
 
