@@ -296,8 +296,9 @@ TKxPDFRecognition RecognizePageImages(const TKxPDFPage& Page, const TOcrSettings
     // Logos, rules and specks carry no text worth the time.
     if (Covered(place, w, h) < 0.05 * w * h) continue;
     try {
-      // Decoding and recognizing take a core: a recognition slot for both.
-      TOcrSlot slot;
+      // Decoding and recognizing take a core: a recognition slot for both. The picture's
+      // stored size stands for its work (more ink, more text): the larger go first.
+      TOcrSlot slot(use.Image->Stream.Raw.size());
       TOcrPicture picture;
       if (use.Image->Stream.Encrypted) {
         TKxPDFImage plain = *use.Image;

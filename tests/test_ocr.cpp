@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -525,6 +527,43 @@ TEST(OcrSlots, ThreadsHoldNoMoreThanTheSlots) {
   UseOcrSlots(nullptr);
 }
 
+namespace {
+
+// Waits (a few seconds at most) until n waiters have their turn kept.
+bool WaitForWaiters(const TOcrSlots& slots, int n) {
+  for (int i = 0; i < 5000 && slots.Waiting() != n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return slots.Waiting() == n;
+}
+
+}  // namespace
+
+TEST(OcrSlots, TheWaiterWithTheMostWorkGoesFirst) {
+  TOcrSlots slots(1, false);
+  const int held = slots.Acquire();
+  const std::vector<uint64_t> work = {5, 50, 5, 20};
+  std::mutex lock;
+  std::vector<size_t> order;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < work.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const int slot = slots.Acquire(work[i]);
+      {
+        std::lock_guard<std::mutex> g(lock);
+        order.push_back(i);
+      }
+      slots.Release(slot);
+    });
+    ASSERT_TRUE(WaitForWaiters(slots, int(i) + 1));
+  }
+  slots.Release(held);
+  for (std::thread& t : threads) t.join();
+  // Most work first; of equal work, the first to wait.
+  EXPECT_EQ(order, (std::vector<size_t>{1, 3, 0, 2}));
+  EXPECT_EQ(slots.Waiting(), 0);
+  EXPECT_EQ(slots.InUse(), 0);
+}
+
 TEST(OcrSlots, ForkedProcessesShareThemAndTheDeadOnesAreTakenBack) {
   TOcrSlots shared(1, true);
   int status = 0;
@@ -551,6 +590,25 @@ TEST(OcrSlots, ForkedProcessesShareThemAndTheDeadOnesAreTakenBack) {
   shared.Release(mine);
   ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+
+  // A process killed while it waits with the most work: its turn is taken back with it, or
+  // the waiters after it would wait for ever.
+  const int again = shared.Acquire();
+  const pid_t big = ::fork();
+  if (big == 0) {
+    shared.Acquire(1000);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(WaitForWaiters(shared, 1));
+  ::kill(big, SIGKILL);
+  ASSERT_EQ(::waitpid(big, &status, 0), big);
+  EXPECT_EQ(shared.Waiting(), 1);
+  EXPECT_EQ(shared.Reclaim(big), 0);
+  EXPECT_EQ(shared.Waiting(), 0);
+  std::thread small([&] { shared.Release(shared.Acquire(1)); });
+  shared.Release(again);
+  small.join();
+  EXPECT_EQ(shared.InUse(), 0);
 
   // A process's own slots copied by a fork while held: the holders are not in the copy.
   TOcrSlots own(1, false);
