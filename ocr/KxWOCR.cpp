@@ -959,9 +959,15 @@ bool Columns(PIX* pix, int dpi) {
     std::fill(dark.begin(), dark.end(), 0);
     for (int y = gy * cell; y < (gy + 1) * cell; ++y) {
       const l_uint32* line = data + size_t(y) * wpl;
-      for (int x = 0; x < w * cell; ++x) {
-        const bool ink = depth == 1 ? GET_DATA_BIT(line, x) != 0 : GET_DATA_BYTE(line, x) < 144;
-        dark[size_t(x / cell)] += ink ? 1 : 0;
+      // A cell's pixels in turn: no division a pixel.
+      for (int gx = 0, x = 0; gx < w; ++gx) {
+        int n = 0;
+        if (depth == 1) {
+          for (int k = 0; k < cell; ++k, ++x) n += GET_DATA_BIT(line, x) != 0;
+        } else {
+          for (int k = 0; k < cell; ++k, ++x) n += GET_DATA_BYTE(line, x) < 144;
+        }
+        dark[size_t(gx)] = uint16_t(dark[size_t(gx)] + n);
       }
     }
     for (int x = 0; x < w; ++x) inked[size_t(x) + 1] = inked[size_t(x)] + (dark[size_t(x)] >= 2 ? 1 : 0);
