@@ -392,6 +392,53 @@ TEST(Ocr, PdfPagesThatArePicturesAreRecognized) {
   EXPECT_TRUE(OpenDocument(covered.data(), covered.size(), "", o)->Pages()[0].empty());
 }
 
+TEST(Ocr, InlinePictureScansAreRecognizedSideBySide) {
+  REQUIRE_OCR();
+  // Pages that draw their scan inline, in the content: nothing among the resources tells the
+  // document is a scan before its first page is read. Read with one thread, the pages after
+  // it still share the recognition slots.
+  const std::string scan = ReadSample("scan.png");
+  TOcrPicture p = DecodePicture(scan, 0, kDefaultMaxImagePixels);
+  const std::string bits = PackBits(GraySamples(p), p.Width(), p.Height());
+  std::string hex;
+  for (unsigned char c : bits) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  const std::string ops = "q 612 0 0 792 0 0 cm BI /W " + std::to_string(p.Width()) + " /H " +
+                          std::to_string(p.Height()) + " /CS /G /BPC 1 /F /AHx ID " + hex + "> EI Q";
+  const int pages = 4;
+  PdfWriter pdf;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(10 + i * 2) + " 0 R ";
+  pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.Object(2, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+  for (int i = 0; i < pages; ++i) {
+    pdf.Object(10 + i * 2, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                               std::to_string(11 + i * 2) + " 0 R >>");
+    pdf.Stream(11 + i * 2, "", ops);
+  }
+  pdf.EndRevision(PdfWriter::kTable, "/Root 1 0 R");
+  TOcrSlots slots(4, false);
+  UseOcrSlots(&slots);
+  std::atomic<bool> reading{true};
+  std::atomic<int> most{0};
+  std::thread watch([&] {
+    while (reading) {
+      most = std::max(most.load(), slots.InUse());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  OpenOptions o;
+  o.readerThreads = 1;
+  auto doc = OpenDocument(pdf.Bytes().data(), pdf.Bytes().size(), "", o);
+  reading = false;
+  watch.join();
+  UseOcrSlots(nullptr);
+  const std::vector<std::u16string> text = doc->Pages();
+  ASSERT_EQ(text.size(), size_t(pages));
+  for (int i = 0; i < pages; ++i)
+    EXPECT_NE(Utf16ToUtf8(text[size_t(i)]).find("kilometres"), std::string::npos) << "page " << i + 1;
+  EXPECT_GE(most.load(), 2) << "the pages after the first were recognized in turn";
+}
+
 TEST(Ocr, ThePageLimitTakesTheFirstPagesWhateverThreadReachesThem) {
   REQUIRE_OCR();
   const std::string scan = ReadSample("scan.png");
