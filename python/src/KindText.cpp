@@ -1,8 +1,5 @@
 #include "KindText.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,26 +10,11 @@ namespace vextrel::python {
 
 namespace {
 
-// A text whose storage reaches this many bytes moves into its Python string.
+// A text whose storage reaches this many bytes moves into its Python string. Its pages are
+// ordinary ones, asked for no huge pages: the block moves to another address each time it
+// grows, which splits huge pages that are not aligned alike there, and a huge page of
+// memory the process never had costs several times the small pages that hold it.
 constexpr size_t kMoveAt = size_t(4) << 20;
-
-// Large text buffers ask for huge pages before they are first written: a document of tens
-// of megabytes of text then costs a few hundred page faults instead of tens of thousands.
-// The advice covers the block's pages out to their edges: a large block is a mapping of its
-// own, which then stays one piece that the allocator can grow in place (advice on part of it
-// would split it, and growing it would copy).
-void AdviseHugePages(const void* p, size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  if (bytes < (size_t(4) << 20)) return;
-  static const uintptr_t kPage = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t b = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
-  const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes + kPage - 1) & ~(kPage - 1);
-  ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
 
 // Holds the GIL for its scope, from any thread (also one that holds it already).
 class Gil {
@@ -147,7 +129,6 @@ void KindText::Replace(Level level, size_t capacity) {
       throw std::bad_alloc();
     }
     void* d = PyUnicode_DATA(o);
-    AdviseHugePages(o, bytes + (static_cast<char*>(d) - reinterpret_cast<char*>(o)));
     CopyAt(level_, level, data_, d, size_);
     if (str_) Py_DECREF(str_);
     else std::free(data_);
@@ -157,11 +138,9 @@ void KindText::Replace(Level level, size_t capacity) {
     void* d = std::realloc(data_, bytes);
     if (!d) throw std::bad_alloc();
     data_ = d;
-    AdviseHugePages(d, bytes);
   } else {
     void* d = std::malloc(bytes);
     if (!d) throw std::bad_alloc();
-    AdviseHugePages(d, bytes);
     CopyAt(level_, level, data_, d, size_);
     std::free(data_);
     data_ = d;
@@ -184,8 +163,6 @@ void KindText::Reserve(size_t need) {
     throw std::bad_alloc();
   }
   data_ = PyUnicode_DATA(str_);
-  AdviseHugePages(str_,
-                  capacity * BytesOf(level_) + (static_cast<char*>(data_) - reinterpret_cast<char*>(str_)));
   capacity_ = capacity;
 }
 
