@@ -18,6 +18,10 @@
 # group's bare-interpreter median taken off the Python rows' wall time ("start excl."): the
 # package's own cost beside the command line's, the interpreter's start left out. Needs a
 # release build with the package (tools/test.sh, or cmake -DVEXTREL_PYTHON=ON) in build/.
+# ONLY=big, small or inprocess runs that part alone (the big files, the small set, the
+# in-process times). BEFORE=DIR (a folder holding another build's vextrel package, e.g.
+# build/python of an older checkout) adds its extract rows to the big files' groups, for a
+# before-and-after in the same run.
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
@@ -30,13 +34,22 @@ export PYTHONPATH=$ROOT/build/python${PYTHONPATH:+:$PYTHONPATH}
 "$PY" -c 'import vextrel' 2>/dev/null || { echo "python.sh: no vextrel package in build/python (configure with -DVEXTREL_PYTHON=ON)" >&2; exit 2; }
 SMALL=$DIR/small/docx
 [ -d "$SMALL" ] || { echo "python.sh: $SMALL is missing (../shared/bench/gen.sh $DIR)" >&2; exit 2; }
-export DIR SMALL VEXTREL PY RUNS
+ONLY=${ONLY:-}
+case "$ONLY" in ''|big|small|inprocess) ;; *) echo "python.sh: ONLY is big, small or inprocess" >&2; exit 2 ;; esac
+BEFORE=${BEFORE:-}
+if [ -n "$BEFORE" ]; then
+  BEFORE=$(cd "$BEFORE" && pwd)
+  PYTHONPATH=$BEFORE "$PY" -c 'import vextrel' || { echo "python.sh: no vextrel package in $BEFORE" >&2; exit 2; }
+fi
+export DIR SMALL VEXTREL PY RUNS ONLY BEFORE
 
 "$PY" - <<'PYEOF'
 import os, statistics, subprocess, time
 
 DIR, SMALL, VEXTREL, PY = (os.environ[k] for k in ("DIR", "SMALL", "VEXTREL", "PY"))
 RUNS = int(os.environ["RUNS"])
+ONLY = os.environ["ONLY"]
+BEFORE = os.environ["BEFORE"]
 CORES = os.cpu_count()
 
 
@@ -86,22 +99,24 @@ def group(title, rows, base):
         print(line)
 
 
-def py(code):
-    return [PY, "-c", code]
+def py(code, before=False):
+    # The other package goes first on the path, ahead of this build's.
+    return [PY, "-c", (f"import sys; sys.path.insert(0, {BEFORE!r}); " if before else "") + code]
 
 
 start = (START, py("import vextrel"))
-for name in ("big.docx", "big.pdf", "big.xlsx"):
+for name in ("big.docx", "big.pdf", "big.xlsx") if ONLY in ("", "big") else ():
     path = os.path.join(DIR, name)
     if not os.path.exists(path):
         print(f"== {name}: missing, passed over")
         continue
-    group(f"{name} ({os.path.getsize(path) >> 20} MB), {CORES} cores", [
-        start,
-        (f"vextrel {name}", [VEXTREL, path]),
-        ("extract(path)", py(f"import vextrel; vextrel.extract({path!r})")),
-        ("extract(bytes)", py(f"import vextrel; vextrel.extract(open({path!r}, 'rb').read())")),
-    ], f"vextrel {name}")
+    rows = [start, (f"vextrel {name}", [VEXTREL, path])]
+    for before in (False, True) if BEFORE else (False,):
+        tag = " (BEFORE)" if before else ""
+        rows += [(f"extract(path){tag}", py(f"import vextrel; vextrel.extract({path!r})", before)),
+                 (f"extract(bytes){tag}",
+                  py(f"import vextrel; vextrel.extract(open({path!r}, 'rb').read())", before))]
+    group(f"{name} ({os.path.getsize(path) >> 20} MB), {CORES} cores", rows, f"vextrel {name}")
 
 paths = f"[os.path.join({SMALL!r}, f) for f in sorted(os.listdir({SMALL!r}))]"
 loop = f"import os, vextrel\nfor p in {paths}: vextrel.extract(p)"
@@ -114,7 +129,7 @@ def many(source, jobs):
 
 
 count = len(os.listdir(SMALL))
-for jobs in (1, CORES):
+for jobs in (1, CORES) if ONLY in ("", "small") else ():
     rows = [(f"vextrel -j {jobs} -r --json", [VEXTREL, "-j", str(jobs), "-r", "--json", SMALL])]
     if jobs == 1:
         rows.append(("extract loop (1 thread)", py(loop)))
@@ -124,6 +139,8 @@ for jobs in (1, CORES):
              (f"extract_many(paths, jobs={jobs})", py(many(paths, jobs)))]
     group(f"{count} small docx files, {jobs} job(s)", rows, rows[0][0])
 
+if ONLY not in ("", "inprocess"):
+    raise SystemExit(0)
 print("== in-process time per call (no interpreter start), best of 5")
 import vextrel
 
