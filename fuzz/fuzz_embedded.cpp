@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t inTurn = Walk(data, size, 1, limited, type);
   const uint64_t sideBySide = Walk(data, size, 3, limited, type);
   // Readers that use threads of their own for the file itself may cut its text otherwise.
-  const bool threaded = type == "pdb" || type == "pdf" || type == "image";
+  const bool threaded = type == "pdf" || type == "image";
   if (!limited && !threaded && inTurn != sideBySide) __builtin_trap();
   return 0;
 }

@@ -201,15 +201,58 @@ void TPalmDocFile::FlushLines(size_t searchFrom, bool final) {
   pending_.Consume(end);
 }
 
-void TPalmDocFile::DecodeRecord(const uint8_t* bytes, size_t len, ByteBuffer& out,
+bool TPalmDocFile::DecodeRecord(const uint8_t* bytes, size_t len, ByteBuffer& out,
                                 std::string& scratch) const {
   if (IsPeanutFile()) {
     scratch.assign(reinterpret_cast<const char*>(bytes), len);
     for (char& b : scratch) b = static_cast<char>(b ^ 0xA5);
     bytes = reinterpret_cast<const uint8_t*>(scratch.data());
   }
-  if (compression_ == 2) DecompressRaw(bytes, len, out);
-  else out.Append(reinterpret_cast<const char*>(bytes), len);
+  const size_t before = out.size;
+  if (compression_ == 2) {
+    DecompressRaw(bytes, len, out);
+  } else {
+    out.Append(reinterpret_cast<const char*>(bytes), maxRecord_ ? std::min(len, maxRecord_ + 1) : len);
+  }
+  // A record holds at most the record size of text: the bytes past it are damage.
+  if (!maxRecord_ || out.size - before <= maxRecord_) return false;
+  out.size = before + maxRecord_;
+  return true;
+}
+
+namespace {
+// Records decoded as one piece of text (by a worker, or in turn on the caller's thread).
+constexpr size_t kBatch = 64;
+}  // namespace
+
+void TPalmDocFile::SplitBatch(std::string_view text, TMSTextFormating fmt, int codePage, Part& part,
+                              std::u16string& scratch) {
+  part.head.clear();
+  part.middle.clear();
+  part.hasMiddle = false;
+  const size_t lf = text.find('\n');
+  part.hasBreak = lf != std::string_view::npos;
+  if (!part.hasBreak) {
+    part.tail.assign(text);
+    return;
+  }
+  const size_t lastLf = text.rfind('\n');
+  part.head.assign(text.substr(0, lf + 1));
+  if (lastLf > lf) {
+    part.hasMiddle = true;
+    part.middleText =
+        FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, codePage, part.middle, scratch);
+  }
+  part.tail.assign(text.substr(lastLf + 1));
+}
+
+void TPalmDocFile::AddPart(const Part& part) {
+  if (part.hasBreak) {
+    pending_.Append(part.head.data(), part.head.size());
+    FlushLines(0, false);
+    if (part.hasMiddle) BodyWriter().Item(part.middle, part.middleText);
+  }
+  pending_.Append(part.tail.data(), part.tail.size());
 }
 
 void TPalmDocFile::LoadFromStream(TStream& stream) {
@@ -245,11 +288,13 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
     compression_ = GetU16BE(rec0);
     textRecords_ = static_cast<uint16_t>(GetU16BE(rec0 + 8) - 1);
     recordSize_ = 4096;
+    maxRecord_ = 0;  // the size is not the book's own
   } else {
     uint8_t rec0[16];
     stream.ReadBuffer(rec0, sizeof rec0);
     compression_ = GetU16BE(rec0);
     recordSize_ = GetU16BE(rec0 + 10);
+    maxRecord_ = recordSize_;
   }
   if (!ParseItems().Contains(wpiText)) return;
 
@@ -269,10 +314,13 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
       offsets[i] = GetU32BE(reinterpret_cast<const uint8_t*>(list.data()) + 8 * i);
   }
   // Record i spans [start, end): its offset to the next record's (the end of the stream
-  // for the last); offsets beyond the stream or out of order give empty records. The
-  // records before a missing entry are read, then the read error is raised.
-  std::vector<std::pair<int64_t, int64_t>> ranges(1);
+  // for the last). The text records lie one after the other: one that starts beyond the end
+  // of the stream, ends before it starts or begins inside the record before it is passed
+  // over. The records before a missing entry are read, then the read error is raised.
+  Ranges ranges(1);
+  std::vector<size_t> beyond, disordered;  // the records passed over
   std::exception_ptr missing;
+  int64_t reach = 0;  // the end of the last record kept
   for (size_t i = 1; i <= n; ++i) {
     if (i >= present || (i < n && i + 1 >= present)) {
       try {
@@ -284,21 +332,40 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
         break;
       }
     }
-    int64_t start = std::min<int64_t>(offsets[i], streamSize);
-    int64_t end = i < n ? std::min<int64_t>(offsets[i + 1], streamSize) : streamSize;
-    ranges.emplace_back(start, std::max(start, end));
+    const int64_t start = offsets[i];
+    const int64_t end = i < n ? offsets[i + 1] : streamSize;
+    if (start > streamSize) {
+      beyond.push_back(i);
+      ranges.emplace_back(0, 0);
+    } else if (end < start || start < reach) {
+      disordered.push_back(i);
+      ranges.emplace_back(0, 0);
+    } else {
+      reach = std::min(end, streamSize);
+      ranges.emplace_back(start, reach);
+    }
   }
   const size_t readable = ranges.size() - 1;
   const uint8_t* memory = stream.Memory();
-  // With a limit the records are read one after the other: the reading stops soon, and the
-  // lines that reach the limit are cut from their bytes.
-  if (threads_ > 1 && memory && readable >= 64 && w.Budget() == INT64_MAX) {
+  size_t reached = readable;  // the records read (fewer when the limit stops the reading)
+  size_t overlong = 0;
+  if (threads_ > 1 && memory && readable >= kBatch && w.Budget() == INT64_MAX) {
     // Map every record up front: page faults taken by several threads at once contend.
     stream.PrefetchRange(ranges[1].first, streamSize - ranges[1].first);
-    LoadRecordsInParallel(memory, ranges);
+    overlong = LoadRecordsInParallel(memory, ranges);
   } else {
+    // Without a limit the records are taken in the workers' batches, so that the text comes
+    // in the same items; with one they are read one after the other: the reading stops soon,
+    // and the lines that reach the limit are cut from their bytes.
+    const bool batches = w.Budget() == INT64_MAX;
     std::string raw, scratch;
-    for (size_t i = 1; i <= readable && !TextTruncated(); ++i) {
+    ByteBuffer batch;
+    Part part;
+    for (size_t i = 1; i <= readable; ++i) {
+      if (TextTruncated()) {
+        reached = i - 1;
+        break;
+      }
       auto [start, end] = ranges[i];
       size_t len = static_cast<size_t>(end - start);
       const uint8_t* bytes;
@@ -310,37 +377,50 @@ void TPalmDocFile::LoadFromStream(TStream& stream) {
         len = len ? stream.Read(raw.data(), len) : 0;
         bytes = reinterpret_cast<const uint8_t*>(raw.data());
       }
-      size_t before = pending_.size;
-      DecodeRecord(bytes, len, pending_, scratch);
-      FlushLines(before, false);
+      if (!batches) {
+        const size_t before = pending_.size;
+        overlong += DecodeRecord(bytes, len, pending_, scratch);
+        FlushLines(before, false);
+        continue;
+      }
+      overlong += DecodeRecord(bytes, len, batch, scratch);
+      if (i % kBatch == 0 || i == readable) {
+        SplitBatch(std::string_view(batch.data.get(), batch.size), w.Format(), AnsiCodePage(), part, wide_);
+        AddPart(part);
+        batch.size = 0;
+      }
     }
   }
-  if (missing && !TextTruncated()) std::rethrow_exception(missing);
+  // What could not be read, as far as the reading went.
+  auto upTo = [reached](const std::vector<size_t>& records) {
+    return static_cast<int64_t>(std::upper_bound(records.begin(), records.end(), reached) - records.begin());
+  };
+  if (const int64_t k = upTo(beyond))
+    AddWarning(TWarningKind::Incomplete,
+               Format("text records that lie beyond the end of the file, their text lost: %d", {k}));
+  if (const int64_t k = upTo(disordered))
+    AddWarning(TWarningKind::Skipped,
+               Format("the record list is damaged: text records that end before they start "
+                      "or overlap the one before, left out: %d",
+                      {k}));
+  if (overlong)
+    AddWarning(TWarningKind::Skipped,
+               Format("text records longer than the book's record size of %d bytes, the "
+                      "bytes past it left out: %d",
+                      {static_cast<int64_t>(maxRecord_), static_cast<int64_t>(overlong)}));
+  // The text before a missing entry is kept, its last line too.
   FlushLines(0, true);
+  if (missing && !TextTruncated()) std::rethrow_exception(missing);
   w.EndDocument();
 }
 
-void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
-                                         const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+size_t TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory, const Ranges& ranges) {
   // Workers decode batches of records ahead of the caller's thread, which adds their text
-  // in order. A decoded batch keeps its bytes up to its first line feed (they end the line
-  // the batches before began), its complete lines after that already formatted, and the
-  // bytes after its last line feed (they begin the next line). Workers stay a few
-  // batches ahead, in a ring of slots whose buffers are reused, so memory follows the
-  // window, not the size of the book.
-  constexpr size_t kBatch = 64;
-  struct Part {
-    std::string head;       // up to and including the first line feed
-    std::u16string middle;  // the complete lines after it, formatted
-    size_t middleText = 0;  // characters of text in middle
-    std::string tail;       // after the last line feed (everything when there is none)
-    bool hasBreak = false;
-    bool hasMiddle = false;
-  };
+  // in order (AddPart). Workers stay a few batches ahead, in a ring of slots whose buffers
+  // are reused, so memory follows the window, not the size of the book.
   struct Slot {
     bool ready = false;
-    size_t count = 0;
-    std::vector<Part> parts;
+    Part part;
   };
   const size_t n = ranges.size() - 1;
   const size_t batches = (n + kBatch - 1) / kBatch;
@@ -354,11 +434,9 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
   // contend with each other and with page faults).
   const size_t expected = std::max<size_t>(recordSize_, 4096) + 64;
   for (Slot& slot : ring) {
-    slot.parts.resize(1);
-    Part& part = slot.parts[0];
-    part.head.reserve(expected);
-    part.tail.reserve(expected);
-    part.middle.reserve(kBatch * expected * 2);  // room for markup and escapes too
+    slot.part.head.reserve(expected);
+    slot.part.tail.reserve(expected);
+    slot.part.middle.reserve(kBatch * expected * 2);  // room for markup and escapes too
   }
   std::mutex mu;
   std::condition_variable workCv, readyCv;
@@ -382,29 +460,11 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
       const size_t first = 1 + b * kBatch, last = std::min(n, first + kBatch - 1);
       // The batch's records, one after the other, are one piece of text.
       buf.size = 0;
+      slot.part.overlong = 0;
       for (size_t i = first; i <= last; ++i)
-        DecodeRecord(memory + ranges[i].first, static_cast<size_t>(ranges[i].second - ranges[i].first), buf,
-                     scratch);
-      slot.count = 1;
-      Part& part = slot.parts[0];
-      part.head.clear();
-      part.middle.clear();
-      part.hasMiddle = false;
-      std::string_view text(buf.data.get(), buf.size);
-      size_t lf = text.find('\n');
-      part.hasBreak = lf != std::string_view::npos;
-      if (!part.hasBreak) {
-        part.tail.assign(text);
-      } else {
-        size_t lastLf = text.rfind('\n');
-        part.head.assign(text.substr(0, lf + 1));
-        if (lastLf > lf) {
-          part.hasMiddle = true;
-          part.middleText =
-              FormatLines(text.substr(lf + 1, lastLf - lf - 1), true, fmt, codePage, part.middle, wide);
-        }
-        part.tail.assign(text.substr(lastLf + 1));
-      }
+        slot.part.overlong += DecodeRecord(
+            memory + ranges[i].first, static_cast<size_t>(ranges[i].second - ranges[i].first), buf, scratch);
+      SplitBatch(std::string_view(buf.data.get(), buf.size), fmt, codePage, slot.part, wide);
       {
         std::lock_guard<std::mutex> lock(mu);
         slot.ready = true;
@@ -422,25 +482,17 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
     workCv.notify_all();
     for (auto& t : pool) t.join();
   };
+  size_t overlong = 0;
   try {
-    for (size_t b = 0; b < batches && !TextTruncated(); ++b) {
+    for (size_t b = 0; b < batches; ++b) {
       Slot& slot = ring[b % window];
       {
         std::unique_lock<std::mutex> lock(mu);
         readyCv.wait(lock, [&] { return slot.ready; });
       }
       // The slot is ours until it is handed back below.
-      for (size_t k = 0; k < slot.count && !TextTruncated(); ++k) {
-        const Part& part = slot.parts[k];
-        if (!part.hasBreak) {
-          pending_.Append(part.tail.data(), part.tail.size());
-          continue;
-        }
-        pending_.Append(part.head.data(), part.head.size());
-        FlushLines(0, false);
-        if (part.hasMiddle) BodyWriter().Item(part.middle, part.middleText);
-        pending_.Append(part.tail.data(), part.tail.size());
-      }
+      AddPart(slot.part);
+      overlong += slot.part.overlong;
       {
         std::lock_guard<std::mutex> lock(mu);
         slot.ready = false;
@@ -453,6 +505,7 @@ void TPalmDocFile::LoadRecordsInParallel(const uint8_t* memory,
     throw;
   }
   finish();
+  return overlong;
 }
 
 }  // namespace vextrel

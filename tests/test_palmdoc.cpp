@@ -249,3 +249,124 @@ TEST(PalmDoc, DecodingThreadsGiveTheSameText) {
     }
   }
 }
+
+namespace {
+
+// What a load gives a host: the items as cut, the warnings and the error.
+struct Reading {
+  std::vector<std::u16string> items;
+  std::vector<std::string> warnings;
+  std::string error;
+  bool operator==(const Reading& o) const {
+    return items == o.items && warnings == o.warnings && error == o.error;
+  }
+};
+
+Reading Read(const std::string& book, int threads, TMSTextFormating fmt = tfPlainText) {
+  TPalmDocFile doc;
+  doc.SetThreads(threads);
+  doc.SetTextFormating(fmt);
+  Reading r;
+  try {
+    Load(doc, book);
+  } catch (const Exception& e) {
+    r.error = e.what();
+  }
+  for (int i = 0; i < doc.DocumentText().Count(); ++i) r.items.push_back(doc.DocumentText().Get(i));
+  for (const TWarning& w : doc.Warnings()) r.warnings.push_back(WarningKindName(w.kind) + (": " + w.message));
+  return r;
+}
+
+void PrintTo(const Reading& r, std::ostream* os) {
+  *os << r.items.size() << " items, " << Utf16ToUtf8(r.items.empty() ? u"" : r.items.back()).substr(0, 40)
+      << "... last; error \"" << r.error << "\"";
+  for (const auto& w : r.warnings) *os << "; " << w;
+}
+
+std::string Joined(const Reading& r) {
+  std::u16string s;
+  for (const auto& item : r.items) s += item + u"\r\n";
+  return Utf16ToUtf8(s);
+}
+
+// Points entry i of the record list at offset.
+void SetOffset(std::string& book, size_t i, uint32_t offset) {
+  for (int k = 0; k < 4; ++k) book[78 + 8 * i + k] = static_cast<char>(offset >> (24 - 8 * k));
+}
+uint32_t OffsetOf(const std::string& book, size_t i) {
+  return GetU32BE(reinterpret_cast<const uint8_t*>(book.data()) + 78 + 8 * i);
+}
+
+}  // namespace
+
+// A host sees the same items, warnings and error whatever the number of decoding threads,
+// also where the record list is damaged or cut short.
+TEST(PalmDoc, DecodingThreadsGiveTheSameReading) {
+  // Lines that span records and records that hold several lines, for several batches.
+  std::vector<std::string> recs;
+  for (int i = 0; i < 300; ++i)
+    recs.push_back(i % 3 ? "rec" + std::to_string(i) + " a\nb <" + std::to_string(i) : " no break ");
+  const std::string sound = MakePalmDocRecords(recs, 1);
+  std::string damaged = sound;
+  SetOffset(damaged, 40, OffsetOf(sound, 10));  // overlaps records 10 to 39
+  damaged[76] = damaged[77] = '\0';             // no records: 65535 announced, the list ends early
+  for (const std::string* book : {&sound, static_cast<const std::string*>(&damaged)}) {
+    for (TMSTextFormating fmt : {tfPlainText, tfHTML}) {
+      const Reading one = Read(*book, 1, fmt);
+      for (int threads : {2, 3, 8}) EXPECT_EQ(Read(*book, threads, fmt), one) << threads << " " << fmt;
+    }
+  }
+  const Reading cut = Read(damaged, 1);
+  EXPECT_EQ(cut.error, "Stream read error");
+  EXPECT_EQ(cut.warnings.size(), 2u);
+  // The text before the failure keeps its last line, which no line feed ended.
+  const std::string text = Joined(cut);
+  EXPECT_EQ(text.substr(text.size() - 18), "rec298 a\r\nb <298\r\n");
+}
+
+// Records read beyond what the format allows (before the record before them ends, beyond the
+// file, past the record size) give the text of the sound ones and say what was left out.
+TEST(PalmDoc, DamagedRecordsAreLeftOutWithAWarning) {
+  const std::vector<std::string> recs = {"one\n", "two\n", "three\n", "four\n"};
+  const std::string book = MakePalmDocRecords(recs, 1);
+  PalmDocOptions small;
+  small.recordSize = 4;
+  struct Case {
+    const char* name;
+    std::string book;
+    std::string text;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"sound", book, "\r\none\r\ntwo\r\nthree\r\nfour\r\n\r\n", {}},
+      {"overlap",
+       book,
+       "\r\none\r\nfour\r\n\r\n",
+       {"skipped: the record list is damaged: text records that end before they start or overlap the one "
+        "before, left out: 2"}},
+      // The record before one beyond the end runs to the end of the file.
+      {"beyond",
+       book,
+       "\r\none\r\ntwo\r\nthree\r\nfour\r\n\r\n",
+       {"incomplete: text records that lie beyond the end of the file, their text lost: 1"}},
+      {"record size",
+       MakePalmDocRecords(recs, 1, small),
+       "\r\none\r\ntwo\r\nthrefour\r\n\r\n",
+       {"skipped: text records longer than the book's record size of 4 bytes, the bytes past it left out: 2"}},
+      {"record size, compressed",
+       MakePalmDocRecords({PalmDocCompress("abcabcabc\n"), "d\n"}, 2, small),
+       "\r\nabcad\r\n\r\n",
+       {"skipped: text records longer than the book's record size of 4 bytes, the bytes past it left out: 1"}},
+  };
+  SetOffset(cases[1].book, 3, OffsetOf(book, 1));
+  SetOffset(cases[2].book, 4, 0x7FFFFFF0);
+  for (const Case& c : cases) {
+    for (int threads : {1, 3}) {
+      const Reading r = Read(c.book, threads);
+      EXPECT_EQ(Joined(r), c.text) << c.name;
+      EXPECT_EQ(r.warnings, c.warnings) << c.name;
+    }
+  }
+  // A Peanut Press book states no record size: its records are not cut.
+  small.peanut = true;
+  EXPECT_EQ(Joined(Read(MakePalmDocRecords(recs, 1, small), 1)), "\r\none\r\ntwo\r\nthree\r\nfour\r\n\r\n");
+}
