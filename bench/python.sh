@@ -38,6 +38,7 @@ ONLY=${ONLY:-}
 case "$ONLY" in ''|big|small|inprocess) ;; *) echo "python.sh: ONLY is big, small or inprocess" >&2; exit 2 ;; esac
 BEFORE=${BEFORE:-}
 if [ -n "$BEFORE" ]; then
+  [ -d "$BEFORE" ] || { echo "python.sh: BEFORE=$BEFORE is no folder" >&2; exit 2; }
   BEFORE=$(cd "$BEFORE" && pwd)
   PYTHONPATH=$BEFORE "$PY" -c 'import vextrel' || { echo "python.sh: no vextrel package in $BEFORE" >&2; exit 2; }
 fi
