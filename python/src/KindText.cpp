@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -134,25 +133,32 @@ class KindText::Toucher {
     base_ = static_cast<char*>(base);
     bytes_ = bytes;
     done_ = std::min(touched, bytes);
+    cv_.notify_one();  // room ahead again
   }
   void Grown(void* base, size_t bytes) { Moved(base, bytes, done_); }
   void Ask(size_t to) {
-    want_.store(to, std::memory_order_relaxed);
-    cv_.notify_one();
+    want_.store(to);
+    // A thread about to sleep has said so first (both in sequential order: it sees the new
+    // offset, or this sees it sleeping and wakes it once it waits).
+    if (sleeping_.load()) {
+      std::lock_guard<std::mutex> lock(m_);
+      cv_.notify_one();
+    }
   }
 
  private:
   void Run() {
     static const uintptr_t kPage = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     std::unique_lock<std::mutex> lock(m_);
+    const auto work = [this] { return !failed_ && done_ < std::min(want_.load(), bytes_); };
     while (!stop_) {
-      size_t to = std::min(want_.load(std::memory_order_relaxed), bytes_);
-      if (failed_ || done_ >= to) {
-        // An Ask between the test and the wait is seen at the next round at the latest.
-        cv_.wait_for(lock, std::chrono::milliseconds(2));
+      if (!work()) {
+        sleeping_.store(true);
+        cv_.wait(lock, [&] { return stop_ || work(); });
+        sleeping_.store(false);
         continue;
       }
-      to = std::min(to, done_ + kPiece);
+      size_t to = std::min({want_.load(), bytes_, done_ + kPiece});
       // Whole pages only: the writer touches the page the storage ends in itself.
       const uintptr_t b = (reinterpret_cast<uintptr_t>(base_) + done_ + kPage - 1) & ~(kPage - 1);
       const uintptr_t e = (reinterpret_cast<uintptr_t>(base_) + to) & ~(kPage - 1);
@@ -172,6 +178,7 @@ class KindText::Toucher {
   std::mutex m_;
   std::condition_variable cv_;
   std::atomic<size_t> want_{0};
+  std::atomic<bool> sleeping_{false};
   char* base_ = nullptr;  // the storage (under m_)
   size_t bytes_ = 0, done_ = 0;
   bool stop_ = false, failed_ = false;
