@@ -801,7 +801,8 @@ void TKxPDFReader::RunJobs() {
     std::unique_ptr<TKxPDFPage> Page;
     std::u16string Text;
     size_t TextLength = 0;
-    std::u16string Plain;  // with a limit: the page's text
+    std::u16string Plain;   // with a limit: the page's text
+    bool Pictures = false;  // the page drew pictures
   };
   auto work = [&](size_t i, Result& out) {
     const PageJob& job = jobs_[i];
@@ -819,6 +820,7 @@ void TKxPDFReader::RunJobs() {
     // Pages are told apart as pdftotext does: a form feed before each but the first.
     if (i > 0) out.Text.insert(0, TTextWriter::MarkupText(TMarkup::PdfPageBreak, format));
     if (!keepItems_) page->Items.Clear();
+    out.Pictures = !page->Images.empty();
     page->Images.clear();
     out.Page = std::move(page);
   };
@@ -844,16 +846,29 @@ void TKxPDFReader::RunJobs() {
   // A document that draws pictures may be a scan: its pages may need recognition, which is
   // worth a thread a core whatever the reader's own setting (the recognition slots keep the
   // pages recognized at once, by every document of the run, at about the core count).
-  const bool scan = collectImages_ && !images_.empty();
-  const int threads = scan ? std::max(threads_, OcrThreads()) : threads_;
-  const size_t workers = std::min<size_t>(size_t(threads), scan ? size_t(std::max(16, OcrThreads())) : 16);
+  // Scans that draw their pictures inline (in the content itself) show none among the
+  // resources: read in turn, such a document goes over to the threads at its first page that
+  // draws a picture.
+  bool scan = collectImages_ && !images_.empty();
+  const int scanThreads = std::max(threads_, OcrThreads());
+  size_t workers =
+      std::min<size_t>(size_t(scan ? scanThreads : threads_), scan ? size_t(std::max(16, OcrThreads())) : 16);
+  size_t first = 0;
   if (workers <= 1 || total <= 1) {
-    for (size_t k = 0; k < total && !textTruncated_; ++k) {
+    const bool mayTurn = collectImages_ && total > 1 && scanThreads > 1;
+    for (; first < total && !textTruncated_; ++first) {
       Result r;
-      work(k, r);
-      take(k, r);
+      work(first, r);
+      const bool turn = mayTurn && r.Pictures;
+      take(first, r);
+      if (turn) {
+        scan = true;
+        ++first;
+        break;
+      }
     }
-    return;
+    if (!scan || first >= total || textTruncated_) return;
+    workers = std::min<size_t>(size_t(scanThreads), size_t(std::max(16, OcrThreads())));
   }
   // Workers interpret pages ahead of the caller's thread, at most a window of pages ahead
   // (so memory stays bounded); the caller adds the texts in page order as they are done.
@@ -862,7 +877,7 @@ void TKxPDFReader::RunJobs() {
   std::vector<char> done(total, 0);
   std::mutex lock;
   std::condition_variable ready, room;
-  size_t next = 0, consumed = 0;
+  size_t next = first, consumed = first;
   bool stop = false;
   std::exception_ptr error;
   auto loop = [&]() {
@@ -894,9 +909,9 @@ void TKxPDFReader::RunJobs() {
     }
   };
   std::vector<std::thread> pool;
-  for (size_t t = 0; t < std::min(workers, total); ++t) pool.emplace_back(loop);
+  for (size_t t = 0; t < std::min(workers, total - first); ++t) pool.emplace_back(loop);
   std::exception_ptr failure;
-  for (size_t k = 0; k < total; ++k) {
+  for (size_t k = first; k < total; ++k) {
     Result r;
     {
       std::unique_lock<std::mutex> g(lock);
