@@ -9,8 +9,7 @@
 #include "framework/TextSink.h"
 
 #if VEXTREL_HAVE_LIBARCHIVE
-#include <archive.h>
-#include <archive_entry.h>
+#include "archive/ArchiveLibrary.h"
 #endif
 
 namespace vextrel {
@@ -81,8 +80,11 @@ std::string TArchiveFile::InnerName(const std::string& fileName) {
 
 namespace {
 
+// The library's functions; the first call loads it.
+const TArchiveLibrary& L() { return ArchiveLibrary(); }
+
 struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { L().read_free(a); }
 };
 
 // The archive's bytes for libarchive, in blocks: in place when the stream holds them in
@@ -136,7 +138,7 @@ la_int64_t SeekSource(archive*, void* data, la_int64_t offset, int whence) {
 }
 
 std::string ArchiveError(archive* a) {
-  const char* e = archive_error_string(a);
+  const char* e = L().error_string(a);
   return e && *e ? std::string(e) : std::string("unknown error");
 }
 
@@ -147,7 +149,7 @@ class TMemberStream : public TStream {
   size_t Read(void* buffer, size_t count) override {
     size_t done = 0;
     while (done < count && !end_) {
-      const la_ssize_t got = archive_read_data(a_, static_cast<char*>(buffer) + done, count - done);
+      const la_ssize_t got = L().read_data(a_, static_cast<char*>(buffer) + done, count - done);
       if (got < 0)
         throw Exception("The archive member cannot be read: " + ArchiveError(a_), TErrorKind::Damaged);
       if (got == 0) end_ = true;
@@ -172,26 +174,29 @@ class TMemberStream : public TStream {
 
 }  // namespace
 
-bool TArchiveFile::BuiltIn() { return true; }
+bool TArchiveFile::BuiltIn() { return LoadArchiveLibrary() != nullptr; }
+
+std::string TArchiveFile::LibraryVersion() { return ARCHIVE_VERSION_STRING; }
 
 bool TArchiveFile::Decompress(const uint8_t* data, size_t size, uint64_t limit, std::string& out) {
-  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  if (!LoadArchiveLibrary()) return false;  // the archive reader says why
+  std::unique_ptr<archive, ArchiveFree> a(L().read_new());
   if (!a) throw std::bad_alloc();
-  archive_read_support_filter_all(a.get());
-  archive_read_support_format_all(a.get());
-  archive_read_support_format_raw(a.get());
-  if (archive_read_open_memory(a.get(), data, size) != ARCHIVE_OK) return false;
+  L().read_support_filter_all(a.get());
+  L().read_support_format_all(a.get());
+  L().read_support_format_raw(a.get());
+  if (L().read_open_memory(a.get(), data, size) != ARCHIVE_OK) return false;
   archive_entry* e = nullptr;
-  const int r = archive_read_next_header(a.get(), &e);
-  if ((r != ARCHIVE_OK && r != ARCHIVE_WARN) || archive_format(a.get()) != ARCHIVE_FORMAT_RAW ||
-      archive_filter_count(a.get()) <= 1)
+  const int r = L().read_next_header(a.get(), &e);
+  if ((r != ARCHIVE_OK && r != ARCHIVE_WARN) || L().format(a.get()) != ARCHIVE_FORMAT_RAW ||
+      L().filter_count(a.get()) <= 1)
     return false;
   out.clear();
   constexpr size_t kBlock = size_t(1) << 16;
   for (;;) {
     const size_t at = out.size();
     out.resize(at + kBlock);
-    const la_ssize_t got = archive_read_data(a.get(), out.data() + at, kBlock);
+    const la_ssize_t got = L().read_data(a.get(), out.data() + at, kBlock);
     if (got < 0)
       throw Exception("The compressed stream is damaged: " + ArchiveError(a.get()), TErrorKind::Damaged);
     out.resize(at + static_cast<size_t>(got));
@@ -205,6 +210,7 @@ bool TArchiveFile::Decompress(const uint8_t* data, size_t size, uint64_t limit, 
 void TArchiveFile::LoadFromStream(TStream& stream) {
   ClearInternalLists();
   members_ = 0;
+  L();  // not built in when the library cannot be loaded
   if (ParseItems().Contains(wpiText)) {
     // The archive's own text is empty, framed as a document of the output format is; the
     // members follow it as documents of their own.
@@ -213,28 +219,28 @@ void TArchiveFile::LoadFromStream(TStream& stream) {
     w.BeginDocument();
     w.EndDocument();
   }
-  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  std::unique_ptr<archive, ArchiveFree> a(L().read_new());
   if (!a) throw std::bad_alloc();
-  archive_read_support_filter_all(a.get());
-  archive_read_support_format_all(a.get());
+  L().read_support_filter_all(a.get());
+  L().read_support_format_all(a.get());
   // A single compressed stream (report.docx.gz) is one member.
-  archive_read_support_format_raw(a.get());
+  L().read_support_format_raw(a.get());
   Source source;
   source.stream = &stream;
   if (const uint8_t* mem = stream.Memory()) {
     source.base = stream.Position();
     source.mem = mem + source.base;
     source.size = std::max<int64_t>(stream.Size() - source.base, 0);
-    archive_read_set_seek_callback(a.get(), SeekSource);
+    L().read_set_seek_callback(a.get(), SeekSource);
   }
-  archive_read_set_read_callback(a.get(), ReadSource);
-  archive_read_set_skip_callback(a.get(), SkipSource);
-  archive_read_set_callback_data(a.get(), &source);
-  int r = archive_read_open1(a.get());
+  L().read_set_read_callback(a.get(), ReadSource);
+  L().read_set_skip_callback(a.get(), SkipSource);
+  L().read_set_callback_data(a.get(), &source);
+  int r = L().read_open1(a.get());
   if (r != ARCHIVE_OK) throw Exception("Not a valid archive: " + ArchiveError(a.get()), TErrorKind::Damaged);
   for (;;) {
     archive_entry* e = nullptr;
-    r = archive_read_next_header(a.get(), &e);
+    r = L().read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       if (members_ == 0)
@@ -244,33 +250,32 @@ void TArchiveFile::LoadFromStream(TStream& stream) {
     if (++members_ > maxMembers_)
       throw Exception(Format("The archive holds more than %d entries", {static_cast<int64_t>(maxMembers_)}),
                       TErrorKind::Limit);
-    const bool raw = archive_format(a.get()) == ARCHIVE_FORMAT_RAW;
+    const bool raw = L().format(a.get()) == ARCHIVE_FORMAT_RAW;
     // A stream that is neither an archive nor compressed is no archive.
-    if (raw && archive_filter_count(a.get()) <= 1)
-      throw Exception("Not a valid archive", TErrorKind::Damaged);
+    if (raw && L().filter_count(a.get()) <= 1) throw Exception("Not a valid archive", TErrorKind::Damaged);
     if (!WantsChildren()) {
       // Its documents are all an archive holds: say that they were left out.
       AddWarning(TWarningKind::Skipped, "the documents inside the archive were not read");
       break;
     }
     // Links, devices and folders hold no document; hard links repeat one seen before.
-    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e)) continue;
-    if (archive_entry_size_is_set(e) && archive_entry_size(e) == 0) continue;
+    if (L().entry_filetype(e) != AE_IFREG || L().entry_hardlink(e)) continue;
+    if (L().entry_size_is_set(e) && L().entry_size(e) == 0) continue;
     TEmbeddedPart part;
     if (raw) {
       part.name = InnerName(FileName());
     } else {
-      const char* name = archive_entry_pathname_utf8(e);
-      if (!name) name = archive_entry_pathname(e);
+      const char* name = L().entry_pathname_utf8(e);
+      if (!name) name = L().entry_pathname(e);
       part.name = name ? name : "";
     }
     const size_t dot = part.name.find_last_of('.');
     if (dot != std::string::npos && part.name.find('/', dot) == std::string::npos)
       part.typeHint = part.name.substr(dot);
-    part.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+    part.size = L().entry_size_is_set(e) ? L().entry_size(e) : -1;
     part.transient = true;
     archive* handle = a.get();
-    if (archive_entry_is_encrypted(e)) {
+    if (L().entry_is_encrypted(e)) {
       part.open = []() -> std::unique_ptr<TStream> {
         throw Exception("The archive member is encrypted", TErrorKind::Password);
       };
@@ -284,6 +289,8 @@ void TArchiveFile::LoadFromStream(TStream& stream) {
 #else
 
 bool TArchiveFile::BuiltIn() { return false; }
+
+std::string TArchiveFile::LibraryVersion() { return ""; }
 
 bool TArchiveFile::Decompress(const uint8_t*, size_t, uint64_t, std::string&) { return false; }
 

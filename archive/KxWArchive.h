@@ -12,8 +12,12 @@ namespace vextrel {
 
 class TArchiveFile : public TMSWBaseDocument {
  public:
-  // libarchive was found when the library was built: else LoadFromStream raises NotBuiltIn.
+  // libarchive was found when the library was built and loads now (the first call loads
+  // it): else LoadFromStream raises NotBuiltIn.
   static bool BuiltIn();
+  // The libarchive the library was built against ("libarchive 3.6.2"), without loading it;
+  // "" in a build without it.
+  static std::string LibraryVersion();
 
   // Reports each regular member with bytes as a transient child (TEmbeddedPart). Links,
   // devices, folders and empty members are no documents and are passed over; an encrypted

@@ -3,9 +3,6 @@
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
 #endif
-#if VEXTREL_HAVE_LIBARCHIVE
-#include <archive.h>
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -621,9 +618,9 @@ const ReaderEntry* FindReaderByExtension(const std::string& fileName) {
 
 std::vector<std::string> LinkedLibraries() {
   std::vector<std::string> names = InflateLibraries();
-#if VEXTREL_HAVE_LIBARCHIVE
-  names.push_back(archive_version_string());  // "libarchive 3.6.2"
-#endif
+  // The version built against: asking the library would load it (it is loaded when the
+  // first archive is read).
+  if (std::string archive = TArchiveFile::LibraryVersion(); !archive.empty()) names.push_back(archive);
 #if defined(__GLIBC__)
   // Multi-byte code pages go through the C library's iconv.
   names.push_back(std::string("iconv (GNU C library ") + gnu_get_libc_version() + ")");

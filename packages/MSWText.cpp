@@ -10,6 +10,12 @@
 
 #if VEXTREL_HAVE_UCHARDET
 #include <uchardet.h>
+
+#include "framework/SharedLibrary.h"
+
+#ifndef VEXTREL_UCHARDET_SONAME
+#define VEXTREL_UCHARDET_SONAME "libuchardet.so.0"
+#endif
 #endif
 
 namespace vextrel {
@@ -78,16 +84,44 @@ bool CleanWide(const uint8_t* d, size_t n, int width, bool bigEndian, bool needZ
   return !needZeros || zeros * 2 >= units;
 }
 
+#if VEXTREL_HAVE_UCHARDET
+// The detector, loaded by the first text that is neither UTF-8 nor wide (most runs read none);
+// nullptr when it is not installed, such text then read in the fallback code page.
+struct TDetector {
+  decltype(&::uchardet_new) create;
+  decltype(&::uchardet_handle_data) handle_data;
+  decltype(&::uchardet_data_end) data_end;
+  decltype(&::uchardet_get_charset) get_charset;
+  decltype(&::uchardet_delete) destroy;
+};
+
+const TDetector* Detector() {
+  static const TLibraryTable<TDetector> loaded = LoadLibraryTable<TDetector>(
+      VEXTREL_UCHARDET_SONAME,
+      [](TSharedLibrary& lib, TDetector& f) {
+        lib.Bind("uchardet_new", f.create);
+        lib.Bind("uchardet_handle_data", f.handle_data);
+        lib.Bind("uchardet_data_end", f.data_end);
+        lib.Bind("uchardet_get_charset", f.get_charset);
+        lib.Bind("uchardet_delete", f.destroy);
+      },
+      "not installed", "incomplete");
+  return loaded.why.empty() ? &loaded.functions : nullptr;
+}
+#endif
+
 // The detector's code page for 8-bit or CJK text, 0 when it names none the code-page layer
 // converts.
 int DetectLegacy(const uint8_t* d, size_t n) {
 #if VEXTREL_HAVE_UCHARDET
-  uchardet_t ud = uchardet_new();
+  const TDetector* detector = Detector();
+  if (!detector) return 0;
+  uchardet_t ud = detector->create();
   if (!ud) return 0;
   int cp = 0;
-  if (uchardet_handle_data(ud, reinterpret_cast<const char*>(d), std::min(n, kSample)) == 0) {
-    uchardet_data_end(ud);
-    const char* name = uchardet_get_charset(ud);
+  if (detector->handle_data(ud, reinterpret_cast<const char*>(d), std::min(n, kSample)) == 0) {
+    detector->data_end(ud);
+    const char* name = detector->get_charset(ud);
     if (name && *name) {
       std::string s = LowerCase(name);
       if (s == "iso-8859-1" || s == "ascii") s = "windows-1252";  // its superset, as browsers read it
@@ -95,7 +129,7 @@ int DetectLegacy(const uint8_t* d, size_t n) {
       if (cp && !IsCodePageSupported(cp)) cp = 0;
     }
   }
-  uchardet_delete(ud);
+  detector->destroy(ud);
   return cp;
 #else
   (void)d;
@@ -286,7 +320,7 @@ void WriteLines(TTextWriter& w, std::u16string_view t) {
 
 bool TPlainTextDocument::DetectorBuiltIn() {
 #if VEXTREL_HAVE_UCHARDET
-  return true;
+  return Detector() != nullptr;
 #else
   return false;
 #endif

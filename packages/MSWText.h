@@ -31,7 +31,8 @@ class TPlainTextDocument : public TMSWBaseDocument {
   // 64 KB) no control characters other than tab, line ends, form feed and escape, and valid
   // UTF-8, UTF-16 or UTF-32, or an 8-bit or CJK encoding the detector names.
   static bool IsText(const uint8_t* data, size_t size);
-  // The detector of legacy encodings was found when the library was built.
+  // The detector of legacy encodings was found when the library was built and loads (the
+  // first call, or the first such text, loads it).
   static bool DetectorBuiltIn();
 
  private:

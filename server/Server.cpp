@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -39,6 +38,7 @@
 #include "batch/WorkerPool.h"
 #include "formats/Registry.h"
 #include "server/Extract.h"
+#include "server/HttpLibrary.h"
 #include "server/Metrics.h"
 
 #ifndef VEXTREL_VERSION
@@ -294,7 +294,7 @@ std::string AddressText(const sockaddr* sa) {
 }
 
 std::string ClientOf(MHD_Connection* conn) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const MHD_ConnectionInfo* info = Http().get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (!info || !info->client_addr) return "-";
   std::string s = AddressText(info->client_addr);
   const size_t colon = s.rfind(':');
@@ -302,7 +302,7 @@ std::string ClientOf(MHD_Connection* conn) {
 }
 
 const char* Header(MHD_Connection* conn, const char* name) {
-  return MHD_lookup_connection_value(conn, MHD_HEADER_KIND, name);
+  return Http().lookup_connection_value(conn, MHD_HEADER_KIND, name);
 }
 
 class Server {
@@ -422,17 +422,18 @@ void Server::Log(const Request& r) {
 MHD_Result Server::Respond(Request& r, int status, const std::string& body, const char* contentType,
                            bool authenticate) {
   MHD_Response* resp =
-      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+      Http().create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (!resp) return MHD_NO;
-  MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-  MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
-  if (authenticate) MHD_add_response_header(resp, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
-  if (status == MHD_HTTP_SERVICE_UNAVAILABLE) MHD_add_response_header(resp, MHD_HTTP_HEADER_RETRY_AFTER, "1");
-  if (!r.logType.empty()) MHD_add_response_header(resp, "X-Vextrel-Type", r.logType.c_str());
+  Http().add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  Http().add_response_header(resp, "X-Content-Type-Options", "nosniff");
+  if (authenticate) Http().add_response_header(resp, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
+  if (status == MHD_HTTP_SERVICE_UNAVAILABLE)
+    Http().add_response_header(resp, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+  if (!r.logType.empty()) Http().add_response_header(resp, "X-Vextrel-Type", r.logType.c_str());
   r.status = status;
   r.sent = body.size();
-  const MHD_Result rc = MHD_queue_response(r.conn, static_cast<unsigned>(status), resp);
-  MHD_destroy_response(resp);
+  const MHD_Result rc = Http().queue_response(r.conn, static_cast<unsigned>(status), resp);
+  Http().destroy_response(resp);
   return rc;
 }
 
@@ -482,7 +483,9 @@ bool Server::DocumentOptions(Request& r, std::string& error) {
     r.answer = Answer::kMetaJson;
   }
   if (r.answer == Answer::kRecord) {
-    auto arg = [&](const char* name) { return MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name); };
+    auto arg = [&](const char* name) {
+      return Http().lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name);
+    };
     if (const char* f = arg("format")) {
       const std::string v = f;
       if (v == "text" || v == "txt" || v == "plain") o.format = tfPlainText;
@@ -502,10 +505,12 @@ bool Server::DocumentOptions(Request& r, std::string& error) {
         return error = "max_length needs a number of characters", false;
       o.maxLength = static_cast<int>(v);
     }
-    if (MHD_lookup_connection_value_n(c, MHD_GET_ARGUMENT_KIND, "hidden", 6, nullptr, nullptr) == MHD_YES &&
+    if (Http().lookup_connection_value_n(c, MHD_GET_ARGUMENT_KIND, "hidden", 6, nullptr, nullptr) ==
+            MHD_YES &&
         !ParseFlag(arg("hidden"), o.hidden))
       return error = "hidden needs true or false", false;
-    if (MHD_lookup_connection_value_n(c, MHD_GET_ARGUMENT_KIND, "macros", 6, nullptr, nullptr) == MHD_YES &&
+    if (Http().lookup_connection_value_n(c, MHD_GET_ARGUMENT_KIND, "macros", 6, nullptr, nullptr) ==
+            MHD_YES &&
         !ParseFlag(arg("macros"), o.macros))
       return error = "macros needs true or false", false;
   }
@@ -632,7 +637,7 @@ MHD_Result Server::Submit(const Holder& h) {
     if (stopping_) return Respond(r, MHD_HTTP_SERVICE_UNAVAILABLE, "the server is stopping\n", "text/plain");
     pending_.push_back(h);
     r.suspended = true;
-    MHD_suspend_connection(r.conn);
+    Http().suspend_connection(r.conn);
   }
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
@@ -642,7 +647,7 @@ MHD_Result Server::Submit(const Holder& h) {
 void Server::Resume(Request& r) {
   if (!r.suspended) return;
   r.suspended = false;
-  MHD_resume_connection(r.conn);
+  Http().resume_connection(r.conn);
 }
 
 MHD_Result Server::Answer(const Holder& h) {
@@ -650,7 +655,7 @@ MHD_Result Server::Answer(const Holder& h) {
   std::unique_lock<std::mutex> lock(mu_);
   if (!r.ready) {  // woken early: wait on
     r.suspended = true;
-    MHD_suspend_connection(r.conn);
+    Http().suspend_connection(r.conn);
     return MHD_YES;
   }
   r.logType = r.result.type;
@@ -669,15 +674,15 @@ MHD_Result Server::Answer(const Holder& h) {
   }
   // Enough output to send it as it comes.
   lock.unlock();
-  MHD_Response* resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kReadBlock, &OnRead,
-                                                         new Reading{this, h}, &OnFreeReader);
+  MHD_Response* resp = Http().create_response_from_callback(MHD_SIZE_UNKNOWN, kReadBlock, &OnRead,
+                                                            new Reading{this, h}, &OnFreeReader);
   if (!resp) return MHD_NO;
-  MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, ContentTypeOf(r.answer, format));
-  MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
-  if (!r.logType.empty()) MHD_add_response_header(resp, "X-Vextrel-Type", r.logType.c_str());
+  Http().add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, ContentTypeOf(r.answer, format));
+  Http().add_response_header(resp, "X-Content-Type-Options", "nosniff");
+  if (!r.logType.empty()) Http().add_response_header(resp, "X-Vextrel-Type", r.logType.c_str());
   r.status = MHD_HTTP_OK;
-  const MHD_Result rc = MHD_queue_response(r.conn, MHD_HTTP_OK, resp);
-  MHD_destroy_response(resp);
+  const MHD_Result rc = Http().queue_response(r.conn, MHD_HTTP_OK, resp);
+  Http().destroy_response(resp);
   return rc;
 }
 
@@ -715,7 +720,7 @@ ssize_t Server::OnRead(void* cls, uint64_t, char* buf, size_t max) {
   }
   if (s.stopping_) return MHD_CONTENT_READER_END_WITH_ERROR;
   r.suspended = true;
-  MHD_suspend_connection(r.conn);
+  Http().suspend_connection(r.conn);
   return 0;
 }
 
@@ -855,7 +860,7 @@ int Server::Run() {
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::thread dispatcher([this] { Dispatch(); });
   const unsigned threads = static_cast<unsigned>(std::min(4, std::max(2, jobs_ / 4)));
-  daemon_ = MHD_start_daemon(
+  daemon_ = Http().start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0,
       nullptr, nullptr, &OnAccess, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, threads,
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(settings_.connections),
@@ -891,7 +896,7 @@ int Server::Run() {
     std::lock_guard<std::mutex> lock(logMu_);
     batch::OutFile(2).Write("vextrel: stopping (" + std::to_string(active_.load()) + " requests running)\n");
   }
-  const int listenFd = MHD_quiesce_daemon(daemon_);
+  const int listenFd = Http().quiesce_daemon(daemon_);
   if (listenFd >= 0) ::close(listenFd);
   const auto deadline = Clock::now() + std::chrono::duration<double>(std::max(0.0, settings_.grace));
   while (active_.load() > 0 && Clock::now() < deadline)
@@ -920,7 +925,7 @@ int Server::Run() {
   const auto flush = Clock::now() + std::chrono::seconds(2);
   while (active_.load() > 0 && Clock::now() < flush)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  MHD_stop_daemon(daemon_);
+  Http().stop_daemon(daemon_);
   ::close(wakeFd_);
   return 0;
 }
@@ -930,6 +935,11 @@ int Server::Run() {
 bool BuiltIn() { return true; }
 
 int Serve(const Settings& settings) {
+  std::string why;
+  if (!LoadHttpLibrary(why)) {
+    std::fprintf(stderr, "vextrel: serve: the HTTP server is not built in (%s)\n", why.c_str());
+    return 1;
+  }
   Server server(settings);
   return server.Run();
 }

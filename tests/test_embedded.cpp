@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/KxWArchive.h"
@@ -460,6 +462,40 @@ TEST_F(EmbeddedThreads, ChildrenReadSideBySideAreToldAsWhenReadInTurn) {
       EXPECT_TRUE(std::any_of(inTurn.begin(), inTurn.end(),
                               [&](const std::string& l) { return l.find(c.shown) != std::string::npos; }));
       EXPECT_EQ(HostLog(*c.bytes, c.name, four, sink), inTurn);
+    }
+  }
+}
+
+// The first archives of a process met on several threads at once: libarchive is loaded once,
+// by one of them, and each reads its archive (a tar.gz with members, or one compressed
+// document). The fixture is not used: it would load the library first.
+TEST(ArchiveLoading, FirstArchivesOnSeveralThreadsAtOnce) {
+  const std::string tgz = Gzip(Tar({{"a.html", Html("one"), '0'}, {"b.html", Html("two"), '0'}}));
+  const std::string gz = Gzip(Html("single"));
+  constexpr int kThreads = 8;
+  std::vector<std::vector<Record>> children(kThreads);
+  std::vector<std::string> types(kThreads), errors(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      if (t % 2 == 0) children[t] = Children(tgz, "t.tar.gz", {}, &types[t], &errors[t]);
+      else children[t] = Children(gz, "page.html.gz", {}, &types[t], &errors[t]);
+    });
+  for (auto& th : threads) th.join();
+  if (!TArchiveFile::BuiltIn()) GTEST_SKIP() << "built without libarchive";
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(errors[t], "");
+    if (t % 2 == 0) {
+      EXPECT_EQ(types[t], "archive");
+      ASSERT_EQ(children[t].size(), 2u);
+      EXPECT_NE(children[t][1].text.find("two"), std::string::npos);
+    } else {
+      EXPECT_EQ(types[t], "html");
+      EXPECT_TRUE(children[t].empty());
     }
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "framework/KxWUtils.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
+#include "framework/SharedLibrary.h"
 
 using namespace vextrel;
 
@@ -335,4 +337,32 @@ TEST(SummaryInformation, AssignClearAndVisit) {
   EXPECT_EQ(b.Title, "");
   EXPECT_EQ(b.Created, 0);
   EXPECT_EQ(b.CharCount2, 0);
+}
+
+// A library opened when first needed: its functions bound into a table, and the reason when it
+// is not installed or lacks one of them (the feature's "not built in" message).
+TEST(SharedLibrary, TablesAndWhyTheyAreMissing) {
+  struct Zlib {
+    const char* (*version)() = nullptr;
+    int (*missing)() = nullptr;
+  };
+  auto table = [](const char* soname, bool withMissing) {
+    return LoadLibraryTable<Zlib>(
+        soname,
+        [&](TSharedLibrary& lib, Zlib& f) {
+          lib.Bind("zlibVersion", f.version);
+          if (withMissing) lib.Bind("no_such_function_in_zlib", f.missing);
+        },
+        "not installed", "too old");
+  };
+  const auto ok = table("libz.so.1", false);
+  EXPECT_EQ(ok.why, "");
+  ASSERT_NE(ok.functions.version, nullptr);
+  EXPECT_STREQ(ok.functions.version(), zlibVersion());  // the library the program links
+  const auto old = table("libz.so.1", true);
+  EXPECT_EQ(old.why, "too old");
+  EXPECT_EQ(old.functions.missing, nullptr);
+  const auto absent = table("libvextrel-absent.so.0", false);
+  EXPECT_EQ(absent.why, "not installed");
+  EXPECT_EQ(absent.functions.version, nullptr);
 }

@@ -43,7 +43,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/to
 # server's workers deriving a key): the server test leaves that case to the other builds.
 export VEXTREL_SANITIZER=thread
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '^(Ocr|PDFReader|PDFCorpus|PDFFonts\.SharedAcrossThreads|PalmDoc\.DecodingThreads|Document\.ThreadsRead|EmbeddedThreads|OfficeEncryption|OdfEncryption|server$)'
+  -R '^(Ocr|PDFReader|PDFCorpus|PDFFonts\.SharedAcrossThreads|PalmDoc\.DecodingThreads|Document\.ThreadsRead|EmbeddedThreads|ArchiveLoading|OfficeEncryption|OdfEncryption|server$)'
 # The interpreter is not instrumented: the runtime is preloaded for the module's sake.
 LD_PRELOAD=$(g++ -print-file-name=libtsan.so) PYTHONPATH=build-tsan/python \
   VEXTREL_PY_DOCUMENTS=build-tsan/python/vextrel_py_documents VEXTREL_CORPUS=../shared/corpus \

@@ -1,0 +1,11 @@
+#include "framework/SharedLibrary.h"
+
+#include <dlfcn.h>
+
+namespace vextrel {
+
+TSharedLibrary::TSharedLibrary(const char* soname) : handle_(dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {}
+
+void* TSharedLibrary::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+}  // namespace vextrel
