@@ -1,9 +1,11 @@
 // A shared library opened when a feature first needs it rather than linked to the program:
 // what a library brings (its dependencies, their constructors) is then paid for by the runs
 // that use it alone. The loader of each such library (archive/, server/) gives it the
-// library's soname and the table of functions it calls.
+// library's soname and the table of functions it calls; text recognition (ocr/) opens its
+// three libraries the same way.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -14,6 +16,8 @@ class TSharedLibrary {
   // Opens the library by its soname, resolving it at once and keeping its symbols to itself
   // (they never stand in for the program's or another library's). It stays loaded.
   explicit TSharedLibrary(const char* soname);
+  // The first of these names that opens (a library known by other names on other systems).
+  explicit TSharedLibrary(std::initializer_list<const char*> sonames);
 
   // The library is installed (it opened).
   bool Opened() const { return handle_ != nullptr; }

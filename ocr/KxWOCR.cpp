@@ -9,16 +9,15 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <type_traits>
 #include <unordered_set>
 
 #include "framework/CodePages.h"
 #include "framework/Exceptions.h"
+#include "framework/SharedLibrary.h"
 #include "framework/TextSink.h"
 #include "ocr/KxWOCRSlots.h"
 
 #ifdef VEXTREL_HAVE_OCR
-#include <dlfcn.h>
 #include <jbig2.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/capi.h>
@@ -265,72 +264,61 @@ struct Libraries {
   decltype(&::pixConvertRGBToLuminance) pixConvertRGBToLuminance = nullptr;
 };
 
-void* OpenFirst(std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (void* h = dlopen(n, RTLD_NOW | RTLD_LOCAL)) return h;
-  return nullptr;
-}
-
 Libraries LoadLibraries() {
   Libraries l;
   // Pages are recognized side by side by our own threads: the engine's OpenMP threads would
   // only compete with them (and spin while they wait). A limit the user set is kept.
   setenv("OMP_THREAD_LIMIT", "1", 0);
-  void* lept = OpenFirst({"liblept.so.5", "libleptonica.so.6", "liblept.so", "libleptonica.so"});
-  void* tess = OpenFirst({"libtesseract.so.5", "libtesseract.so"});
-  void* jbig2 = OpenFirst({"libjbig2dec.so.0", "libjbig2dec.so"});
-  if (!lept || !tess || !jbig2) {
+  TSharedLibrary lept({"liblept.so.5", "libleptonica.so.6", "liblept.so", "libleptonica.so"});
+  TSharedLibrary tess({"libtesseract.so.5", "libtesseract.so"});
+  TSharedLibrary jbig2({"libjbig2dec.so.0", "libjbig2dec.so"});
+  if (!lept.Opened() || !tess.Opened() || !jbig2.Opened()) {
     l.why = "Text recognition (OCR) needs Tesseract, Leptonica and jbig2dec, which are not installed";
     return l;
   }
-  bool all = true;
-  auto bind = [&](void* handle, const char* name, auto& target) {
-    target = reinterpret_cast<std::remove_reference_t<decltype(target)>>(dlsym(handle, name));
-    if (!target) all = false;
-  };
-  bind(lept, "setMsgSeverity", l.setMsgSeverity);
-  bind(lept, "pixCreate", l.pixCreate);
-  bind(lept, "pixDestroy", l.pixDestroy);
-  bind(lept, "pixGetData", l.pixGetData);
-  bind(lept, "pixGetWpl", l.pixGetWpl);
-  bind(lept, "pixGetWidth", l.pixGetWidth);
-  bind(lept, "pixGetHeight", l.pixGetHeight);
-  bind(lept, "pixGetDepth", l.pixGetDepth);
-  bind(lept, "pixGetXRes", l.pixGetXRes);
-  bind(lept, "pixSetResolution", l.pixSetResolution);
-  bind(lept, "pixRotateOrth", l.pixRotateOrth);
-  bind(lept, "pixFlipLR", l.pixFlipLR);
-  bind(lept, "pixGetPixel", l.pixGetPixel);
-  bind(lept, "extractRGBValues", l.extractRGBValues);
-  bind(lept, "pixReadHeaderMem", l.pixReadHeaderMem);
-  bind(lept, "pixReadMemTiff", l.pixReadMemTiff);
-  bind(lept, "pixReadMem", l.pixReadMem);
-  bind(lept, "pixGetColormap", l.pixGetColormap);
-  bind(lept, "pixRemoveColormap", l.pixRemoveColormap);
-  bind(lept, "pixConvertTo8", l.pixConvertTo8);
-  bind(lept, "pixInvert", l.pixInvert);
-  bind(jbig2, "jbig2_ctx_new_imp", l.jbig2_ctx_new_imp);
-  bind(jbig2, "jbig2_data_in", l.jbig2_data_in);
-  bind(jbig2, "jbig2_make_global_ctx", l.jbig2_make_global_ctx);
-  bind(jbig2, "jbig2_global_ctx_free", l.jbig2_global_ctx_free);
-  bind(jbig2, "jbig2_complete_page", l.jbig2_complete_page);
-  bind(jbig2, "jbig2_page_out", l.jbig2_page_out);
-  bind(jbig2, "jbig2_release_page", l.jbig2_release_page);
-  bind(jbig2, "jbig2_ctx_free", l.jbig2_ctx_free);
-  bind(tess, "TessBaseAPICreate", l.TessBaseAPICreate);
-  bind(tess, "TessBaseAPIDelete", l.TessBaseAPIDelete);
-  bind(tess, "TessBaseAPIInit4", l.TessBaseAPIInit4);
-  bind(tess, "TessBaseAPISetPageSegMode", l.TessBaseAPISetPageSegMode);
-  bind(tess, "TessBaseAPISetImage2", l.TessBaseAPISetImage2);
-  bind(tess, "TessBaseAPISetSourceResolution", l.TessBaseAPISetSourceResolution);
-  bind(tess, "TessBaseAPIRecognize", l.TessBaseAPIRecognize);
-  bind(tess, "TessBaseAPIGetUTF8Text", l.TessBaseAPIGetUTF8Text);
-  bind(tess, "TessDeleteText", l.TessDeleteText);
-  bind(tess, "TessBaseAPIMeanTextConf", l.TessBaseAPIMeanTextConf);
-  bind(tess, "TessBaseAPIClear", l.TessBaseAPIClear);
-  bind(tess, "TessBaseAPIEnd", l.TessBaseAPIEnd);
-  bind(lept, "pixConvertRGBToLuminance", l.pixConvertRGBToLuminance);
-  if (!all) {
+  lept.Bind("setMsgSeverity", l.setMsgSeverity);
+  lept.Bind("pixCreate", l.pixCreate);
+  lept.Bind("pixDestroy", l.pixDestroy);
+  lept.Bind("pixGetData", l.pixGetData);
+  lept.Bind("pixGetWpl", l.pixGetWpl);
+  lept.Bind("pixGetWidth", l.pixGetWidth);
+  lept.Bind("pixGetHeight", l.pixGetHeight);
+  lept.Bind("pixGetDepth", l.pixGetDepth);
+  lept.Bind("pixGetXRes", l.pixGetXRes);
+  lept.Bind("pixSetResolution", l.pixSetResolution);
+  lept.Bind("pixRotateOrth", l.pixRotateOrth);
+  lept.Bind("pixFlipLR", l.pixFlipLR);
+  lept.Bind("pixGetPixel", l.pixGetPixel);
+  lept.Bind("extractRGBValues", l.extractRGBValues);
+  lept.Bind("pixReadHeaderMem", l.pixReadHeaderMem);
+  lept.Bind("pixReadMemTiff", l.pixReadMemTiff);
+  lept.Bind("pixReadMem", l.pixReadMem);
+  lept.Bind("pixGetColormap", l.pixGetColormap);
+  lept.Bind("pixRemoveColormap", l.pixRemoveColormap);
+  lept.Bind("pixConvertTo8", l.pixConvertTo8);
+  lept.Bind("pixInvert", l.pixInvert);
+  jbig2.Bind("jbig2_ctx_new_imp", l.jbig2_ctx_new_imp);
+  jbig2.Bind("jbig2_data_in", l.jbig2_data_in);
+  jbig2.Bind("jbig2_make_global_ctx", l.jbig2_make_global_ctx);
+  jbig2.Bind("jbig2_global_ctx_free", l.jbig2_global_ctx_free);
+  jbig2.Bind("jbig2_complete_page", l.jbig2_complete_page);
+  jbig2.Bind("jbig2_page_out", l.jbig2_page_out);
+  jbig2.Bind("jbig2_release_page", l.jbig2_release_page);
+  jbig2.Bind("jbig2_ctx_free", l.jbig2_ctx_free);
+  tess.Bind("TessBaseAPICreate", l.TessBaseAPICreate);
+  tess.Bind("TessBaseAPIDelete", l.TessBaseAPIDelete);
+  tess.Bind("TessBaseAPIInit4", l.TessBaseAPIInit4);
+  tess.Bind("TessBaseAPISetPageSegMode", l.TessBaseAPISetPageSegMode);
+  tess.Bind("TessBaseAPISetImage2", l.TessBaseAPISetImage2);
+  tess.Bind("TessBaseAPISetSourceResolution", l.TessBaseAPISetSourceResolution);
+  tess.Bind("TessBaseAPIRecognize", l.TessBaseAPIRecognize);
+  tess.Bind("TessBaseAPIGetUTF8Text", l.TessBaseAPIGetUTF8Text);
+  tess.Bind("TessDeleteText", l.TessDeleteText);
+  tess.Bind("TessBaseAPIMeanTextConf", l.TessBaseAPIMeanTextConf);
+  tess.Bind("TessBaseAPIClear", l.TessBaseAPIClear);
+  tess.Bind("TessBaseAPIEnd", l.TessBaseAPIEnd);
+  lept.Bind("pixConvertRGBToLuminance", l.pixConvertRGBToLuminance);
+  if (!lept.Complete() || !tess.Complete() || !jbig2.Complete()) {
     l.why = "Text recognition (OCR) libraries of an unknown version are installed";
     return l;
   }
