@@ -76,20 +76,19 @@ void WriteLines(TTextWriter& w, std::u16string_view text) {
 }  // namespace
 
 // A page's content streams read one after the other (a newline between two), decrypted
-// and decoded as the interpreter asks for them, each byte charged to the document's
-// ceiling of decoded bytes.
+// and decoded as the interpreter asks for them, each byte (and each byte of the forms they
+// draw) charged to the page's budget of decoded bytes.
 class TKxPDFReader::PageSource : public TKxPDFContentSource {
  public:
-  PageSource(TKxPDFReader& Reader, const std::vector<TKxPDFStreamData>& Streams)
-      : reader_(Reader), streams_(Streams) {}
+  PageSource(TKxPDFReader& Reader, const std::vector<TKxPDFStreamData>& Streams, uint64_t Budget)
+      : reader_(Reader), streams_(Streams), budget_(Budget), start_(Budget) {}
   size_t Read(std::string& Out, size_t Max) override {
-    const uint64_t limit = reader_.MaxDecompressedSize();
     while (Max > 0) {
       if (!cur_) {
         if (next_ >= streams_.size()) return 0;
         const TKxPDFStreamData& s = streams_[next_++];
-        const uint64_t used = reader_.decoded_.load(std::memory_order_relaxed);
-        if (used >= limit) {
+        if (budget_ == 0) {
+          // The document's ceiling: the page ends here.
           damaged_ = true;
           next_ = streams_.size();
           return 0;
@@ -99,26 +98,27 @@ class TKxPDFReader::PageSource : public TKxPDFContentSource {
           plain_.Owned = reader_.DecryptData(s);
           plain_.Raw = plain_.Owned;
           plain_.Encrypted = false;
-          cur_ = std::make_unique<TKxPDFStreamReader>(plain_, limit - used);
+          cur_ = std::make_unique<TKxPDFStreamReader>(plain_, budget_);
         } else {
-          cur_ = std::make_unique<TKxPDFStreamReader>(s, limit - used);
+          cur_ = std::make_unique<TKxPDFStreamReader>(s, budget_);
         }
         if (any_) {
           Out += '\n';
           return 1;
         }
       }
-      const size_t n = cur_->Read(Out, Max);
+      size_t n = 0;
+      if (budget_ > 0) {
+        n = cur_->Read(Out, size_t(std::min<uint64_t>(Max, budget_)));
+      } else {
+        // Spent, by the stream or by the forms it drew: the stream ends here, damaged when
+        // it had more.
+        std::string probe;
+        if (cur_->Read(probe, 1) > 0) damaged_ = true;
+      }
       if (n > 0) {
         any_ = true;
-        const uint64_t used = reader_.decoded_.fetch_add(n, std::memory_order_relaxed) + n;
-        if (used > limit) {
-          // The document's ceiling: the page ends here.
-          damaged_ = true;
-          next_ = streams_.size();
-          cur_.reset();
-          plain_ = TKxPDFStreamData();
-        }
+        budget_ -= n;
         return n;
       }
       if (cur_->Damaged()) damaged_ = true;
@@ -127,10 +127,14 @@ class TKxPDFReader::PageSource : public TKxPDFContentSource {
     }
     return 0;
   }
+  uint64_t* Budget() override { return &budget_; }
+  // The decoded bytes the page spent.
+  uint64_t Spent() const { return start_ - budget_; }
 
  private:
   TKxPDFReader& reader_;
   const std::vector<TKxPDFStreamData>& streams_;
+  uint64_t budget_, start_;
   size_t next_ = 0;
   bool any_ = false;
   std::unique_ptr<TKxPDFStreamReader> cur_;
@@ -656,11 +660,12 @@ TKxPDFPage* TKxPDFReader::ReadPageContents(std::string_view Refs, std::string_vi
                                            const TKxPDFResources* Resources) {
   std::vector<TKxPDFStreamData> streams;
   for (int32_t r : References(Refs)) streams.push_back(StreamData(r));
-  PageSource source(*this, streams);
+  const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
+  PageSource source(*this, streams, limit > used ? limit - used : 0);
   TKxPDFPage* page = pages_.AddPage();
   page->Options = textOptions_;
-  const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
   TKxPDFPages::ParseInto(*page, source, MediaBox, Resources, 0, limit > used ? limit - used : 0);
+  decoded_ += source.Spent();
   if (source.Damaged()) page->Damaged = true;
   return page;
 }
@@ -792,6 +797,10 @@ void TKxPDFReader::RunJobs() {
   ocrBefore_.assign(total, 0);
   ocrFrontier_ = 0;
   const uint64_t limit = MaxDecompressedSize();
+  // The ceiling of decoded bytes is spent in page order: a page may spend what the pages
+  // before it left. The caller's thread keeps the count as it takes the pages in turn.
+  uint64_t spent = decoded_.load();
+  auto left = [&]() { return limit > spent ? limit - spent : 0; };
   // The pages are formatted by the workers; the caller's thread writes them whole while
   // they fit the limit, and the one that reaches it from its plain text.
   TTextWriter& writer = BodyWriter();
@@ -802,16 +811,19 @@ void TKxPDFReader::RunJobs() {
     std::u16string Text;
     size_t TextLength = 0;
     std::u16string Plain;  // with a limit: the page's text
+    uint64_t Budget = 0;   // the decoded bytes the page was read under
+    uint64_t Spent = 0;    // and those it spent
+    std::exception_ptr Error;
   };
-  auto work = [&](size_t i, Result& out) {
+  auto work = [&](size_t i, Result& out, uint64_t budget) {
     const PageJob& job = jobs_[i];
     auto page = std::make_unique<TKxPDFPage>();
     page->Options = textOptions_;
-    PageSource source(*this, job.Streams);
-    const uint64_t used = decoded_.load(std::memory_order_relaxed);
+    PageSource source(*this, job.Streams, budget);
     page->CollectImages = collectImages_;
-    TKxPDFPages::ParseInto(*page, source, job.MediaBox, job.Resources, job.Rotate,
-                           limit > used ? limit - used : 0, &job.Appearances);
+    TKxPDFPages::ParseInto(*page, source, job.MediaBox, job.Resources, job.Rotate, budget, &job.Appearances);
+    out.Budget = budget;
+    out.Spent = source.Spent();
     if (source.Damaged()) page->Damaged = true;
     out.Text = FormatPage(*page, format, out.TextLength, limited ? &out.Plain : nullptr);
     if (collectImages_)
@@ -824,6 +836,7 @@ void TKxPDFReader::RunJobs() {
   };
   auto take = [&](size_t k, Result& r) {
     const int number = jobs_[k].Number;
+    spent += r.Spent;
     if (r.Page->Damaged) {
       damaged_.push_back(number);
       AddWarning(TWarningKind::Incomplete,
@@ -848,49 +861,69 @@ void TKxPDFReader::RunJobs() {
   const int threads = scan ? std::max(threads_, OcrThreads()) : threads_;
   const size_t workers = std::min<size_t>(size_t(threads), scan ? size_t(std::max(16, OcrThreads())) : 16);
   if (workers <= 1 || total <= 1) {
-    for (size_t k = 0; k < total && !textTruncated_; ++k) {
-      Result r;
-      work(k, r);
-      take(k, r);
+    try {
+      for (size_t k = 0; k < total && !textTruncated_; ++k) {
+        Result r;
+        work(k, r, left());
+        take(k, r);
+      }
+    } catch (...) {
+      decoded_ = spent;
+      throw;
     }
+    decoded_ = spent;
     return;
   }
   // Workers interpret pages ahead of the caller's thread, at most a window of pages ahead
   // (so memory stays bounded); the caller adds the texts in page order as they are done.
+  // A worker's page is read under what the pages taken so far left of the ceiling, which is
+  // at least what it has in turn; when it came within reach of what it has in turn, the
+  // caller reads it again under that (only near the ceiling).
   const size_t window = workers * 8;
   std::vector<Result> results(total);
   std::vector<char> done(total, 0);
   std::mutex lock;
   std::condition_variable ready, room;
   size_t next = 0, consumed = 0;
-  bool stop = false;
-  std::exception_ptr error;
+  uint64_t shared = spent;  // spent, as the workers see it (under lock)
+  bool stop = false, cancelled = false;
   auto loop = [&]() {
     for (;;) {
       size_t k;
+      uint64_t budget;
       {
         std::unique_lock<std::mutex> g(lock);
         room.wait(g, [&] { return stop || next >= total || next < consumed + window; });
         if (stop || next >= total) return;
         k = next++;
+        budget = limit > shared ? limit - shared : 0;
       }
       Result r;
+      bool cancel = false;
       try {
-        work(k, r);
+        work(k, r, budget);
       } catch (...) {
         // The pages after this one may be waiting to know whether it needed recognition.
         if (collectImages_) OcrTurn(k, false);
-        std::lock_guard<std::mutex> g(lock);
-        if (!error) error = std::current_exception();
-        stop = true;
-        ready.notify_all();
-        room.notify_all();
-        return;
+        r = Result();
+        r.Error = std::current_exception();
+        try {
+          throw;
+        } catch (const Exception& e) {
+          cancel = e.Kind() == TErrorKind::Cancelled;
+        } catch (...) {
+        }
       }
       std::lock_guard<std::mutex> g(lock);
+      const bool failed = r.Error != nullptr;
       results[k] = std::move(r);
       done[k] = 1;
+      // The pages before a failure are still given (every one of them is under way);
+      // those after it are not read. A cancel stops the caller at once.
+      if (failed) stop = true;
+      if (cancel) cancelled = true;
       ready.notify_all();
+      if (failed) room.notify_all();
     }
   };
   std::vector<std::thread> pool;
@@ -900,14 +933,38 @@ void TKxPDFReader::RunJobs() {
     Result r;
     {
       std::unique_lock<std::mutex> g(lock);
-      ready.wait(g, [&] { return done[k] || stop; });
-      if (!done[k]) break;
+      ready.wait(g, [&] { return done[k] || cancelled; });
+      if (!done[k] || cancelled) {
+        for (size_t j = k; j < total && !failure; ++j)
+          if (done[j] && results[j].Error) failure = results[j].Error;
+        break;
+      }
       r = std::move(results[k]);
       consumed = k + 1;
       room.notify_all();
     }
+    if (r.Error) {
+      failure = r.Error;
+      break;
+    }
     try {
+      if (r.Budget > left() && r.Spent >= left()) {
+        // Read under more than it has in turn, and it reached that: the page is read again
+        // as it is in turn, its recognition's problems with it.
+        {
+          std::lock_guard<std::mutex> g(ocrLock_);
+          const std::string mark = Format("page %d: ", {int64_t(k + 1)});
+          ocrProblems_.erase(std::remove_if(ocrProblems_.begin(), ocrProblems_.end(),
+                                            [&](const std::string& p) { return p.rfind(mark, 0) == 0; }),
+                             ocrProblems_.end());
+        }
+        ocrConfidence_[k] = -1;
+        r = Result();
+        work(k, r, left());
+      }
       take(k, r);
+      std::lock_guard<std::mutex> g(lock);
+      shared = spent;
     } catch (...) {
       failure = std::current_exception();
     }
@@ -919,8 +976,8 @@ void TKxPDFReader::RunJobs() {
     room.notify_all();
   }
   for (auto& t : pool) t.join();
+  decoded_ = spent;
   if (failure) std::rethrow_exception(failure);
-  if (error) std::rethrow_exception(error);
 }
 
 std::string TKxPDFReader::ReadInfoString(std::string_view Key, const TKxPDFValue& Info) {
