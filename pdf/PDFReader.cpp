@@ -906,6 +906,7 @@ void TKxPDFReader::RunJobs() {
         // The pages after this one may be waiting to know whether it needed recognition.
         if (collectImages_) OcrTurn(k, false);
         r = Result();
+        r.Budget = budget;
         r.Error = std::current_exception();
         try {
           throw;
@@ -931,26 +932,28 @@ void TKxPDFReader::RunJobs() {
   std::exception_ptr failure;
   for (size_t k = 0; k < total; ++k) {
     Result r;
+    bool own = false;
     {
       std::unique_lock<std::mutex> g(lock);
-      ready.wait(g, [&] { return done[k] || cancelled; });
-      if (!done[k] || cancelled) {
+      ready.wait(g, [&] { return done[k] || cancelled || (stop && k >= next); });
+      if (cancelled) {
         for (size_t j = k; j < total && !failure; ++j)
           if (done[j] && results[j].Error) failure = results[j].Error;
         break;
       }
-      r = std::move(results[k]);
+      // A page the workers did not start (they stopped at a failure that, in turn, did
+      // not come) is read here.
+      own = !done[k];
+      if (!own) r = std::move(results[k]);
       consumed = k + 1;
       room.notify_all();
     }
-    if (r.Error) {
-      failure = r.Error;
-      break;
-    }
     try {
-      if (r.Budget > left() && r.Spent >= left()) {
-        // Read under more than it has in turn, and it reached that: the page is read again
-        // as it is in turn, its recognition's problems with it.
+      if (own) {
+        work(k, r, left());
+      } else if (r.Budget > left() && (r.Error || r.Spent >= left())) {
+        // Read under more than it has in turn, and it reached what it has or failed: the
+        // page is read again as it is in turn, its recognition's problems with it.
         {
           std::lock_guard<std::mutex> g(ocrLock_);
           const std::string mark = Format("page %d: ", {int64_t(k + 1)});
@@ -961,6 +964,8 @@ void TKxPDFReader::RunJobs() {
         ocrConfidence_[k] = -1;
         r = Result();
         work(k, r, left());
+      } else if (r.Error) {
+        std::rethrow_exception(r.Error);
       }
       take(k, r);
       std::lock_guard<std::mutex> g(lock);
