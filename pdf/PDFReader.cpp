@@ -77,18 +77,27 @@ void WriteLines(TTextWriter& w, std::u16string_view text) {
 
 // A page's content streams read one after the other (a newline between two), decrypted
 // and decoded as the interpreter asks for them, each byte (and each byte of the forms they
-// draw) charged to the page's budget of decoded bytes.
+// draw) charged to the page's budget of decoded bytes. Read ahead of its turn, a page's
+// stream bytes are also counted on Gate, shared by the pages read at once: past GateLimit
+// the page stops, gated (to be read again in turn).
 class TKxPDFReader::PageSource : public TKxPDFContentSource {
  public:
-  PageSource(TKxPDFReader& Reader, const std::vector<TKxPDFStreamData>& Streams, uint64_t Budget)
-      : reader_(Reader), streams_(Streams), budget_(Budget), start_(Budget) {}
+  PageSource(TKxPDFReader& Reader, const std::vector<TKxPDFStreamData>& Streams, uint64_t Budget,
+             std::atomic<uint64_t>* Gate = nullptr, uint64_t GateLimit = 0)
+      : reader_(Reader),
+        streams_(Streams),
+        budget_(Budget),
+        start_(Budget),
+        gate_(Gate),
+        gateLimit_(GateLimit) {}
   size_t Read(std::string& Out, size_t Max) override {
     while (Max > 0) {
       if (!cur_) {
         if (next_ >= streams_.size()) return 0;
         const TKxPDFStreamData& s = streams_[next_++];
-        if (budget_ == 0) {
+        if (budget_ == 0 || (gate_ && gate_->load(std::memory_order_relaxed) >= gateLimit_)) {
           // The document's ceiling: the page ends here.
+          gated_ = budget_ > 0;
           damaged_ = true;
           next_ = streams_.size();
           return 0;
@@ -119,6 +128,12 @@ class TKxPDFReader::PageSource : public TKxPDFContentSource {
       if (n > 0) {
         any_ = true;
         budget_ -= n;
+        if (gate_ && gate_->fetch_add(n, std::memory_order_relaxed) + n > gateLimit_) {
+          gated_ = damaged_ = true;
+          next_ = streams_.size();
+          cur_.reset();
+          plain_ = TKxPDFStreamData();
+        }
         return n;
       }
       if (cur_->Damaged()) damaged_ = true;
@@ -130,11 +145,16 @@ class TKxPDFReader::PageSource : public TKxPDFContentSource {
   uint64_t* Budget() override { return &budget_; }
   // The decoded bytes the page spent.
   uint64_t Spent() const { return start_ - budget_; }
+  // Stopped by the gate rather than by its budget.
+  bool Gated() const { return gated_; }
 
  private:
   TKxPDFReader& reader_;
   const std::vector<TKxPDFStreamData>& streams_;
   uint64_t budget_, start_;
+  std::atomic<uint64_t>* gate_;
+  uint64_t gateLimit_;
+  bool gated_ = false;
   size_t next_ = 0;
   bool any_ = false;
   std::unique_ptr<TKxPDFStreamReader> cur_;
@@ -813,17 +833,20 @@ void TKxPDFReader::RunJobs() {
     std::u16string Plain;  // with a limit: the page's text
     uint64_t Budget = 0;   // the decoded bytes the page was read under
     uint64_t Spent = 0;    // and those it spent
+    bool Gated = false;    // stopped by the pages read at once
     std::exception_ptr Error;
   };
-  auto work = [&](size_t i, Result& out, uint64_t budget) {
+  std::atomic<uint64_t> gate{spent};  // the stream bytes of the pages read ahead of their turn
+  auto work = [&](size_t i, Result& out, uint64_t budget, bool ahead) {
     const PageJob& job = jobs_[i];
     auto page = std::make_unique<TKxPDFPage>();
     page->Options = textOptions_;
-    PageSource source(*this, job.Streams, budget);
+    PageSource source(*this, job.Streams, budget, ahead ? &gate : nullptr, limit);
     page->CollectImages = collectImages_;
     TKxPDFPages::ParseInto(*page, source, job.MediaBox, job.Resources, job.Rotate, budget, &job.Appearances);
     out.Budget = budget;
     out.Spent = source.Spent();
+    out.Gated = source.Gated();
     if (source.Damaged()) page->Damaged = true;
     out.Text = FormatPage(*page, format, out.TextLength, limited ? &out.Plain : nullptr);
     if (collectImages_)
@@ -864,7 +887,7 @@ void TKxPDFReader::RunJobs() {
     try {
       for (size_t k = 0; k < total && !textTruncated_; ++k) {
         Result r;
-        work(k, r, left());
+        work(k, r, left(), false);
         take(k, r);
       }
     } catch (...) {
@@ -877,8 +900,9 @@ void TKxPDFReader::RunJobs() {
   // Workers interpret pages ahead of the caller's thread, at most a window of pages ahead
   // (so memory stays bounded); the caller adds the texts in page order as they are done.
   // A worker's page is read under what the pages taken so far left of the ceiling, which is
-  // at least what it has in turn; when it came within reach of what it has in turn, the
-  // caller reads it again under that (only near the ceiling).
+  // at least what it has in turn; when it came within reach of what it has in turn, or the
+  // pages read at once passed the ceiling together, the caller reads it again under that
+  // (only near the ceiling). So the ceiling is never spent twice over by pages read ahead.
   const size_t window = workers * 8;
   std::vector<Result> results(total);
   std::vector<char> done(total, 0);
@@ -901,7 +925,7 @@ void TKxPDFReader::RunJobs() {
       Result r;
       bool cancel = false;
       try {
-        work(k, r, budget);
+        work(k, r, budget, true);
       } catch (...) {
         // The pages after this one may be waiting to know whether it needed recognition.
         if (collectImages_) OcrTurn(k, false);
@@ -950,10 +974,11 @@ void TKxPDFReader::RunJobs() {
     }
     try {
       if (own) {
-        work(k, r, left());
-      } else if (r.Budget > left() && (r.Error || r.Spent >= left())) {
-        // Read under more than it has in turn, and it reached what it has or failed: the
-        // page is read again as it is in turn, its recognition's problems with it.
+        work(k, r, left(), false);
+      } else if (r.Gated || (r.Budget > left() && (r.Error || r.Spent >= left()))) {
+        // Stopped by the gate, or read under more than it has in turn and it reached what
+        // it has or failed: the page is read again as it is in turn, its recognition's
+        // problems with it.
         {
           std::lock_guard<std::mutex> g(ocrLock_);
           const std::string mark = Format("page %d: ", {int64_t(k + 1)});
@@ -963,7 +988,7 @@ void TKxPDFReader::RunJobs() {
         }
         ocrConfidence_[k] = -1;
         r = Result();
-        work(k, r, left());
+        work(k, r, left(), false);
       } else if (r.Error) {
         std::rethrow_exception(r.Error);
       }

@@ -633,6 +633,7 @@ TEST(PDFReader, ThreadsGiveWhatOneThreadGivesAtTheCeilingAndOnAFailure) {
   } cases[] = {
       {"ceiling inside page 20", before[20] + 1000, -1, TErrorKind::Limit, false, 40, false, 21, true},
       {"ceiling at the end of page 19", before[20], -1, TErrorKind::Limit, false, 40, false, 21, false},
+      {"ceiling inside page 0", 1000, -1, TErrorKind::Limit, false, 40, false, 1, true},
       {"page 30 raises a limit", all, 30, TErrorKind::Limit, false, 30, true, 0, false},
       {"page 30 runs out of memory", all, 30, TErrorKind::Limit, true, 30, true, 0, false},
       {"page 0 raises", all, 0, TErrorKind::Unreadable, false, 0, true, 0, false},
@@ -654,8 +655,8 @@ TEST(PDFReader, ThreadsGiveWhatOneThreadGivesAtTheCeilingAndOnAFailure) {
       ASSERT_FALSE(one.damaged.empty());
       EXPECT_EQ(one.damaged[0], c.firstDamaged);
       EXPECT_EQ(one.damaged.size(), c.pagesGiven - size_t(c.firstDamaged) + 1);
-      EXPECT_EQ(one.items[size_t(c.firstDamaged)].find("page 20") != std::string::npos, c.cutText);
-      EXPECT_NE(one.items[size_t(c.firstDamaged) - 1].find("page 19"), std::string::npos);
+      const std::string cut = "page " + std::to_string(c.firstDamaged - 1);
+      EXPECT_EQ(one.items[size_t(c.firstDamaged)].find(cut) != std::string::npos, c.cutText);
     } else {
       EXPECT_TRUE(one.damaged.empty());
     }
