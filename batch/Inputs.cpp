@@ -29,7 +29,7 @@ bool InputWalker::Enter(const std::string& path, const std::string& relative, de
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     const char* n = e->d_name;
-    if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) f.names.emplace_back(n);
+    if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) f.names.emplace_back(n, e->d_type);
   }
   const int readError = errno;
   ::closedir(d);
@@ -84,9 +84,13 @@ bool InputWalker::Next(Input& input) {
       stack_.pop_back();
       continue;
     }
-    const std::string& n = top.names[top.next++];
+    const auto& [n, type] = top.names[top.next++];
     std::string p = top.path + (top.path.empty() || top.path.back() == '/' ? "" : "/") + n;
     std::string r = top.relative.empty() ? n : top.relative + "/" + n;
+    if (type == DT_REG) {  // a file as the folder says: read, no need to look at it first
+      input = {p, r, "", true};
+      return true;
+    }
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) continue;  // gone since the folder was read
     if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0) {

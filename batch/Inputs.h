@@ -38,7 +38,9 @@ class InputWalker {
  private:
   struct Folder {
     std::string path, relative;
-    std::vector<std::string> names;  // sorted
+    // Its entries, sorted by name, each with its type as the folder gives it (DT_REG, ...;
+    // DT_UNKNOWN where the file system does not say).
+    std::vector<std::pair<std::string, unsigned char>> names;
     size_t next = 0;
     dev_t dev = 0;
     ino_t ino = 0;

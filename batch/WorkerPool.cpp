@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "batch/OrderedOutput.h"
 #include "framework/Exceptions.h"
@@ -38,10 +40,23 @@ namespace {
 // Records a worker sends: a kind byte, a 32-bit length, the bytes. A file's output records
 // come as the work writes them; its result (AppendResult) follows in result records and a
 // done record, which holds a byte that says the worker leaves after it and the result's end.
-enum : char { kRecordOutput = 'O', kRecordResult = 'R', kRecordDone = 'D' };
+// Output the work wrote into the memory shared with the host comes as a shared record: its
+// position and length (u64 each).
+enum : char { kRecordOutput = 'O', kRecordResult = 'R', kRecordDone = 'D', kRecordShared = 'S' };
 constexpr size_t kRecordHead = 5;
 constexpr size_t kMaxRecord = 1u << 20;
 constexpr uint64_t kTakenBack = uint64_t(1) << 63;
+// The process id of a worker a sibling is starting, until its own is known: none that a
+// process can have, so that it names no process if used.
+constexpr pid_t kUnknownPid = INT_MAX;
+
+#if defined(VEXTREL_ASAN) || !(defined(__x86_64__) || defined(__aarch64__))
+// A sanitizer's runtime keeps its own account of the processes forked (and the order of the
+// raw clone's arguments differs on other machines): one fork each.
+constexpr bool kCanStartTogether = false;
+#else
+constexpr bool kCanStartTogether = true;
+#endif
 
 void PutU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 uint32_t GetU32(const char* p) {
@@ -133,13 +148,30 @@ WorkerPool::WorkerPool(Settings settings, Work work) : settings_(settings), work
   settings_.queueDepth = std::max(1, settings_.queueDepth);
   settings_.filesPerWorker = std::max(1LL, settings_.filesPerWorker);
   workers_.resize(static_cast<size_t>(settings_.workers));
-  void* m = ::mmap(nullptr, workers_.size() * sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  outgoing_.resize(workers_.size());
+  outgoingEnds_.resize(workers_.size());
+  void* m = ::mmap(nullptr, SharedBytes(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (m != MAP_FAILED) {
     gates_ = static_cast<std::atomic<uint64_t>*>(m);
     for (size_t i = 0; i < workers_.size(); ++i) new (&gates_[i]) std::atomic<uint64_t>(0);
+    pids_ = reinterpret_cast<int32_t*>(gates_ + workers_.size());
   } else {
     settings_.queueDepth = 1;  // nothing can be taken back: queue nothing behind a file
+  }
+  settings_.startTogether = settings_.startTogether && kCanStartTogether && pids_;
+  if (settings_.sharedOutputBytes > 0) {
+    settings_.sharedOutputBytes = (settings_.sharedOutputBytes + 4095) / 4096 * 4096;
+    void* out = ::mmap(nullptr, workers_.size() * SharedOutputStride(), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (out != MAP_FAILED) {
+      sharedOutput_ = static_cast<char*>(out);
+      for (size_t i = 0; i < workers_.size(); ++i) {
+        new (&SharedOutputOf(i)->written) std::atomic<uint64_t>(0);
+        new (&SharedOutputOf(i)->taken) std::atomic<uint64_t>(0);
+      }
+    } else {
+      settings_.sharedOutputBytes = 0;
+    }
   }
   try {
     ocrSlots_ = std::make_unique<TOcrSlots>(OcrThreads(), true);
@@ -150,16 +182,30 @@ WorkerPool::WorkerPool(Settings settings, Work work) : settings_(settings), work
 
 WorkerPool::~WorkerPool() {
   // Idle workers leave when their requests close; busy ones are ended.
-  for (Worker& w : workers_)
+  for (Worker& w : workers_) {
+    Settle(w);
     if (w.pid >= 0 && !w.queue.empty()) ::kill(w.pid, SIGKILL);
+  }
   EndWorkers();
-  if (gates_) ::munmap(gates_, workers_.size() * sizeof(std::atomic<uint64_t>));
+  if (gates_) ::munmap(gates_, SharedBytes());
+  if (sharedOutput_) ::munmap(sharedOutput_, workers_.size() * SharedOutputStride());
+}
+
+void WorkerPool::ResetSharedOutput(size_t slot) {
+  if (SharedOutput* out = SharedOutputOf(slot)) {
+    out->written.store(0);
+    out->taken.store(0);
+  }
 }
 
 void WorkerPool::Stop() {
-  for (Worker& w : workers_)
+  for (Worker& w : workers_) {
+    Settle(w);
     if (w.pid >= 0 && !w.queue.empty()) ::kill(w.pid, SIGKILL);
+  }
   EndWorkers();
+  for (std::string& out : outgoing_) out.clear();
+  for (std::vector<size_t>& ends : outgoingEnds_) ends.clear();
   waiting_.clear();
   held_.clear();
   outstanding_ = 0;
@@ -168,11 +214,27 @@ void WorkerPool::Stop() {
 void WorkerPool::EndWorkers() {
   // Every worker is told first and waited for after: they leave side by side (a worker
   // forked from a large host takes a while to tear down).
+  std::vector<pid_t> idle;  // holding no recognition slot
   for (Worker& w : workers_) {
+    Settle(w);
     if (w.pid < 0) continue;
     CloseRequests(w);
     if (w.fromWorker >= 0) ::close(w.fromWorker);
     w.fromWorker = -1;
+    if (w.queue.empty()) idle.push_back(w.pid);
+  }
+  if (settings_.reapAside && !idle.empty()) {
+    try {
+      std::thread([idle] {
+        for (pid_t pid : idle)
+          while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+      }).detach();
+      for (Worker& w : workers_)
+        if (w.pid >= 0 && w.queue.empty()) w = Worker();
+    } catch (const std::system_error&) {
+      // No thread to be had: they are waited for here.
+    }
   }
   for (Worker& w : workers_) {
     if (w.pid < 0) continue;
@@ -192,6 +254,39 @@ void WorkerPool::Submit(Task task) {
   waiting_.push_back(std::move(task));
   ++outstanding_;
   Dispatch();
+}
+
+void WorkerPool::Submit(std::vector<Task> tasks) {
+  for (Task& t : tasks) waiting_.push_back(std::move(t));
+  outstanding_ += tasks.size();
+  Dispatch();
+}
+
+bool WorkerPool::Known(Worker& w) {
+  if (!w.unknown) return true;
+  const int32_t pid = __atomic_load_n(&pids_[IndexOf(w)], __ATOMIC_ACQUIRE);
+  if (pid <= 0) return false;
+  w.pid = pid;
+  w.unknown = false;
+  return true;
+}
+
+void WorkerPool::Settle(Worker& w) {
+  while (w.pid >= 0 && !Known(w)) {
+    // Its id is written before it runs, so nothing comes from it first: its results close
+    // when the sibling that was to start it could not.
+    pollfd f = {w.fromWorker, POLLIN, 0};
+    ::poll(&f, 1, 1);
+    if (Known(w) || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buf[512];
+    const ssize_t n = ::read(w.fromWorker, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      if (Known(w)) break;
+      ::close(w.fromWorker);
+      CloseRequests(w);
+      w = Worker();
+    }
+  }
 }
 
 void WorkerPool::CloseRequests(Worker& w) {
@@ -217,6 +312,7 @@ bool WorkerPool::Spawn(Worker& w) {
   static std::atomic<uint64_t> noGate;
   std::atomic<uint64_t>& gate = gates_ ? gates_[IndexOf(w)] : noGate;
   gate.store(0);
+  ResetSharedOutput(IndexOf(w));
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -228,7 +324,7 @@ bool WorkerPool::Spawn(Worker& w) {
       if (other.toWorker >= 0) ::close(other.toWorker);
       if (other.fromWorker >= 0) ::close(other.fromWorker);
     }
-    RunWorker(req[0], res[1], gate);
+    RunWorker(req[0], res[1], gate, IndexOf(w));
   }
   ::close(req[0]);
   ::close(res[1]);
@@ -246,7 +342,90 @@ bool WorkerPool::Spawn(Worker& w) {
   return true;
 }
 
-void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gate) {
+bool WorkerPool::SpawnTogether(const std::vector<size_t>& slots) {
+  struct Ends {
+    int requests, results;  // the worker's
+  };
+  std::vector<Ends> ends;
+  std::vector<size_t> group;
+  for (size_t slot : slots) {
+    int req[2], res[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, req) != 0) {
+      spawnError_ = std::strerror(errno);
+      break;
+    }
+    if (::pipe2(res, O_CLOEXEC) != 0) {
+      spawnError_ = std::strerror(errno);
+      ::close(req[0]);
+      ::close(req[1]);
+      break;
+    }
+    Worker& w = workers_[slot];
+    w = Worker();
+    w.pid = kUnknownPid;
+    w.unknown = true;
+    w.toWorker = req[1];
+    w.fromWorker = res[0];
+    gates_[slot].store(0);
+    ResetSharedOutput(slot);
+    __atomic_store_n(&pids_[slot], 0, __ATOMIC_RELEASE);
+    ends.push_back({req[0], res[1]});
+    group.push_back(slot);
+  }
+  if (group.empty()) return false;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The first of the group starts the second and the third, each of those two more, and
+    // so on: with CLONE_PARENT they are children of the host, as if it had forked them, and
+    // each one's id is in pids_ before it runs. A process that has just been forked has one
+    // thread, so the raw clone leaves no lock of another thread held.
+    size_t me = 0;
+    for (bool made = true; made;) {
+      made = false;
+      for (size_t c = 2 * me + 1; c <= 2 * me + 2 && c < group.size(); ++c) {
+        const long r = ::syscall(SYS_clone, CLONE_PARENT | CLONE_PARENT_SETTID | SIGCHLD, nullptr,
+                                 &pids_[group[c]], nullptr, 0);
+        if (r == 0) {
+          me = c;
+          made = true;
+          break;
+        }
+      }
+    }
+    for (size_t i = 0; i < ends.size(); ++i) {
+      if (i == me) continue;
+      ::close(ends[i].requests);
+      ::close(ends[i].results);
+    }
+    for (Worker& other : workers_) {
+      if (other.toWorker >= 0) ::close(other.toWorker);
+      if (other.fromWorker >= 0) ::close(other.fromWorker);
+    }
+    RunWorker(ends[me].requests, ends[me].results, gates_[group[me]], group[me]);
+  }
+  for (const Ends& e : ends) {
+    ::close(e.requests);
+    ::close(e.results);
+  }
+  if (pid < 0) {
+    spawnError_ = std::strerror(errno);
+    for (size_t slot : group) {
+      Worker& w = workers_[slot];
+      ::close(w.toWorker);
+      ::close(w.fromWorker);
+      w = Worker();
+    }
+    return false;
+  }
+  Worker& first = workers_[group[0]];
+  first.pid = pid;
+  first.unknown = false;
+  started_ += group.size();
+  return true;
+}
+
+void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gate, size_t slot) {
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) std::_Exit(0);
@@ -310,7 +489,31 @@ void WorkerPool::RunWorker(int requests, int results, std::atomic<uint64_t>& gat
     }
 
     bool lost = false;  // the parent is gone
+    SharedOutput* shared = SharedOutputOf(slot);
+    const uint64_t room = settings_.sharedOutputBytes;
     Writer write = [&](std::string_view s) {
+      if (shared && !s.empty() && s.size() <= room) {
+        // Where it fits whole after what the host has not taken yet (at the start again when
+        // it would run past the end).
+        const uint64_t from = shared->written.load(std::memory_order_relaxed);
+        const uint64_t taken = shared->taken.load(std::memory_order_acquire);
+        uint64_t at = from;
+        if (room - at % room < s.size()) at += room - at % room;
+        if (at + s.size() - taken <= room) {
+          std::memcpy(shared->Bytes() + at % room, s.data(), s.size());
+          shared->written.store(at + s.size(), std::memory_order_release);
+          char where[16];
+          const uint64_t length = s.size();
+          std::memcpy(where, &at, 8);
+          std::memcpy(where + 8, &length, 8);
+          AppendRecord(out, kRecordShared, std::string_view(where, sizeof where));
+          if (out.size() >= kMaxRecord) {
+            lost = lost || !WriteAll(results, out);
+            out.clear();
+          }
+          return;
+        }
+      }
       while (!s.empty()) {
         std::string_view part = s.substr(0, kMaxRecord);
         AppendRecord(out, kRecordOutput, part);
@@ -382,8 +585,59 @@ bool WorkerPool::Send(Worker& w, const Task& t) {
   return true;
 }
 
+bool WorkerPool::Flush() {
+  bool ok = true;
+  for (Worker& w : workers_) {
+    const size_t i = IndexOf(w);
+    std::string& out = outgoing_[i];
+    std::vector<size_t>& ends = outgoingEnds_[i];
+    if (out.empty()) continue;
+    size_t sent = 0;
+    while (sent < out.size() && w.toWorker >= 0) {
+      const ssize_t n = ::send(w.toWorker, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    if (sent < out.size()) {
+      // It is gone (its end is seen when its results close): the tasks whose requests did
+      // not reach it wholly wait again, in their order.
+      const size_t reached =
+          static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), sent) - ends.begin());
+      for (size_t k = reached; k < ends.size() && !w.queue.empty(); ++k) {
+        waiting_.push_front(std::move(w.queue.back()));
+        w.queue.pop_back();
+      }
+      CloseRequests(w);
+      ok = false;
+    }
+    out.clear();
+    ends.clear();
+  }
+  return ok;
+}
+
 void WorkerPool::Dispatch() {
+  do DispatchWaiting();
+  while (!Flush());
+}
+
+void WorkerPool::DispatchWaiting() {
   const auto now = std::chrono::steady_clock::now();
+  if (settings_.startTogether && waiting_.size() > 1) {
+    // As many new workers as the waiting tasks would start one by one below.
+    std::vector<size_t> free;
+    size_t idle = 0;
+    for (Worker& w : workers_) {
+      if (w.pid < 0) free.push_back(IndexOf(w));
+      else if (!w.closing && w.queue.empty()) ++idle;
+    }
+    const size_t want = waiting_.size() > idle ? std::min(free.size(), waiting_.size() - idle) : 0;
+    if (want > 1) {
+      free.resize(want);
+      SpawnTogether(free);
+    }
+  }
   while (!waiting_.empty()) {
     // The worker with the shortest queue; a free slot gets a new worker. Nothing goes behind
     // a file that is taking long.
@@ -403,26 +657,56 @@ void WorkerPool::Dispatch() {
     if ((!best || !best->queue.empty()) && freeSlot && Spawn(*freeSlot)) best = freeSlot;
     if (!best) return;
     Worker& w = *best;
-    waiting_.front().seq = nextSeq_++;
-    if (!Send(w, waiting_.front())) {
-      CloseRequests(w);  // it is gone; its end is seen when its results close
-      continue;
+    const size_t i = IndexOf(w);
+    Task& t = waiting_.front();
+    t.seq = nextSeq_++;
+    if (t.fd >= 0) {
+      // Its descriptor goes with the request's first byte: the requests queued before it go
+      // first.
+      if (!Flush()) continue;
+      if (!Send(w, t)) {
+        CloseRequests(w);  // it is gone; its end is seen when its results close
+        continue;
+      }
+    } else {
+      // Queued, and sent with the others for the worker once every task is placed.
+      AppendTask(outgoing_[i], t);
+      outgoingEnds_[i].push_back(outgoing_[i].size());
     }
     if (w.queue.empty()) w.frontStarted = std::chrono::steady_clock::now();
-    w.queue.push_back(std::move(waiting_.front()));
+    w.queue.push_back(std::move(t));
     waiting_.pop_front();
-    if (++w.given >= settings_.filesPerWorker) CloseRequests(w);
+    if (++w.given >= settings_.filesPerWorker) {
+      if (!Flush()) continue;
+      CloseRequests(w);
+    }
   }
 }
 
 void WorkerPool::Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone) {
+  w.input.erase(0, Parse(w, w.input, onOutput, onDone));
+}
+
+size_t WorkerPool::Parse(Worker& w, std::string_view input, const OnOutput& onOutput, const OnDone& onDone) {
   size_t p = 0;
-  while (w.input.size() - p >= kRecordHead) {
-    const uint32_t len = GetU32(w.input.data() + p + 1);
-    if (w.input.size() - p - kRecordHead < len) break;
-    const char kind = w.input[p];
-    std::string_view data(w.input.data() + p + kRecordHead, len);
+  while (input.size() - p >= kRecordHead) {
+    const uint32_t len = GetU32(input.data() + p + 1);
+    if (input.size() - p - kRecordHead < len) break;
+    const char kind = input[p];
+    std::string_view data(input.data() + p + kRecordHead, len);
     p += kRecordHead + len;
+    if (kind == kRecordShared) {
+      SharedOutput* shared = SharedOutputOf(IndexOf(w));
+      uint64_t at = 0, length = 0;
+      if (!shared || data.size() != 16) continue;
+      std::memcpy(&at, data.data(), 8);
+      std::memcpy(&length, data.data() + 8, 8);
+      const uint64_t room = settings_.sharedOutputBytes;
+      if (!w.queue.empty() && length <= room && at % room + length <= room)
+        onOutput(w.queue.front().id, std::string_view(shared->Bytes() + at % room, length));
+      shared->taken.store(at + length, std::memory_order_release);
+      continue;
+    }
     if (w.queue.empty()) continue;  // nothing was asked
     if (kind == kRecordOutput) {
       onOutput(w.queue.front().id, data);
@@ -446,13 +730,21 @@ void WorkerPool::Parse(Worker& w, const OnOutput& onOutput, const OnDone& onDone
       onDone(id, std::move(r));
     }
   }
-  w.input.erase(0, p);
+  return p;
 }
 
 void WorkerPool::Reap(Worker& w, const OnDone& onDone) {
   ::close(w.fromWorker);
   w.fromWorker = -1;
   CloseRequests(w);
+  if (!Known(w)) {
+    // The sibling that was to start it could not: it began none of its tasks, and the
+    // workers after it start one by one.
+    for (auto it = w.queue.rbegin(); it != w.queue.rend(); ++it) waiting_.push_front(std::move(*it));
+    w = Worker();
+    settings_.startTogether = false;
+    return;
+  }
   int status = 0;
   while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -532,8 +824,16 @@ void WorkerPool::Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone
       Worker& w = *owners[k];
       ssize_t n = ::read(w.fromWorker, readBuffer_.data(), readBuffer_.size());
       if (n > 0) {
-        w.input.append(readBuffer_.data(), static_cast<size_t>(n));
-        Parse(w, onOutput, onDone);
+        std::string_view got(readBuffer_.data(), static_cast<size_t>(n));
+        if (w.input.empty()) {
+          // The whole records read are handed over from where they were read; the rest
+          // waits for the bytes after it.
+          got.remove_prefix(Parse(w, got, onOutput, onDone));
+          w.input.assign(got);
+        } else {
+          w.input.append(got);
+          Parse(w, onOutput, onDone);
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         Parse(w, onOutput, onDone);
         Reap(w, onDone);
@@ -545,6 +845,7 @@ void WorkerPool::Poll(int waitMs, const OnOutput& onOutput, const OnDone& onDone
     if (w.pid < 0 || w.queue.empty() || w.timedOut) continue;
     const double running = std::chrono::duration<double>(now - w.frontStarted).count();
     if (running > settings_.timeout) {
+      if (!Known(w)) continue;  // not begun yet
       ::kill(w.pid, SIGKILL);
       w.timedOut = true;
     } else if (running > settings_.rescueAfter && w.queue.size() > 1) {

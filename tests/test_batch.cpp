@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -63,6 +64,19 @@ struct PoolRun {
   uint64_t started = 0;
 };
 
+// Polls the pool until its tasks are done (or a minute has passed), gathering their output
+// and results.
+void Drain(WorkerPool& pool, std::map<uint64_t, std::string>& output, std::map<uint64_t, Result>& results) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
+    pool.Poll(
+        100, [&](uint64_t id, std::string_view d) { output[id].append(d); },
+        [&](uint64_t id, Result&& r) {
+          EXPECT_EQ(results.count(id), 0u) << "done twice: " << id;
+          results[id] = std::move(r);
+        });
+}
+
 PoolRun RunPool(const WorkerPool::Settings& settings, const std::vector<std::string>& paths) {
   WorkerPool pool(settings, [](const Task& t, const Writer& write) -> Result {
     if (t.path == "crash") std::abort();
@@ -79,14 +93,7 @@ PoolRun RunPool(const WorkerPool::Settings& settings, const std::vector<std::str
   });
   PoolRun run;
   for (size_t i = 0; i < paths.size(); ++i) pool.Submit({i, paths[i]});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
-    pool.Poll(
-        100, [&](uint64_t id, std::string_view d) { run.output[id].append(d); },
-        [&](uint64_t id, Result&& r) {
-          EXPECT_EQ(run.results.count(id), 0u) << "done twice: " << id;
-          run.results[id] = std::move(r);
-        });
+  Drain(pool, run.output, run.results);
   run.started = pool.Started();
   return run;
 }
@@ -147,6 +154,88 @@ TEST(WorkerPool, ACrashInTheMiddleOfALongRunFailsAlone) {
   EXPECT_NE(run.results[150].error.find("Crashed (signal 6"), std::string::npos) << run.results[150].error;
   EXPECT_EQ(run.results[150].kind, vextrel::TErrorKind::Damaged);
   EXPECT_EQ(run.started, 3u);  // the two, and one in place of the one that crashed
+}
+
+TEST(WorkerPool, WorkersStartedTogetherAreTheHostsChildrenAndFailAlone) {
+  // Started by one another, a few levels deep: each is a child of the host, a crash and a
+  // timeout fail alone, and a pool ended while its workers start leaves none behind.
+  WorkerPool::Settings s;
+  s.workers = 7;
+  s.timeout = 0.5;
+  s.startTogether = true;
+  const std::string host = std::to_string(::getpid());
+  auto work = [](const Task& t, const Writer& write) -> Result {
+    if (t.path == "crash") std::abort();
+    if (t.path == "hang")
+      for (;;) ::pause();
+    write(std::to_string(::getpid()) + " " + std::to_string(::getppid()) + " " + t.path);
+    return {};
+  };
+  {
+    WorkerPool pool(s, work);
+    std::vector<Task> tasks;
+    for (uint64_t i = 0; i < 200; ++i) tasks.push_back({i, i == 50 ? "crash" : i == 120 ? "hang" : "f"});
+    pool.Submit(std::move(tasks));
+    std::map<uint64_t, std::string> output;
+    std::map<uint64_t, Result> results;
+    Drain(pool, output, results);
+    ASSERT_EQ(results.size(), 200u);
+    std::set<std::string> pids;
+    for (uint64_t i = 0; i < 200; ++i) {
+      if (i == 50 || i == 120) continue;
+      ASSERT_EQ(results[i].outcome, Outcome::kRead) << i << " " << results[i].error;
+      std::istringstream fields(output[i]);
+      std::string pid, parent;
+      fields >> pid >> parent;
+      EXPECT_EQ(parent, host) << i;
+      pids.insert(pid);
+    }
+    EXPECT_EQ(results[50].outcome, Outcome::kCrashed);
+    EXPECT_EQ(results[120].outcome, Outcome::kTimedOut);
+    EXPECT_GE(pids.size(), 7u);
+    EXPECT_GE(pool.Started(), 8u);  // the seven, and one in place of the one that crashed
+    EXPECT_LE(pids.size(), pool.Started());
+  }
+  for (int round = 0; round < 20; ++round) {
+    WorkerPool pool(s, work);
+    pool.Submit(std::vector<Task>(7, Task{0, "hang"}));
+  }
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(WorkerPool, OutputThroughSharedMemoryComesWholeAndInOrder) {
+  // 4 KiB shared with each worker: pieces that fit go through it (wrapping round many
+  // times), larger ones and those that find it full take the pipe, in their order.
+  WorkerPool::Settings s;
+  s.workers = 2;
+  s.sharedOutputBytes = 4096;
+  const size_t sizes[] = {1, 1000, 3000, 4096, 4097, 10000, 2500, 0, 700};
+  // The task's number is its path.
+  auto output = [&](uint64_t n) {
+    std::vector<std::string> pieces;
+    for (size_t k = 0; k < std::size(sizes); ++k)
+      pieces.emplace_back(sizes[(n + k) % std::size(sizes)], static_cast<char>('a' + (n + k) % 26));
+    return pieces;
+  };
+  WorkerPool pool(s, [&](const Task& t, const Writer& write) -> Result {
+    for (const std::string& piece : output(std::stoull(t.path))) write(piece);
+    return {};
+  });
+  std::vector<Task> tasks;
+  for (uint64_t i = 0; i < 100; ++i) tasks.push_back({i, std::to_string(i)});
+  pool.Submit(std::move(tasks));
+  std::map<uint64_t, std::string> got;
+  std::map<uint64_t, Result> results;
+  Drain(pool, got, results);
+  ASSERT_EQ(results.size(), 100u);
+  for (uint64_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(results[i].outcome, Outcome::kRead);
+    std::string expected;
+    for (const std::string& piece : output(i)) expected += piece;
+    EXPECT_TRUE(got[i] == expected) << i << ": " << got[i].size() << " bytes";
+  }
 }
 
 TEST(WorkerPool, WorkersThatDieHoldingRecognitionSlotsGiveThemBack) {
@@ -482,11 +571,7 @@ TEST(WorkerPool, ResultsAndErrorKindsComeBackFromTheWorkers) {
   pool.Submit({3, "crash"});
   std::map<uint64_t, std::string> output;
   std::map<uint64_t, Result> results;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (pool.Outstanding() > 0 && std::chrono::steady_clock::now() < deadline)
-    pool.Poll(
-        100, [&](uint64_t id, std::string_view d) { output[id].append(d); },
-        [&](uint64_t id, Result&& r) { results[id] = std::move(r); });
+  Drain(pool, output, results);
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0].outcome, Outcome::kFailed);
   EXPECT_EQ(results[0].kind, TErrorKind::Password);

@@ -388,12 +388,13 @@ def _path_of(source):
 
 def _result(r, path):
     """A Document or Error of a native result (code, message, type, text, truncated, path
-    inside the parent or None, details); path: the file's, for an error's ``path``."""
+    inside the parent or None, details); path: the file's, for an error's ``path`` (str, or
+    bytes of the file system)."""
     code, message, type, text, truncated, inner, details = r
     if code:
         cls = _ERRORS.get(code, Error)
         if issubclass(cls, Error):
-            return cls(message, path, type)
+            return cls(message, _os.fsdecode(path) if path is not None else None, type)
         return cls(message)
     document = Document._of(type, text, truncated, inner, details)
     if not text and details is not None:
@@ -629,21 +630,25 @@ def _inputs(paths, recursive):
             yield p, fs, None, False
             continue
         as_str = not isinstance(_os.fspath(p), bytes)
-        for path, message, code, found in _walk(fs) if recursive else _folder(fs):
-            shown = _os.fsdecode(path) if as_str else path
-            if message is None:
-                yield shown, path, None, found
-            else:
-                yield shown, None, _ERRORS.get(code, Error)(message, _os.fsdecode(path)), found
-
-
-def _walk(folder):
-    walker = _core.Walker(folder, True)
-    while True:
-        item = walker.next()
-        if item is None:
-            return
-        yield item
+        if not recursive:
+            for path, message, code, found in _folder(fs):
+                shown = _os.fsdecode(path) if as_str else path
+                if message is None:
+                    yield shown, path, None, found
+                else:
+                    yield shown, None, _ERRORS.get(code, Error)(message, _os.fsdecode(path)), found
+            continue
+        walker = _core.Walker(fs, True)
+        while True:
+            items = walker.take(256, as_str)
+            if not items:
+                break
+            for item in items:
+                if item[2] is None:
+                    yield item
+                else:
+                    shown, path, (message, code), found = item
+                    yield shown, None, _ERRORS.get(code, Error)(message, _os.fsdecode(path)), found
 
 
 def _folder(folder):
@@ -681,6 +686,10 @@ def _many(inputs, settings, jobs, timeout, max_memory, pools=None):
     # Work handed out ahead of the oldest unfinished file is bounded, so one slow file
     # holds back a bounded number of results.
     window = max(64, 8 * batch.capacity)
+    capacity = batch.capacity
+    # The pool is topped up once a quarter of what it holds is done: fewer, larger hand-outs,
+    # and each worker still has files queued.
+    low = capacity - max(1, capacity // 4)
     shown = {}     # id -> (the path as given, found in a walk)
     ready = {}     # id -> result tuple, or an Error known before reading
     next_id = 0    # the next id to hand out
@@ -689,7 +698,11 @@ def _many(inputs, settings, jobs, timeout, max_memory, pools=None):
     exhausted = False
     try:
         while True:
-            while not exhausted and next_id - next_out < window:
+            # Handed out together, as far as the pool keeps its workers busy.
+            outstanding = batch.outstanding
+            room = capacity - outstanding if outstanding <= low else 0
+            work = []
+            while not exhausted and len(work) < room and next_id - next_out < window:
                 try:
                     p, fs, error, found = next(inputs)
                 except StopIteration:
@@ -703,13 +716,15 @@ def _many(inputs, settings, jobs, timeout, max_memory, pools=None):
                 if error is not None:
                     ready[next_id] = error
                 else:
-                    batch.submit(next_id, fs)
+                    work.append((next_id, fs))
                 next_id += 1
+            if work:
+                batch.submit_many(work)
             while next_out in ready:
                 p, found = shown.pop(next_out)
                 r = ready.pop(next_out)
                 next_out += 1
-                result = r if isinstance(r, BaseException) else _result(r, _os.fsdecode(p))
+                result = r if isinstance(r, BaseException) else _result(r, p)
                 if found and isinstance(result, UnknownFormatError):
                     continue  # a walk's file that is no document, as the command line skips it
                 if isinstance(result, Document) and result.type == "archive":
