@@ -959,6 +959,7 @@ void TKxPDFReader::RunJobs() {
     bool own = false;
     {
       std::unique_lock<std::mutex> g(lock);
+      shared = spent;
       ready.wait(g, [&] { return done[k] || cancelled || (stop && k >= next); });
       if (cancelled) {
         for (size_t j = k; j < total && !failure; ++j)
@@ -993,8 +994,6 @@ void TKxPDFReader::RunJobs() {
         std::rethrow_exception(r.Error);
       }
       take(k, r);
-      std::lock_guard<std::mutex> g(lock);
-      shared = spent;
     } catch (...) {
       failure = std::current_exception();
     }
