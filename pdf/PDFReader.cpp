@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -78,26 +79,32 @@ void WriteLines(TTextWriter& w, std::u16string_view text) {
 // A page's content streams read one after the other (a newline between two), decrypted
 // and decoded as the interpreter asks for them, each byte (and each byte of the forms they
 // draw) charged to the page's budget of decoded bytes. Read ahead of its turn, a page's
-// stream bytes are also counted on Gate, shared by the pages read at once: past GateLimit
-// the page stops, gated (to be read again in turn).
+// stream bytes are also counted on Gate, shared by the pages read at once. Past half its
+// budget or past GateLimit, such a page waits for its turn (Turn gives what it has then, or
+// kStopped) and goes on under that; when it had spent more, it stops, gated (to be read
+// again in turn).
 class TKxPDFReader::PageSource : public TKxPDFContentSource {
  public:
+  static constexpr uint64_t kStopped = UINT64_MAX;
   PageSource(TKxPDFReader& Reader, const std::vector<TKxPDFStreamData>& Streams, uint64_t Budget,
-             std::atomic<uint64_t>* Gate = nullptr, uint64_t GateLimit = 0)
+             std::atomic<uint64_t>* Gate = nullptr, uint64_t GateLimit = 0,
+             std::function<uint64_t()> Turn = nullptr)
       : reader_(Reader),
         streams_(Streams),
         budget_(Budget),
         start_(Budget),
         gate_(Gate),
-        gateLimit_(GateLimit) {}
+        gateLimit_(GateLimit),
+        turn_(std::move(Turn)) {}
   size_t Read(std::string& Out, size_t Max) override {
     while (Max > 0) {
       if (!cur_) {
         if (next_ >= streams_.size()) return 0;
         const TKxPDFStreamData& s = streams_[next_++];
-        if (budget_ == 0 || (gate_ && gate_->load(std::memory_order_relaxed) >= gateLimit_)) {
+        if (budget_ > 0 && gate_ && gate_->load(std::memory_order_relaxed) >= gateLimit_ && !Settle())
+          return 0;
+        if (budget_ == 0) {
           // The document's ceiling: the page ends here.
-          gated_ = budget_ > 0;
           damaged_ = true;
           next_ = streams_.size();
           return 0;
@@ -128,12 +135,9 @@ class TKxPDFReader::PageSource : public TKxPDFContentSource {
       if (n > 0) {
         any_ = true;
         budget_ -= n;
-        if (gate_ && gate_->fetch_add(n, std::memory_order_relaxed) + n > gateLimit_) {
-          gated_ = damaged_ = true;
-          next_ = streams_.size();
-          cur_.reset();
-          plain_ = TKxPDFStreamData();
-        }
+        if (gate_ &&
+            (gate_->fetch_add(n, std::memory_order_relaxed) + n > gateLimit_ || Spent() >= start_ / 2))
+          Settle();
         return n;
       }
       if (cur_->Damaged()) damaged_ = true;
@@ -143,8 +147,10 @@ class TKxPDFReader::PageSource : public TKxPDFContentSource {
     return 0;
   }
   uint64_t* Budget() override { return &budget_; }
-  // The decoded bytes the page spent.
+  // The decoded bytes the page spent, and the budget it was read under (the one of its turn
+  // once it waited for it).
   uint64_t Spent() const { return start_ - budget_; }
+  uint64_t Start() const { return start_; }
   // Stopped by the gate rather than by its budget.
   bool Gated() const { return gated_; }
 
@@ -154,11 +160,29 @@ class TKxPDFReader::PageSource : public TKxPDFContentSource {
   uint64_t budget_, start_;
   std::atomic<uint64_t>* gate_;
   uint64_t gateLimit_;
+  std::function<uint64_t()> turn_;
   bool gated_ = false;
   size_t next_ = 0;
   bool any_ = false;
   std::unique_ptr<TKxPDFStreamReader> cur_;
   TKxPDFStreamData plain_;
+
+  // Waits for the page's turn; false when it stops here.
+  bool Settle() {
+    gate_ = nullptr;
+    const uint64_t now = turn_ ? turn_() : kStopped, spent = Spent();
+    turn_ = nullptr;
+    if (now == kStopped || now < spent) {
+      gated_ = damaged_ = true;
+      next_ = streams_.size();
+      cur_.reset();
+      plain_ = TKxPDFStreamData();
+      return false;
+    }
+    start_ = now;
+    budget_ = now - spent;
+    return true;
+  }
 };
 
 std::u16string XFADatasetsText(std::string_view Xdp) {
@@ -836,15 +860,17 @@ void TKxPDFReader::RunJobs() {
     bool Gated = false;    // stopped by the pages read at once
     std::exception_ptr Error;
   };
-  std::atomic<uint64_t> gate{spent};  // the stream bytes of the pages read ahead of their turn
+  std::atomic<uint64_t> gate{spent};         // the stream bytes of the pages read ahead of their turn
+  std::function<uint64_t(size_t)> waitTurn;  // what page i has in turn, once it is known
   auto work = [&](size_t i, Result& out, uint64_t budget, bool ahead) {
     const PageJob& job = jobs_[i];
     auto page = std::make_unique<TKxPDFPage>();
     page->Options = textOptions_;
-    PageSource source(*this, job.Streams, budget, ahead ? &gate : nullptr, limit);
+    PageSource source(*this, job.Streams, budget, ahead ? &gate : nullptr, limit,
+                      ahead ? std::function<uint64_t()>([&, i] { return waitTurn(i); }) : nullptr);
     page->CollectImages = collectImages_;
     TKxPDFPages::ParseInto(*page, source, job.MediaBox, job.Resources, job.Rotate, budget, &job.Appearances);
-    out.Budget = budget;
+    out.Budget = source.Start();
     out.Spent = source.Spent();
     out.Gated = source.Gated();
     if (source.Damaged()) page->Damaged = true;
@@ -910,7 +936,16 @@ void TKxPDFReader::RunJobs() {
   std::condition_variable ready, room;
   size_t next = 0, consumed = 0;
   uint64_t shared = spent;  // spent, as the workers see it (under lock)
+  size_t turn = 0;          // the page the caller waits for, shared being what it has
+  size_t settling = 0;      // workers waiting for their page's turn
   bool stop = false, cancelled = false;
+  waitTurn = [&](size_t i) {
+    std::unique_lock<std::mutex> g(lock);
+    ++settling;
+    room.wait(g, [&] { return stop || turn >= i; });
+    --settling;
+    return stop ? PageSource::kStopped : limit > shared ? limit - shared : 0;
+  };
   auto loop = [&]() {
     for (;;) {
       size_t k;
@@ -960,6 +995,8 @@ void TKxPDFReader::RunJobs() {
     {
       std::unique_lock<std::mutex> g(lock);
       shared = spent;
+      turn = k;
+      if (settling) room.notify_all();
       ready.wait(g, [&] { return done[k] || cancelled || (stop && k >= next); });
       if (cancelled) {
         for (size_t j = k; j < total && !failure; ++j)
