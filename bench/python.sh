@@ -3,19 +3,25 @@
 # big.docx, big.pdf and big.xlsx through extract (from a path and from bytes) beside
 # `vextrel FILE`, and the 2,000 small docx files through a loop of extract (one thread),
 # extract on a thread per core, and extract_many (worker processes; the folder, and the list
-# of its files) beside `vextrel -r --json` with -j 1 and with every core. A bare
-# `python3 -c 'import vextrel'` is timed too: the interpreter's start, which every Python
-# command pays once.
+# of its files) beside `vextrel -r --json` with -j 1 and with every core. Each group also
+# times a bare interpreter (`python3 -c pass`) and `python3 -c 'import vextrel'`: the
+# interpreter's start, which every Python command pays once, and the package's import.
 #
 #   bench/python.sh [DIR]
 #
 # DIR is the shared generator's output (default /work/bench-corpus: big.docx, big.pdf,
 # big.xlsx, small/docx). RUNS (default 5) runs per command; the commands of a group take
 # turns, run by run, so that a change of the machine's load falls on all of them alike. Each
-# row gives the median wall and user time (user: the process and the workers it waited
-# for), the peak resident memory (of the largest process of the run) and the wall time
-# against the command line's row of its group. Needs a release build with the package
-# (tools/test.sh, or cmake -DVEXTREL_PYTHON=ON) in build/.
+# row gives the median wall, user and system time (user and system: the process and the
+# workers it waited for), the peak resident memory (of the largest process of the run), the
+# wall time against the command line's row of its group ("vs CLI") and the same with the
+# group's bare-interpreter median taken off the Python rows' wall time ("start excl."): the
+# package's own cost beside the command line's, the interpreter's start left out. Needs a
+# release build with the package (tools/test.sh, or cmake -DVEXTREL_PYTHON=ON) in build/.
+# ONLY=big, small or inprocess runs that part alone (the big files, the small set, the
+# in-process times). BEFORE=DIR (a folder holding another build's vextrel package, e.g.
+# build/python of an older checkout) adds its extract rows to the big files' groups, for a
+# before-and-after in the same run.
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
@@ -28,18 +34,28 @@ export PYTHONPATH=$ROOT/build/python${PYTHONPATH:+:$PYTHONPATH}
 "$PY" -c 'import vextrel' 2>/dev/null || { echo "python.sh: no vextrel package in build/python (configure with -DVEXTREL_PYTHON=ON)" >&2; exit 2; }
 SMALL=$DIR/small/docx
 [ -d "$SMALL" ] || { echo "python.sh: $SMALL is missing (../shared/bench/gen.sh $DIR)" >&2; exit 2; }
-export DIR SMALL VEXTREL PY RUNS
+ONLY=${ONLY:-}
+case "$ONLY" in ''|big|small|inprocess) ;; *) echo "python.sh: ONLY is big, small or inprocess" >&2; exit 2 ;; esac
+BEFORE=${BEFORE:-}
+if [ -n "$BEFORE" ]; then
+  [ -d "$BEFORE" ] || { echo "python.sh: BEFORE=$BEFORE is no folder" >&2; exit 2; }
+  BEFORE=$(cd "$BEFORE" && pwd)
+  PYTHONPATH=$BEFORE "$PY" -c 'import vextrel' || { echo "python.sh: no vextrel package in $BEFORE" >&2; exit 2; }
+fi
+export DIR SMALL VEXTREL PY RUNS ONLY BEFORE
 
 "$PY" - <<'PYEOF'
 import os, statistics, subprocess, time
 
 DIR, SMALL, VEXTREL, PY = (os.environ[k] for k in ("DIR", "SMALL", "VEXTREL", "PY"))
 RUNS = int(os.environ["RUNS"])
+ONLY = os.environ["ONLY"]
+BEFORE = os.environ["BEFORE"]
 CORES = os.cpu_count()
 
 
 def run(argv):
-    """(wall s, user s, peak KB) of one run, standard output discarded."""
+    """(wall s, user s, system s, peak KB) of one run, standard output discarded."""
     start = time.perf_counter()
     p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(p.pid, 0)
@@ -47,11 +63,18 @@ def run(argv):
     p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode not in (0, 1):
         raise SystemExit(f"python.sh: {argv} failed ({p.returncode})")
-    return wall, usage.ru_utime, usage.ru_maxrss
+    return wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss
+
+
+BARE = "python3 -c pass"
+START = "python3 -c 'import vextrel'"
 
 
 def group(title, rows, base):
-    """rows: [(name, argv)]; base: the name of the command line's row."""
+    """rows: [(name, argv)]; base: the name of the command line's row. The bare interpreter's
+    row is added first; "start excl." takes its median off the wall time of every row that
+    starts Python (its argv begins with PY)."""
+    rows = [(BARE, py("pass"))] + rows
     print(f"== {title}")
     got = {name: [] for name, _ in rows}
     for name, argv in rows:  # a warm-up round
@@ -59,31 +82,42 @@ def group(title, rows, base):
     for _ in range(RUNS):
         for name, argv in rows:
             got[name].append(run(argv))
-    ref = statistics.median(w for w, _, _ in got[base])
-    print(f"   {'':34} {'wall ms':>9} {'user ms':>9} {'peak MB':>8} {'vs CLI':>7}")
-    for name, _ in rows:
-        wall = statistics.median(w for w, _, _ in got[name])
-        user = statistics.median(u for _, u, _ in got[name])
-        peak = max(m for _, _, m in got[name]) / 1024
-        print(f"   {name:34} {wall * 1000:9.1f} {user * 1000:9.1f} {peak:8.1f} {wall / ref * 100 - 100:+6.0f}%")
+    ref = statistics.median(w for w, _, _, _ in got[base])
+    bare = statistics.median(w for w, _, _, _ in got[BARE])
+    print(f"   {'':34} {'wall ms':>9} {'user ms':>9} {'sys ms':>8} {'peak MB':>8} {'vs CLI':>7} {'start excl.':>11}")
+    for name, argv in rows:
+        wall = statistics.median(w for w, _, _, _ in got[name])
+        user = statistics.median(u for _, u, _, _ in got[name])
+        system = statistics.median(s for _, _, s, _ in got[name])
+        peak = max(m for _, _, _, m in got[name]) / 1024
+        line = f"   {name:34} {wall * 1000:9.1f} {user * 1000:9.1f} {system * 1000:8.1f} {peak:8.1f}"
+        if name == BARE or name == START:
+            print(line)
+            continue
+        line += f" {wall / ref * 100 - 100:+6.0f}%"
+        if argv[0] == PY and name != base:
+            line += f" {(wall - bare) / ref * 100 - 100:+10.0f}%"
+        print(line)
 
 
-def py(code):
-    return [PY, "-c", code]
+def py(code, before=False):
+    # The other package goes first on the path, ahead of this build's.
+    return [PY, "-c", (f"import sys; sys.path.insert(0, {BEFORE!r}); " if before else "") + code]
 
 
-start = ("python3 (start only)", py("import vextrel"))
-for name in ("big.docx", "big.pdf", "big.xlsx"):
+start = (START, py("import vextrel"))
+for name in ("big.docx", "big.pdf", "big.xlsx") if ONLY in ("", "big") else ():
     path = os.path.join(DIR, name)
     if not os.path.exists(path):
         print(f"== {name}: missing, passed over")
         continue
-    group(f"{name} ({os.path.getsize(path) >> 20} MB), {CORES} cores", [
-        start,
-        (f"vextrel {name}", [VEXTREL, path]),
-        ("extract(path)", py(f"import vextrel; vextrel.extract({path!r})")),
-        ("extract(bytes)", py(f"import vextrel; vextrel.extract(open({path!r}, 'rb').read())")),
-    ], f"vextrel {name}")
+    rows = [start, (f"vextrel {name}", [VEXTREL, path])]
+    for before in (False, True) if BEFORE else (False,):
+        tag = " (BEFORE)" if before else ""
+        rows += [(f"extract(path){tag}", py(f"import vextrel; vextrel.extract({path!r})", before)),
+                 (f"extract(bytes){tag}",
+                  py(f"import vextrel; vextrel.extract(open({path!r}, 'rb').read())", before))]
+    group(f"{name} ({os.path.getsize(path) >> 20} MB), {CORES} cores", rows, f"vextrel {name}")
 
 paths = f"[os.path.join({SMALL!r}, f) for f in sorted(os.listdir({SMALL!r}))]"
 loop = f"import os, vextrel\nfor p in {paths}: vextrel.extract(p)"
@@ -96,7 +130,7 @@ def many(source, jobs):
 
 
 count = len(os.listdir(SMALL))
-for jobs in (1, CORES):
+for jobs in (1, CORES) if ONLY in ("", "small") else ():
     rows = [(f"vextrel -j {jobs} -r --json", [VEXTREL, "-j", str(jobs), "-r", "--json", SMALL])]
     if jobs == 1:
         rows.append(("extract loop (1 thread)", py(loop)))
@@ -106,6 +140,8 @@ for jobs in (1, CORES):
              (f"extract_many(paths, jobs={jobs})", py(many(paths, jobs)))]
     group(f"{count} small docx files, {jobs} job(s)", rows, rows[0][0])
 
+if ONLY not in ("", "inprocess"):
+    raise SystemExit(0)
 print("== in-process time per call (no interpreter start), best of 5")
 import vextrel
 

@@ -1,6 +1,7 @@
 // Picture decoders on arbitrary bytes: the encoded formats of image files (the first pages of
 // a TIFF), JBIG2 with and without globals, CCITT G3/G4, and raw samples of every layout a PDF
-// image can name. The first byte chooses the decoder and its parameters; no text is
+// image can name, also as a PDF image stream (Flate, with or without PNG rows, inflated in
+// one call or by zlib). The first byte chooses the decoder and its parameters; no text is
 // recognized, only pictures decoded (and looked at for columns), within a small pixel budget.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "framework/Exceptions.h"
 #include "ocr/KxWOCR.h"
+#include "pdf/PDFImages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vextrel;
@@ -16,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
-    switch (mode % 5) {
+    switch (mode % 6) {
       case 0: {
         const int pages = PicturePages(rest);
         for (int p = 0; p < pages && p < 3; ++p) {
@@ -42,6 +44,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p.blackIs1 = mode & 0x80;
         p.encodedByteAlign = mode & 0x40;
         PictureHasColumns(DecodeCcitt(rest, p, kPixels), 72);
+        break;
+      }
+      case 5: {
+        if (rest.size() < 3) break;
+        const auto* u = reinterpret_cast<const uint8_t*>(rest.data());
+        TKxPDFImage image;
+        image.Width = 1 + u[0] % 64;
+        image.Height = 1 + u[1] % 64;
+        image.BitsPerComponent = (u[2] & 1) ? 8 : 1;
+        image.Components = (u[2] & 2) ? 3 : 1;
+        image.Stream.Filters = {"/flatedecode"};
+        image.Stream.Predictor = (u[2] & 4) ? 15 : 0;
+        image.Stream.Columns = image.Width + ((u[2] & 8) ? 1 : 0);
+        image.Stream.Colors = image.Components;
+        image.Stream.BitsPerComponent = image.BitsPerComponent;
+        image.Stream.Raw = rest.substr(3);
+        PictureHasColumns(DecodePDFImage(image, (u[2] & 16) ? 1024 : 1 << 20, kPixels), 72);
         break;
       }
       default: {

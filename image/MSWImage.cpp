@@ -194,7 +194,7 @@ void TImageDocument::LoadFromStream(TStream& stream) {
     for (int i; (i = next.fetch_add(1)) < count;) {
       try {
         // Decoding and recognizing take a core: a recognition slot for both.
-        TOcrSlot slot;
+        TOcrSlot slot(data.size() / size_t(std::max(pages_, 1)));
         TOcrPicture picture = DecodePicture(data, i, ocr_.maxPixels);
         texts[size_t(i)] = Recognize(picture, ocr_);
       } catch (const std::bad_alloc&) {

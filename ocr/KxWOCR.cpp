@@ -520,6 +520,38 @@ TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& la
   l_uint32* data = Lib().pixGetData(pix);
   const auto* pal = reinterpret_cast<const unsigned char*>(layout.palette.data());
   const size_t palSize = layout.palette.size();
+  // 8-bit gray, the common scan: four samples a word (Leptonica's words hold the first pixel
+  // in their high byte), through the decode map.
+  if (bpc == 8 && comps == 1 && !indexed) {
+    const std::array<uint8_t, 256>& map = maps[0];
+    for (int y = 0; y < h; ++y) {
+      l_uint32* line = data + size_t(y) * wpl;
+      const size_t at = size_t(y) * rowBytes;
+      const size_t count = at < have ? std::min(rowBytes, have - at) : 0;
+      const unsigned char* row = src + std::min(at, have);
+      size_t x = 0;
+      for (; x + 4 <= count; x += 4)
+        line[x / 4] = l_uint32(map[row[x]]) << 24 | l_uint32(map[row[x + 1]]) << 16 |
+                      l_uint32(map[row[x + 2]]) << 8 | l_uint32(map[row[x + 3]]);
+      for (; x < size_t(w); ++x) SET_DATA_BYTE(line, x, x < count ? map[row[x]] : map[0]);
+    }
+    return TOcrPicture(pix);
+  }
+  if (bpc == 8 && comps == 3 && !indexed) {
+    for (int y = 0; y < h; ++y) {
+      l_uint32* line = data + size_t(y) * wpl;
+      const size_t at = size_t(y) * rowBytes;
+      const size_t count = at < have ? std::min(rowBytes, have - at) : 0;
+      const unsigned char* row = src + std::min(at, have);
+      for (size_t x = 0; x < size_t(w); ++x) {
+        const size_t i = x * 3;
+        const int r = maps[0][i < count ? row[i] : 0], g = maps[1][i + 1 < count ? row[i + 1] : 0],
+                  b = maps[2][i + 2 < count ? row[i + 2] : 0];
+        SET_DATA_BYTE(line, x, (r * 299 + g * 587 + b * 114 + 500) / 1000);
+      }
+    }
+    return TOcrPicture(pix);
+  }
   for (int y = 0; y < h; ++y) {
     l_uint32* line = data + size_t(y) * wpl;
     for (int x = 0; x < w; ++x) {
@@ -927,9 +959,15 @@ bool Columns(PIX* pix, int dpi) {
     std::fill(dark.begin(), dark.end(), 0);
     for (int y = gy * cell; y < (gy + 1) * cell; ++y) {
       const l_uint32* line = data + size_t(y) * wpl;
-      for (int x = 0; x < w * cell; ++x) {
-        const bool ink = depth == 1 ? GET_DATA_BIT(line, x) != 0 : GET_DATA_BYTE(line, x) < 144;
-        dark[size_t(x / cell)] += ink ? 1 : 0;
+      // A cell's pixels in turn: no division a pixel.
+      for (int gx = 0, x = 0; gx < w; ++gx) {
+        int n = 0;
+        if (depth == 1) {
+          for (int k = 0; k < cell; ++k, ++x) n += GET_DATA_BIT(line, x) != 0;
+        } else {
+          for (int k = 0; k < cell; ++k, ++x) n += GET_DATA_BYTE(line, x) < 144;
+        }
+        dark[size_t(gx)] = uint16_t(dark[size_t(gx)] + n);
       }
     }
     for (int x = 0; x < w; ++x) inked[size_t(x) + 1] = inked[size_t(x)] + (dark[size_t(x)] >= 2 ? 1 : 0);

@@ -19,6 +19,8 @@ namespace vextrel {
 class TOcrSlots {
  public:
   static constexpr int kMaxSlots = 256;
+  // Waiters whose turn is kept (more wait in the order of their wake-ups).
+  static constexpr int kMaxWaiters = 512;
 
   // count slots (1 .. kMaxSlots); shared: in memory that processes forked later share.
   TOcrSlots(int count, bool shared);
@@ -28,12 +30,16 @@ class TOcrSlots {
 
   int Count() const;
   // Takes a free slot for this process (waiting until one is free) and returns its number.
-  int Acquire();
+  // Of those waiting, the one with the most work (its picture's size, say) goes first, and
+  // among equals the one that came first: the longest pages of a run start early and the
+  // short ones fill the gaps at the end, which the run would otherwise wait on.
+  int Acquire(uint64_t work = 0);
   void Release(int slot);
   // Gives back the slots held by process owner, which has ended; returns how many it held.
   int Reclaim(pid_t owner);
-  // Slots taken (by every process that shares them).
+  // Slots taken (by every process that shares them), and waiters whose turn is kept.
   int InUse() const;
+  int Waiting() const;
 
  private:
   struct Table;
@@ -46,11 +52,11 @@ class TOcrSlots {
 TOcrSlots& CurrentOcrSlots();
 void UseOcrSlots(TOcrSlots* slots);
 
-// Holds a slot of CurrentOcrSlots() while it lives. A thread that already holds one does not
-// take another (so nested holders cannot wait on themselves).
+// Holds a slot of CurrentOcrSlots() while it lives (work: as for Acquire). A thread that
+// already holds one does not take another (so nested holders cannot wait on themselves).
 class TOcrSlot {
  public:
-  TOcrSlot();
+  explicit TOcrSlot(uint64_t work = 0);
   ~TOcrSlot();
   TOcrSlot(const TOcrSlot&) = delete;
   TOcrSlot& operator=(const TOcrSlot&) = delete;

@@ -1,6 +1,9 @@
 #include "pdf/PDFFilters.h"
 
 #include <zlib.h>
+#if VEXTREL_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <cstring>
 #include <vector>
@@ -124,6 +127,29 @@ inline int Paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
+// One row of the PNG filters: the filter type's loop whole (the decoders' hot path is the
+// row of a page-sized picture), the first bpp bytes without a left neighbour.
+template <int Type>
+void PNGRow(uint8_t* out, const uint8_t* in, const uint8_t* up, size_t len, size_t bpp) {
+  const size_t head = std::min(bpp, len);
+  for (size_t j = 0; j < head; ++j) {
+    const int above = up ? up[j] : 0;
+    int v = in[j];
+    if (Type == 2 || Type == 4) v += above;
+    if (Type == 3) v += above / 2;
+    out[j] = uint8_t(v);
+  }
+  for (size_t j = head; j < len; ++j) {
+    const int left = out[j - bpp];
+    int v = in[j];
+    if (Type == 1) v += left;
+    if (Type == 2) v += up ? up[j] : 0;
+    if (Type == 3) v += (left + (up ? up[j] : 0)) / 2;
+    if (Type == 4) v += up ? Paeth(left, up[j], up[j - bpp]) : left;
+    out[j] = uint8_t(v);
+  }
+}
+
 size_t PNGRows(std::string& buf, size_t rowBytes, size_t bpp) {
   uint8_t* d = reinterpret_cast<uint8_t*>(&buf[0]);
   const size_t size = buf.size();
@@ -135,19 +161,12 @@ size_t PNGRows(std::string& buf, size_t rowBytes, size_t bpp) {
     uint8_t* out = d + w;
     const uint8_t* in = d + r;
     const uint8_t* up = firstRow ? nullptr : out - rowBytes;
-    for (size_t j = 0; j < len; ++j) {
-      const int left = j >= bpp ? out[j - bpp] : 0;
-      const int above = up ? up[j] : 0;
-      const int ul = (up && j >= bpp) ? up[j - bpp] : 0;
-      int v = in[j];
-      switch (type) {
-        case 1: v += left; break;
-        case 2: v += above; break;
-        case 3: v += (left + above) / 2; break;
-        case 4: v += Paeth(left, above, ul); break;
-        default: break;
-      }
-      out[j] = uint8_t(v);
+    switch (type) {
+      case 1: PNGRow<1>(out, in, up, len, bpp); break;
+      case 2: PNGRow<2>(out, in, up, len, bpp); break;
+      case 3: PNGRow<3>(out, in, up, len, bpp); break;
+      case 4: PNGRow<4>(out, in, up, len, bpp); break;
+      default: std::memmove(out, in, len); break;
     }
     r += len;
     w += len;
@@ -236,6 +255,27 @@ size_t ApplyPredictor(std::string& Buffer, const TKxPDFPredictor& P) {
 size_t PNGUnpredict(std::string& Buffer, int32_t Columns) {
   if (Buffer.empty() || Columns <= 0) return Buffer.size();
   return PNGRows(Buffer, size_t(Columns), 1);
+}
+
+bool FlateDecodeWhole(std::string_view Bytes, size_t Size, std::string& Out) {
+#if VEXTREL_HAVE_LIBDEFLATE
+  if (Bytes.empty() || Size == 0) return false;
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (!d) return false;
+  std::string out(Size, '\0');
+  size_t made = 0;
+  const libdeflate_result r = libdeflate_zlib_decompress(d, Bytes.data(), Bytes.size(), &out[0], Size, &made);
+  libdeflate_free_decompressor(d);
+  if (r != LIBDEFLATE_SUCCESS) return false;
+  out.resize(made);
+  Out = std::move(out);
+  return true;
+#else
+  (void)Bytes;
+  (void)Size;
+  (void)Out;
+  return false;
+#endif
 }
 
 std::string FlateDecode(std::string_view Bytes, uint64_t Limit, bool* Damaged, bool* LimitHit) {

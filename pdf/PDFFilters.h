@@ -38,6 +38,10 @@ size_t PNGUnpredict(std::string& Buffer, int32_t Columns);
 // inflated before the damage (Damaged set); LimitHit tells the output was cut at Limit.
 std::string FlateDecode(std::string_view Bytes, uint64_t Limit, bool* Damaged = nullptr,
                         bool* LimitHit = nullptr);
+// zlib inflation in one call of a stream known to give at most Size bytes (a picture's
+// samples): false, Out unchanged, when the stream is damaged, gives more or the one-call
+// inflater is not built in; the caller then takes FlateDecode's way.
+bool FlateDecodeWhole(std::string_view Bytes, size_t Size, std::string& Out);
 // ASCIIHexDecode: whitespace skipped, ">" ends, an odd last digit counts as followed by 0.
 // A character that is no hexadecimal digit raises the general exception whose message is
 // the number (from 1) of the byte being decoded.

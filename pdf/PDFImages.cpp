@@ -173,6 +173,43 @@ void DescribeInlineImage(TKxPDFImage& Image, std::string_view Filters, std::stri
   SplitImageCodec(Image);
 }
 
+namespace {
+
+// The samples of a picture stored with FlateDecode alone (as scans and converted pictures
+// are), inflated in one call into their known size and the predictor undone in place:
+// false when the stream is not such a one or does not inflate that way.
+bool WholeSamples(const TKxPDFImage& Image, uint64_t Limit, std::string& Bytes) {
+  const std::vector<std::string>& f = Image.Stream.Filters;
+  if (f.size() != 1 || (f[0] != "/flatedecode" && f[0] != "/fl") || !Image.Codec.empty()) return false;
+  const int bpc = Image.ImageMask ? 1 : Image.BitsPerComponent,
+            comps = Image.ImageMask ? 1 : Image.Components;
+  if (bpc <= 0 || bpc > 16 || comps <= 0 || comps > 4) return false;
+  const TKxPDFStreamData& s = Image.Stream;
+  uint64_t rowBytes = (uint64_t(Image.Width) * uint64_t(comps) * uint64_t(bpc) + 7) / 8;
+  if (s.Predictor >= 10) {
+    // PNG rows: a filter byte before each, rows laid out by the predictor's parameters.
+    if (s.Columns <= 0 || s.Colors <= 0 || s.Colors > 32) return false;
+    rowBytes =
+        (uint64_t(s.Columns) * uint64_t(s.Colors) * uint64_t(std::max(1, s.BitsPerComponent)) + 7) / 8 + 1;
+  } else if (s.Predictor > 1) {
+    return false;
+  }
+  const uint64_t size = rowBytes * uint64_t(Image.Height);
+  if (size == 0 || size > Limit || size > (uint64_t(1) << 32)) return false;
+  if (!FlateDecodeWhole(s.Raw, size_t(size), Bytes)) return false;
+  if (s.Predictor >= 10) {
+    TKxPDFPredictor p;
+    p.Predictor = s.Predictor;
+    p.Columns = s.Columns;
+    p.Colors = s.Colors;
+    p.BitsPerComponent = s.BitsPerComponent;
+    Bytes.resize(ApplyPredictor(Bytes, p));
+  }
+  return true;
+}
+
+}  // namespace
+
 TOcrPicture DecodePDFImage(const TKxPDFImage& Image, uint64_t Limit, uint64_t MaxPixels) {
   if (Image.Width <= 0 || Image.Height <= 0) throw Exception("The picture has no size");
   // The budget applies before any byte is decoded: a picture's declared size alone can ask
@@ -188,6 +225,7 @@ TOcrPicture DecodePDFImage(const TKxPDFImage& Image, uint64_t Limit, uint64_t Ma
   const bool runLength = std::find(filters.begin(), filters.end(), "/runlengthdecode") != filters.end();
   if (filters.empty()) {
     bytes = std::string(Image.Stream.Raw);
+  } else if (WholeSamples(Image, Limit, bytes)) {
   } else if (!runLength) {
     bytes = DecodePDFStream(Image.Stream, Limit, damaged);
   } else {
@@ -258,8 +296,9 @@ TKxPDFRecognition RecognizePageImages(const TKxPDFPage& Page, const TOcrSettings
     // Logos, rules and specks carry no text worth the time.
     if (Covered(place, w, h) < 0.05 * w * h) continue;
     try {
-      // Decoding and recognizing take a core: a recognition slot for both.
-      TOcrSlot slot;
+      // Decoding and recognizing take a core: a recognition slot for both. The picture's
+      // stored size stands for its work (more ink, more text): the larger go first.
+      TOcrSlot slot(use.Image->Stream.Raw.size());
       TOcrPicture picture;
       if (use.Image->Stream.Encrypted) {
         TKxPDFImage plain = *use.Image;

@@ -854,10 +854,11 @@ void TKxPDFReader::RunJobs() {
     std::unique_ptr<TKxPDFPage> Page;
     std::u16string Text;
     size_t TextLength = 0;
-    std::u16string Plain;  // with a limit: the page's text
-    uint64_t Budget = 0;   // the decoded bytes the page was read under
-    uint64_t Spent = 0;    // and those it spent
-    bool Gated = false;    // stopped by the pages read at once
+    std::u16string Plain;   // with a limit: the page's text
+    bool Pictures = false;  // the page drew pictures
+    uint64_t Budget = 0;    // the decoded bytes the page was read under
+    uint64_t Spent = 0;     // and those it spent
+    bool Gated = false;     // stopped by the pages read at once
     std::exception_ptr Error;
   };
   std::atomic<uint64_t> gate{spent};         // the stream bytes of the pages read ahead of their turn
@@ -880,6 +881,7 @@ void TKxPDFReader::RunJobs() {
     // Pages are told apart as pdftotext does: a form feed before each but the first.
     if (i > 0) out.Text.insert(0, TTextWriter::MarkupText(TMarkup::PdfPageBreak, format));
     if (!keepItems_) page->Items.Clear();
+    out.Pictures = !page->Images.empty();
     page->Images.clear();
     out.Page = std::move(page);
   };
@@ -906,37 +908,54 @@ void TKxPDFReader::RunJobs() {
   // A document that draws pictures may be a scan: its pages may need recognition, which is
   // worth a thread a core whatever the reader's own setting (the recognition slots keep the
   // pages recognized at once, by every document of the run, at about the core count).
-  const bool scan = collectImages_ && !images_.empty();
-  const int threads = scan ? std::max(threads_, OcrThreads()) : threads_;
-  const size_t workers = std::min<size_t>(size_t(threads), scan ? size_t(std::max(16, OcrThreads())) : 16);
+  // Scans that draw their pictures inline (in the content itself) show none among the
+  // resources: read in turn, such a document goes over to the threads at its first page that
+  // draws a picture.
+  bool scan = collectImages_ && !images_.empty();
+  const int scanThreads = std::max(threads_, OcrThreads());
+  size_t workers =
+      std::min<size_t>(size_t(scan ? scanThreads : threads_), scan ? size_t(std::max(16, OcrThreads())) : 16);
+  size_t first = 0;
   if (workers <= 1 || total <= 1) {
+    const bool mayTurn = collectImages_ && total > 1 && scanThreads > 1;
     try {
-      for (size_t k = 0; k < total && !textTruncated_; ++k) {
+      for (; first < total && !textTruncated_; ++first) {
         Result r;
-        work(k, r, left(), false);
-        take(k, r);
+        work(first, r, left(), false);
+        const bool toThreads = mayTurn && r.Pictures;
+        take(first, r);
+        if (toThreads) {
+          scan = true;
+          ++first;
+          break;
+        }
       }
     } catch (...) {
       decoded_ = spent;
       throw;
     }
-    decoded_ = spent;
-    return;
+    if (!scan || first >= total || textTruncated_) {
+      decoded_ = spent;
+      return;
+    }
+    workers = std::min<size_t>(size_t(scanThreads), size_t(std::max(16, OcrThreads())));
   }
   // Workers interpret pages ahead of the caller's thread, at most a window of pages ahead
   // (so memory stays bounded); the caller adds the texts in page order as they are done.
   // A worker's page is read under what the pages taken so far left of the ceiling, which is
-  // at least what it has in turn; when it came within reach of what it has in turn, or the
-  // pages read at once passed the ceiling together, the caller reads it again under that
-  // (only near the ceiling). So the ceiling is never spent twice over by pages read ahead.
+  // at least what it has in turn. Past half of that, or when the pages read at once pass the
+  // ceiling together, it waits for its turn and goes on under what it has then; one that had
+  // spent more by then, or failed under more, is read again by the caller (only near the
+  // ceiling). So a page gives what it gives in turn, and pages read ahead never spend the
+  // ceiling many times over.
   const size_t window = workers * 8;
   std::vector<Result> results(total);
   std::vector<char> done(total, 0);
   std::mutex lock;
   std::condition_variable ready, room;
-  size_t next = 0, consumed = 0;
+  size_t next = first, consumed = first;
   uint64_t shared = spent;  // spent, as the workers see it (under lock)
-  size_t turn = 0;          // the page the caller waits for, shared being what it has
+  size_t turn = first;      // the page the caller waits for, shared being what it has
   size_t settling = 0;      // workers waiting for their page's turn
   bool stop = false, cancelled = false;
   waitTurn = [&](size_t i) {
@@ -987,9 +1006,9 @@ void TKxPDFReader::RunJobs() {
     }
   };
   std::vector<std::thread> pool;
-  for (size_t t = 0; t < std::min(workers, total); ++t) pool.emplace_back(loop);
+  for (size_t t = 0; t < std::min(workers, total - first); ++t) pool.emplace_back(loop);
   std::exception_ptr failure;
-  for (size_t k = 0; k < total; ++k) {
+  for (size_t k = first; k < total; ++k) {
     Result r;
     bool own = false;
     {

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "image/MSWImage.h"
 #include "ocr/KxWOCR.h"
 #include "ocr/KxWOCRSlots.h"
+#include "pdf/PDFImages.h"
 #include "pdf/PDFReader.h"
 
 using namespace vextrel;
@@ -163,6 +166,58 @@ TEST(Ocr, SamplesBecomeGrayLevels) {
     FAIL() << "a picture past the pixel budget was made";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Kind(), TErrorKind::Limit);
+  }
+}
+
+TEST(Ocr, PdfSamplesOfEveryRowWidth) {
+  if (!OcrBuiltIn()) GTEST_SKIP() << "text recognition is not built in";
+  // 8-bit gray rows of 6 pixels (not whole words) through /Decode [1 0], the last row short:
+  // what is missing is sample 0.
+  const std::string gray("\x00\x10\x20\x30\x40\xff\x50\x60", 8);
+  TSampleLayout inverted{6, 2, 8, 1, {1, 0}, 0, ""};
+  EXPECT_EQ(GraySamples(PictureFromSamples(gray, inverted, kDefaultMaxImagePixels)),
+            std::string("\xff\xef\xdf\xcf\xbf\x00\xaf\x9f\xff\xff\xff\xff", 12));
+  TSampleLayout rgb{2, 1, 8, 3, {}, 0, ""};
+  EXPECT_EQ(
+      GraySamples(PictureFromSamples(std::string("\x00\xff\x00\xff\xff", 5), rgb, kDefaultMaxImagePixels)),
+      std::string("\x96\xe2", 2));  // green, and yellow whose blue is missing
+
+  // Flate with PNG rows (as scans are stored) gives the samples; so do a stream that holds
+  // more than the picture, one cut short (zlib's way: the rows it holds) and one without rows.
+  const int w = 37, h = 20;
+  std::string samples(size_t(w) * h, '\0'), rows;
+  for (int y = 0; y < h; ++y) {
+    rows += '\x02';  // Up
+    for (int x = 0; x < w; ++x) {
+      samples[size_t(y * w + x)] = char((x * 7 + y * 3) & 0xFF);
+      rows += char(y == 0 ? samples[size_t(x)] : 3);
+    }
+  }
+  TKxPDFImage image;
+  image.Width = w;
+  image.Height = h;
+  image.Stream.Filters = {"/flatedecode"};
+  image.Stream.Predictor = 12;
+  image.Stream.Columns = w;
+  struct Case {
+    const char* what;
+    std::string stream;
+    int predictor;
+    size_t rows;  // of the samples that come out right
+  };
+  const std::string z = Deflate(rows);
+  const std::vector<Case> cases = {
+      {"PNG rows", z, 12, size_t(h)},
+      {"more than the picture", Deflate(rows + std::string(500, '\x02')), 12, size_t(h)},
+      {"without its checksum", z.substr(0, z.size() - 4), 12, size_t(h)},
+      {"no predictor", Deflate(samples), 0, size_t(h)},
+  };
+  for (const Case& c : cases) {
+    image.Stream.Raw = c.stream;
+    image.Stream.Predictor = c.predictor;
+    const std::string got = GraySamples(DecodePDFImage(image, 1 << 20, kDefaultMaxImagePixels));
+    ASSERT_EQ(got.size(), samples.size()) << c.what;
+    EXPECT_EQ(got.substr(0, c.rows * w), samples.substr(0, c.rows * w)) << c.what;
   }
 }
 
@@ -337,6 +392,53 @@ TEST(Ocr, PdfPagesThatArePicturesAreRecognized) {
   EXPECT_TRUE(OpenDocument(covered.data(), covered.size(), "", o)->Pages()[0].empty());
 }
 
+TEST(Ocr, InlinePictureScansAreRecognizedSideBySide) {
+  REQUIRE_OCR();
+  // Pages that draw their scan inline, in the content: nothing among the resources tells the
+  // document is a scan before its first page is read. Read with one thread, the pages after
+  // it still share the recognition slots.
+  const std::string scan = ReadSample("scan.png");
+  TOcrPicture p = DecodePicture(scan, 0, kDefaultMaxImagePixels);
+  const std::string bits = PackBits(GraySamples(p), p.Width(), p.Height());
+  std::string hex;
+  for (unsigned char c : bits) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  const std::string ops = "q 612 0 0 792 0 0 cm BI /W " + std::to_string(p.Width()) + " /H " +
+                          std::to_string(p.Height()) + " /CS /G /BPC 1 /F /AHx ID " + hex + "> EI Q";
+  const int pages = 4;
+  PdfWriter pdf;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(10 + i * 2) + " 0 R ";
+  pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.Object(2, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+  for (int i = 0; i < pages; ++i) {
+    pdf.Object(10 + i * 2, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                               std::to_string(11 + i * 2) + " 0 R >>");
+    pdf.Stream(11 + i * 2, "", ops);
+  }
+  pdf.EndRevision(PdfWriter::kTable, "/Root 1 0 R");
+  TOcrSlots slots(4, false);
+  UseOcrSlots(&slots);
+  std::atomic<bool> reading{true};
+  std::atomic<int> most{0};
+  std::thread watch([&] {
+    while (reading) {
+      most = std::max(most.load(), slots.InUse());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  OpenOptions o;
+  o.readerThreads = 1;
+  auto doc = OpenDocument(pdf.Bytes().data(), pdf.Bytes().size(), "", o);
+  reading = false;
+  watch.join();
+  UseOcrSlots(nullptr);
+  const std::vector<std::u16string> text = doc->Pages();
+  ASSERT_EQ(text.size(), size_t(pages));
+  for (int i = 0; i < pages; ++i)
+    EXPECT_NE(Utf16ToUtf8(text[size_t(i)]).find("kilometres"), std::string::npos) << "page " << i + 1;
+  EXPECT_GE(most.load(), 2) << "the pages after the first were recognized in turn";
+}
+
 TEST(Ocr, ThePageLimitTakesTheFirstPagesWhateverThreadReachesThem) {
   REQUIRE_OCR();
   const std::string scan = ReadSample("scan.png");
@@ -472,6 +574,43 @@ TEST(OcrSlots, ThreadsHoldNoMoreThanTheSlots) {
   UseOcrSlots(nullptr);
 }
 
+namespace {
+
+// Waits (a few seconds at most) until n waiters have their turn kept.
+bool WaitForWaiters(const TOcrSlots& slots, int n) {
+  for (int i = 0; i < 5000 && slots.Waiting() != n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return slots.Waiting() == n;
+}
+
+}  // namespace
+
+TEST(OcrSlots, TheWaiterWithTheMostWorkGoesFirst) {
+  TOcrSlots slots(1, false);
+  const int held = slots.Acquire();
+  const std::vector<uint64_t> work = {5, 50, 5, 20};
+  std::mutex lock;
+  std::vector<size_t> order;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < work.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const int slot = slots.Acquire(work[i]);
+      {
+        std::lock_guard<std::mutex> g(lock);
+        order.push_back(i);
+      }
+      slots.Release(slot);
+    });
+    ASSERT_TRUE(WaitForWaiters(slots, int(i) + 1));
+  }
+  slots.Release(held);
+  for (std::thread& t : threads) t.join();
+  // Most work first; of equal work, the first to wait.
+  EXPECT_EQ(order, (std::vector<size_t>{1, 3, 0, 2}));
+  EXPECT_EQ(slots.Waiting(), 0);
+  EXPECT_EQ(slots.InUse(), 0);
+}
+
 TEST(OcrSlots, ForkedProcessesShareThemAndTheDeadOnesAreTakenBack) {
   TOcrSlots shared(1, true);
   int status = 0;
@@ -498,6 +637,25 @@ TEST(OcrSlots, ForkedProcessesShareThemAndTheDeadOnesAreTakenBack) {
   shared.Release(mine);
   ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+
+  // A process killed while it waits with the most work: its turn is taken back with it, or
+  // the waiters after it would wait for ever.
+  const int again = shared.Acquire();
+  const pid_t big = ::fork();
+  if (big == 0) {
+    shared.Acquire(1000);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(WaitForWaiters(shared, 1));
+  ::kill(big, SIGKILL);
+  ASSERT_EQ(::waitpid(big, &status, 0), big);
+  EXPECT_EQ(shared.Waiting(), 1);
+  EXPECT_EQ(shared.Reclaim(big), 0);
+  EXPECT_EQ(shared.Waiting(), 0);
+  std::thread small([&] { shared.Release(shared.Acquire(1)); });
+  shared.Release(again);
+  small.join();
+  EXPECT_EQ(shared.InUse(), 0);
 
   // A process's own slots copied by a fork while held: the holders are not in the copy.
   TOcrSlots own(1, false);

@@ -90,6 +90,21 @@ TEST(PDFFilters, FlateWithPredictors) {
   ApplyPredictor(b, p);
   // Row 1 Paeth (left is nearest), row 2 Average: 2 + (0 + 16) / 2, 2 + (10 + 21) / 2.
   EXPECT_EQ(b, std::string("\x10\x15\x0a\x11", 4));
+  // Every filter type over rows of two pixels of two bytes, each row on the one above: Sub,
+  // Paeth (above nearest), Average, Up, None, and a short last row.
+  p.Columns = 2;
+  p.Colors = 2;
+  std::string all = std::string("\x01\x0a\x14\x05\x05", 5) + std::string("\x04\x01\x01\x01\x01", 5) +
+                    std::string("\x03\x02\x02\x02\x02", 5) + std::string("\x02\x01\x02\x03\x04", 5) +
+                    std::string("\x00\x09\x09\x09\x09", 5) + std::string("\x01\x01\x01\x01", 4);
+  EXPECT_EQ(ApplyPredictor(all, p), 23u);
+  EXPECT_EQ(all, std::string("\x0a\x14\x0f\x19"
+                             "\x0b\x15\x10\x1a"
+                             "\x07\x0c\x0d\x15"
+                             "\x08\x0e\x10\x19"
+                             "\x09\x09\x09\x09"
+                             "\x01\x01\x02",
+                             23));
 }
 
 TEST(PDFFilters, FlateDamagedKeepsWhatInflated) {

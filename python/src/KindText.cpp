@@ -4,35 +4,31 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace vextrel::python {
 
 namespace {
 
-// A text whose storage reaches this many bytes moves into its Python string.
+// A text whose storage reaches this many bytes moves into its Python string. Its pages are
+// ordinary ones, asked for no huge pages: the block moves to another address each time it
+// grows, which splits huge pages that are not aligned alike there, and a huge page of
+// memory the process never had costs several times the small pages that hold it.
 constexpr size_t kMoveAt = size_t(4) << 20;
 
-// Large text buffers ask for huge pages before they are first written: a document of tens
-// of megabytes of text then costs a few hundred page faults instead of tens of thousands.
-// The advice covers the block's pages out to their edges: a large block is a mapping of its
-// own, which then stays one piece that the allocator can grow in place (advice on part of it
-// would split it, and growing it would copy).
-void AdviseHugePages(const void* p, size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  if (bytes < (size_t(4) << 20)) return;
-  static const uintptr_t kPage = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t b = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
-  const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes + kPage - 1) & ~(kPage - 1);
-  ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
+// How far ahead of the writing the pages of a text are touched (prefault), and how many
+// bytes a time: the writer, when it must move the storage, waits for at most one piece.
+constexpr size_t kAhead = size_t(4) << 20;
+constexpr size_t kPiece = size_t(512) << 10;
 
 // Holds the GIL for its scope, from any thread (also one that holds it already).
 class Gil {
@@ -112,6 +108,83 @@ size_t Put(T* d, std::u16string_view s, bool dropCR, bool surrogates) {
 
 }  // namespace
 
+// The thread that touches a text's pages ahead of its writing. The writer asks for bytes up
+// to some offset (Ask); the storage moves (it grows, or widens into a new string) only while
+// the writer holds the lock the touching is done under (Hold), and is then told where it is
+// (Moved): the offsets stay the storage's own, so what was touched moves along.
+class KindText::Toucher {
+ public:
+  Toucher() : thread_([this] { Run(); }) {}
+  ~Toucher() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  Toucher(const Toucher&) = delete;
+  Toucher& operator=(const Toucher&) = delete;
+
+  std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(m_); }
+  // With Hold's lock: the storage is at base, bytes long, its first touched bytes touched
+  // (a new string); Grown: the same storage, longer, what was touched moved along.
+  void Moved(void* base, size_t bytes, size_t touched) {
+    base_ = static_cast<char*>(base);
+    bytes_ = bytes;
+    done_ = std::min(touched, bytes);
+    cv_.notify_one();  // room ahead again
+  }
+  void Grown(void* base, size_t bytes) { Moved(base, bytes, done_); }
+  void Ask(size_t to) {
+    want_.store(to);
+    // A thread about to sleep has said so first (both in sequential order: it sees the new
+    // offset, or this sees it sleeping and wakes it once it waits).
+    if (sleeping_.load()) {
+      std::lock_guard<std::mutex> lock(m_);
+      cv_.notify_one();
+    }
+  }
+
+ private:
+  void Run() {
+    static const uintptr_t kPage = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    std::unique_lock<std::mutex> lock(m_);
+    const auto work = [this] { return !failed_ && done_ < std::min(want_.load(), bytes_); };
+    while (!stop_) {
+      if (!work()) {
+        sleeping_.store(true);
+        cv_.wait(lock, [&] { return stop_ || work(); });
+        sleeping_.store(false);
+        continue;
+      }
+      size_t to = std::min({want_.load(), bytes_, done_ + kPiece});
+      // Whole pages only: the writer touches the page the storage ends in itself.
+      const uintptr_t b = (reinterpret_cast<uintptr_t>(base_) + done_ + kPage - 1) & ~(kPage - 1);
+      const uintptr_t e = (reinterpret_cast<uintptr_t>(base_) + to) & ~(kPage - 1);
+#if defined(MADV_POPULATE_WRITE)
+      // Touching never changes what is there; a system without it is left to fault.
+      if (e > b && ::madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE) != 0 && errno != EINTR)
+        failed_ = true;
+#else
+      (void)b;
+      (void)e;
+      failed_ = true;
+#endif
+      done_ = to;
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::atomic<size_t> want_{0};
+  std::atomic<bool> sleeping_{false};
+  char* base_ = nullptr;  // the storage (under m_)
+  size_t bytes_ = 0, done_ = 0;
+  bool stop_ = false, failed_ = false;
+  std::thread thread_;  // last: starts with the rest in place
+};
+
 Py_UCS4 KindText::MaxOf(Level level) {
   switch (level) {
     case kAscii: return 0x7F;
@@ -122,9 +195,14 @@ Py_UCS4 KindText::MaxOf(Level level) {
   return 0x10FFFF;
 }
 
+KindText::KindText(bool plain, bool movePython, bool prefault)
+    : plain_(plain), movePython_(movePython), prefault_(prefault) {}
+
 KindText::~KindText() { Release(); }
 
 void KindText::Release() {
+  toucher_.reset();
+  asked_ = 0;
   if (str_) {
     Gil gil;
     Py_DECREF(str_);
@@ -147,8 +225,20 @@ void KindText::Replace(Level level, size_t capacity) {
       throw std::bad_alloc();
     }
     void* d = PyUnicode_DATA(o);
-    AdviseHugePages(o, bytes + (static_cast<char*>(d) - reinterpret_cast<char*>(o)));
     CopyAt(level_, level, data_, d, size_);
+    std::unique_lock<std::mutex> hold;
+    if (prefault_ && !toucher_) {
+      try {
+        toucher_ = std::make_unique<Toucher>();
+      } catch (const std::system_error&) {
+        prefault_ = false;  // no thread to be had: the writer faults the pages itself
+      }
+    }
+    if (toucher_) {
+      hold = toucher_->Hold();
+      toucher_->Moved(d, bytes, size_ * BytesOf(level));
+      asked_ = size_ * BytesOf(level);
+    }
     if (str_) Py_DECREF(str_);
     else std::free(data_);
     str_ = o;
@@ -157,11 +247,9 @@ void KindText::Replace(Level level, size_t capacity) {
     void* d = std::realloc(data_, bytes);
     if (!d) throw std::bad_alloc();
     data_ = d;
-    AdviseHugePages(d, bytes);
   } else {
     void* d = std::malloc(bytes);
     if (!d) throw std::bad_alloc();
-    AdviseHugePages(d, bytes);
     CopyAt(level_, level, data_, d, size_);
     std::free(data_);
     data_ = d;
@@ -179,14 +267,22 @@ void KindText::Reserve(size_t need) {
   }
   // In its string: grown in place.
   Gil gil;
+  std::unique_lock<std::mutex> hold;
+  if (toucher_) hold = toucher_->Hold();
   if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(capacity)) != 0) {
     PyErr_Clear();
     throw std::bad_alloc();
   }
   data_ = PyUnicode_DATA(str_);
-  AdviseHugePages(str_,
-                  capacity * BytesOf(level_) + (static_cast<char*>(data_) - reinterpret_cast<char*>(str_)));
   capacity_ = capacity;
+  if (toucher_) toucher_->Grown(data_, capacity * BytesOf(level_));
+}
+
+void KindText::Ahead() {
+  const size_t at = size_ * BytesOf(level_);
+  if (at + kAhead / 2 <= asked_) return;
+  asked_ = at + kAhead;
+  toucher_->Ask(asked_);
 }
 
 void KindText::Widen(Level level) { Replace(level, std::max(capacity_, size_t(1024))); }
@@ -220,11 +316,13 @@ void KindText::Append(std::u16string_view s) {
     case 2: size_ += Put(static_cast<Py_UCS2*>(data_) + size_, s, dropCR, surrogates); break;
     default: size_ += Put(static_cast<Py_UCS4*>(data_) + size_, s, dropCR, surrogates); break;
   }
+  if (toucher_) Ahead();
 }
 
 void KindText::LineEnd() { Append(plain_ ? std::u16string_view(u"\n") : std::u16string_view(u"\r\n")); }
 
 PyObject* KindText::Finish() {
+  toucher_.reset();
   PyObject* out;
   if (str_) {
     out = str_;

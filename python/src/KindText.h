@@ -9,12 +9,19 @@
 // allocator reallocates large blocks without copying), so the finished text is never
 // copied. Only that move and each growth after it take the GIL, from whatever thread
 // appends; the rest runs without it.
+//
+// Memory the process never had is costly to touch first (the system clears and maps each
+// page as it is written: about as long as the reader takes to make the text of some
+// formats). A text allowed to (prefault) has a thread of its own touch the pages ahead of
+// the writing, from the move on, so that the thread that reads the document seldom waits
+// for them.
 #pragma once
 
 #include <Python.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,7 +33,7 @@ class KindText {
   enum Level : uint8_t { kAscii = 0, kLatin1 = 1, kUcs2 = 2, kUcs4 = 3 };
 
   // plain: the command line's plain text, where CR LF becomes LF.
-  explicit KindText(bool plain, bool movePython = false) : plain_(plain), movePython_(movePython) {}
+  explicit KindText(bool plain, bool movePython = false, bool prefault = false);
   ~KindText();
   KindText(const KindText&) = delete;
   KindText& operator=(const KindText&) = delete;
@@ -55,13 +62,20 @@ class KindText {
   // Storage of capacity characters at level, holding the size_ characters there are.
   void Replace(Level level, size_t capacity);
   void Release();
+  // Has the pages ahead of the writing touched (a text in its string, with prefault).
+  void Ahead();
+
+  class Toucher;
 
   bool plain_;
   bool movePython_;
+  bool prefault_;
   Level level_ = kAscii;
   void* data_ = nullptr;  // size_ characters of level_'s width, capacity_ in all
   size_t size_ = 0, capacity_ = 0;
-  PyObject* str_ = nullptr;  // the string data_ lies in, once moved
+  PyObject* str_ = nullptr;           // the string data_ lies in, once moved
+  std::unique_ptr<Toucher> toucher_;  // the thread that touches pages ahead (prefault)
+  size_t asked_ = 0;                  // bytes of data_ it was asked to touch
 };
 
 // A text of the given width (KindText::Bytes) as a str; nullptr with a Python error set.

@@ -135,7 +135,7 @@ ErrorKind Classify(TErrorKind kind) {
 
 // A document being read: the top-level one, then each child between its begin and end.
 struct Level {
-  Level(bool plain, bool movePython) : text(plain, movePython) {}
+  Level(bool plain, bool movePython, bool prefault = false) : text(plain, movePython, prefault) {}
   const TChild* child = nullptr;
   // Its text as the command line writes it (each item followed by a line break), and the
   // characters of each page in it (paged formats: the body items, without the form feed
@@ -248,12 +248,13 @@ struct Reading {
 // document's own: documents with different pages are read side by side. The documents
 // inside it are read into the record too, each with its own text. withText: the record's
 // head announces the text (a worker's, which sends it); movePython: a large text goes into
-// its Python string as it is made (extract's).
+// its Python string as it is made (extract's), its pages touched ahead on a thread of their
+// own when the reader may have more than one.
 Reading Read(const OpenOptions& options, const std::string* path, const void* data, size_t size,
              bool withText, bool movePython) {
   Reading r;
   const bool plain = options.format == tfPlainText;
-  r.top = std::make_unique<Level>(plain, movePython);
+  r.top = std::make_unique<Level>(plain, movePython, movePython && options.readerThreads > 1);
   if (!IsAnsiCodePageSupported(options.ansiCodePage)) {
     r.code = kBadOption;
     WriteRecord(r.head, r.details, r.code,

@@ -46,13 +46,14 @@ def test_text_in_every_width(tmp_path, data, options, text):
 
 def test_large_text_widened_late(tmp_path):
     # Megabytes of ASCII before the first wider character: the text has left its own buffer
-    # for the Python string by then, and is widened there; its record reaches extract_many
-    # in several pieces.
+    # for the Python string by then, and is widened there (with its pages touched ahead on a
+    # thread of their own, and without); its record reaches extract_many in several pieces.
     lines = [f"line {i} of the long document" for i in range(200_000)]
     wide = ["é here", "中 here", "\U0001F600 here"]
     data = html(*lines, *wide, "tail")
     doc = vextrel.extract(data)
     assert doc.text == "\n".join(lines + wide + ["tail"]) + "\n"
+    assert vextrel.extract(data, threads=1) == doc
     path = tmp_path / "long.html"
     path.write_bytes(data)
     [(_, many)] = vextrel.extract_many([path], jobs=1)

@@ -458,7 +458,9 @@ def extract(source, *, type=None, format="text", password=None, max_length=None,
         ocr_languages: Tesseract language names joined by "+" ("eng", "deu+fra").
         threads: threads the reader may use for one document (PDF pages, PalmDoc records,
             text recognition); None: as the command line reads one file, a thread per core
-            up to 8. The other readers read on the calling thread.
+            up to 8. The other readers read on the calling thread. With more than one, a
+            large text (from 4 MB) has its memory made ready ahead of the writing on a
+            thread of its own; 1 keeps everything on the calling thread.
 
     Raises:
         UnknownFormatError, UnsupportedFormatError, PasswordError, DamagedFileError,
