@@ -83,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string type;
   const uint64_t inTurn = Walk(data, size, 1, limited, type);
   const uint64_t sideBySide = Walk(data, size, 3, limited, type);
-  // Readers that use threads of their own for the file itself may cut its text otherwise.
-  const bool threaded = type == "pdf" || type == "image";
+  // Pictures read with threads of their own may cut their text otherwise (a PDF's pages give
+  // the same on any number of threads).
+  const bool threaded = type == "image";
   if (!limited && !threaded && inTurn != sideBySide) __builtin_trap();
   return 0;
 }

@@ -613,9 +613,10 @@ void TKxPDFContentParser::DoForm(const TKxPDFForm* Form, int Depth) {
   // Forms drawing forms can multiply without end: each use costs its bytes and a fixed
   // charge against a budget of work per page.
   constexpr uint64_t kCallCost = 1024;
-  if (formWork_ < kCallCost || limit_ == 0) return;
+  uint64_t& limit = shared_ ? *shared_ : limit_;
+  if (formWork_ < kCallCost || limit == 0) return;
   formWork_ -= kCallCost;
-  FormSource content(Form->Stream, limit_, formWork_);
+  FormSource content(Form->Stream, limit, formWork_);
   // The form runs in a state of its own: saved, its matrix applied, restored after.
   const GState saved = gs_;
   const std::vector<GState> savedStack = std::move(stack_);

@@ -102,6 +102,9 @@ class TKxPDFContentSource {
   virtual size_t Read(std::string& Out, size_t Max) = 0;
   // Set when the content was damaged or cut at a ceiling (what came before is kept).
   bool Damaged() const { return damaged_; }
+  // The budget of decoded bytes the content is read under, when the forms it draws are to
+  // be charged to it too; null when they have a budget of their own.
+  virtual uint64_t* Budget() { return nullptr; }
 
  protected:
   bool damaged_ = false;
@@ -203,8 +206,10 @@ class TKxPDFContentParser {
   // Limits for form nesting and the graphics state stack.
   static constexpr int kMaxFormDepth = 32;
   static constexpr int kMaxStateDepth = 256;
-  // Budget of decoded bytes for form XObjects (shared with the page's content).
+  // Budget of decoded bytes for form XObjects: a value of their own, or the page content's
+  // budget, which then pays for both.
   void SetDecodeLimit(uint64_t v) { limit_ = v; }
+  void ShareDecodeLimit(uint64_t& v) { shared_ = &v; }
   // Interprets Content with Resources; Base is the matrix of the page (its rotation).
   void Run(std::string_view Content, const TKxPDFResources* Resources, const TKxPDFMatrix& Base);
   // The same for content read piece by piece (a window of it at a time).
@@ -275,6 +280,7 @@ class TKxPDFContentParser {
   bool actualPending_ = false;
   std::u16string actual_;
   uint64_t limit_ = uint64_t(1) << 30;
+  uint64_t* shared_ = nullptr;  // when set, the budget in place of limit_
   static constexpr uint64_t kFormWork = uint64_t(256) << 20;
   uint64_t formWork_ = kFormWork;
   bool damaged_ = false;

@@ -460,7 +460,8 @@ void TKxPDFPages::ParseInto(TKxPDFPage& Page, TKxPDFContentSource& Content, std:
   Page.Height = clampInt(ph);
   TKxPDFPageDevice device(Page);
   TKxPDFContentParser parser(device);
-  parser.SetDecodeLimit(DecodeLimit);
+  if (uint64_t* budget = Content.Budget()) parser.ShareDecodeLimit(*budget);
+  else parser.SetDecodeLimit(DecodeLimit);
   parser.Run(Content, Resources, shift * rot);
   if (Appearances && !Appearances->empty()) parser.Draw(*Appearances, shift * rot);
   if (parser.Damaged()) Page.Damaged = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -76,20 +77,34 @@ void WriteLines(TTextWriter& w, std::u16string_view text) {
 }  // namespace
 
 // A page's content streams read one after the other (a newline between two), decrypted
-// and decoded as the interpreter asks for them, each byte charged to the document's
-// ceiling of decoded bytes.
+// and decoded as the interpreter asks for them, each byte (and each byte of the forms they
+// draw) charged to the page's budget of decoded bytes. Read ahead of its turn, a page's
+// stream bytes are also counted on Gate, shared by the pages read at once. Past half its
+// budget or past GateLimit, such a page waits for its turn (Turn gives what it has then, or
+// kStopped) and goes on under that; when it had spent more, it stops, gated (to be read
+// again in turn).
 class TKxPDFReader::PageSource : public TKxPDFContentSource {
  public:
-  PageSource(TKxPDFReader& Reader, const std::vector<TKxPDFStreamData>& Streams)
-      : reader_(Reader), streams_(Streams) {}
+  static constexpr uint64_t kStopped = UINT64_MAX;
+  PageSource(TKxPDFReader& Reader, const std::vector<TKxPDFStreamData>& Streams, uint64_t Budget,
+             std::atomic<uint64_t>* Gate = nullptr, uint64_t GateLimit = 0,
+             std::function<uint64_t()> Turn = nullptr)
+      : reader_(Reader),
+        streams_(Streams),
+        budget_(Budget),
+        start_(Budget),
+        gate_(Gate),
+        gateLimit_(GateLimit),
+        turn_(std::move(Turn)) {}
   size_t Read(std::string& Out, size_t Max) override {
-    const uint64_t limit = reader_.MaxDecompressedSize();
     while (Max > 0) {
       if (!cur_) {
         if (next_ >= streams_.size()) return 0;
         const TKxPDFStreamData& s = streams_[next_++];
-        const uint64_t used = reader_.decoded_.load(std::memory_order_relaxed);
-        if (used >= limit) {
+        if (budget_ > 0 && gate_ && gate_->load(std::memory_order_relaxed) >= gateLimit_ && !Settle())
+          return 0;
+        if (budget_ == 0) {
+          // The document's ceiling: the page ends here.
           damaged_ = true;
           next_ = streams_.size();
           return 0;
@@ -99,26 +114,30 @@ class TKxPDFReader::PageSource : public TKxPDFContentSource {
           plain_.Owned = reader_.DecryptData(s);
           plain_.Raw = plain_.Owned;
           plain_.Encrypted = false;
-          cur_ = std::make_unique<TKxPDFStreamReader>(plain_, limit - used);
+          cur_ = std::make_unique<TKxPDFStreamReader>(plain_, budget_);
         } else {
-          cur_ = std::make_unique<TKxPDFStreamReader>(s, limit - used);
+          cur_ = std::make_unique<TKxPDFStreamReader>(s, budget_);
         }
         if (any_) {
           Out += '\n';
           return 1;
         }
       }
-      const size_t n = cur_->Read(Out, Max);
+      size_t n = 0;
+      if (budget_ > 0) {
+        n = cur_->Read(Out, size_t(std::min<uint64_t>(Max, budget_)));
+      } else {
+        // Spent, by the stream or by the forms it drew: the stream ends here, damaged when
+        // it had more.
+        std::string probe;
+        if (cur_->Read(probe, 1) > 0) damaged_ = true;
+      }
       if (n > 0) {
         any_ = true;
-        const uint64_t used = reader_.decoded_.fetch_add(n, std::memory_order_relaxed) + n;
-        if (used > limit) {
-          // The document's ceiling: the page ends here.
-          damaged_ = true;
-          next_ = streams_.size();
-          cur_.reset();
-          plain_ = TKxPDFStreamData();
-        }
+        budget_ -= n;
+        if (gate_ &&
+            (gate_->fetch_add(n, std::memory_order_relaxed) + n > gateLimit_ || Spent() >= start_ / 2))
+          Settle();
         return n;
       }
       if (cur_->Damaged()) damaged_ = true;
@@ -127,14 +146,43 @@ class TKxPDFReader::PageSource : public TKxPDFContentSource {
     }
     return 0;
   }
+  uint64_t* Budget() override { return &budget_; }
+  // The decoded bytes the page spent, and the budget it was read under (the one of its turn
+  // once it waited for it).
+  uint64_t Spent() const { return start_ - budget_; }
+  uint64_t Start() const { return start_; }
+  // Stopped by the gate rather than by its budget.
+  bool Gated() const { return gated_; }
 
  private:
   TKxPDFReader& reader_;
   const std::vector<TKxPDFStreamData>& streams_;
+  uint64_t budget_, start_;
+  std::atomic<uint64_t>* gate_;
+  uint64_t gateLimit_;
+  std::function<uint64_t()> turn_;
+  bool gated_ = false;
   size_t next_ = 0;
   bool any_ = false;
   std::unique_ptr<TKxPDFStreamReader> cur_;
   TKxPDFStreamData plain_;
+
+  // Waits for the page's turn; false when it stops here.
+  bool Settle() {
+    gate_ = nullptr;
+    const uint64_t now = turn_ ? turn_() : kStopped, spent = Spent();
+    turn_ = nullptr;
+    if (now == kStopped || now < spent) {
+      gated_ = damaged_ = true;
+      next_ = streams_.size();
+      cur_.reset();
+      plain_ = TKxPDFStreamData();
+      return false;
+    }
+    start_ = now;
+    budget_ = now - spent;
+    return true;
+  }
 };
 
 std::u16string XFADatasetsText(std::string_view Xdp) {
@@ -656,11 +704,12 @@ TKxPDFPage* TKxPDFReader::ReadPageContents(std::string_view Refs, std::string_vi
                                            const TKxPDFResources* Resources) {
   std::vector<TKxPDFStreamData> streams;
   for (int32_t r : References(Refs)) streams.push_back(StreamData(r));
-  PageSource source(*this, streams);
+  const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
+  PageSource source(*this, streams, limit > used ? limit - used : 0);
   TKxPDFPage* page = pages_.AddPage();
   page->Options = textOptions_;
-  const uint64_t limit = MaxDecompressedSize(), used = decoded_.load();
   TKxPDFPages::ParseInto(*page, source, MediaBox, Resources, 0, limit > used ? limit - used : 0);
+  decoded_ += source.Spent();
   if (source.Damaged()) page->Damaged = true;
   return page;
 }
@@ -792,6 +841,10 @@ void TKxPDFReader::RunJobs() {
   ocrBefore_.assign(total, 0);
   ocrFrontier_ = 0;
   const uint64_t limit = MaxDecompressedSize();
+  // The ceiling of decoded bytes is spent in page order: a page may spend what the pages
+  // before it left. The caller's thread keeps the count as it takes the pages in turn.
+  uint64_t spent = decoded_.load();
+  auto left = [&]() { return limit > spent ? limit - spent : 0; };
   // The pages are formatted by the workers; the caller's thread writes them whole while
   // they fit the limit, and the one that reaches it from its plain text.
   TTextWriter& writer = BodyWriter();
@@ -803,16 +856,24 @@ void TKxPDFReader::RunJobs() {
     size_t TextLength = 0;
     std::u16string Plain;   // with a limit: the page's text
     bool Pictures = false;  // the page drew pictures
+    uint64_t Budget = 0;    // the decoded bytes the page was read under
+    uint64_t Spent = 0;     // and those it spent
+    bool Gated = false;     // stopped by the pages read at once
+    std::exception_ptr Error;
   };
-  auto work = [&](size_t i, Result& out) {
+  std::atomic<uint64_t> gate{spent};         // the stream bytes of the pages read ahead of their turn
+  std::function<uint64_t(size_t)> waitTurn;  // what page i has in turn, once it is known
+  auto work = [&](size_t i, Result& out, uint64_t budget, bool ahead) {
     const PageJob& job = jobs_[i];
     auto page = std::make_unique<TKxPDFPage>();
     page->Options = textOptions_;
-    PageSource source(*this, job.Streams);
-    const uint64_t used = decoded_.load(std::memory_order_relaxed);
+    PageSource source(*this, job.Streams, budget, ahead ? &gate : nullptr, limit,
+                      ahead ? std::function<uint64_t()>([&, i] { return waitTurn(i); }) : nullptr);
     page->CollectImages = collectImages_;
-    TKxPDFPages::ParseInto(*page, source, job.MediaBox, job.Resources, job.Rotate,
-                           limit > used ? limit - used : 0, &job.Appearances);
+    TKxPDFPages::ParseInto(*page, source, job.MediaBox, job.Resources, job.Rotate, budget, &job.Appearances);
+    out.Budget = source.Start();
+    out.Spent = source.Spent();
+    out.Gated = source.Gated();
     if (source.Damaged()) page->Damaged = true;
     out.Text = FormatPage(*page, format, out.TextLength, limited ? &out.Plain : nullptr);
     if (collectImages_)
@@ -826,6 +887,7 @@ void TKxPDFReader::RunJobs() {
   };
   auto take = [&](size_t k, Result& r) {
     const int number = jobs_[k].Number;
+    spent += r.Spent;
     if (r.Page->Damaged) {
       damaged_.push_back(number);
       AddWarning(TWarningKind::Incomplete,
@@ -856,56 +918,91 @@ void TKxPDFReader::RunJobs() {
   size_t first = 0;
   if (workers <= 1 || total <= 1) {
     const bool mayTurn = collectImages_ && total > 1 && scanThreads > 1;
-    for (; first < total && !textTruncated_; ++first) {
-      Result r;
-      work(first, r);
-      const bool turn = mayTurn && r.Pictures;
-      take(first, r);
-      if (turn) {
-        scan = true;
-        ++first;
-        break;
+    try {
+      for (; first < total && !textTruncated_; ++first) {
+        Result r;
+        work(first, r, left(), false);
+        const bool toThreads = mayTurn && r.Pictures;
+        take(first, r);
+        if (toThreads) {
+          scan = true;
+          ++first;
+          break;
+        }
       }
+    } catch (...) {
+      decoded_ = spent;
+      throw;
     }
-    if (!scan || first >= total || textTruncated_) return;
+    if (!scan || first >= total || textTruncated_) {
+      decoded_ = spent;
+      return;
+    }
     workers = std::min<size_t>(size_t(scanThreads), size_t(std::max(16, OcrThreads())));
   }
   // Workers interpret pages ahead of the caller's thread, at most a window of pages ahead
   // (so memory stays bounded); the caller adds the texts in page order as they are done.
+  // A worker's page is read under what the pages taken so far left of the ceiling, which is
+  // at least what it has in turn. Past half of that, or when the pages read at once pass the
+  // ceiling together, it waits for its turn and goes on under what it has then; one that had
+  // spent more by then, or failed under more, is read again by the caller (only near the
+  // ceiling). So a page gives what it gives in turn, and pages read ahead never spend the
+  // ceiling many times over.
   const size_t window = workers * 8;
   std::vector<Result> results(total);
   std::vector<char> done(total, 0);
   std::mutex lock;
   std::condition_variable ready, room;
   size_t next = first, consumed = first;
-  bool stop = false;
-  std::exception_ptr error;
+  uint64_t shared = spent;  // spent, as the workers see it (under lock)
+  size_t turn = first;      // the page the caller waits for, shared being what it has
+  size_t settling = 0;      // workers waiting for their page's turn
+  bool stop = false, cancelled = false;
+  waitTurn = [&](size_t i) {
+    std::unique_lock<std::mutex> g(lock);
+    ++settling;
+    room.wait(g, [&] { return stop || turn >= i; });
+    --settling;
+    return stop ? PageSource::kStopped : limit > shared ? limit - shared : 0;
+  };
   auto loop = [&]() {
     for (;;) {
       size_t k;
+      uint64_t budget;
       {
         std::unique_lock<std::mutex> g(lock);
         room.wait(g, [&] { return stop || next >= total || next < consumed + window; });
         if (stop || next >= total) return;
         k = next++;
+        budget = limit > shared ? limit - shared : 0;
       }
       Result r;
+      bool cancel = false;
       try {
-        work(k, r);
+        work(k, r, budget, true);
       } catch (...) {
         // The pages after this one may be waiting to know whether it needed recognition.
         if (collectImages_) OcrTurn(k, false);
-        std::lock_guard<std::mutex> g(lock);
-        if (!error) error = std::current_exception();
-        stop = true;
-        ready.notify_all();
-        room.notify_all();
-        return;
+        r = Result();
+        r.Budget = budget;
+        r.Error = std::current_exception();
+        try {
+          throw;
+        } catch (const Exception& e) {
+          cancel = e.Kind() == TErrorKind::Cancelled;
+        } catch (...) {
+        }
       }
       std::lock_guard<std::mutex> g(lock);
+      const bool failed = r.Error != nullptr;
       results[k] = std::move(r);
       done[k] = 1;
+      // The pages before a failure are still given (every one of them is under way);
+      // those after it are not read. A cancel stops the caller at once.
+      if (failed) stop = true;
+      if (cancel) cancelled = true;
       ready.notify_all();
+      if (failed) room.notify_all();
     }
   };
   std::vector<std::thread> pool;
@@ -913,15 +1010,45 @@ void TKxPDFReader::RunJobs() {
   std::exception_ptr failure;
   for (size_t k = first; k < total; ++k) {
     Result r;
+    bool own = false;
     {
       std::unique_lock<std::mutex> g(lock);
-      ready.wait(g, [&] { return done[k] || stop; });
-      if (!done[k]) break;
-      r = std::move(results[k]);
+      shared = spent;
+      turn = k;
+      if (settling) room.notify_all();
+      ready.wait(g, [&] { return done[k] || cancelled || (stop && k >= next); });
+      if (cancelled) {
+        for (size_t j = k; j < total && !failure; ++j)
+          if (done[j] && results[j].Error) failure = results[j].Error;
+        break;
+      }
+      // A page the workers did not start (they stopped at a failure that, in turn, did
+      // not come) is read here.
+      own = !done[k];
+      if (!own) r = std::move(results[k]);
       consumed = k + 1;
       room.notify_all();
     }
     try {
+      if (own) {
+        work(k, r, left(), false);
+      } else if (r.Gated || (r.Budget > left() && (r.Error || r.Spent >= left()))) {
+        // Stopped by the gate, or read under more than it has in turn and it reached what
+        // it has or failed: the page is read again as it is in turn, its recognition's
+        // problems with it.
+        {
+          std::lock_guard<std::mutex> g(ocrLock_);
+          const std::string mark = Format("page %d: ", {int64_t(k + 1)});
+          ocrProblems_.erase(std::remove_if(ocrProblems_.begin(), ocrProblems_.end(),
+                                            [&](const std::string& p) { return p.rfind(mark, 0) == 0; }),
+                             ocrProblems_.end());
+        }
+        ocrConfidence_[k] = -1;
+        r = Result();
+        work(k, r, left(), false);
+      } else if (r.Error) {
+        std::rethrow_exception(r.Error);
+      }
       take(k, r);
     } catch (...) {
       failure = std::current_exception();
@@ -934,8 +1061,8 @@ void TKxPDFReader::RunJobs() {
     room.notify_all();
   }
   for (auto& t : pool) t.join();
+  decoded_ = spent;
   if (failure) std::rethrow_exception(failure);
-  if (error) std::rethrow_exception(error);
 }
 
 std::string TKxPDFReader::ReadInfoString(std::string_view Key, const TKxPDFValue& Info) {

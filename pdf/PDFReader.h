@@ -116,6 +116,9 @@ class TKxPDFReader : public TMSWBaseDocument {
   // Info as UTF-8: decrypted in encrypted files, UTF-16BE with its mark or PDFDocEncoding.
   std::string ReadInfoString(std::string_view Key, const TKxPDFValue& Info);
   static double PDFDateToDateTime(std::string_view S);
+  // The bytes of S decrypted (safe from several threads: the file's handler is locked).
+  // Called on the pages' workers for their content streams.
+  virtual std::string DecryptData(const TKxPDFStreamData& S);
 
  private:
   struct Inherited {
@@ -143,8 +146,6 @@ class TKxPDFReader : public TMSWBaseDocument {
   // The stream of object ObjNo; Decrypt: decrypted now (else marked Encrypted, for the
   // page workers to decrypt through DecryptData).
   TKxPDFStreamData StreamData(int32_t ObjNo, bool Decrypt = true);
-  // The bytes of S decrypted (safe from several threads: the file's handler is locked).
-  std::string DecryptData(const TKxPDFStreamData& S);
   const TKxPDFResources* ResolveResources(const TKxPDFValue& Dict, int32_t ObjNo, int Depth);
   // Appearance: an annotation's appearance stream (a form whatever its /Subtype says).
   const TKxPDFForm* ResolveForm(int32_t ObjNo, const TKxPDFResources* User, int Depth,

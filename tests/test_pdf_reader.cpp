@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <sys/wait.h>
@@ -552,6 +553,130 @@ TEST(PDFReader, ContentInflatingPastTheCeilingEndsThePage) {
     EXPECT_EQ(U8(doc.DocumentText().Item(1)), "first\r\nbefore");
     ASSERT_FALSE(doc.DamagedPages().empty());
     EXPECT_EQ(doc.DamagedPages()[0], 1);
+  }
+}
+
+// A reader whose decryption of one page's content raises, as running out of memory, a limit
+// or a cancel would on a page's worker; and that holds back the page before it, so that on
+// several threads the pages after it are read first.
+class FailingPageReader : public TKxPDFReader {
+ public:
+  int failPage = -1;  // from 0
+  TErrorKind kind = TErrorKind::Limit;
+  bool badAlloc = false;
+  int slowPage = -1;
+  std::string DecryptData(const TKxPDFStreamData& S) override {
+    const int page = (S.ObjNo - 11) / 2;  // the builder's page i has its content in 11 + 2i
+    if (page == slowPage) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (page == failPage) {
+      if (badAlloc) throw std::bad_alloc();
+      throw Exception("page stopped", kind);
+    }
+    return TKxPDFReader::DecryptData(S);
+  }
+};
+
+TEST(PDFReader, ThreadsGiveWhatOneThreadGivesAtTheCeilingAndOnAFailure) {
+  // 40 pages, each a line of text then a comment (about 2 KB decoded), encrypted so that
+  // every content stream goes through DecryptData on the page's worker.
+  PdfDocBuilder b;
+  b.owner = "owner";
+  std::vector<uint64_t> before(1, 0);  // decoded bytes of the pages before page i
+  for (int i = 0; i < 40; ++i) {
+    const std::string content = "BT /F1 12 Tf 72 700 Td (page " + std::to_string(i) + ") Tj ET\n%" +
+                                std::string(2000 + 37 * i, 'x') + "\n";
+    b.Add(content);
+    before.push_back(before.back() + content.size());
+  }
+  const std::string bytes = b.Build();
+  struct Outcome {
+    std::vector<std::string> items;
+    std::vector<TWarning> warnings;
+    std::vector<int> damaged;
+    std::string error;
+    TErrorKind kind = TErrorKind::Damaged;
+  };
+  auto read = [&](int threads, uint64_t ceiling, int failPage, TErrorKind kind, bool badAlloc) {
+    TMemoryStream stream(bytes);
+    FailingPageReader doc;
+    doc.SetThreads(threads);
+    doc.SetMaxDecompressedSize(ceiling);
+    doc.failPage = failPage;
+    doc.kind = kind;
+    doc.badAlloc = badAlloc;
+    // On several threads the page before the ceiling's (or the failure's) is read last.
+    if (threads > 1) doc.slowPage = failPage >= 0 ? failPage - 1 : 19;
+    Outcome o;
+    try {
+      doc.LoadFromStream(stream);
+    } catch (const std::exception& e) {
+      o.error = e.what();
+      o.kind = ErrorKindOf(e);
+    }
+    for (int i = 0; i < doc.DocumentText().Count(); ++i) o.items.push_back(U8(doc.DocumentText().Item(i)));
+    o.warnings = doc.Warnings();
+    o.damaged = doc.DamagedPages();
+    return o;
+  };
+  const uint64_t all = uint64_t(1) << 30;
+  struct Case {
+    const char* name;
+    uint64_t ceiling;
+    int failPage;
+    TErrorKind kind;
+    bool badAlloc;
+    // On one thread:
+    size_t pagesGiven;
+    bool raises;
+    int firstDamaged;  // page number (from 1); 0: none
+    bool cutText;      // the first damaged page has the text before the cut
+  } cases[] = {
+      {"ceiling inside page 20", before[20] + 1000, -1, TErrorKind::Limit, false, 40, false, 21, true},
+      {"ceiling at the end of page 19", before[20], -1, TErrorKind::Limit, false, 40, false, 21, false},
+      {"ceiling inside page 0", 1000, -1, TErrorKind::Limit, false, 40, false, 1, true},
+      {"page 30 raises a limit", all, 30, TErrorKind::Limit, false, 30, true, 0, false},
+      {"page 30 runs out of memory", all, 30, TErrorKind::Limit, true, 30, true, 0, false},
+      {"page 0 raises", all, 0, TErrorKind::Unreadable, false, 0, true, 0, false},
+      // Past the ceiling a page's content is not read at all.
+      {"ceiling inside page 20, page 30 would raise", before[20] + 1000, 30, TErrorKind::Limit, false, 40,
+       false, 21, true},
+      {"ceiling inside page 20, page 20 raises", before[20] + 1000, 20, TErrorKind::Limit, false, 20, true, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome one = read(1, c.ceiling, c.failPage, c.kind, c.badAlloc);
+    // One thread: the pages before the failure, the ceiling's page cut and those after it
+    // empty, each flagged.
+    ASSERT_EQ(one.items.size(), c.pagesGiven + (c.raises ? 1 : 2));  // prologue (and epilogue)
+    EXPECT_EQ(one.kind, c.raises ? c.kind : TErrorKind::Damaged);
+    EXPECT_EQ(one.error.empty(), !c.raises);
+    if (c.firstDamaged) {
+      ASSERT_FALSE(one.damaged.empty());
+      EXPECT_EQ(one.damaged[0], c.firstDamaged);
+      EXPECT_EQ(one.damaged.size(), c.pagesGiven - size_t(c.firstDamaged) + 1);
+      const std::string cut = "page " + std::to_string(c.firstDamaged - 1);
+      EXPECT_EQ(one.items[size_t(c.firstDamaged)].find(cut) != std::string::npos, c.cutText);
+    } else {
+      EXPECT_TRUE(one.damaged.empty());
+    }
+    for (int threads : {2, 4, 8}) {
+      SCOPED_TRACE(threads);
+      const Outcome many = read(threads, c.ceiling, c.failPage, c.kind, c.badAlloc);
+      EXPECT_EQ(many.items, one.items);
+      EXPECT_EQ(many.warnings, one.warnings);
+      EXPECT_EQ(many.damaged, one.damaged);
+      EXPECT_EQ(many.error, one.error);
+      EXPECT_EQ(many.kind, one.kind);
+    }
+  }
+  // A cancel stops at once: on several threads the text is the pages of a prefix.
+  const Outcome one = read(1, all, 30, TErrorKind::Cancelled, false);
+  for (int threads : {1, 4}) {
+    const Outcome many = read(threads, all, 30, TErrorKind::Cancelled, false);
+    EXPECT_EQ(many.kind, TErrorKind::Cancelled);
+    ASSERT_LE(many.items.size(), one.items.size());
+    EXPECT_TRUE(std::equal(many.items.begin(), many.items.end(), one.items.begin()));
   }
 }
 
