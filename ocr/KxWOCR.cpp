@@ -442,6 +442,9 @@ int TOcrPicture::GrayAt(int x, int y) const {
   }
 }
 
+// The gray level of a colour sample, rounded.
+static inline int RoundedLuma(int r, int g, int b) { return (r * 299 + g * 587 + b * 114 + 500) / 1000; }
+
 TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& layout, uint64_t maxPixels) {
   const int w = layout.width, h = layout.height, bpc = layout.bitsPerComponent;
   CheckPixels(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), maxPixels);
@@ -535,7 +538,7 @@ TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& la
         const size_t i = x * 3;
         const int r = maps[0][i < count ? row[i] : 0], g = maps[1][i + 1 < count ? row[i + 1] : 0],
                   b = maps[2][i + 2 < count ? row[i + 2] : 0];
-        SET_DATA_BYTE(line, x, (r * 299 + g * 587 + b * 114 + 500) / 1000);
+        SET_DATA_BYTE(line, x, RoundedLuma(r, g, b));
       }
     }
     return TOcrPicture(pix);
@@ -564,7 +567,7 @@ TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& la
         g = (255 - v[1]) * (255 - v[3]) / 255;
         b = (255 - v[2]) * (255 - v[3]) / 255;
       }
-      SET_DATA_BYTE(line, x, (r * 299 + g * 587 + b * 114 + 500) / 1000);
+      SET_DATA_BYTE(line, x, RoundedLuma(r, g, b));
     }
   }
   return TOcrPicture(pix);
