@@ -53,10 +53,7 @@ const TLibraryTable<TArchiveLibrary>& Loaded() {
 
 }  // namespace
 
-const TArchiveLibrary* LoadArchiveLibrary() {
-  const auto& l = Loaded();
-  return l.why.empty() ? &l.functions : nullptr;
-}
+const TArchiveLibrary* LoadArchiveLibrary() { return Loaded().Functions(); }
 
 const TArchiveLibrary& ArchiveLibrary() {
   const auto& l = Loaded();

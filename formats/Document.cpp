@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "archive/KxWArchive.h"
@@ -662,7 +663,8 @@ void TDocument::OpenPart(std::string_view bytes, const std::string& path, const 
 namespace {
 
 void Fail(TChild& info, const std::exception& e) {
-  info.error = e.what();
+  if (dynamic_cast<const std::bad_alloc*>(&e)) info.error = "Out of memory";
+  else info.error = e.what();
   if (info.error.empty()) info.error = "Unknown error";
   info.kind = ErrorKindOf(e);
 }
@@ -686,9 +688,6 @@ void TDocument::ReadChild(TEmbeddedPart& part) {
     // What made the bytes may own them (a view of a buffer it holds).
     record->opener = std::move(part.open);
     taken = true;
-  } catch (const std::bad_alloc&) {
-    info.error = "Out of memory";
-    info.kind = TErrorKind::Limit;
   } catch (const std::exception& e) {
     Fail(info, e);
   }
@@ -807,9 +806,6 @@ void TDocument::LoadChild(std::unique_ptr<TChildRecord> record, std::string_view
     record->begun = true;
     tell(TChildEvent::Begin);
     child.Load();
-  } catch (const std::bad_alloc&) {
-    info.error = "Out of memory";
-    info.kind = TErrorKind::Limit;
   } catch (const std::exception& e) {
     Fail(info, e);
   }

@@ -44,6 +44,9 @@ template <class Table>
 struct TLibraryTable {
   Table functions{};
   std::string why;
+
+  // The functions when the library opened with every one of them, else nullptr.
+  const Table* Functions() const { return why.empty() ? &functions : nullptr; }
 };
 
 // Opens soname and fills the table with bindAll(library, table): notInstalled when it does

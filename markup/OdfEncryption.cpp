@@ -68,6 +68,12 @@ bool IsGcm(TOdfEncryptedEntry::TCipher c) {
   return c == C::AES128GCM || c == C::AES192GCM || c == C::AES256GCM;
 }
 
+// The manifest's checksum holds for the entry's plain bytes (their first kilobyte, as the
+// manifest says).
+bool ChecksumHolds(const TOdfEncryptedEntry& e, std::string_view plain) {
+  return SameBytes(Digest(e.checksumHash, e.checksumFirstKB ? plain.substr(0, 1024) : plain), e.checksum);
+}
+
 bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -259,10 +265,7 @@ bool DecryptOdfEntryInPlace(const TOdfEncryptedEntry& e, const std::string& key,
     plain.resize(size);
     // Without a checksum, a tag that fails is a wrong password; with one that holds, damage.
     if (!authentic) {
-      if (e.checksum.empty()) return false;
-      const std::string_view checked =
-          e.checksumFirstKB ? std::string_view(plain).substr(0, 1024) : std::string_view(plain);
-      if (!SameBytes(Digest(e.checksumHash, checked), e.checksum)) return false;
+      if (e.checksum.empty() || !ChecksumHolds(e, plain)) return false;
       throw Exception(
           Format("The encrypted entry %s is damaged: its authentication tag does not match", {e.path}));
     }
@@ -278,11 +281,7 @@ bool DecryptOdfEntryInPlace(const TOdfEncryptedEntry& e, const std::string& key,
     if (pad == 0 || pad > 16) return false;
     plain.resize(plain.size() - pad);
   }
-  if (!e.checksum.empty()) {
-    const std::string_view checked =
-        e.checksumFirstKB ? std::string_view(plain).substr(0, 1024) : std::string_view(plain);
-    if (!SameBytes(Digest(e.checksumHash, checked), e.checksum)) return false;
-  }
+  if (!e.checksum.empty() && !ChecksumHolds(e, plain)) return false;
   if (gcm) {
     // Authenticated data that does not inflate was stored as it is.
     try {

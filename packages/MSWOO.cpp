@@ -547,16 +547,24 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
     // this reader (its objects are read from them).
     packageBytes_.reset();
     std::unique_ptr<TStream> wholeStream;
-    auto zip = std::make_unique<TZipArchive>();
-    zip->SetMaxDecompressedSize(MaxDecompressedSize());
-    zip->LoadFromStream(stream);
-    // Bytes without a central directory are no package: a failure, not an empty document.
-    if (zip->GetCount() == 0) throw Exception(Format(strFileIsNotOpenDocument, {FileName()}));
-    auto parts = std::make_unique<TPackageReader>(*zip, MaxDecompressedSize());
-    // A document saved with a password: the manifest says which entries are encrypted and how.
-    std::string manifest = parts->Part("META-INF/manifest.xml");
-    auto decryptor = std::make_unique<TOdfDecryptor>(ParseOdfManifest(manifest, FileName()), Passwords(),
-                                                     FileName(), MaxDecompressedSize());
+    std::unique_ptr<TZipArchive> zip;
+    std::unique_ptr<TPackageReader> parts;
+    std::string manifest;
+    std::unique_ptr<TOdfDecryptor> decryptor;
+    auto open = [&](TStream& from) {
+      auto archive = std::make_unique<TZipArchive>();
+      archive->SetMaxDecompressedSize(MaxDecompressedSize());
+      archive->LoadFromStream(from);
+      // Bytes without a central directory are no package: a failure, not an empty document.
+      if (archive->GetCount() == 0) throw Exception(Format(strFileIsNotOpenDocument, {FileName()}));
+      parts = std::make_unique<TPackageReader>(*archive, MaxDecompressedSize());
+      zip = std::move(archive);
+      // A document saved with a password: the manifest says which entries are encrypted and how.
+      manifest = parts->Part("META-INF/manifest.xml");
+      decryptor = std::make_unique<TOdfDecryptor>(ParseOdfManifest(manifest, FileName()), Passwords(),
+                                                  FileName(), MaxDecompressedSize());
+    };
+    open(stream);
     const std::string_view root = stream.Root();
     if (decryptor->Encrypted(kOdfEncryptedPackage)) {
       // The whole package encrypted as one entry of a wrapper package: the entry is the
@@ -564,15 +572,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& stream) {
       packageBytes_ = std::make_shared<const std::string>(
           decryptor->Decrypt(kOdfEncryptedPackage, parts->Part(kOdfEncryptedPackage)));
       wholeStream = TMemoryStream::View(packageBytes_->data(), packageBytes_->size());
-      auto inner = std::make_unique<TZipArchive>();
-      inner->SetMaxDecompressedSize(MaxDecompressedSize());
-      inner->LoadFromStream(*wholeStream);
-      if (inner->GetCount() == 0) throw Exception(Format(strFileIsNotOpenDocument, {FileName()}));
-      parts = std::make_unique<TPackageReader>(*inner, MaxDecompressedSize());
-      zip = std::move(inner);
-      manifest = parts->Part("META-INF/manifest.xml");
-      decryptor = std::make_unique<TOdfDecryptor>(ParseOdfManifest(manifest, FileName()), Passwords(),
-                                                  FileName(), MaxDecompressedSize());
+      open(*wholeStream);
     } else if (manifest.empty() && !root.empty() && stream.Memory() && StoredNotXml(*zip, "content.xml")) {
       // An object of a package saved with a password: the package's manifest says how the
       // object's entries are encrypted, by their paths from the package's root. Its folder

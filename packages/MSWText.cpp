@@ -106,7 +106,7 @@ const TDetector* Detector() {
         lib.Bind("uchardet_delete", f.destroy);
       },
       "not installed", "incomplete");
-  return loaded.why.empty() ? &loaded.functions : nullptr;
+  return loaded.Functions();
 }
 #endif
 

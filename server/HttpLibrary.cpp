@@ -44,7 +44,7 @@ const TLibraryTable<THttpLibrary>& Loaded() {
 const THttpLibrary* LoadHttpLibrary(std::string& why) {
   const auto& l = Loaded();
   why = l.why;
-  return l.why.empty() ? &l.functions : nullptr;
+  return l.Functions();
 }
 
 const THttpLibrary& Http() {
