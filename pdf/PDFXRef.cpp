@@ -119,11 +119,8 @@ void TKxPDFFile::Clear() {
   objStms_.clear();
   objStmBusy_.clear();
   compressedBodies_.clear();
-  parsed_.clear();
-  pinned_.clear();
-  order_.clear();
+  ClearObjects();
   parseDepth_ = 0;
-  decryptError_ = nullptr;
   pendingObjStms_.clear();
   sectionOffsets_.clear();
   decompressed_ = 0;
