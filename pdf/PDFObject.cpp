@@ -153,7 +153,7 @@ TKxPDFToken TKxPDFLexer::Next() {
       } else {
         buf_.clear();
         for (size_t k = 0; k < raw.size(); ++k) {
-          if (raw[k] == '#' && k + 2 < raw.size() + 0 && HexVal(raw[k + 1]) >= 0 && HexVal(raw[k + 2]) >= 0) {
+          if (raw[k] == '#' && k + 2 < raw.size() && HexVal(raw[k + 1]) >= 0 && HexVal(raw[k + 2]) >= 0) {
             buf_ += char(HexVal(raw[k + 1]) * 16 + HexVal(raw[k + 2]));
             k += 2;
           } else {
@@ -214,7 +214,7 @@ bool TKxPDFLexer::SkipObject() {
   for (;;) {
     TKxPDFToken t = Next();
     switch (t) {
-      case TKxPDFToken::End: return depth == 0 && false;
+      case TKxPDFToken::End: return false;
       case TKxPDFToken::ArrayBegin:
       case TKxPDFToken::DictBegin: ++depth; break;
       case TKxPDFToken::ArrayEnd:

@@ -416,25 +416,12 @@ TKxPDFStreamData TKxPDFReader::StreamData(int32_t ObjNo, bool Decrypt) {
   else addFilter(f);
   const TKxPDFValue* p = &file_.Get(d, "DecodeParms");
   if (p->IsNull()) p = &file_.Get(d, "DP");
-  if (p->IsArray()) {
-    // One parameter dictionary per filter: the first real one counts.
-    const TKxPDFValue* first = &TKxPDFValue::Null();
-    for (size_t k = 0; k < p->Size(); ++k)
-      if (file_.Resolve(p->At(k)).IsDict()) {
-        first = &file_.Resolve(p->At(k));
-        break;
-      }
-    p = first;
-  }
-  if (p->IsDict()) {
-    auto num = [&](std::string_view key, int64_t def, int64_t lo, int64_t hi) {
-      return int32_t(std::clamp<int64_t>(file_.Get(*p, key).Int(def), lo, hi));
-    };
-    s.Predictor = num("Predictor", 0, 0, 100);
-    s.Columns = num("Columns", 1, 0, 1 << 24);
-    s.Colors = num("Colors", 1, 1, 32);
-    s.BitsPerComponent = num("BitsPerComponent", 8, 1, 16);
-  }
+  // One parameter dictionary per filter: the first real one counts.
+  const TKxPDFPredictor pred = file_.PredictorOf(file_.FilterParms(*p));
+  s.Predictor = pred.Predictor;
+  s.Columns = pred.Columns;
+  s.Colors = pred.Colors;
+  s.BitsPerComponent = pred.BitsPerComponent;
   TKxPDFEncryption* enc = file_.Encryption();
   if (enc && enc->Enabled() && !s.Raw.empty()) {
     s.ObjNo = num;

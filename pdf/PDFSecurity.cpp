@@ -258,6 +258,21 @@ void ReadCryptFilters(std::string_view cf, std::map<std::string, TKxPDFCryptFilt
   }
 }
 
+// The key of object ObjNo: the file key (N bytes, at most 16) with the object's number and
+// generation, and "sAlT" for AES, hashed; returns how many bytes of Out make the key.
+size_t ObjectKey(const void* FileKey, size_t N, int32_t ObjNo, int32_t GenNo, bool Aes, uint8_t Out[16]) {
+  uint8_t b[25];
+  std::memcpy(b, FileKey, N);
+  b[N] = uint8_t(ObjNo);
+  b[N + 1] = uint8_t(ObjNo >> 8);
+  b[N + 2] = uint8_t(ObjNo >> 16);
+  b[N + 3] = uint8_t(GenNo);
+  b[N + 4] = uint8_t(GenNo >> 8);
+  if (Aes) std::memcpy(b + N + 5, "sAlT", 4);
+  MD5(b, N + 5 + (Aes ? 4 : 0), Out);
+  return Aes ? 16 : std::min<size_t>(N + 5, 16);
+}
+
 }  // namespace
 
 // ---- TKxPDFEncryption --------------------------------------------------------------------
@@ -440,17 +455,9 @@ std::string TKxPDFStandardAlgorithm12::DecryptStream(int32_t ObjNo, const std::s
   TKxPDFEncryption::DecryptStream(ObjNo, DocID, Password, std::string(), GenNo);
   // The object's key is made for each call (one hash): nothing changes once the password is
   // accepted, so the pages' workers decrypt side by side.
-  const int n = KeyBytes();
-  uint8_t b[21];
-  std::memcpy(b, fKey_, size_t(n));
-  b[n] = uint8_t(ObjNo);
-  b[n + 1] = uint8_t(ObjNo >> 8);
-  b[n + 2] = uint8_t(ObjNo >> 16);
-  b[n + 3] = uint8_t(GenNo);
-  b[n + 4] = uint8_t(GenNo >> 8);
   uint8_t objKey[16];
-  MD5(b, size_t(n + 5), objKey);
-  return RC4(objKey, size_t(n + 5 < 16 ? n + 5 : 16), Data);
+  const size_t len = ObjectKey(fKey_, size_t(KeyBytes()), ObjNo, GenNo, false, objKey);
+  return RC4(objKey, len, Data);
 }
 
 // ---- TKxPDFStandardCryptFilter -----------------------------------------------------------
@@ -623,25 +630,17 @@ std::string TKxPDFStandardCryptFilter::DecryptWith(const TKxPDFCryptFilter& f, i
     return AESDecrypt(aes, Data);
   }
   // /V2 and /AESV2: the object key of Algorithm 1, with "sAlT" for AES.
-  const size_t n = std::min<size_t>(fileKey_.size(), 16);
-  uint8_t b[25];
-  std::memcpy(b, fileKey_.data(), n);
-  b[n] = uint8_t(ObjNo);
-  b[n + 1] = uint8_t(ObjNo >> 8);
-  b[n + 2] = uint8_t(ObjNo >> 16);
-  b[n + 3] = uint8_t(GenNo);
-  b[n + 4] = uint8_t(GenNo >> 8);
   const bool isAes = f.CFM == "/aesv2";
-  if (isAes) std::memcpy(b + n + 5, "sAlT", 4);
   uint8_t objKey[16];
-  MD5(b, n + 5 + (isAes ? 4 : 0), objKey);
+  const size_t len =
+      ObjectKey(fileKey_.data(), std::min<size_t>(fileKey_.size(), 16), ObjNo, GenNo, isAes, objKey);
   if (isAes) {
     AES_SetKey_Dec(aes, objKey, 128);
     return AESDecrypt(aes, Data);
   }
   std::string out(Data);
   TRC4Context c;
-  RC4Init(c, objKey, std::min<size_t>(n + 5, 16));
+  RC4Init(c, objKey, len);
   RC4Crypt(c, out.data(), &out[0], ptrdiff_t(out.size()));
   return out;
 }

@@ -119,11 +119,8 @@ void TKxPDFFile::Clear() {
   objStms_.clear();
   objStmBusy_.clear();
   compressedBodies_.clear();
-  parsed_.clear();
-  pinned_.clear();
-  order_.clear();
+  ClearObjects();
   parseDepth_ = 0;
-  decryptError_ = nullptr;
   pendingObjStms_.clear();
   sectionOffsets_.clear();
   decompressed_ = 0;
@@ -766,6 +763,28 @@ void TKxPDFFile::GetFilterContent(std::string_view Data, int32_t& Length1, int32
   Length1 = LengthValue(L, "/length1");
 }
 
+const TKxPDFValue& TKxPDFFile::FilterParms(const TKxPDFValue& Parms) {
+  if (!Parms.IsArray()) return Parms;
+  for (size_t k = 0; k < Parms.Size(); ++k) {
+    const TKxPDFValue& e = Resolve(Parms.At(k));
+    if (e.IsDict()) return e;
+  }
+  return TKxPDFValue::Null();
+}
+
+TKxPDFPredictor TKxPDFFile::PredictorOf(const TKxPDFValue& Parms) {
+  TKxPDFPredictor pred;
+  if (!Parms.IsDict()) return pred;
+  auto num = [&](std::string_view key, int64_t def, int64_t lo, int64_t hi) {
+    return int32_t(std::clamp<int64_t>(Get(Parms, key).Int(def), lo, hi));
+  };
+  pred.Predictor = num("Predictor", 0, 0, 100);
+  pred.Columns = num("Columns", 1, 0, 1 << 24);
+  pred.Colors = num("Colors", 1, 1, 32);
+  pred.BitsPerComponent = num("BitsPerComponent", 8, 1, 16);
+  return pred;
+}
+
 std::string TKxPDFFile::ObjectStreamContent(int32_t ObjNo) {
   const TKxPDFValue& d = Object(ObjNo);
   if (!d.IsStream() || d.StreamBytes().empty()) return std::string();
@@ -779,23 +798,8 @@ std::string TKxPDFFile::ObjectStreamContent(int32_t ObjNo) {
     const TKxPDFValue& n = f.IsArray() ? Resolve(f.At(k)) : f;
     if (n.IsName()) filters.push_back("/" + LowerCase(n.Text()));
   }
-  const TKxPDFValue* parms = &Get(d, "DecodeParms");
-  if (parms->IsArray()) {
-    const TKxPDFValue* first = &TKxPDFValue::Null();
-    for (size_t k = 0; k < parms->Size() && first->IsNull(); ++k)
-      if (Resolve(parms->At(k)).IsDict()) first = &Resolve(parms->At(k));
-    parms = first;
-  }
-  TKxPDFPredictor pred;
-  if (parms->IsDict()) {
-    auto num = [&](std::string_view key, int64_t def, int64_t lo, int64_t hi) {
-      return int32_t(std::clamp<int64_t>(Get(*parms, key).Int(def), lo, hi));
-    };
-    pred.Predictor = num("Predictor", 0, 0, 100);
-    pred.Columns = num("Columns", 1, 0, 1 << 24);
-    pred.Colors = num("Colors", 1, 1, 32);
-    pred.BitsPerComponent = num("BitsPerComponent", 8, 1, 16);
-  }
+  const TKxPDFValue& parms = FilterParms(Get(d, "DecodeParms"));
+  const TKxPDFPredictor pred = PredictorOf(parms);
   std::string bytes;
   // Cross-reference streams are never encrypted.
   const TKxPDFValue& type = d.Get("Type");
@@ -807,7 +811,7 @@ std::string TKxPDFFile::ObjectStreamContent(int32_t ObjNo) {
                                                              : cuStream;
     std::string cryptFilter;
     if (!filters.empty() && filters[0] == "/crypt") {
-      const TKxPDFValue& name = Get(*parms, "Name");
+      const TKxPDFValue& name = Get(parms, "Name");
       cryptFilter = name.IsName() ? "/" + LowerCase(name.Text()) : "/identity";
     }
     bytes = encryption_->Decrypt(use, cryptFilter, num, gen, firstDocID_, password_, cur);

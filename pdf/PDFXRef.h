@@ -109,6 +109,12 @@ class TKxPDFFile {
   const TKxPDFValue& Resolve(const TKxPDFValue& V);
   // The value of Key in Dict with references followed.
   const TKxPDFValue& Get(const TKxPDFValue& Dict, std::string_view Key) { return Resolve(Dict.Get(Key)); }
+  // A stream's filter parameters: Parms itself, or of an array (one entry per filter) the
+  // first dictionary; the null value when the array has none.
+  const TKxPDFValue& FilterParms(const TKxPDFValue& Parms);
+  // The predictor a filter's parameter dictionary names, its entries bounded (the defaults
+  // when Parms is no dictionary).
+  TKxPDFPredictor PredictorOf(const TKxPDFValue& Parms);
 
   // The flattened contents of a dictionary given directly or by reference after Key.
   std::string GetDoubleBracketValue(std::string_view Key, std::string_view Data);
