@@ -92,7 +92,6 @@ void TKxPDFLexer::ReadLiteral() {
 void TKxPDFLexer::ReadHex() {
   buf_.clear();
   size_t i = pos_ + 1;
-  int hi = -1;
   const size_t n = data_.size();
   // Pairs of digits, the common case, two at a time.
   while (i + 1 < n) {
@@ -101,22 +100,9 @@ void TKxPDFLexer::ReadHex() {
     buf_ += char(a * 16 + b);
     i += 2;
   }
-  for (; i < n; ++i) {
-    const char c = data_[i];
-    if (c == '>') {
-      ++i;
-      break;
-    }
-    const int v = HexVal(c);
-    if (v < 0) continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      buf_ += char(hi * 16 + v);
-      hi = -1;
-    }
-  }
-  if (hi >= 0) buf_ += char(hi * 16);
+  // The rest (white space, an odd last digit) as every hex string is decoded, up to its '>'.
+  i += DecodeHexDigits(data_.substr(i), buf_, false);
+  if (i < n) ++i;
   pos_ = i;
   value_ = buf_;
 }
