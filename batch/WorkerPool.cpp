@@ -181,12 +181,7 @@ WorkerPool::WorkerPool(Settings settings, Work work) : settings_(settings), work
 }
 
 WorkerPool::~WorkerPool() {
-  // Idle workers leave when their requests close; busy ones are ended.
-  for (Worker& w : workers_) {
-    Settle(w);
-    if (w.pid >= 0 && !w.queue.empty()) ::kill(w.pid, SIGKILL);
-  }
-  EndWorkers();
+  Stop();
   if (gates_) ::munmap(gates_, SharedBytes());
   if (sharedOutput_) ::munmap(sharedOutput_, workers_.size() * SharedOutputStride());
 }
@@ -199,6 +194,7 @@ void WorkerPool::ResetSharedOutput(size_t slot) {
 }
 
 void WorkerPool::Stop() {
+  // Idle workers leave when their requests close; busy ones are ended.
   for (Worker& w : workers_) {
     Settle(w);
     if (w.pid >= 0 && !w.queue.empty()) ::kill(w.pid, SIGKILL);
