@@ -98,12 +98,12 @@ void PutTextHead(std::string& out, const KindText& t) {
 // The wire reader with the text sections of records.
 class In : public batch::WireReader {
  public:
-  explicit In(std::string_view data) : WireReader(data), size_(data.size()) {}
+  using WireReader::WireReader;
   // A text section as a str (a new reference); nullptr when it is not whole.
   PyObject* Text() {
     const uint8_t width = Value<uint8_t>();
     const uint64_t n = Value<uint64_t>();
-    if (!Ok() || width > KindText::kUcs4 || n > size_) return Fail(), nullptr;
+    if (!Ok() || width > KindText::kUcs4 || n > Size()) return Fail(), nullptr;
     const auto level = static_cast<KindText::Level>(width);
     std::string_view bytes = Bytes(n * KindText::BytesOf(level));
     if (!Ok()) return nullptr;
@@ -111,9 +111,6 @@ class In : public batch::WireReader {
     if (!o) throw py::error_already_set();
     return o;
   }
-
- private:
-  size_t size_;
 };
 
 // ---- Reading ------------------------------------------------------------------------------
