@@ -101,12 +101,14 @@ __attribute__((always_inline)) inline void CompressBlocks(uint64_t hash[8], cons
   }
 }
 
+// SHA-512's initial hash value.
+const uint64_t kSHA512IV[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+                               0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
+                               0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+
 // The Office spin: digest = SHA-512(LE32(i) + digest) for i from 0, each one block whose
 // words are made from the digest's words directly.
 __attribute__((always_inline)) inline void Spin(uint64_t digest[8], uint32_t rounds) {
-  static const uint64_t kIV[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
-                                  0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
-                                  0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
   uint64_t w[16];
   for (uint32_t i = 0; i < rounds; ++i) {
     w[0] = uint64_t(__builtin_bswap32(i)) << 32 | digest[0] >> 32;
@@ -114,7 +116,7 @@ __attribute__((always_inline)) inline void Spin(uint64_t digest[8], uint32_t rou
     w[8] = digest[7] << 32 | 0x80000000ULL;  // then the padding: 68 bytes, 544 bits
     for (int k = 9; k < 15; ++k) w[k] = 0;
     w[15] = 544;
-    std::memcpy(digest, kIV, sizeof kIV);
+    std::memcpy(digest, kSHA512IV, sizeof kSHA512IV);
     CompressWords(digest, w);
   }
 }
@@ -138,13 +140,14 @@ const bool kBmi2 = false;
 #define SpinBmi2 SpinPortable
 #endif
 
-void CompressBlock(uint64_t hash[8], const uint8_t* block) {
-  if (kBmi2) CompressBmi2(hash, block, 1);
-  else CompressPortable(hash, block, 1);
+// Whole blocks into the hash, by the code for this processor.
+void CompressBlocksHere(uint64_t hash[8], const uint8_t* in, size_t blocks) {
+  if (kBmi2) CompressBmi2(hash, in, blocks);
+  else CompressPortable(hash, in, blocks);
 }
 
 void Compress(SHA512Context& c) {
-  CompressBlock(c.Hash, c.Buffer);
+  CompressBlocksHere(c.Hash, c.Buffer, 1);
   c.Index = 0;
 }
 
@@ -175,12 +178,7 @@ void Final(SHA512Context& c, uint8_t* digest, int words) {
 
 }  // namespace
 
-void SHA512Init(SHA512Context& c) {
-  static const uint64_t h[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
-                                0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
-                                0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
-  Init(c, h);
-}
+void SHA512Init(SHA512Context& c) { Init(c, kSHA512IV); }
 
 void SHA384Init(SHA512Context& c) {
   static const uint64_t h[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
@@ -198,14 +196,13 @@ void SHA512Update(SHA512Context& c, const void* data, size_t count) {
   if (c.Index == 0 && count >= 128) {
     // Whole blocks straight from the input.
     const size_t blocks = count / 128;
-    if (kBmi2) CompressBmi2(c.Hash, in, blocks);
-    else CompressPortable(c.Hash, in, blocks);
+    CompressBlocksHere(c.Hash, in, blocks);
     in += blocks * 128;
     count -= blocks * 128;
   }
   while (count > 0) {
     if (c.Index == 0 && count >= 128) {
-      CompressBlock(c.Hash, in);
+      CompressBlocksHere(c.Hash, in, 1);
       in += 128;
       count -= 128;
       continue;

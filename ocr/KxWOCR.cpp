@@ -442,6 +442,9 @@ int TOcrPicture::GrayAt(int x, int y) const {
   }
 }
 
+// The gray level of a colour sample, rounded.
+static inline int RoundedLuma(int r, int g, int b) { return (r * 299 + g * 587 + b * 114 + 500) / 1000; }
+
 TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& layout, uint64_t maxPixels) {
   const int w = layout.width, h = layout.height, bpc = layout.bitsPerComponent;
   CheckPixels(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), maxPixels);
@@ -535,7 +538,7 @@ TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& la
         const size_t i = x * 3;
         const int r = maps[0][i < count ? row[i] : 0], g = maps[1][i + 1 < count ? row[i + 1] : 0],
                   b = maps[2][i + 2 < count ? row[i + 2] : 0];
-        SET_DATA_BYTE(line, x, (r * 299 + g * 587 + b * 114 + 500) / 1000);
+        SET_DATA_BYTE(line, x, RoundedLuma(r, g, b));
       }
     }
     return TOcrPicture(pix);
@@ -564,7 +567,7 @@ TOcrPicture PictureFromSamples(std::string_view samples, const TSampleLayout& la
         g = (255 - v[1]) * (255 - v[3]) / 255;
         b = (255 - v[2]) * (255 - v[3]) / 255;
       }
-      SET_DATA_BYTE(line, x, (r * 299 + g * 587 + b * 114 + 500) / 1000);
+      SET_DATA_BYTE(line, x, RoundedLuma(r, g, b));
     }
   }
   return TOcrPicture(pix);
@@ -975,18 +978,32 @@ bool Columns(PIX* pix, int dpi) {
   return false;
 }
 
+// A picture's pixels as the recognizer reads them: colour (32 bits) converted to gray, the
+// rest as they are; the colour itself when the conversion cannot be had.
+class GrayPix {
+ public:
+  explicit GrayPix(PIX* pix) : pix_(pix) {
+    if (Lib().pixGetDepth(pix) == 32) gray_ = Lib().pixConvertRGBToLuminance(pix);
+  }
+  ~GrayPix() {
+    if (gray_) Lib().pixDestroy(&gray_);
+  }
+  GrayPix(const GrayPix&) = delete;
+  GrayPix& operator=(const GrayPix&) = delete;
+  PIX* get() const { return gray_ ? gray_ : pix_; }
+
+ private:
+  PIX* pix_;
+  PIX* gray_ = nullptr;
+};
+
 }  // namespace
 
 bool PictureHasColumns(const TOcrPicture& picture, int dpi) {
   if (picture.Empty()) return false;
-  const Libraries& lib = Lib();
   dpi = std::clamp(dpi > 0 ? dpi : (picture.Resolution() > 0 ? picture.Resolution() : 300), 70, 2400);
-  PIX* pix = AsPix(picture.Handle());
-  if (lib.pixGetDepth(pix) != 32) return Columns(pix, dpi);
-  PIX* gray = lib.pixConvertRGBToLuminance(pix);
-  const bool columns = gray == nullptr || Columns(gray, dpi);
-  if (gray) lib.pixDestroy(&gray);
-  return columns;
+  // Columns() takes a colour picture it cannot read for one with columns.
+  return Columns(GrayPix(AsPix(picture.Handle())).get(), dpi);
 }
 
 std::string OcrUnavailable(const std::string& languages) {
@@ -1024,9 +1041,8 @@ TOcrText Recognize(const TOcrPicture& picture, const TOcrSettings& settings, int
   dpi = std::clamp(dpi, 70, 2400);
   // Colour gives the recognizer nothing: it reads gray (as a gray rendering of the page
   // would give it), and thresholds one channel instead of three.
-  PIX* src = AsPix(picture.Handle());
-  PIX* gray = nullptr;
-  if (lib.pixGetDepth(src) == 32 && (gray = lib.pixConvertRGBToLuminance(src)) != nullptr) src = gray;
+  const GrayPix gray(AsPix(picture.Handle()));
+  PIX* src = gray.get();
   // A page of one column is read as one block of lines; the search for columns, tables and
   // pictures is for pages that have them.
   lib.TessBaseAPISetPageSegMode(api, Columns(src, dpi) ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK);
@@ -1041,7 +1057,6 @@ TOcrText Recognize(const TOcrPicture& picture, const TOcrSettings& settings, int
     out.confidence = std::max(0, lib.TessBaseAPIMeanTextConf(api));
   }
   lib.TessBaseAPIClear(api);
-  if (gray) lib.pixDestroy(&gray);
   return out;
 }
 
