@@ -27,6 +27,7 @@ class WireReader {
   bool Ok() const { return ok_; }
   bool AtEnd() const { return pos_ == data_.size(); }
   size_t Pos() const { return pos_; }
+  size_t Size() const { return data_.size(); }
   template <typename T>
   T Value() {
     T v{};

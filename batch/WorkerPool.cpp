@@ -141,6 +141,23 @@ void CloseInheritedFds(int keep1, int keep2) {
   closeRange(hi + 1, INT_MAX);
 }
 
+// A worker's request socket and result pipe, close-on-exec; false with the reason in error.
+// Requests go through a socket, so that writing to a worker that has died is an error and
+// not a SIGPIPE for a host that did not ignore it.
+bool OpenChannels(int req[2], int res[2], std::string& error) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, req) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(res, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    ::close(req[0]);
+    ::close(req[1]);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(Settings settings, Work work) : settings_(settings), work_(std::move(work)) {
@@ -181,12 +198,7 @@ WorkerPool::WorkerPool(Settings settings, Work work) : settings_(settings), work
 }
 
 WorkerPool::~WorkerPool() {
-  // Idle workers leave when their requests close; busy ones are ended.
-  for (Worker& w : workers_) {
-    Settle(w);
-    if (w.pid >= 0 && !w.queue.empty()) ::kill(w.pid, SIGKILL);
-  }
-  EndWorkers();
+  Stop();
   if (gates_) ::munmap(gates_, SharedBytes());
   if (sharedOutput_) ::munmap(sharedOutput_, workers_.size() * SharedOutputStride());
 }
@@ -199,6 +211,7 @@ void WorkerPool::ResetSharedOutput(size_t slot) {
 }
 
 void WorkerPool::Stop() {
+  // Idle workers leave when their requests close; busy ones are ended.
   for (Worker& w : workers_) {
     Settle(w);
     if (w.pid >= 0 && !w.queue.empty()) ::kill(w.pid, SIGKILL);
@@ -295,20 +308,16 @@ void WorkerPool::CloseRequests(Worker& w) {
   w.toWorker = -1;
 }
 
+void WorkerPool::CloseHostEnds() {
+  for (Worker& w : workers_) {
+    if (w.toWorker >= 0) ::close(w.toWorker);
+    if (w.fromWorker >= 0) ::close(w.fromWorker);
+  }
+}
+
 bool WorkerPool::Spawn(Worker& w) {
-  // Requests go through a socket, so that writing to a worker that has died is an error
-  // and not a SIGPIPE for a host that did not ignore it.
   int req[2], res[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, req) != 0) {
-    spawnError_ = std::strerror(errno);
-    return false;
-  }
-  if (::pipe2(res, O_CLOEXEC) != 0) {
-    spawnError_ = std::strerror(errno);
-    ::close(req[0]);
-    ::close(req[1]);
-    return false;
-  }
+  if (!OpenChannels(req, res, spawnError_)) return false;
   static std::atomic<uint64_t> noGate;
   std::atomic<uint64_t>& gate = gates_ ? gates_[IndexOf(w)] : noGate;
   gate.store(0);
@@ -320,10 +329,7 @@ bool WorkerPool::Spawn(Worker& w) {
     ::close(res[0]);
     // The other workers' pipes stay theirs: a worker holding them would keep a dead
     // sibling's results open.
-    for (Worker& other : workers_) {
-      if (other.toWorker >= 0) ::close(other.toWorker);
-      if (other.fromWorker >= 0) ::close(other.fromWorker);
-    }
+    CloseHostEnds();
     RunWorker(req[0], res[1], gate, IndexOf(w));
   }
   ::close(req[0]);
@@ -350,16 +356,7 @@ bool WorkerPool::SpawnTogether(const std::vector<size_t>& slots) {
   std::vector<size_t> group;
   for (size_t slot : slots) {
     int req[2], res[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, req) != 0) {
-      spawnError_ = std::strerror(errno);
-      break;
-    }
-    if (::pipe2(res, O_CLOEXEC) != 0) {
-      spawnError_ = std::strerror(errno);
-      ::close(req[0]);
-      ::close(req[1]);
-      break;
-    }
+    if (!OpenChannels(req, res, spawnError_)) break;
     Worker& w = workers_[slot];
     w = Worker();
     w.pid = kUnknownPid;
@@ -398,10 +395,7 @@ bool WorkerPool::SpawnTogether(const std::vector<size_t>& slots) {
       ::close(ends[i].requests);
       ::close(ends[i].results);
     }
-    for (Worker& other : workers_) {
-      if (other.toWorker >= 0) ::close(other.toWorker);
-      if (other.fromWorker >= 0) ::close(other.fromWorker);
-    }
+    CloseHostEnds();
     RunWorker(ends[me].requests, ends[me].results, gates_[group[me]], group[me]);
   }
   for (const Ends& e : ends) {

@@ -115,6 +115,8 @@ class WorkerPool {
   void Rescue(Worker& w);
   size_t IndexOf(const Worker& w) const { return static_cast<size_t>(&w - workers_.data()); }
   bool Spawn(Worker& w);
+  // In a new worker: closes the host's ends of every worker's pipes.
+  void CloseHostEnds();
   // Starts workers in the free slots given, together (Settings::startTogether); false when
   // none could be started.
   bool SpawnTogether(const std::vector<size_t>& slots);

@@ -98,12 +98,12 @@ void PutTextHead(std::string& out, const KindText& t) {
 // The wire reader with the text sections of records.
 class In : public batch::WireReader {
  public:
-  explicit In(std::string_view data) : WireReader(data), size_(data.size()) {}
+  using WireReader::WireReader;
   // A text section as a str (a new reference); nullptr when it is not whole.
   PyObject* Text() {
     const uint8_t width = Value<uint8_t>();
     const uint64_t n = Value<uint64_t>();
-    if (!Ok() || width > KindText::kUcs4 || n > size_) return Fail(), nullptr;
+    if (!Ok() || width > KindText::kUcs4 || n > Size()) return Fail(), nullptr;
     const auto level = static_cast<KindText::Level>(width);
     std::string_view bytes = Bytes(n * KindText::BytesOf(level));
     if (!Ok()) return nullptr;
@@ -111,9 +111,6 @@ class In : public batch::WireReader {
     if (!o) throw py::error_already_set();
     return o;
   }
-
- private:
-  size_t size_;
 };
 
 // ---- Reading ------------------------------------------------------------------------------
@@ -622,16 +619,6 @@ class Batch {
   size_t Capacity() const { return pool_ ? pool_->Capacity() : 0; }
   size_t Outstanding() const { return pool_ ? pool_->Outstanding() : 0; }
 
-  void Submit(uint64_t id, std::string path) {
-    if (!pool_) throw std::runtime_error("the batch is closed");
-    batch::Task t;
-    t.id = id;
-    t.path = std::move(path);
-    t.options = options_;
-    py::gil_scoped_release release;
-    pool_->Submit(std::move(t));
-  }
-
   // Queues the paths of [(id, path)] together.
   void SubmitMany(const py::list& items) {
     if (!pool_) throw std::runtime_error("the batch is closed");
@@ -860,19 +847,6 @@ PYBIND11_MODULE(_core, m) {
                                                          recursive);
            }),
            py::arg("path"), py::arg("recursive"))
-      .def("next",
-           [](batch::InputWalker& w) -> py::object {
-             batch::Input in;
-             bool more;
-             {
-               py::gil_scoped_release release;
-               more = w.Next(in);
-             }
-             if (!more) return py::none();
-             py::object error = in.error.empty() ? py::object(py::none()) : py::object(Str8(in.error));
-             return py::make_tuple(py::bytes(in.path), error, static_cast<int>(Classify(in.errorKind)),
-                                   in.fromWalk);
-           })
       // Up to n inputs at once: (path as shown, path, None, found in the walk) for a file to
       // read, (path as shown, path, (error, error number), found) for an error; the path as
       // shown a str (as the file system's names decode) when asStr, else the bytes. An empty
@@ -919,7 +893,6 @@ PYBIND11_MODULE(_core, m) {
            py::arg("max_memory"), py::arg("crash_path") = std::string())
       .def_property_readonly("capacity", &Batch::Capacity)
       .def_property_readonly("outstanding", &Batch::Outstanding)
-      .def("submit", [](Batch& b, uint64_t id, py::bytes path) { b.Submit(id, std::string(path)); })
       .def("submit_many", &Batch::SubmitMany, py::arg("items"))
       .def("poll", &Batch::Poll, py::arg("wait_ms"))
       .def("close", &Batch::Close);

@@ -632,33 +632,30 @@ def _inputs(paths, recursive):
             yield p, fs, None, False
             continue
         as_str = not isinstance(_os.fspath(p), bytes)
-        if not recursive:
-            for path, message, code, found in _folder(fs):
-                shown = _os.fsdecode(path) if as_str else path
-                if message is None:
-                    yield shown, path, None, found
-                else:
-                    yield shown, None, _ERRORS.get(code, Error)(message, _os.fsdecode(path)), found
-            continue
-        walker = _core.Walker(fs, True)
-        while True:
-            items = walker.take(256, as_str)
-            if not items:
-                break
-            for item in items:
-                if item[2] is None:
-                    yield item
-                else:
-                    shown, path, (message, code), found = item
-                    yield shown, None, _ERRORS.get(code, Error)(message, _os.fsdecode(path)), found
+        for shown, path, error, found in _walk(fs, as_str) if recursive else _folder(fs, as_str):
+            if error is None:
+                yield shown, path, None, found
+            else:
+                message, code = error
+                yield shown, None, _ERRORS.get(code, Error)(message, _os.fsdecode(path)), found
 
 
-def _folder(folder):
+def _walk(folder, as_str):
+    """The files of a folder and its subfolders, as Walker.take gives them."""
+    walker = _core.Walker(folder, True)
+    while True:
+        items = walker.take(256, as_str)
+        if not items:
+            return
+        yield from items
+
+
+def _folder(folder, as_str):
     """The files directly in a folder, in name order, as _walk gives them."""
     try:
         names = sorted(_os.listdir(folder))
     except OSError as e:
-        yield folder, f"Cannot open folder: {e.strerror}", 12, False
+        yield _os.fsdecode(folder) if as_str else folder, folder, (f"Cannot open folder: {e.strerror}", 12), False
         return
     for name in names:
         path = _os.path.join(folder, name)
@@ -666,10 +663,11 @@ def _folder(folder):
             st = _os.stat(path)
         except OSError as e:
             if _os.path.lexists(path):
-                yield path, f"Cannot follow the link: {e.strerror}", 6 if e.errno == _errno.ENOENT else 12, True
+                error = (f"Cannot follow the link: {e.strerror}", 6 if e.errno == _errno.ENOENT else 12)
+                yield _os.fsdecode(path) if as_str else path, path, error, True
             continue
         if _stat.S_ISREG(st.st_mode):
-            yield path, None, 0, True
+            yield _os.fsdecode(path) if as_str else path, path, None, True
 
 
 def _many(inputs, settings, jobs, timeout, max_memory, pools=None):
